@@ -1,0 +1,39 @@
+# Developer entry points. Both main targets install what they need first.
+BUILD_RELEASE := build/release
+BUILD_TEST    := build/asan
+BUILD_TSAN    := build/tsan
+BUILD_BENCH   := build/bench
+JOBS          ?= $(shell nproc)
+GEN           := -G Ninja
+
+.PHONY: run test bench bootstrap release test-build tsan-build clean
+
+bootstrap:
+	@bash scripts/bootstrap.sh
+
+release: bootstrap
+	cmake -S . -B $(BUILD_RELEASE) $(GEN) -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF
+	cmake --build $(BUILD_RELEASE) -j $(JOBS) --target trelvik
+
+run: release
+	./$(BUILD_RELEASE)/src/app/trelvik $(ARGS)
+
+test-build: bootstrap
+	cmake -S . -B $(BUILD_TEST) $(GEN) -DCMAKE_BUILD_TYPE=Debug -DTRELVIK_SANITIZE=ON
+	cmake --build $(BUILD_TEST) -j $(JOBS)
+
+# The concurrency tests run once more under ThreadSanitizer (core libraries only, no GUI).
+tsan-build: bootstrap
+	cmake -S . -B $(BUILD_TSAN) $(GEN) -DCMAKE_BUILD_TYPE=Debug -DTRELVIK_TSAN=ON -DTRELVIK_BUILD_GUI=OFF
+	cmake --build $(BUILD_TSAN) -j $(JOBS)
+
+test: test-build
+	cd $(BUILD_TEST) && ctest --output-on-failure -j $(JOBS)
+
+bench: bootstrap
+	cmake -S . -B $(BUILD_BENCH) $(GEN) -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF
+	cmake --build $(BUILD_BENCH) -j $(JOBS)
+	bash bench/run.sh $(BUILD_BENCH)
+
+clean:
+	rm -rf build
