@@ -16,7 +16,7 @@ release: bootstrap
 	cmake --build $(BUILD_RELEASE) -j $(JOBS) --target trelvik
 
 run: release
-	./$(BUILD_RELEASE)/src/app/trelvik $(ARGS)
+	./$(BUILD_RELEASE)/trelvik $(ARGS)
 
 test-build: bootstrap
 	cmake -S . -B $(BUILD_TEST) $(GEN) -DCMAKE_BUILD_TYPE=Debug -DTRELVIK_SANITIZE=ON

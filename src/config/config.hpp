@@ -1,0 +1,99 @@
+#pragma once
+// The persisted user settings: one AppConfig per run, loaded at start-up from the key-value
+// storage's "config" entry and written back by the application's save. GUI thread only.
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "base/color.hpp"
+#include "base/regex.hpp"
+#include "base/result.hpp"
+#include "base/uuid.hpp"
+#include "config/constants.hpp"
+
+namespace trelvik {
+
+// The storage key of the configuration.
+inline constexpr const char* CONFIG_KEY = "config";
+inline constexpr int32_t CONFIG_VERSION = 2;
+
+enum class TrelvikTheme { Dark, Light };
+
+struct SavedSearch {
+    Uuid id;
+    std::string name;
+    Regex query;
+    Color32 color;
+    std::string icon;  // one character, UTF-8
+    bool is_default = false;  // stored as "default"
+    bool editing = false;     // not stored: the saved searches menu shows the row in edit mode
+};
+
+struct ProxyConfig {
+    bool use_proxy = false;
+    std::string proxy_url;
+
+    friend bool operator==(const ProxyConfig&, const ProxyConfig&) = default;
+};
+
+// One column of a custom column set.
+struct CustomColumnData {
+    Uuid id;
+    LogColumn ty = LogColumn::content();
+    bool visible = true;
+    std::optional<bool> facet;  // unset counts as false
+    LogType log_type = LogType::All;
+    bool is_default = false;
+    std::string name;
+    std::string sample;  // not stored: the editor's match for this column
+
+    friend bool operator==(const CustomColumnData&, const CustomColumnData&) = default;
+};
+
+// A custom column set: a regex whose named groups become columns, plus the column order.
+struct CustomColumnConfig {
+    std::string name;
+    std::string regex;
+    uint16_t version = 1;
+    std::vector<CustomColumnData> column_data;
+
+    friend bool operator==(const CustomColumnConfig&, const CustomColumnConfig&) = default;
+};
+
+struct AppConfig {
+    std::optional<int32_t> version = CONFIG_VERSION;
+    std::vector<SavedSearch> saved_searches;
+    std::optional<std::string> context;
+    std::optional<std::set<std::string>> suppress_version_check;
+    TrelvikTheme theme = TrelvikTheme::Light;
+    // Keyed by the set's id text; absent and empty are different stored states.
+    std::optional<std::map<std::string, CustomColumnConfig>> custom_column_config;
+    std::optional<ProxyConfig> proxy_config;
+    std::optional<Uuid> device_id;
+
+    // The defaults: version 2, the built-in searches, light theme, nothing else.
+    static AppConfig defaults();
+};
+
+// "Errors" (default) and "Warnings", with fresh ids.
+std::vector<SavedSearch> default_saved_searches();
+
+// The stored text of the record (JSON, fields in declaration order).
+Result<std::string> encode_config(const AppConfig& config);
+// Strict decoding: syntax, missing required fields, wrong types, duplicate field names and
+// patterns that do not compile are all errors.
+Result<AppConfig> decode_config(std::string_view text);
+// Refreshes the built-in searches' colours for records older than version 1, then sets
+// the version to the current one.
+void migrate_config(AppConfig& config);
+
+// Start-up load: defaults when nothing is stored; when the stored text does not decode, the
+// failure is logged and the text is kept in `backup_path` (when given) before defaults are used.
+AppConfig load_config(const std::optional<std::string>& stored,
+                      const std::optional<std::filesystem::path>& backup_path);
+
+}  // namespace trelvik

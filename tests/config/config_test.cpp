@@ -1,0 +1,264 @@
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "config/config.hpp"
+#include "support/log_capture.hpp"
+#include "support/temp_dir.hpp"
+
+namespace trelvik {
+namespace {
+
+using nlohmann::json;
+
+AppConfig full_config() {
+    AppConfig config = AppConfig::defaults();
+    config.context = "prod";
+    config.suppress_version_check = std::set<std::string>{"1.5.0"};
+    config.theme = TrelvikTheme::Dark;
+    CustomColumnData level;
+    level.id = Uuid::new_v4();
+    level.ty = LogColumn::custom("level");
+    level.facet = true;
+    level.name = "level";
+    CustomColumnData content = ColumnDef::content(true).to_custom_column();
+    content.is_default = true;
+    content.log_type = LogType::File;
+    config.custom_column_config = std::map<std::string, CustomColumnConfig>{
+        {"set-1", CustomColumnConfig{"levels", "(?<level>[A-Z]+) .*", 1, {level, content}}}};
+    config.proxy_config = ProxyConfig{true, "http://proxy:3128"};
+    config.device_id = Uuid::new_v4();
+    return config;
+}
+
+void expect_same(const AppConfig& a, const AppConfig& b) {
+    EXPECT_EQ(a.version, b.version);
+    ASSERT_EQ(a.saved_searches.size(), b.saved_searches.size());
+    for (size_t i = 0; i < a.saved_searches.size(); ++i) {
+        const auto& x = a.saved_searches[i];
+        const auto& y = b.saved_searches[i];
+        EXPECT_EQ(x.id, y.id);
+        EXPECT_EQ(x.name, y.name);
+        EXPECT_EQ(x.query.pattern(), y.query.pattern());
+        EXPECT_EQ(x.color, y.color);
+        EXPECT_EQ(x.icon, y.icon);
+        EXPECT_EQ(x.is_default, y.is_default);
+    }
+    EXPECT_EQ(a.context, b.context);
+    EXPECT_EQ(a.suppress_version_check, b.suppress_version_check);
+    EXPECT_EQ(a.theme, b.theme);
+    EXPECT_EQ(a.custom_column_config, b.custom_column_config);
+    EXPECT_EQ(a.proxy_config, b.proxy_config);
+    EXPECT_EQ(a.device_id, b.device_id);
+}
+
+TEST(ConfigCodec, RoundTripKeepsEveryField) {
+    for (const AppConfig& config : {AppConfig::defaults(), full_config()}) {
+        auto text = encode_config(config);
+        ASSERT_TRUE(text) << text.error().to_string();
+        auto decoded = decode_config(*text);
+        ASSERT_TRUE(decoded) << decoded.error().to_string();
+        expect_same(config, *decoded);
+    }
+}
+
+TEST(ConfigCodec, StoredFormIsOrderedJson) {
+    auto text = encode_config(full_config());
+    ASSERT_TRUE(text);
+    const json stored = json::parse(*text);
+    // Fields are written in declaration order; check it on the raw text.
+    const std::vector<std::string> order = {"version", "saved_searches", "context",
+                                            "suppress_version_check", "theme", "custom_column_config",
+                                            "proxy_config", "device_id"};
+    size_t last = 0;
+    for (const auto& key : order) {
+        const size_t at = text->find("\"" + key + "\"");
+        ASSERT_NE(at, std::string::npos) << key;
+        EXPECT_GT(at, last) << key;
+        last = at;
+    }
+    EXPECT_EQ(stored["saved_searches"][0]["color"], json::array({233, 64, 64, 255}));
+    EXPECT_EQ(stored["saved_searches"][0]["default"], true);
+    EXPECT_EQ(stored["theme"], "Dark");
+    const json& columns = stored["custom_column_config"]["set-1"]["column_data"];
+    EXPECT_EQ(columns[0]["ty"], json({{"Custom", "level"}}));
+    EXPECT_EQ(columns[1]["ty"], "Content");
+    EXPECT_EQ(columns[1]["log_type"], "File");
+}
+
+// A minimal valid record, edited per case.
+json minimal() {
+    return json{{"saved_searches",
+                 json::array({json{{"id", "6f1c2d3e-4a5b-4c6d-8e7f-0a1b2c3d4e5f"},
+                                   {"name", "Errors"},
+                                   {"query", "error"},
+                                   {"color", {1, 2, 3, 255}},
+                                   {"icon", "\u23FA"},
+                                   {"default", true}}})},
+                {"theme", "Light"}};
+}
+
+TEST(ConfigCodec, EachDecodeFailureIsReported) {
+    struct Case {
+        const char* what;
+        std::string text;
+        const char* message;
+    };
+    auto edit = [](auto change) {
+        json j = minimal();
+        change(j);
+        return j.dump();
+    };
+    const Case cases[] = {
+        {"syntax", "{\"theme\": ", "parse error"},
+        {"missing theme", edit([](json& j) { j.erase("theme"); }), "missing field `theme`"},
+        {"missing search field", edit([](json& j) { j["saved_searches"][0].erase("icon"); }),
+         "saved_searches[0]: missing field `icon`"},
+        {"wrong type", edit([](json& j) { j["theme"] = 1; }), "theme: unknown variant 1"},
+        {"wrong version type", edit([](json& j) { j["version"] = "2"; }), "version: expected an integer"},
+        {"colour byte", edit([](json& j) { j["saved_searches"][0]["color"][1] = 256; }),
+         "color[1]: integer 256 out of range"},
+        {"bad uuid", edit([](json& j) { j["saved_searches"][0]["id"] = "x"; }), "invalid UUID"},
+        {"two-char icon", edit([](json& j) { j["saved_searches"][0]["icon"] = "ab"; }),
+         "expected one character"},
+        {"bad pattern", edit([](json& j) { j["saved_searches"][0]["query"] = "a(b"; }),
+         "saved_searches[0].query: regex parse error: missing )"},
+        {"duplicate field", R"({"theme":"Light","saved_searches":[],"theme":"Dark"})",
+         "duplicate field `theme`"},
+        {"not an object", "[]", "expected an object"},
+    };
+    for (const auto& c : cases) {
+        auto decoded = decode_config(c.text);
+        ASSERT_FALSE(decoded) << c.what;
+        EXPECT_NE(decoded.error().to_string().find(c.message), std::string::npos)
+            << c.what << ": " << decoded.error().to_string();
+    }
+    EXPECT_TRUE(decode_config(minimal().dump()));
+}
+
+TEST(ConfigLoad, UndecodableTextGivesDefaultsAndIsBackedUp) {
+    testing::LogCapture capture;
+    testing::TempDir dir;
+    const auto backup = dir.path() / "storage.json.config-backup";
+    const std::string bad = R"({"saved_searches":[],"theme":"Purple"})";
+    for (int run = 0; run < 2; ++run) {
+        const AppConfig config = load_config(bad, backup);
+        EXPECT_EQ(config.theme, TrelvikTheme::Light);
+        ASSERT_EQ(config.saved_searches.size(), 2u);
+        EXPECT_EQ(config.saved_searches[0].name, "Errors");
+        EXPECT_EQ(config.saved_searches[1].name, "Warnings");
+        EXPECT_EQ(config.version, CONFIG_VERSION);
+    }
+    EXPECT_EQ(testing::read_file(backup), bad);
+    EXPECT_EQ(testing::read_file(backup.string() + ".1"), bad);  // the first one is kept
+    EXPECT_EQ(capture.count("DEBUG [trelvik::config]"), 2u);
+    EXPECT_EQ(capture.count("Failed to decode config: theme: unknown variant"), 2u);
+    EXPECT_EQ(capture.count("WARN [trelvik::config]"), 2u);
+    EXPECT_EQ(capture.count(backup.string()), 2u);
+}
+
+TEST(ConfigLoad, NothingStoredGivesFreshDefaults) {
+    testing::LogCapture capture;
+    const AppConfig a = load_config(std::nullopt, std::nullopt);
+    const AppConfig b = load_config(std::nullopt, std::nullopt);
+    EXPECT_EQ(a.version, 2);
+    EXPECT_EQ(a.theme, TrelvikTheme::Light);
+    EXPECT_FALSE(a.custom_column_config.has_value());
+    EXPECT_FALSE(a.device_id.has_value());
+    ASSERT_EQ(a.saved_searches.size(), 2u);
+    EXPECT_TRUE(a.saved_searches[0].is_default);
+    EXPECT_FALSE(a.saved_searches[1].is_default);
+    EXPECT_EQ(a.saved_searches[1].color, Color32::rgb(255, 136, 68));
+    EXPECT_NE(a.saved_searches[0].id, b.saved_searches[0].id);
+    EXPECT_EQ(capture.count("Updating default searches"), 0u);
+}
+
+TEST(ConfigMigration, VersionZeroRefreshesBuiltInColoursOnce) {
+    struct Case {
+        std::optional<int> version;
+        bool refreshed;
+    };
+    for (const Case c : {Case{std::nullopt, true}, Case{0, true}, Case{1, false}, Case{7, false}}) {
+        testing::LogCapture capture;
+        json j = minimal();
+        j["saved_searches"][0]["color"] = {1, 2, 3, 255};
+        j["saved_searches"].push_back(j["saved_searches"][0]);
+        j["saved_searches"][1]["name"] = "Mine";
+        if (c.version) j["version"] = *c.version;
+        const AppConfig config = load_config(j.dump(), std::nullopt);
+        EXPECT_EQ(config.version, 2);
+        ASSERT_EQ(config.saved_searches.size(), 2u);  // "Warnings" stays missing
+        EXPECT_EQ(config.saved_searches[0].color,
+                  c.refreshed ? Color32::rgb(233, 64, 64) : Color32(1, 2, 3, 255));
+        EXPECT_EQ(config.saved_searches[1].color, Color32(1, 2, 3, 255));
+        EXPECT_EQ(capture.count("INFO [trelvik::config] src/config/config.cpp"),
+                  c.refreshed ? 1u : 0u);
+        EXPECT_EQ(capture.count("Updating default searches"), c.refreshed ? 1u : 0u);
+        auto saved = encode_config(config);
+        ASSERT_TRUE(saved);
+        EXPECT_EQ(json::parse(*saved)["version"], 2);
+    }
+}
+
+TEST(ConfigCodec, AbsentAndEmptyColumnSetsStayDistinct) {
+    json absent = minimal();
+    json empty = minimal();
+    empty["custom_column_config"] = json::object();
+    auto a = decode_config(absent.dump());
+    auto e = decode_config(empty.dump());
+    ASSERT_TRUE(a && e);
+    EXPECT_FALSE(a->custom_column_config.has_value());
+    ASSERT_TRUE(e->custom_column_config.has_value());
+    EXPECT_TRUE(e->custom_column_config->empty());
+    EXPECT_EQ(json::parse(*encode_config(*a))["custom_column_config"], nullptr);
+    EXPECT_EQ(json::parse(*encode_config(*e))["custom_column_config"], json::object());
+}
+
+TEST(ConfigCodec, ColumnDataWithoutIdGetsOne) {
+    json j = minimal();
+    j["custom_column_config"] = {{"k", {{"name", "n"}, {"regex", "(?P<a>x)"}, {"version", 1},
+                                        {"column_data", json::array({{{"ty", "Line"},
+                                                                      {"visible", true},
+                                                                      {"log_type", "All"},
+                                                                      {"is_default", false},
+                                                                      {"name", "Line"}}})}}}};
+    auto config = decode_config(j.dump());
+    ASSERT_TRUE(config) << config.error().to_string();
+    const auto& column = config->custom_column_config->at("k").column_data.at(0);
+    EXPECT_FALSE(column.id.is_nil());
+    EXPECT_FALSE(column.facet.has_value());
+    EXPECT_EQ(column.ty, LogColumn::line());
+}
+
+TEST(Columns, DefaultsAndConversions) {
+    const auto columns = default_columns(true);
+    std::vector<std::string> titles;
+    for (const auto& c : columns) titles.push_back(c.title);
+    EXPECT_EQ(titles, (std::vector<std::string>{"Actions", "Line", "Matches", "Timestamp", "Pod",
+                                                "Container", "Content"}));
+    EXPECT_FALSE(columns[3].visible);
+    EXPECT_TRUE(columns[4].facet);
+    EXPECT_EQ(columns[4].log_type, LogType::K8s);
+    EXPECT_EQ(columns[6].width.min, 200);
+    EXPECT_TRUE(columns[6].width.clip);
+    EXPECT_FALSE(default_columns(false)[6].visible);
+    EXPECT_EQ(hidden_columns(), LogColumnSet{LogColumn::actions()});
+    EXPECT_NE(LogColumn::custom("a"), LogColumn::custom("b"));
+
+    // A set's entry becomes a definition: built-ins by their constructor, custom ones at 80
+    // points, without the facet flag.
+    CustomColumnData custom = ColumnDef::pod().to_custom_column();
+    custom.is_default = true;
+    const ColumnDef def = ColumnDef::from_custom_column(custom);
+    EXPECT_EQ(def.title, "Pod");
+    EXPECT_EQ(def.width.initial, 80);
+    EXPECT_FALSE(def.facet);
+    EXPECT_TRUE(def.is_default);
+    EXPECT_EQ(def.log_type, LogType::K8s);
+    CustomColumnData content = ColumnDef::content(true).to_custom_column();
+    content.visible = false;
+    EXPECT_EQ(ColumnDef::from_custom_column(content), ColumnDef::content(false));
+}
+
+}  // namespace
+}  // namespace trelvik
