@@ -1,0 +1,115 @@
+#include "app/app_view.hpp"
+
+#include <fmt/format.h>
+
+#include "base/log.hpp"
+
+namespace trelvik {
+namespace {
+
+std::shared_ptr<spdlog::logger> logger() {
+    static const auto log = logging::get("trelvik::app_view");
+    return log;
+}
+
+// A string in double quotes with quotes, backslashes and control characters escaped.
+std::string debug_quoted(std::string_view text) {
+    std::string out = "\"";
+    for (const char c : text) {
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            case '\0': out += "\\0"; break;
+            default:
+                if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
+                    out += fmt::format("\\u{{{:x}}}", static_cast<unsigned char>(c));
+                else
+                    out += c;
+        }
+    }
+    return out + "\"";
+}
+
+struct DebugForm {
+    std::string operator()(const AppMsg::KubeContextSelected& m) const {
+        return "KubeContextSelected(" + debug_quoted(m.context) + ")";
+    }
+    std::string operator()(const AppMsg::NamespacesSelected&) const { return "NamespacesSelected"; }
+    std::string operator()(const AppMsg::LoadSelectedPods&) const {
+        // The request's fields are added here once the cluster queries' records are linked in.
+        return "LoadSelectedPods(LoadPodsData)";
+    }
+    std::string operator()(const AppMsg::Quit&) const { return "Quit"; }
+    std::string operator()(const AppMsg::Open&) const { return "Open"; }
+    std::string operator()(const AppMsg::OpenFile& m) const {
+        return "OpenFile(" + debug_quoted(m.path) + ")";
+    }
+};
+
+}  // namespace
+
+std::string AppMsg::debug_form() const { return std::visit(DebugForm{}, value); }
+
+Subscription::Subscription(uint64_t id, std::shared_ptr<detail::MsgQueue> queue)
+    : id_(id), queue_(std::move(queue)) {}
+
+Subscription& Subscription::operator=(Subscription&& other) noexcept {
+    if (this != &other) {
+        close();
+        id_ = other.id_;
+        queue_ = std::move(other.queue_);
+    }
+    return *this;
+}
+
+Subscription::~Subscription() { close(); }
+
+void Subscription::close() {
+    if (!queue_) return;
+    std::lock_guard lock(queue_->mutex);
+    queue_->receiver_alive = false;
+    queue_->messages.clear();
+}
+
+std::optional<AppMsg> Subscription::poll() {
+    if (!queue_) return std::nullopt;
+    std::lock_guard lock(queue_->mutex);
+    if (queue_->messages.empty()) return std::nullopt;
+    AppMsg message = std::move(queue_->messages.front());
+    queue_->messages.pop_front();
+    return message;
+}
+
+AppCtx::AppCtx(ConfigHandle config, std::shared_ptr<KubeSvc> kube_svc)
+    : kube_svc(std::move(kube_svc)), config(std::move(config)) {}
+
+Subscription AppCtx::subscribe_updates() {
+    const uint64_t id = next_id();
+    auto queue = std::make_shared<detail::MsgQueue>();
+    subscribers_.emplace(id, queue);
+    return Subscription(id, std::move(queue));
+}
+
+void AppCtx::unsubscribe(uint64_t id) { subscribers_.erase(id); }
+
+void AppCtx::publish(const AppMsg& message) {
+    std::vector<uint64_t> failed;
+    for (const auto& [id, queue] : subscribers_) {
+        std::lock_guard lock(queue->mutex);
+        if (queue->receiver_alive) {
+            queue->messages.push_back(message);
+            continue;
+        }
+        SPDLOG_LOGGER_DEBUG(logger(), "Failed to publish msg '{}': sending on a closed channel",
+                            message.debug_form());
+        failed.push_back(id);
+    }
+    if (failed.empty()) return;
+    for (const uint64_t id : failed) subscribers_.erase(id);
+    SPDLOG_LOGGER_INFO(logger(), "Removed inactive subscribers: {}", failed.size());
+}
+
+}  // namespace trelvik

@@ -1,0 +1,52 @@
+#include "app/startup.hpp"
+
+#include "app/style.hpp"
+#include "base/log.hpp"
+
+namespace trelvik {
+
+Result<std::unique_ptr<LogViewerApp>> create_app(ui::CreationContext& creation,
+                                                 const std::optional<std::string>& path_argument) {
+    // a. The configuration: defaults when nothing usable is stored, then migrated.
+    std::optional<std::string> stored;
+    std::optional<std::filesystem::path> backup_path;
+    if (creation.storage) {
+        stored = creation.storage->get_string(CONFIG_KEY);
+        backup_path = creation.storage->path().string() + CONFIG_BACKUP_SUFFIX;
+    }
+    auto config = std::make_shared<AppConfig>(load_config(stored, backup_path));
+
+    // b. Fonts.
+    if (auto fonts = creation.ui.install_fonts(); !fonts) return std::unexpected(fonts.error());
+
+    // c. Dark and light styles; the configuration picks one.
+    style::install_styles(creation.ui,
+                          config->theme == TrelvikTheme::Dark ? ui::Theme::Dark : ui::Theme::Light);
+
+    // d. This installation's id, persisted with the next save.
+    if (!config->device_id) config->device_id = Uuid::new_v4();
+
+    // e. The source service with its background runtime. It fails start-up with
+    //    "Could not create runtime" when the runtime cannot be created.
+    std::shared_ptr<KubeSvc> kube_svc;  // created here once sources/kube_svc lands
+
+    // f. The update check starts here, with the device id, once it lands.
+
+    // g. The application context and the application object's own subscription.
+    auto ctx = std::make_unique<AppCtx>(config, std::move(kube_svc));
+    Subscription subscription = ctx->subscribe_updates();
+
+    // h. The side tree (namespace list above pod list) and i. the workspace with its own
+    //    subscription are created here once they land.
+
+    // j. Whether the default kubeconfig can be read decides whether the side panel exists.
+    const bool has_kube_config = false;
+
+    // k. Every subscription exists now, so the workspace sees this in its first frame.
+    if (path_argument) ctx->publish(AppMsg::OpenFile{*path_argument});
+
+    // l.
+    return std::make_unique<LogViewerApp>(std::move(ctx), std::move(subscription), has_kube_config);
+}
+
+}  // namespace trelvik

@@ -1,0 +1,24 @@
+#pragma once
+// Creation of the application object, called once by the run loop before the first frame.
+// GUI thread only.
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/log_viewer_app.hpp"
+#include "base/result.hpp"
+#include "ui/native_window.hpp"
+
+namespace trelvik {
+
+// The storage file's name in the per-user data directory, and the suffix of the file beside it
+// that keeps a stored configuration which could not be decoded.
+inline constexpr const char* STORAGE_FILE_NAME = "storage.json";
+inline constexpr const char* CONFIG_BACKUP_SUFFIX = ".config-backup";
+
+// Loads the configuration, installs fonts and styles, creates the services, the bus and the
+// views, publishes OpenFile for `path_argument`, and returns the application object.
+Result<std::unique_ptr<LogViewerApp>> create_app(ui::CreationContext& creation,
+                                                 const std::optional<std::string>& path_argument);
+
+}  // namespace trelvik

@@ -1,0 +1,57 @@
+#include "app/util.hpp"
+
+#include <imgui_internal.h>
+
+namespace trelvik::util {
+namespace {
+
+constexpr float NO_BODY_FONT_SIZE = 14;
+
+// The current region's available rectangle: from the cursor to the end of the content region.
+ImRect available_rect() {
+    const ImVec2 min = ImGui::GetCursorScreenPos();
+    const ImVec2 avail = ImGui::GetContentRegionAvail();
+    return ImRect(min, ImVec2(min.x + avail.x, min.y + avail.y));
+}
+
+}  // namespace
+
+ui::RichText icon(std::string text) { return {std::move(text), ui::TextStyle::Icon, std::nullopt}; }
+
+float get_body_font_size(const ui::UiContext& ui) {
+    if (!ui.font(ui::TextStyle::Body)) return NO_BODY_FONT_SIZE;
+    return ui::point_size(ui::TextStyle::Body);
+}
+
+float get_row_height(const ui::UiContext& ui) { return get_body_font_size(ui) * 1.4f; }
+
+WindowPlacement get_wnd_center_pos(ImVec2 screen_min, ImVec2 screen_max, float w, float h) {
+    const float x = (screen_min.x + screen_max.x) / 2 - w / 2;
+    const float y = (screen_min.y + screen_max.y) / 2 - h / 2;
+    return {ImVec2(w, h), ImVec2(x, y)};
+}
+
+WindowPlacement get_wnd_center_pos(float w, float h) {
+    const ImGuiViewport* viewport = ImGui::GetMainViewport();
+    const ImVec2 max(viewport->Pos.x + viewport->Size.x, viewport->Pos.y + viewport->Size.y);
+    return get_wnd_center_pos(viewport->Pos, max, w, h);
+}
+
+WindowPlacement get_wnd_bottom_right_pos() {
+    const ImRect rect = available_rect();
+    return {ImVec2(900, 400), ImVec2(rect.Max.x - 910, rect.Max.y - 440)};
+}
+
+bool ui_contains_pointer() {
+    const ImRect rect = available_rect();
+    return rect.Contains(ImGui::GetIO().MousePos);
+}
+
+void rich_label(const ui::UiContext& ui, const ui::RichText& text) {
+    ui::ScopedFont font(ui.fonts(), text.style);
+    if (text.color) ImGui::PushStyleColor(ImGuiCol_Text, *text.color);
+    ImGui::TextUnformatted(text.text.c_str());
+    if (text.color) ImGui::PopStyleColor();
+}
+
+}  // namespace trelvik::util

@@ -1,0 +1,45 @@
+#pragma once
+// Small helpers the views share: icon text, text metrics, window placement and time stamps.
+// GUI thread only (the time helpers: any thread).
+#include <imgui.h>
+
+#include <string>
+
+#include "base/time.hpp"
+#include "ui/fonts.hpp"
+#include "ui/ui_context.hpp"
+
+namespace trelvik::util {
+
+// The given characters in the icon font ("phosphor" with Inter behind it) at 14 points.
+ui::RichText icon(std::string text);
+
+// Size of the body text style: 12 points; 14 while no fonts are installed.
+float get_body_font_size(const ui::UiContext& ui);
+// The row height of the program's tables: the body font size x 1.4.
+float get_row_height(const ui::UiContext& ui);
+
+// A window's size and the position of its top-left corner.
+struct WindowPlacement {
+    ImVec2 size;
+    ImVec2 pos;
+};
+
+// A w x h window centred on the screen rectangle [screen_min, screen_max]; a window larger than
+// the screen gets negative coordinates and hangs over its edges.
+WindowPlacement get_wnd_center_pos(ImVec2 screen_min, ImVec2 screen_max, float w, float h);
+// The same on the program's window.
+WindowPlacement get_wnd_center_pos(float w, float h);
+// A 900 x 400 window 10 points from the right and 40 from the bottom of the available
+// rectangle of the current ImGui region.
+WindowPlacement get_wnd_bottom_right_pos();
+// Whether the mouse pointer is inside the available rectangle of the current ImGui region.
+bool ui_contains_pointer();
+
+// Draws a rich text as a label (not selectable).
+void rich_label(const ui::UiContext& ui, const ui::RichText& text);
+
+using trelvik::datetime_from_timestamp;
+using trelvik::timestamp_without_seconds;
+
+}  // namespace trelvik::util

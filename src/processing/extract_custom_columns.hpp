@@ -1,0 +1,53 @@
+#pragma once
+// Custom columns: a column set's expression splits the content of each line into named columns.
+// This is the part without GUI: the default columns of a set, the per-line extraction and the
+// constants the column editor uses.
+#include <array>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/regex.hpp"
+#include "config/config.hpp"
+#include "processing/log_data.hpp"
+
+namespace trelvik {
+
+// Finds the named groups of an expression (for highlighting them in the editor).
+extern const Regex CAPTURE_GROUP_REGEX;
+// Finds the name part, in angle brackets, inside a group.
+extern const Regex CAPTURE_GROUP_NAME;
+// The only characters allowed in a column name.
+inline constexpr std::string_view ALLOWED_COLUMN_CHARS =
+    "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+// Names a capture group must not take (compared ignoring case): these columns only exist for
+// pod logs.
+inline constexpr std::array<std::string_view, 2> RESERVED_COLUMN_NAMES = {"Pod", "Container"};
+
+// One entry per default table column (Actions, Line, Matches, Timestamp, Pod, Container,
+// Content), each with a new id and an empty sample; `content_visible` sets the visibility of
+// Content.
+std::vector<CustomColumnData> init_column_data(bool content_visible);
+
+// A compiled column expression with its group names made shareable, so that the lines that
+// carry a value do not each copy the name. Immutable; any thread.
+class ColumnExtractor {
+public:
+    explicit ColumnExtractor(Regex regex);
+    const Regex& regex() const { return regex_; }
+    // The name of each group by index; null for index 0 and unnamed groups.
+    const std::vector<ColumnName>& names() const { return names_; }
+
+private:
+    Regex regex_;
+    std::vector<ColumnName> names_;
+};
+
+// Applies the expression to the line's content (leftmost match) and sets a column for every
+// named group that took part, replacing earlier values of the same name. A line the expression
+// does not match keeps its columns as they are.
+void extract_custom_column_data(LogData& line, const ColumnExtractor& extractor);
+void extract_custom_column_data(LogData& line, const Regex& expression);
+
+}  // namespace trelvik

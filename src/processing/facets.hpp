@@ -1,0 +1,62 @@
+#pragma once
+// Facets: value counts of the facet columns of a log (`FacetData`), the user's selection of
+// values to show (`FacetFilters`) and the counting step run for every line.
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "processing/log_data.hpp"
+#include "runtime/rw_lock.hpp"
+
+namespace trelvik {
+
+class SearchSvc;
+
+// The names of the columns counted as facets.
+using FacetColumns = std::set<std::string, std::less<>>;
+
+// Value counts per facet column, both levels ordered by byte-wise string order. Held by the
+// search service behind a lock of its own (`SearchSvc::facet_data`).
+struct FacetData {
+    std::map<std::string, std::map<std::string, int32_t, std::less<>>, std::less<>> counts;
+    // Increased by every `clear`, so that a counter cached by the processor is known stale.
+    uint64_t generation = 0;
+
+    // Adds one line with `value` in `column`; returns the counter.
+    int32_t& count(std::string_view column, std::string_view value);
+    void clear();
+    bool empty() const { return counts.empty(); }
+};
+
+// The user's selection for one log; a value type, copied whenever it is handed on.
+struct FacetFilters {
+    // For each column the user touched: the values with their checked state.
+    std::map<std::string, std::map<std::string, bool, std::less<>>, std::less<>> filters;
+    std::map<std::string, uint16_t, std::less<>> column_counts;  // checked values per column
+    uint16_t active_count = 0;  // checked values over all columns; filtering is on when not 0
+
+    // A checkbox of the facet view: records the value (unchecked when new) and its new state;
+    // the counts change only when the state does.
+    void set_checked(std::string_view column, std::string_view value, bool checked);
+    bool is_checked(std::string_view column, std::string_view value) const;
+    // "Clear active filters" of one column.
+    void clear_column(std::string_view column);
+    // Removes unchecked values, then columns left without values. The counts stay.
+    void clear_inactive();
+    // Whether the line passes: every listed column must have one of its listed values (the
+    // checked state is not consulted; apply `clear_inactive` first). All lines pass while
+    // `active_count` is 0.
+    bool matches(const LogData& line) const;
+
+    friend bool operator==(const FacetFilters&, const FacetFilters&) = default;
+};
+
+// Counts the line's value of each facet column that it has a value for, under the search
+// service's read lock and the facet data's write lock.
+void extract_facet_data(const LogData& line, const RwLocked<SearchSvc>& search_svc,
+                        const FacetColumns& facet_columns);
+
+}  // namespace trelvik

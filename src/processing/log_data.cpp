@@ -1,0 +1,298 @@
+#include "processing/log_data.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <mutex>
+#include <new>
+
+#include "processing/search_svc.hpp"
+
+namespace trelvik {
+
+Rc<LogSource> LogSource::create(std::string pod, std::string container) {
+    return Rc<LogSource>::adopt(new LogSource(std::move(pod), std::move(container)));
+}
+
+void rc_add_ref(const LogSource* source) { source->refs_.fetch_add(1, std::memory_order_relaxed); }
+
+void rc_release(const LogSource* source) {
+    if (source->refs_.fetch_sub(1, std::memory_order_acq_rel) == 1) delete source;
+}
+
+LogDataRef LogData::create(std::string_view content, std::optional<DateTime> timestamp,
+                           std::optional<int64_t> sort_key, Rc<LogSource> source, Uuid id) {
+    content = content.substr(0, std::numeric_limits<uint32_t>::max());
+    // The timestamp is derived from the key when it is the key's instant (the usual case);
+    // otherwise it is stored in front of the content.
+    const bool store_timestamp =
+        timestamp && (!sort_key || timestamp->timestamp_nanos() != sort_key);
+    const size_t extra = store_timestamp ? sizeof(DateTime) : 0;
+    void* memory = ::operator new(sizeof(LogData) + extra + content.size());
+    auto* line = new (memory) LogData();
+    line->content_size_ = uint32_t(content.size());
+    line->id_ = id;
+    line->source_ = std::move(source);
+    if (sort_key) {
+        line->flags_ |= HAS_SORT_KEY;
+        line->sort_key_ = *sort_key;
+    }
+    if (timestamp) line->flags_ |= HAS_TIMESTAMP;
+    char* tail = reinterpret_cast<char*>(line + 1);
+    if (store_timestamp) {
+        line->flags_ |= TIMESTAMP_STORED;
+        new (tail) DateTime(*timestamp);
+    }
+    if (!content.empty()) std::memcpy(tail + extra, content.data(), content.size());
+    return LogDataRef::adopt(line);
+}
+
+LogData::~LogData() {
+    if (matches_ != no_matches()) delete matches_;
+}
+
+void rc_add_ref(const LogData* line) { line->refs_.fetch_add(1, std::memory_order_relaxed); }
+
+void rc_release(const LogData* line) {
+    if (line->refs_.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+    auto* owned = const_cast<LogData*>(line);
+    owned->~LogData();
+    ::operator delete(static_cast<void*>(owned));
+}
+
+std::optional<DateTime> LogData::timestamp() const {
+    if (!(flags_ & HAS_TIMESTAMP)) return std::nullopt;
+    if (flags_ & TIMESTAMP_STORED) {
+        DateTime stored;
+        std::memcpy(&stored, reinterpret_cast<const char*>(this + 1), sizeof stored);
+        return stored;
+    }
+    return DateTime::from_nanos(sort_key_);
+}
+
+// --- search references
+
+std::vector<std::shared_ptr<Search>> LogData::searches() const {
+    std::vector<std::shared_ptr<Search>> live;
+    for_each_search_ref([&](const std::weak_ptr<Search>& ref) {
+        if (auto search = ref.lock()) live.push_back(std::move(search));
+    });
+    return live;
+}
+
+bool LogData::refers_to(const Uuid& search_id) const {
+    bool found = false;
+    for_each_search_ref([&](const std::weak_ptr<Search>& ref) {
+        if (auto search = ref.lock(); search && search->id() == search_id) found = true;
+    });
+    return found;
+}
+
+size_t LogData::search_ref_count() const {
+    std::shared_lock lock(searches_lock_);
+    return searches_ ? searches_->size() : 0;
+}
+
+void LogData::add_search(const std::shared_ptr<Search>& search) {
+    std::unique_lock lock(searches_lock_);
+    if (!searches_) searches_ = std::make_unique<SearchRefs>();
+    searches_->push_back(search);
+}
+
+void LogData::drop_search_refs(const Uuid& removed) {
+    std::unique_lock lock(searches_lock_);
+    if (!searches_) return;
+    std::erase_if(*searches_, [&](const std::weak_ptr<Search>& ref) {
+        auto search = ref.lock();
+        return !search || search->id() == removed;
+    });
+    if (searches_->empty()) searches_.reset();
+}
+
+// --- column values
+
+std::optional<std::string_view> LogData::column_locked(std::string_view name) const {
+    if (custom_) {
+        for (const auto& value : *custom_)
+            if (*value.name == name) return content().substr(value.start, value.length);
+    }
+    if (name == POD_COLUMN) return pod();
+    if (name == CONTAINER_COLUMN) return container();
+    return std::nullopt;
+}
+
+std::optional<std::string_view> LogData::column(std::string_view name) const {
+    std::shared_lock lock(columns_lock_);
+    return column_locked(name);
+}
+
+std::vector<std::string> LogData::column_names() const {
+    std::vector<std::string> names{std::string(POD_COLUMN), std::string(CONTAINER_COLUMN)};
+    std::shared_lock lock(columns_lock_);
+    if (custom_) {
+        for (const auto& value : *custom_)
+            if (*value.name != POD_COLUMN && *value.name != CONTAINER_COLUMN)
+                names.push_back(*value.name);
+    }
+    return names;
+}
+
+void LogData::set_column(const ColumnName& name, size_t start, size_t end) {
+    const auto length = uint32_t(end - start);
+    std::unique_lock lock(columns_lock_);
+    if (!custom_) custom_ = std::make_unique<CustomColumns>();
+    for (auto& value : *custom_) {
+        if (*value.name == *name) {
+            value.start = uint32_t(start);
+            value.length = length;
+            return;
+        }
+    }
+    custom_->push_back(CustomColumn{name, uint32_t(start), length});
+}
+
+// --- highlight segments
+
+const LogData::MatchCache* LogData::no_matches() {
+    // Computed for a line without search references: every column has no segments.
+    static const MatchCache none;
+    return &none;
+}
+
+const std::vector<SearchMatch>* LogData::MatchCache::find(std::string_view key) const {
+    for (const auto& [name, segments] : entries)
+        if (name == key) return &segments;
+    return nullptr;
+}
+
+namespace {
+
+bool overlaps(const SearchMatch& a, const SearchMatch& b) {
+    return a.start < b.end && b.start < a.end;
+}
+
+// Later segments win where they overlap earlier ones; earlier ones keep their outside parts.
+std::vector<SearchMatch> resolve_overlaps(const std::vector<SearchMatch>& raw) {
+    std::vector<SearchMatch> result;
+    for (const auto& segment : raw) {
+        std::vector<SearchMatch> next;
+        next.reserve(result.size() + 2);
+        for (auto& kept : result) {
+            if (!overlaps(kept, segment)) {
+                next.push_back(std::move(kept));
+                continue;
+            }
+            if (kept.start < segment.start) next.push_back({kept.search, kept.start, segment.start});
+            if (segment.end < kept.end) next.push_back({kept.search, segment.end, kept.end});
+        }
+        next.push_back(segment);
+        result = std::move(next);
+    }
+    std::stable_sort(result.begin(), result.end(),
+                     [](const SearchMatch& a, const SearchMatch& b) { return a.start < b.start; });
+    return result;
+}
+
+}  // namespace
+
+std::vector<SearchMatch> LogData::compute_segments(std::string_view text) const {
+    std::vector<SearchMatch> raw;
+    for_each_search_ref([&](const std::weak_ptr<Search>& ref) {
+        auto search = ref.lock();
+        if (!search) return;
+        for (const auto& found : search->regex().find_all(text))
+            raw.push_back(SearchMatch{ref, found.start, found.end});
+    });
+    if (raw.size() <= 1) return raw;
+    return resolve_overlaps(raw);
+}
+
+void LogData::store_segments(std::string_view key, std::vector<SearchMatch> segments) const {
+    std::unique_lock lock(matches_lock_);
+    if (matches_ == nullptr || matches_ == no_matches()) {
+        auto* cache = new MatchCache();
+        cache->entries.emplace_back(std::string(key), std::move(segments));
+        matches_ = cache;
+        return;
+    }
+    auto* cache = const_cast<MatchCache*>(matches_);
+    for (auto& [name, stored] : cache->entries) {
+        if (name == key) {
+            stored = std::move(segments);
+            return;
+        }
+    }
+    cache->entries.emplace_back(std::string(key), std::move(segments));
+}
+
+std::optional<MatchesView> LogData::extract_search_matches(std::optional<std::string_view> column,
+                                                           bool content_column) const {
+    static const std::vector<SearchMatch> NONE;
+    std::shared_lock columns(columns_lock_);
+    std::string_view text = content();
+    std::string_view key = DEFAULT_CONTENT_COL;
+    if (column) {
+        if (auto value = column_locked(*column)) {
+            text = *value;
+            key = *column;
+        } else if (!content_column) {
+            return std::nullopt;
+        }
+    }
+    {
+        std::shared_lock cached(matches_lock_);
+        if (matches_ == no_matches()) return MatchesView(std::move(cached), &NONE);
+        if (matches_)
+            if (const auto* segments = matches_->find(key))
+                return MatchesView(std::move(cached), segments);
+    }
+    store_segments(key, compute_segments(text));
+    std::shared_lock cached(matches_lock_);
+    // The processor may have reset the cache in between; the caller then sees no segments
+    // until the recomputed ones are drawn.
+    const auto* segments = matches_ && matches_ != no_matches() ? matches_->find(key) : nullptr;
+    return MatchesView(std::move(cached), segments ? segments : &NONE);
+}
+
+void LogData::extract_all_search_matches() const {
+    if (search_ref_count() == 0) {
+        std::unique_lock lock(matches_lock_);
+        if (matches_ != no_matches()) delete matches_;
+        matches_ = no_matches();
+        return;
+    }
+    std::shared_lock columns(columns_lock_);
+    store_segments(DEFAULT_CONTENT_COL, compute_segments(content()));
+    for (std::string_view name : {POD_COLUMN, CONTAINER_COLUMN})
+        store_segments(name, compute_segments(*column_locked(name)));
+    if (!custom_) return;
+    for (const auto& value : *custom_) {
+        if (*value.name == POD_COLUMN || *value.name == CONTAINER_COLUMN) continue;
+        store_segments(*value.name, compute_segments(content().substr(value.start, value.length)));
+    }
+}
+
+void LogData::reset_matches() const {
+    std::unique_lock lock(matches_lock_);
+    if (matches_ != no_matches()) delete matches_;
+    matches_ = nullptr;
+}
+
+void LogData::recompute_matches() const {
+    if (search_ref_count() == 0) {
+        std::unique_lock lock(matches_lock_);
+        if (matches_ == no_matches()) return;
+        delete matches_;
+        matches_ = no_matches();
+        return;
+    }
+    reset_matches();
+    extract_all_search_matches();
+}
+
+bool LogData::has_matches_cache() const {
+    std::shared_lock lock(matches_lock_);
+    return matches_ != nullptr;
+}
+
+}  // namespace trelvik

@@ -1,0 +1,231 @@
+#pragma once
+// Log records: one processed log line (`LogData`), its highlight segments (`SearchMatch`) and
+// the shared, time-ordered record lists of a log.
+//
+// A record is lean because a log holds millions of them: the text is stored once, inside the
+// record's own allocation; the pod and container are a shared `LogSource`; the search
+// references, custom column values and match cache are allocated only when a line has them;
+// and each of those three sits behind a 4-byte lock of its own.
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/time.hpp"
+#include "base/uuid.hpp"
+#include "processing/rc.hpp"
+#include "runtime/rw_lock.hpp"
+
+namespace trelvik {
+
+class Search;
+class LogData;
+
+// The cache key of the content's segments.
+inline constexpr std::string_view DEFAULT_CONTENT_COL = "__DEFAULT_CONTENT_COL__";
+// Names of the columns every line has.
+inline constexpr std::string_view POD_COLUMN = "Pod";
+inline constexpr std::string_view CONTAINER_COLUMN = "Container";
+
+// The pod and container a line came from, shared by every line of one stream. Immutable; any
+// thread.
+class LogSource {
+public:
+    static Rc<LogSource> create(std::string pod, std::string container);
+
+    const std::string& pod() const { return pod_; }
+    const std::string& container() const { return container_; }
+
+private:
+    LogSource(std::string pod, std::string container)
+        : pod_(std::move(pod)), container_(std::move(container)) {}
+    friend void rc_add_ref(const LogSource* source);
+    friend void rc_release(const LogSource* source);
+
+    // On a cache line of its own: producers count references while the processor reads names.
+    alignas(64) mutable std::atomic<uint32_t> refs_{1};
+    alignas(64) std::string pod_;
+    std::string container_;
+};
+
+void rc_add_ref(const LogSource* source);
+void rc_release(const LogSource* source);
+
+using LogDataRef = Rc<LogData>;
+
+// One highlight segment of a text: bytes [start, end) matched by `search`.
+struct SearchMatch {
+    std::weak_ptr<Search> search;
+    size_t start = 0;
+    size_t end = 0;
+};
+
+// Read access to the cached segments of one column; holds the record's `matches` read lock
+// while it lives, so keep it only while drawing the cell.
+class MatchesView {
+public:
+    const std::vector<SearchMatch>& operator*() const { return *segments_; }
+    const std::vector<SearchMatch>* operator->() const { return segments_; }
+    auto begin() const { return segments_->begin(); }
+    auto end() const { return segments_->end(); }
+    size_t size() const { return segments_->size(); }
+    bool empty() const { return segments_->empty(); }
+
+private:
+    friend class LogData;
+    MatchesView(std::shared_lock<RwLock> lock, const std::vector<SearchMatch>* segments)
+        : lock_(std::move(lock)), segments_(segments) {}
+    std::shared_lock<RwLock> lock_;
+    const std::vector<SearchMatch>* segments_;
+};
+
+// A shared name of a custom column (the group name of a column set's expression).
+using ColumnName = std::shared_ptr<const std::string>;
+
+// One processed log line. Created once by the log processor and shared, never copied.
+// Thread rule: `sort_key`, `content`, `id`, `timestamp` and the source never change; the search
+// references, the column values and the match cache each have their own read-write lock. The
+// processor writes them; any thread may read them (and fill the match cache).
+class LogData {
+public:
+    // `content` longer than 4 GiB - 1 bytes is cut there.
+    static LogDataRef create(std::string_view content, std::optional<DateTime> timestamp,
+                             std::optional<int64_t> sort_key, Rc<LogSource> source,
+                             Uuid id = Uuid::new_v4());
+    LogData(const LogData&) = delete;
+    LogData& operator=(const LogData&) = delete;
+
+    // Nanoseconds since the Unix epoch by which the line is ordered (see the processor).
+    std::optional<int64_t> sort_key() const {
+        return (flags_ & HAS_SORT_KEY) ? std::optional(sort_key_) : std::nullopt;
+    }
+    std::string_view content() const { return {content_data(), content_size_}; }
+    const Uuid& id() const { return id_; }
+    // The line's own timestamp, when it had one.
+    std::optional<DateTime> timestamp() const;
+    std::string_view pod() const { return source_ ? std::string_view(source_->pod()) : ""; }
+    std::string_view container() const {
+        return source_ ? std::string_view(source_->container()) : "";
+    }
+    const LogSource* source() const { return source_.get(); }
+
+    // --- search references (weak; a removed search is freed although lines still list it)
+    // The referenced searches that still exist, in order.
+    std::vector<std::shared_ptr<Search>> searches() const;
+    // Whether the line lists a search with this identity (existing or not).
+    bool refers_to(const Uuid& search_id) const;
+    size_t search_ref_count() const;
+    void add_search(const std::shared_ptr<Search>& search);
+    // Drops every reference to a search that no longer exists or has the identity `removed`.
+    void drop_search_refs(const Uuid& removed);
+    // Calls fn(const std::weak_ptr<Search>&) for each reference, under the read lock.
+    template <class Fn>
+    void for_each_search_ref(Fn&& fn) const {
+        std::shared_lock lock(searches_lock_);
+        if (searches_)
+            for (const auto& ref : *searches_) fn(ref);
+    }
+    // Calls fn(const std::vector<std::weak_ptr<Search>>&) once, under the read lock.
+    template <class Fn>
+    void read_search_refs(Fn&& fn) const {
+        static const std::vector<std::weak_ptr<Search>> NONE;
+        std::shared_lock lock(searches_lock_);
+        fn(searches_ ? *searches_ : NONE);
+    }
+
+    // --- column values: "Pod" and "Container" for every line, plus custom columns
+    // The value of a column; nothing when the line has none. The text stays valid as long as the
+    // record lives.
+    std::optional<std::string_view> column(std::string_view name) const;
+    // Every column name of the line: "Pod", "Container", then the custom ones in order of
+    // first assignment.
+    std::vector<std::string> column_names() const;
+    // Sets a custom column to the bytes [start, end) of the content, replacing an earlier value.
+    void set_column(const ColumnName& name, size_t start, size_t end);
+
+    // --- highlight segments (cached per column until searches or columns change)
+    // The segments of the content (no `column`), or of a column's value. For a column the line
+    // has no value for: the content's segments when `content_column` is set, else nothing.
+    std::optional<MatchesView> extract_search_matches(std::optional<std::string_view> column,
+                                                      bool content_column) const;
+    // Fills the cache for the content and every column of the line.
+    void extract_all_search_matches() const;
+    // Resets the cache to "not computed".
+    void reset_matches() const;
+    // `reset_matches` followed by `extract_all_search_matches`, skipped for a line that has no
+    // search references and whose cache already says so.
+    void recompute_matches() const;
+    bool has_matches_cache() const;
+
+private:
+    struct CustomColumn {
+        ColumnName name;
+        uint32_t start = 0;
+        uint32_t length = 0;
+    };
+    using SearchRefs = std::vector<std::weak_ptr<Search>>;
+    using CustomColumns = std::vector<CustomColumn>;
+    struct MatchCache {
+        std::vector<std::pair<std::string, std::vector<SearchMatch>>> entries;
+        const std::vector<SearchMatch>* find(std::string_view key) const;
+    };
+
+    static constexpr uint8_t HAS_SORT_KEY = 1;
+    static constexpr uint8_t HAS_TIMESTAMP = 2;
+    static constexpr uint8_t TIMESTAMP_STORED = 4;  // timestamp kept apart: outside the key's range
+
+    LogData() = default;
+    ~LogData();
+    friend void rc_add_ref(const LogData* line);
+    friend void rc_release(const LogData* line);
+
+    const char* content_data() const {
+        const char* tail = reinterpret_cast<const char*>(this + 1);
+        return (flags_ & TIMESTAMP_STORED) ? tail + sizeof(DateTime) : tail;
+    }
+    static const MatchCache* no_matches();
+    std::optional<std::string_view> column_locked(std::string_view name) const;
+    std::vector<SearchMatch> compute_segments(std::string_view text) const;
+    void store_segments(std::string_view key, std::vector<SearchMatch> segments) const;
+
+    mutable std::atomic<uint32_t> refs_{1};
+    uint32_t content_size_ = 0;
+    int64_t sort_key_ = 0;
+    Uuid id_;
+    mutable RwLock searches_lock_;
+    mutable RwLock columns_lock_;
+    mutable RwLock matches_lock_;
+    uint8_t flags_ = 0;
+    Rc<LogSource> source_;
+    std::unique_ptr<SearchRefs> searches_;        // under searches_lock_; null: none
+    std::unique_ptr<CustomColumns> custom_;       // under columns_lock_; null: none
+    mutable const MatchCache* matches_ = nullptr;  // under matches_lock_; null: not computed
+    // The content follows the object, preceded by a DateTime when TIMESTAMP_STORED is set.
+};
+
+void rc_add_ref(const LogData* line);
+void rc_release(const LogData* line);
+
+// Ordering of records by `sort_key` alone: an absent key orders before every present key.
+inline bool orders_before(const std::optional<int64_t>& a, const std::optional<int64_t>& b) {
+    if (!b) return false;
+    if (!a) return true;
+    return *a < *b;
+}
+inline bool orders_before(const LogData& a, const LogData& b) {
+    return orders_before(a.sort_key(), b.sort_key());
+}
+
+// The records of a log, in order (all of them, or those that pass the facet filters).
+using LogList = std::vector<LogDataRef>;
+// A log's shared list: the processor writes it, the GUI reads it under the read lock.
+using SharedLogList = std::shared_ptr<RwLocked<LogList>>;
+
+inline SharedLogList make_log_list() { return std::make_shared<RwLocked<LogList>>(); }
+
+}  // namespace trelvik

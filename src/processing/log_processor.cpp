@@ -1,0 +1,366 @@
+#include "processing/log_processor.hpp"
+
+#include <asio/this_coro.hpp>
+
+#include <algorithm>
+#include <cstring>
+
+#include "base/log.hpp"
+#include "processing/static_regex.hpp"
+#include "processing/utf8.hpp"
+#include "runtime/interval.hpp"
+
+namespace trelvik {
+
+const Regex LOG_LINE_PATTERN = detail::compile_fixed(
+    R"((?P<timestamp>\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}.\d{9}Z)\s(?P<data>.*))");
+
+namespace {
+
+const std::shared_ptr<spdlog::logger>& logger() {
+    static const auto log = logging::get("trelvik::log_processor");
+    return log;
+}
+
+// The shape of a timestamp that the cluster writes: "2024-05-01T10:00:00.123456789Z".
+constexpr std::string_view TIMESTAMP_SHAPE = "dddd-dd-ddTdd:dd:dd.dddddddddZ";
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// Whether the line starts with a timestamp of the cluster's shape and one of RE2's whitespace
+// characters other than the newline. Then LOG_LINE_PATTERN's leftmost match starts at 0.
+bool starts_with_timestamp(std::string_view line) {
+    if (line.size() <= TIMESTAMP_SHAPE.size()) return false;
+    for (size_t i = 0; i < TIMESTAMP_SHAPE.size(); ++i) {
+        const char shape = TIMESTAMP_SHAPE[i];
+        if (shape == 'd' ? !is_digit(line[i]) : line[i] != shape) return false;
+    }
+    const char space = line[TIMESTAMP_SHAPE.size()];
+    return space == ' ' || space == '\t' || space == '\f' || space == '\r';
+}
+
+// Whether `.*` takes the whole text: well-formed UTF-8 without a newline.
+bool dot_star_takes_all(std::string_view text) {
+    constexpr uint64_t HIGH = 0x8080808080808080ULL;
+    constexpr uint64_t ONES = 0x0101010101010101ULL;
+    constexpr uint64_t NEWLINES = 0x0A0A0A0A0A0A0A0AULL;
+    size_t i = 0;
+    for (; i + 8 <= text.size(); i += 8) {
+        uint64_t word;
+        std::memcpy(&word, text.data() + i, 8);
+        const uint64_t newline = word ^ NEWLINES;
+        if ((word & HIGH) || ((newline - ONES) & ~newline & HIGH)) break;
+    }
+    const std::string_view rest = text.substr(i);
+    return rest.find('\n') == std::string_view::npos && is_valid_utf8(rest);
+}
+
+// Whether the line at `index` orders after a line with `key`.
+bool orders_after(const LogList& list, size_t index, const std::optional<int64_t>& key) {
+    return orders_before(key, list[index]->sort_key());
+}
+
+}  // namespace
+
+ParsedLine parse_log_line(std::string_view line) {
+    // Fast path: a line that starts with the cluster's timestamp needs no capturing match.
+    if (starts_with_timestamp(line)) {
+        const std::string_view rest = line.substr(TIMESTAMP_SHAPE.size() + 1);
+        if (dot_star_takes_all(rest)) {
+            const auto timestamp = parse_rfc3339(line.substr(0, TIMESTAMP_SHAPE.size()));
+            if (!timestamp) return {std::nullopt, line};
+            return {timestamp, rest};
+        }
+    }
+    const auto captures = LOG_LINE_PATTERN.captures(line);
+    if (!captures) return {std::nullopt, line};
+    const auto timestamp_group = captures->name("timestamp");
+    const auto data_group = captures->name("data");
+    if (!timestamp_group || !data_group) return {std::nullopt, line};
+    const auto timestamp = parse_rfc3339(timestamp_group->in(line));
+    if (!timestamp) return {std::nullopt, line};
+    return {timestamp, data_group->in(line)};
+}
+
+LogDataRef process_raw_log_data(LogLine& message, std::optional<int64_t>& last_sort_key,
+                                const RwLocked<SearchSvc>& search_svc) {
+    const std::string_view raw = message.line;
+    const ParsedLine parsed = parse_log_line(raw);
+    std::optional<int64_t> sort_key = last_sort_key;
+    if (parsed.timestamp) {
+        sort_key = parsed.timestamp->timestamp_nanos().value_or(0);
+        last_sort_key = sort_key;
+    }
+    auto record = LogData::create(parsed.content, parsed.timestamp, sort_key,
+                                  std::move(message.source));
+    auto svc = search_svc.read();
+    for (const auto& search : svc->searches)
+        if (search->regex().is_match(raw)) record->add_search(search);
+    return record;
+}
+
+void process_log_data(const LogDataRef& line, RwLocked<SearchSvc>& search_svc,
+                      MinuteCache* minute_cache) {
+    const auto timestamp = line->timestamp();
+    line->read_search_refs([&](const std::vector<std::weak_ptr<Search>>& refs) {
+        if (timestamp) {
+            const Minute minute = minute_of(*timestamp);
+            if (!minute_cache || minute_cache->last_added != minute) {
+                search_svc.write()->timeline_data.add_minute(minute);
+                if (minute_cache) minute_cache->last_added = minute;
+            }
+            for (const auto& ref : refs) {
+                auto svc = search_svc.write();
+                if (auto search = ref.lock())
+                    svc->timeline_data.count(search, minute);
+                else
+                    SPDLOG_LOGGER_WARN(logger(), "Could not upgrade search reference");
+            }
+        }
+        for (const auto& ref : refs) {
+            auto svc = search_svc.write();
+            if (auto search = ref.lock())
+                svc->findings[search->id()].push_back(line);
+            else
+                SPDLOG_LOGGER_WARN(logger(), "Cloud not upgrade search reference");
+        }
+    });
+}
+
+size_t search_offset(const LogList& list, const LogData& line) {
+    const auto key = line.sort_key();
+    if (!key || list.empty()) return 0;
+    if (const auto first = list.front()->sort_key(); first && *key <= *first) return 0;
+    if (const auto last = list.back()->sort_key(); !last || *key >= *last) return list.size();
+    size_t low = 0;
+    size_t high = list.size();
+    size_t mid = 0;
+    while (low < high) {
+        mid = (low + high) / 2;
+        const auto at = list[mid]->sort_key();
+        if (at == key) return mid;
+        if (orders_before(key, at)) {
+            if (mid > 0) {
+                const auto before = list[mid - 1]->sort_key();
+                if (!before || *before < *key) return mid;
+            }
+            high = mid;
+        } else {
+            low = mid + 1;
+            if (mid + 1 < list.size() && orders_after(list, mid + 1, key)) return mid + 1;
+        }
+    }
+    return mid;
+}
+
+size_t insertion_index(const LogList& list, const LogData& line) {
+    const auto key = line.sort_key();
+    const size_t size = list.size();
+    if (!key || size == 0 || !orders_after(list, size - 1, key)) return size;
+    // Invariant: the line at `high` orders after the key. Gallop back to a line that does not.
+    size_t high = size - 1;
+    size_t low = 0;
+    for (size_t step = 1;; step *= 2) {
+        if (step > high) {
+            if (orders_after(list, 0, key)) return 0;
+            low = 0;
+            break;
+        }
+        low = high - step;
+        if (!orders_after(list, low, key)) break;
+        high = low;
+    }
+    // The line at `low` does not order after the key, the one at `high` does.
+    while (high - low > 1) {
+        const size_t mid = low + (high - low) / 2;
+        if (orders_after(list, mid, key))
+            high = mid;
+        else
+            low = mid;
+    }
+    return high;
+}
+
+LogProcessor::LogProcessor(SharedSearchSvc search_svc, SharedLogList log_data,
+                           SharedLogList filtered_log_data, bool is_pod_log)
+    : search_svc_(std::move(search_svc)),
+      log_data_(std::move(log_data)),
+      filtered_log_data_(std::move(filtered_log_data)) {
+    if (is_pod_log) facet_columns_ = FacetColumns{std::string(POD_COLUMN), std::string(CONTAINER_COLUMN)};
+}
+
+LogProcessor::Flow LogProcessor::handle(WorkerMsg& message) {
+    return std::visit(
+        [&](auto& payload) {
+            using T = std::decay_t<decltype(payload)>;
+            if constexpr (std::is_same_v<T, LogLine>) {
+                handle_log_line(payload);
+            } else if constexpr (std::is_same_v<T, AddSearch>) {
+                handle_add_search(payload.search);
+            } else if constexpr (std::is_same_v<T, RemoveSearch>) {
+                handle_remove_search(payload.search);
+            } else if constexpr (std::is_same_v<T, ColumnConfig>) {
+                handle_column_config(payload);
+            } else if constexpr (std::is_same_v<T, ApplyFacetFilters>) {
+                handle_apply_facet_filters(std::move(payload.filters));
+            } else {
+                return Flow::Stop;
+            }
+            return Flow::Continue;
+        },
+        message);
+}
+
+void LogProcessor::handle_log_line(LogLine& message) {
+    auto record = process_raw_log_data(message, last_sort_key_, *search_svc_);
+    record->extract_all_search_matches();
+    if (column_regex_) extract_custom_column_data(*record, *column_regex_);
+    if (facet_columns_) extract_facet_data(*record, *search_svc_, *facet_columns_);
+
+    // The position is found under the write lock: the processor is the only one that inserts,
+    // and "Clear log data" may empty the list at any moment.
+    auto list = log_data_->write();
+    const size_t position = insertion_index(*list, *record);
+    if (!facet_filters_) {
+        process_log_data(record, *search_svc_, &minute_cache_);
+    } else if (facet_filters_->matches(*record)) {
+        process_log_data(record, *search_svc_, &minute_cache_);
+        filtered_log_data_->write()->push_back(record);
+    }
+    list->insert(list->begin() + ptrdiff_t(position), std::move(record));
+}
+
+void LogProcessor::handle_add_search(const SearchRef& search) {
+    std::vector<size_t> matched;
+    std::vector<LogDataRef> findings;
+    MinuteCounts counts;
+    {
+        auto list = log_data_->read();
+        for (size_t i = 0; i < list->size(); ++i) {
+            const auto& line = (*list)[i];
+            if (!search->regex().is_match(line->content())) continue;
+            matched.push_back(i);
+            if (!facet_filters_ || facet_filters_->matches(*line)) findings.push_back(line);
+            if (const auto timestamp = line->timestamp()) ++counts[minute_of(*timestamp)];
+        }
+    }
+    search_svc_->write()->timeline_data.set_counts(search, std::move(counts));
+
+    auto list = log_data_->write();
+    for (const size_t index : matched) {
+        if (index >= list->size()) break;  // the list was cleared meanwhile
+        const auto& line = (*list)[index];
+        line->add_search(search);
+        line->reset_matches();
+        line->extract_all_search_matches();
+    }
+    search_svc_->write()->add_search_with_findings(search, std::move(findings));
+}
+
+void LogProcessor::handle_remove_search(const SearchRef& search) {
+    auto svc = search_svc_->write();
+    svc->findings.erase(search->id());
+    auto& active = svc->searches;
+    if (auto it = std::find_if(active.begin(), active.end(),
+                               [&](const SearchRef& s) { return s->id() == search->id(); });
+        it != active.end())
+        active.erase(it);
+    svc->timeline_data.remove(search->id());
+
+    auto list = log_data_->read();
+    for (const auto& line : *list) {
+        line->drop_search_refs(search->id());
+        line->recompute_matches();
+    }
+}
+
+void LogProcessor::handle_column_config(const ColumnConfig& config) {
+    {
+        auto svc = search_svc_->read();
+        svc->facet_data.write()->clear();
+    }
+    ColumnExtractor extractor(config.regex);
+    {
+        auto list = log_data_->read();
+        for (const auto& line : *list) {
+            extract_custom_column_data(*line, extractor);
+            extract_facet_data(*line, *search_svc_, config.facet_columns);
+            line->reset_matches();
+            line->extract_all_search_matches();
+        }
+    }
+    facet_columns_ = config.facet_columns;
+    column_regex_ = std::move(extractor);
+}
+
+void LogProcessor::handle_apply_facet_filters(FacetFilters filters) {
+    {
+        auto svc = search_svc_->write();
+        filters.clear_inactive();
+        svc->facet_filters_active = filters.active_count > 0;
+        svc->timeline_data.clear();
+        minute_cache_ = {};
+        for (auto& [id, lines] : svc->findings) lines.clear();
+    }
+    filtered_log_data_->write()->clear();
+    if (auto list = log_data_->try_read_for(FILTER_LOCK_TIMEOUT)) {
+        for (const auto& line : **list) {
+            if (!filters.matches(*line)) continue;
+            process_log_data(line, *search_svc_, &minute_cache_);
+            filtered_log_data_->write()->push_back(line);
+        }
+    }
+    facet_filters_ = std::move(filters);
+}
+
+asio::awaitable<void> log_processor(WorkerReceiver receiver, SharedSearchSvc search_svc,
+                                    SharedLogList log_data, SharedLogList filtered_log_data,
+                                    std::function<void()> notify, bool is_pod_log) {
+    {
+        LogProcessor processor(std::move(search_svc), std::move(log_data),
+                               std::move(filtered_log_data), is_pod_log);
+        Interval interval(co_await asio::this_coro::executor, BATCH_TICK);
+        std::vector<WorkerMsg> batch;
+        batch.reserve(MAX_BATCH);
+        bool stopped = false;
+        while (!stopped) {
+            batch.clear();
+            if (co_await receiver.receive_batch(batch, MAX_BATCH) == 0) break;  // senders gone
+            co_await interval.tick();
+            for (auto& message : batch) {
+                if (processor.handle(message) == LogProcessor::Flow::Stop) {
+                    stopped = true;
+                    break;
+                }
+            }
+            if (!stopped) notify();
+        }
+        SPDLOG_LOGGER_INFO(logger(), "Closing stream");
+    }
+    // Release the channel at once, so that senders see it closed; the rest went with the
+    // processor above.
+    { auto released = std::move(receiver); }
+    notify = nullptr;
+}
+
+void clear_log_data(RwLocked<LogList>& log_data, RwLocked<SearchSvc>& search_svc) {
+    // Records are freed outside the locks: millions of them take a while.
+    LogList dropped_lines;
+    std::vector<std::vector<LogDataRef>> dropped_findings;
+    {
+        auto list = log_data.write();
+        dropped_lines.swap(*list);
+    }
+    {
+        auto svc = search_svc.read();
+        svc->facet_data.write()->clear();
+    }
+    {
+        auto svc = search_svc.write();
+        for (auto& [id, lines] : svc->findings) dropped_findings.push_back(std::move(lines));
+        for (auto& [id, lines] : svc->findings) lines.clear();
+        svc->timeline_data.clear_counts();
+    }
+}
+
+}  // namespace trelvik

@@ -1,0 +1,111 @@
+#pragma once
+// The log processor: the one task per open log that owns every change to the log's records.
+// It turns raw lines into time-ordered `LogData` records, attaches searches, custom columns and
+// facet counts, maintains the filtered list and feeds findings and the timeline.
+#include <asio/awaitable.hpp>
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+
+#include "base/regex.hpp"
+#include "processing/extract_custom_columns.hpp"
+#include "processing/facets.hpp"
+#include "processing/log_data.hpp"
+#include "processing/search_svc.hpp"
+#include "processing/timeline_data.hpp"
+#include "processing/worker_msg.hpp"
+
+namespace trelvik {
+
+// The timestamp the cluster puts in front of every line, and the rest of the line. Compiled
+// once for the whole program.
+extern const Regex LOG_LINE_PATTERN;
+
+// At most this many messages form one batch, and at most one batch is taken per tick.
+inline constexpr size_t MAX_BATCH = 5000;
+inline constexpr auto BATCH_TICK = std::chrono::milliseconds(1);
+// How long applying facet filters waits for the read lock of the record list.
+inline constexpr auto FILTER_LOCK_TIMEOUT = std::chrono::seconds(5);
+
+// A line split into its timestamp and content: the content is the text after the timestamp
+// and one whitespace character when the line parses, else the whole line.
+struct ParsedLine {
+    std::optional<DateTime> timestamp;
+    std::string_view content;
+};
+ParsedLine parse_log_line(std::string_view line);
+
+// Turns a LogLine message into a new record: parses the line, sets `last_sort_key` when it had a
+// timestamp (else the record takes the current one), and lists the active searches that match
+// the raw line (under the service's read lock).
+LogDataRef process_raw_log_data(LogLine& message, std::optional<int64_t>& last_sort_key,
+                                const RwLocked<SearchSvc>& search_svc);
+
+// Remembers the minute last added to the timeline, so that runs of lines of the same minute do
+// not each take the service's write lock. Owned by the processor; reset when it clears the
+// timeline.
+struct MinuteCache {
+    std::optional<Minute> last_added;
+};
+
+// Accounts a visible line: its minute into the timeline's minutes, one count per search it
+// refers to, and the line into each search's findings.
+void process_log_data(const LogDataRef& line, RwLocked<SearchSvc>& search_svc,
+                      MinuteCache* minute_cache = nullptr);
+
+// The index at which a line with a present sort key is to be inserted into a sorted list (the
+// search used by the insertion, before it skips lines with an equal key); 0 for an absent key.
+size_t search_offset(const LogList& list, const LogData& line);
+// Where the processor inserts a line: behind every line whose key is less than or equal to the
+// line's (`search_offset` followed by skipping equal keys, found by galloping back from the end,
+// since new lines are mostly recent); the end of the list for an absent key.
+size_t insertion_index(const LogList& list, const LogData& line);
+
+// The processor's state and message handling, without the task loop (tests drive it directly).
+// Processor task only.
+class LogProcessor {
+public:
+    LogProcessor(SharedSearchSvc search_svc, SharedLogList log_data,
+                 SharedLogList filtered_log_data, bool is_pod_log);
+
+    enum class Flow { Continue, Stop };
+    Flow handle(WorkerMsg& message);
+
+    void handle_log_line(LogLine& message);
+    void handle_add_search(const SearchRef& search);
+    void handle_remove_search(const SearchRef& search);
+    void handle_column_config(const ColumnConfig& config);
+    void handle_apply_facet_filters(FacetFilters filters);
+
+    const std::optional<FacetColumns>& facet_columns() const { return facet_columns_; }
+    const std::optional<FacetFilters>& facet_filters() const { return facet_filters_; }
+
+private:
+    void count_facets(const LogData& line);
+
+    SharedSearchSvc search_svc_;
+    SharedLogList log_data_;
+    SharedLogList filtered_log_data_;
+    std::optional<int64_t> last_sort_key_;
+    std::optional<ColumnExtractor> column_regex_;
+    std::optional<FacetColumns> facet_columns_;
+    std::optional<FacetFilters> facet_filters_;
+    MinuteCache minute_cache_;
+};
+
+// The processor task. Takes the channel in batches of at most MAX_BATCH messages, at most one
+// batch per BATCH_TICK, and calls `notify` after each batch. Ends on `Stop` (dropping the rest
+// of its batch, without `notify`) or when every sender is gone, logging "Closing stream".
+asio::awaitable<void> log_processor(WorkerReceiver receiver, SharedSearchSvc search_svc,
+                                    SharedLogList log_data, SharedLogList filtered_log_data,
+                                    std::function<void()> notify, bool is_pod_log);
+
+// "Clear log data" of a log view: empties the record list, the facet counts, every findings
+// list and the per-search timeline counts; the filtered list, the searches and the timeline's
+// minutes stay. Takes the locks one after the other.
+void clear_log_data(RwLocked<LogList>& log_data, RwLocked<SearchSvc>& search_svc);
+
+}  // namespace trelvik

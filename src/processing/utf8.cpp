@@ -1,0 +1,94 @@
+#include "processing/utf8.hpp"
+
+#include <cstdint>
+#include <cstring>
+
+namespace trelvik {
+namespace {
+
+bool is_continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
+
+// The length of the well-formed sequence at text[pos] (1 to 4), or 0 when it is ill-formed;
+// `subpart` then holds the length of its maximal subpart (at least 1), the bytes that one
+// replacement character stands for.
+size_t sequence_length(std::string_view text, size_t pos, size_t& subpart) {
+    const auto c0 = static_cast<unsigned char>(text[pos]);
+    subpart = 1;
+    size_t need = 0;
+    unsigned char low = 0x80;
+    unsigned char high = 0xBF;
+    if (c0 < 0x80) return 1;
+    if (c0 >= 0xC2 && c0 <= 0xDF) {
+        need = 1;
+    } else if (c0 >= 0xE0 && c0 <= 0xEF) {
+        need = 2;
+        if (c0 == 0xE0) low = 0xA0;
+        if (c0 == 0xED) high = 0x9F;
+    } else if (c0 >= 0xF0 && c0 <= 0xF4) {
+        need = 3;
+        if (c0 == 0xF0) low = 0x90;
+        if (c0 == 0xF4) high = 0x8F;
+    } else {
+        return 0;
+    }
+    for (size_t i = 1; i <= need; ++i) {
+        if (pos + i >= text.size()) return 0;
+        const auto c = static_cast<unsigned char>(text[pos + i]);
+        const bool ok = i == 1 ? (c >= low && c <= high) : is_continuation(c);
+        if (!ok) return 0;
+        subpart = i + 1;
+    }
+    return need + 1;
+}
+
+bool all_ascii(const char* data, size_t size) {
+    size_t i = 0;
+    for (; i + 8 <= size; i += 8) {
+        uint64_t word;
+        std::memcpy(&word, data + i, 8);
+        if (word & 0x8080808080808080ULL) return false;
+    }
+    for (; i < size; ++i)
+        if (static_cast<unsigned char>(data[i]) & 0x80) return false;
+    return true;
+}
+
+}  // namespace
+
+size_t valid_utf8_prefix(std::string_view text) {
+    size_t pos = 0;
+    while (pos < text.size()) {
+        // Skip ASCII a word at a time.
+        while (pos + 8 <= text.size() && all_ascii(text.data() + pos, 8)) pos += 8;
+        if (pos >= text.size()) break;
+        size_t subpart = 0;
+        const size_t length = sequence_length(text, pos, subpart);
+        if (length == 0) return pos;
+        pos += length;
+    }
+    return text.size();
+}
+
+bool to_utf8_lossy(std::string_view text, std::string& out) {
+    out.clear();
+    size_t valid = valid_utf8_prefix(text);
+    if (valid == text.size()) {
+        out.assign(text);
+        return false;
+    }
+    out.reserve(text.size() + 8);
+    size_t pos = 0;
+    while (pos < text.size()) {
+        out.append(text.substr(pos, valid - pos));
+        pos = valid;
+        if (pos >= text.size()) break;
+        size_t subpart = 1;
+        sequence_length(text, pos, subpart);
+        out.append(REPLACEMENT_CHARACTER);
+        pos += subpart;
+        valid = pos + valid_utf8_prefix(text.substr(pos));
+    }
+    return true;
+}
+
+}  // namespace trelvik

@@ -1,0 +1,29 @@
+#pragma once
+// The reader of a local log file: sends every line from the start as a LogLine, then follows
+// the file, polling for appended lines every 500 ms, until the stop signal changes.
+#include <asio/awaitable.hpp>
+
+#include <chrono>
+#include <filesystem>
+
+#include "processing/worker_msg.hpp"
+#include "runtime/runtime.hpp"
+#include "runtime/watch.hpp"
+
+namespace trelvik {
+
+// The buffer of the reader's file reads.
+inline constexpr size_t FILE_READ_BUFFER = 8 * 1024;
+// How long the reader waits after the end of the file, or after a read error.
+inline constexpr auto FILE_POLL_INTERVAL = std::chrono::milliseconds(500);
+
+// The reader task. Opens the file on the blocking pool (a failure ends the task quietly), then
+// reads lines (through "\n", or up to the end of the file) on the blocking pool and sends each
+// one without its terminator ("\n", then one "\r"). After the end of the file has been reached,
+// the next empty line is dropped: it is the terminator of a line that was delivered while it
+// was still being written. Bytes that are not valid UTF-8 are replaced by U+FFFD (a warning is
+// logged for the first such line of the file).
+asio::awaitable<void> follow_file(std::filesystem::path path, WatchReceiver<bool> stop,
+                                  WorkerSender sender, BlockingExecutor blocking);
+
+}  // namespace trelvik

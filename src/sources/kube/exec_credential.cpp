@@ -1,0 +1,271 @@
+#include "sources/kube/exec_credential.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <nlohmann/json.hpp>
+
+#include "sources/kube/base64.hpp"
+
+namespace trelvik::kube {
+namespace {
+
+constexpr std::string_view API_V1 = "client.authentication.k8s.io/v1";
+constexpr std::string_view API_V1BETA1 = "client.authentication.k8s.io/v1beta1";
+constexpr size_t MAX_OUTPUT = 16 * 1024 * 1024;
+constexpr size_t STDERR_TAIL = 1000;
+
+std::string in_quotes(std::string_view text) { return "\"" + std::string(text) + "\""; }
+
+bool is_executable_file(const std::string& path) {
+    struct stat info{};
+    return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+           access(path.c_str(), X_OK) == 0;
+}
+
+std::optional<std::string> find_executable(const std::string& command, const EnvVars& env) {
+    if (command.find('/') != std::string::npos)
+        return is_executable_file(command) ? std::optional(command) : std::nullopt;
+    const std::string path = env_value(env, "PATH").value_or("/usr/local/bin:/usr/bin:/bin");
+    size_t start = 0;
+    while (start <= path.size()) {
+        const auto colon = std::min(path.find(':', start), path.size());
+        std::string dir = path.substr(start, colon - start);
+        if (dir.empty()) dir = ".";
+        const std::string candidate = dir + "/" + command;
+        if (is_executable_file(candidate)) return candidate;
+        start = colon + 1;
+    }
+    return std::nullopt;
+}
+
+std::string exec_info(const ExecConfig& config, const ExecClusterInfo& cluster) {
+    nlohmann::json spec = {{"interactive", false}};
+    if (config.provide_cluster_info) {
+        nlohmann::json info = {{"server", cluster.server}};
+        if (!cluster.tls_server_name.empty()) info["tls-server-name"] = cluster.tls_server_name;
+        if (cluster.insecure_skip_tls_verify) info["insecure-skip-tls-verify"] = true;
+        if (!cluster.ca_pem.empty())
+            info["certificate-authority-data"] = encode_base64(cluster.ca_pem);
+        if (!cluster.proxy_url.empty()) info["proxy-url"] = cluster.proxy_url;
+        spec["cluster"] = std::move(info);
+    }
+    const nlohmann::json credential = {
+        {"kind", "ExecCredential"}, {"apiVersion", config.api_version}, {"spec", spec}};
+    return credential.dump();
+}
+
+Status check_config(const ExecConfig& config) {
+    if (config.command.empty()) return make_error("credential plugin: no command given");
+    if (config.api_version != API_V1 && config.api_version != API_V1BETA1)
+        return make_error("credential plugin " + in_quotes(config.command) +
+                          ": unsupported apiVersion " + in_quotes(config.api_version));
+    const auto& mode = config.interactive_mode;
+    if (mode.empty() && config.api_version == API_V1)
+        return make_error("credential plugin " + in_quotes(config.command) +
+                          ": interactiveMode must be set for " + std::string(API_V1));
+    if (!mode.empty() && mode != "Never" && mode != "IfAvailable" && mode != "Always")
+        return make_error("credential plugin " + in_quotes(config.command) +
+                          ": invalid interactiveMode " + in_quotes(mode));
+    // The program has no terminal to lend; "IfAvailable" runs without one.
+    if (mode == "Always")
+        return make_error("credential plugin " + in_quotes(config.command) +
+                          " needs an interactive terminal (interactiveMode Always), which this "
+                          "program cannot provide");
+    return {};
+}
+
+struct ProcessOutput {
+    int exit_status = 0;
+    std::string out;
+    std::string err;
+};
+
+// Runs the program with stdin on /dev/null and collects both output streams.
+Result<ProcessOutput> run_process(const std::string& program, const std::vector<std::string>& argv,
+                                  const std::vector<std::string>& envp) {
+    std::array<int, 2> out_pipe{-1, -1};
+    std::array<int, 2> err_pipe{-1, -1};
+    if (pipe2(out_pipe.data(), O_CLOEXEC) != 0) return make_error(std::strerror(errno));
+    if (pipe2(err_pipe.data(), O_CLOEXEC) != 0) {
+        close(out_pipe[0]);
+        close(out_pipe[1]);
+        return make_error(std::strerror(errno));
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+
+    std::vector<char*> args;
+    for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+    args.push_back(nullptr);
+    std::vector<char*> vars;
+    for (const auto& var : envp) vars.push_back(const_cast<char*>(var.c_str()));
+    vars.push_back(nullptr);
+
+    pid_t pid = -1;
+    const int spawned =
+        posix_spawn(&pid, program.c_str(), &actions, nullptr, args.data(), vars.data());
+    posix_spawn_file_actions_destroy(&actions);
+    close(out_pipe[1]);
+    close(err_pipe[1]);
+    if (spawned != 0) {
+        close(out_pipe[0]);
+        close(err_pipe[0]);
+        return make_error(std::strerror(spawned));
+    }
+
+    ProcessOutput result;
+    std::array<pollfd, 2> fds{pollfd{out_pipe[0], POLLIN, 0}, pollfd{err_pipe[0], POLLIN, 0}};
+    std::array<std::string*, 2> sinks{&result.out, &result.err};
+    bool too_much = false;
+    int open_fds = 2;
+    while (open_fds > 0) {
+        if (poll(fds.data(), fds.size(), -1) < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        for (size_t i = 0; i < fds.size(); ++i) {
+            if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+            char buffer[8192];
+            const ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
+            if (n > 0) {
+                if (sinks[i]->size() < MAX_OUTPUT) sinks[i]->append(buffer, size_t(n));
+                else too_much = true;
+                continue;
+            }
+            if (n < 0 && errno == EINTR) continue;
+            close(fds[i].fd);
+            fds[i].fd = -1;
+            --open_fds;
+        }
+    }
+    for (const auto& fd : fds)
+        if (fd.fd >= 0) close(fd.fd);
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (too_much) return make_error("it printed more than 16 MiB");
+    result.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return result;
+}
+
+std::string stderr_tail(std::string text) {
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.pop_back();
+    if (text.size() > STDERR_TAIL) text = "..." + text.substr(text.size() - STDERR_TAIL);
+    return text;
+}
+
+Result<ExecCredential> parse_credential(const std::string& output, const ExecConfig& config) {
+    const std::string who = "credential plugin " + in_quotes(config.command);
+    const auto json = nlohmann::json::parse(output, nullptr, false);
+    if (json.is_discarded() || !json.is_object())
+        return make_error(who + " did not print an ExecCredential as JSON");
+    if (json.value("kind", "") != "ExecCredential")
+        return make_error(who + " printed an object that is not an ExecCredential");
+    if (const auto version = json.value("apiVersion", ""); version != config.api_version)
+        return make_error(who + " answered with apiVersion " + in_quotes(version) + ", expected " +
+                          in_quotes(config.api_version));
+    const auto status = json.find("status");
+    if (status == json.end() || !status->is_object())
+        return make_error(who + " returned no status");
+
+    ExecCredential credential;
+    const auto text = [&](const char* key) -> std::string {
+        const auto it = status->find(key);
+        return it != status->end() && it->is_string() ? it->get<std::string>() : std::string();
+    };
+    credential.token = text("token");
+    credential.client_cert_pem = text("clientCertificateData");
+    credential.client_key_pem = text("clientKeyData");
+    if (credential.client_cert_pem.empty() != credential.client_key_pem.empty())
+        return make_error(who + " returned a client certificate without its key, or a key "
+                                "without its certificate");
+    if (credential.token.empty() && credential.client_cert_pem.empty())
+        return make_error(who + " returned neither a token nor a client certificate and key");
+    if (credential.token.find_first_of("\r\n") != std::string::npos)
+        return make_error(who + " returned a token with invalid characters");
+    if (const auto expiry = text("expirationTimestamp"); !expiry.empty()) {
+        credential.expires_at = parse_rfc3339(expiry);
+        if (!credential.expires_at)
+            return make_error(who + " returned an invalid expirationTimestamp");
+    }
+    return credential;
+}
+
+}  // namespace
+
+Result<ExecCredential> run_exec_plugin(const ExecConfig& config, const ExecClusterInfo& cluster,
+                                       const EnvVars& env) {
+    if (auto ok = check_config(config); !ok) return std::unexpected(ok.error());
+    const auto program = find_executable(config.command, env);
+    if (!program) {
+        std::string message = "credential plugin " + in_quotes(config.command) + " was not found";
+        if (!config.install_hint.empty()) message += "\n" + config.install_hint;
+        return make_error(message);
+    }
+
+    EnvVars child_env = env;
+    for (const auto& var : config.env) child_env[var.name] = var.value;
+    child_env["KUBERNETES_EXEC_INFO"] = exec_info(config, cluster);
+    std::vector<std::string> envp;
+    for (const auto& [name, value] : child_env) envp.push_back(name + "=" + value);
+    std::vector<std::string> argv{config.command};
+    argv.insert(argv.end(), config.args.begin(), config.args.end());
+
+    auto output = run_process(*program, argv, envp);
+    if (!output)
+        return std::unexpected(
+            std::move(output.error()).context("cannot run credential plugin " + in_quotes(config.command)));
+    if (output->exit_status != 0) {
+        std::string message = "credential plugin " + in_quotes(config.command) +
+                              " failed with exit code " + std::to_string(output->exit_status);
+        if (auto tail = stderr_tail(std::move(output->err)); !tail.empty())
+            message += ": " + tail;
+        return make_error(message);
+    }
+    return parse_credential(output->out, config);
+}
+
+std::optional<ExecCredential> ExecCredentialCache::get(const std::string& key) const {
+    std::lock_guard lock(mutex_);
+    const auto it = entries_.find(key);
+    if (it == entries_.end()) return std::nullopt;
+    if (it->second.expires_at) {
+        const auto now = std::chrono::system_clock::now().time_since_epoch();
+        const auto now_secs = std::chrono::duration_cast<std::chrono::seconds>(now).count();
+        if (it->second.expires_at->secs <= now_secs) return std::nullopt;
+    }
+    return it->second;
+}
+
+void ExecCredentialCache::put(const std::string& key, const ExecCredential& credential) {
+    std::lock_guard lock(mutex_);
+    entries_[key] = credential;
+}
+
+void ExecCredentialCache::invalidate(const std::string& key) {
+    std::lock_guard lock(mutex_);
+    entries_.erase(key);
+}
+
+std::string ExecCredentialCache::key_of(const ExecConfig& config, const ExecClusterInfo& cluster) {
+    std::string key = config.api_version + '\0' + config.command;
+    for (const auto& arg : config.args) key += '\0' + arg;
+    key += '\x01';
+    for (const auto& var : config.env) key += var.name + '=' + var.value + '\0';
+    if (config.provide_cluster_info) key += '\x01' + cluster.server + '\0' + cluster.ca_pem;
+    return key;
+}
+
+}  // namespace trelvik::kube

@@ -1,0 +1,589 @@
+#include "sources/kube/http_client.hpp"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <future>
+#include <map>
+#include <mutex>
+#include <thread>
+
+namespace trelvik::kube {
+
+using Clock = std::chrono::steady_clock;
+
+// One transfer's data. Fields below the marker are touched by the network thread only.
+struct TransferState {
+    std::weak_ptr<HttpClient::Engine> engine;
+    std::atomic<bool> cancelled{false};
+    std::atomic<bool> finished{false};
+
+    bool streaming = false;
+    StreamHandlers handlers;
+    std::function<void(Result<HttpResponse>)> done;
+    std::optional<Error> setup_error;  // the request could not be built; fail it at once
+
+    // --- network thread only ---
+    CURL* easy = nullptr;
+    curl_slist* header_list = nullptr;
+    curl_slist* connect_to = nullptr;
+    std::optional<std::chrono::milliseconds> read_timeout;
+    HttpResponse response;
+    bool head_delivered = false;
+    bool pause_pending = false;
+    bool paused = false;
+    bool connected = false;
+    Clock::time_point last_activity = Clock::now();
+    char error_buffer[CURL_ERROR_SIZE] = {};
+
+    ~TransferState() {
+        if (easy != nullptr) curl_easy_cleanup(easy);
+        curl_slist_free_all(header_list);
+        curl_slist_free_all(connect_to);
+    }
+};
+
+namespace {
+
+struct Command {
+    enum Kind { Add, Cancel, Resume } kind;
+    std::shared_ptr<TransferState> state;
+    std::shared_ptr<std::promise<void>> ack;  // set once the command has been carried out
+};
+
+bool has_line_break(std::string_view text) {
+    return text.find_first_of("\r\n") != std::string_view::npos;
+}
+
+std::string to_lower(std::string_view text) {
+    std::string out(text);
+    for (auto& c : out) c = char(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
+std::string_view trim(std::string_view text) {
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front())))
+        text.remove_prefix(1);
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back())))
+        text.remove_suffix(1);
+    return text;
+}
+
+void deliver_head(TransferState& s) {
+    if (s.head_delivered) return;
+    s.head_delivered = true;
+    curl_easy_getinfo(s.easy, CURLINFO_RESPONSE_CODE, &s.response.status);
+    if (s.handlers.on_head) s.handlers.on_head(s.response.status, s.response.headers);
+}
+
+size_t on_write(char* data, size_t size, size_t count, void* user) {
+    auto& s = *static_cast<TransferState*>(user);
+    const size_t length = size * count;
+    if (s.cancelled) return 0;  // anything but `length` aborts the transfer
+    s.last_activity = Clock::now();
+    if (!s.streaming) {
+        s.response.body.append(data, length);
+        return length;
+    }
+    if (s.pause_pending) {
+        // libcurl keeps this piece and hands it over again after curl_easy_pause(CONT).
+        s.pause_pending = false;
+        s.paused = true;
+        return CURL_WRITEFUNC_PAUSE;
+    }
+    deliver_head(s);
+    if (s.cancelled) return 0;
+    if (s.handlers.on_data && s.handlers.on_data({data, length}) == StreamControl::Pause)
+        s.pause_pending = true;
+    return s.cancelled ? 0 : length;
+}
+
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+    auto& s = *static_cast<TransferState*>(user);
+    const size_t length = size * count;
+    s.last_activity = Clock::now();
+    const std::string_view line = trim({data, length});
+    if (line.starts_with("HTTP/")) {
+        s.response.headers.clear();  // a new response (after 1xx or a redirect) starts
+        return length;
+    }
+    const auto colon = line.find(':');
+    if (colon != std::string_view::npos && colon > 0)
+        s.response.headers.emplace_back(std::string(trim(line.substr(0, colon))),
+                                        std::string(trim(line.substr(colon + 1))));
+    return length;
+}
+
+// Called once the connection (tunnel and TLS included) is up, just before the request goes
+// out: the read timeout counts from here.
+int on_connected(void* user, char*, char*, int, int) {
+    auto& s = *static_cast<TransferState*>(user);
+    s.connected = true;
+    s.last_activity = Clock::now();
+    return CURL_PREREQFUNC_OK;
+}
+
+Status set_blob(CURL* easy, CURLoption option, const std::string& pem) {
+    curl_blob blob{const_cast<char*>(pem.data()), pem.size(), CURL_BLOB_COPY};
+    if (curl_easy_setopt(easy, option, &blob) != CURLE_OK)
+        return make_error("this libcurl cannot take certificates from memory");
+    return {};
+}
+
+// Rewrites the URL's host to `server_name` and routes the connection to the real host, so
+// that the certificate is checked against (and SNI carries) the configured name.
+Result<std::string> apply_server_name(TransferState& s, const std::string& url,
+                                      const std::string& server_name) {
+    CURLU* parts = curl_url();
+    if (parts == nullptr) return make_error("out of memory");
+    struct Cleanup {
+        CURLU* parts;
+        ~Cleanup() { curl_url_cleanup(parts); }
+    } cleanup{parts};
+    if (curl_url_set(parts, CURLUPART_URL, url.c_str(), 0) != CURLUE_OK)
+        return make_error("invalid URL");
+    char* host = nullptr;
+    char* port = nullptr;
+    if (curl_url_get(parts, CURLUPART_HOST, &host, 0) != CURLUE_OK ||
+        curl_url_get(parts, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) != CURLUE_OK) {
+        curl_free(host);
+        return make_error("invalid URL");
+    }
+    const std::string real_host = host;
+    const std::string real_port = port;
+    curl_free(host);
+    curl_free(port);
+    if (curl_url_set(parts, CURLUPART_HOST, server_name.c_str(), 0) != CURLUE_OK)
+        return make_error("invalid TLS server name");
+    char* rewritten = nullptr;
+    if (curl_url_get(parts, CURLUPART_URL, &rewritten, 0) != CURLUE_OK)
+        return make_error("invalid TLS server name");
+    std::string result = rewritten;
+    curl_free(rewritten);
+
+    const std::string route = server_name + ":" + real_port + ":" + real_host + ":" + real_port;
+    s.connect_to = curl_slist_append(s.connect_to, route.c_str());
+    // The API server sees the host it was configured with, as with a direct connection.
+    s.header_list =
+        curl_slist_append(s.header_list, ("Host: " + real_host + ":" + real_port).c_str());
+    return result;
+}
+
+Status configure(TransferState& s, const HttpRequest& request) {
+    CURL* easy = s.easy;
+    for (const auto& [name, value] : request.headers) {
+        if (name.empty() || has_line_break(name) || has_line_break(value) ||
+            name.find(':') != std::string::npos)
+            return make_error("invalid request header \"" + (has_line_break(name) ? "" : name) +
+                              "\"");
+        s.header_list = curl_slist_append(s.header_list, (name + ": " + value).c_str());
+    }
+    std::string url = request.url;
+    if (!request.tls.server_name.empty()) {
+        auto rewritten = apply_server_name(s, request.url, request.tls.server_name);
+        if (!rewritten) return std::unexpected(rewritten.error());
+        url = std::move(*rewritten);
+        curl_easy_setopt(easy, CURLOPT_CONNECT_TO, s.connect_to);
+    }
+    curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_1));
+    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, s.error_buffer);
+    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, s.header_list);
+    curl_easy_setopt(easy, CURLOPT_TCP_KEEPALIVE, 1L);
+    curl_easy_setopt(easy, CURLOPT_TCP_KEEPIDLE, 30L);
+    curl_easy_setopt(easy, CURLOPT_TCP_KEEPINTVL, 30L);
+
+    if (request.method == "GET") {
+        curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+    } else {
+        if (!request.body.empty() || request.method == "POST") {
+            curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(request.body.size()));
+            curl_easy_setopt(easy, CURLOPT_COPYPOSTFIELDS, request.body.c_str());
+        }
+        curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    }
+
+    if (!request.tls.ca_pem.empty()) {
+        if (auto ok = set_blob(easy, CURLOPT_CAINFO_BLOB, request.tls.ca_pem); !ok) return ok;
+    }
+    if (!request.tls.client_cert_pem.empty()) {
+        if (auto ok = set_blob(easy, CURLOPT_SSLCERT_BLOB, request.tls.client_cert_pem); !ok)
+            return ok;
+        curl_easy_setopt(easy, CURLOPT_SSLCERTTYPE, "PEM");
+    }
+    if (!request.tls.client_key_pem.empty()) {
+        if (auto ok = set_blob(easy, CURLOPT_SSLKEY_BLOB, request.tls.client_key_pem); !ok)
+            return ok;
+        curl_easy_setopt(easy, CURLOPT_SSLKEYTYPE, "PEM");
+    }
+    if (request.tls.insecure) {
+        curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 0L);
+        curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 0L);
+    }
+
+    // An empty proxy string and an empty no-proxy list keep libcurl away from the proxy
+    // environment variables: which proxy applies has already been decided.
+    curl_easy_setopt(easy, CURLOPT_PROXY, request.proxy.c_str());
+    curl_easy_setopt(easy, CURLOPT_NOPROXY, "");
+    if (!request.proxy.empty()) {
+        curl_easy_setopt(easy, CURLOPT_PROXYTYPE, long(CURLPROXY_HTTP));
+        curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+        if (to_lower(url).starts_with("https:"))
+            curl_easy_setopt(easy, CURLOPT_HTTPPROXYTUNNEL, 1L);
+    }
+    if (request.connect_timeout)
+        curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS,
+                         long(std::max<int64_t>(1, request.connect_timeout->count())));
+    s.read_timeout = request.read_timeout;
+
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, on_write);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &s);
+    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, on_header);
+    curl_easy_setopt(easy, CURLOPT_HEADERDATA, &s);
+    curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, on_connected);
+    curl_easy_setopt(easy, CURLOPT_PREREQDATA, &s);
+    return {};
+}
+
+Error transfer_error(const TransferState& s, CURLcode code) {
+    if (s.error_buffer[0] != '\0') return Error(s.error_buffer);
+    return Error(curl_easy_strerror(code));
+}
+
+}  // namespace
+
+std::optional<std::string_view> HttpResponse::header(std::string_view name) const {
+    const std::string wanted = to_lower(name);
+    for (const auto& [key, value] : headers)
+        if (to_lower(key) == wanted) return value;
+    return std::nullopt;
+}
+
+// The network thread's world: the multi handle, the transfers and the command queue.
+struct HttpClient::Engine {
+    CURLM* multi = nullptr;
+    std::thread::id thread_id;
+
+    std::mutex mutex;  // guards commands, stopping, stopped
+    std::vector<Command> commands;
+    bool stopping = false;
+    bool stopped = false;
+
+    std::map<CURL*, std::shared_ptr<TransferState>> transfers;  // network thread only
+    std::atomic<size_t> active{0};
+
+    ~Engine() {
+        if (multi != nullptr) curl_multi_cleanup(multi);
+    }
+
+    bool on_network_thread() const { return std::this_thread::get_id() == thread_id; }
+
+    // Queues a command; false when the loop has already ended.
+    bool post(Command command) {
+        {
+            std::lock_guard lock(mutex);
+            if (stopped) return false;
+            commands.push_back(std::move(command));
+        }
+        curl_multi_wakeup(multi);
+        return true;
+    }
+
+    void run();
+    void handle(Command& command);
+    void add(const std::shared_ptr<TransferState>& state);
+    void finish(const std::shared_ptr<TransferState>& state, Status outcome);
+    void check_read_timeouts();
+    int next_wait_ms();
+    void shut_down();
+};
+
+void HttpClient::Engine::run() {
+    for (;;) {
+        std::vector<Command> batch;
+        {
+            std::lock_guard lock(mutex);
+            if (stopping) break;
+            batch.swap(commands);
+        }
+        for (auto& command : batch) handle(command);
+
+        int running = 0;
+        curl_multi_perform(multi, &running);
+        int queued = 0;
+        while (CURLMsg* message = curl_multi_info_read(multi, &queued)) {
+            if (message->msg != CURLMSG_DONE) continue;
+            const auto it = transfers.find(message->easy_handle);
+            if (it == transfers.end()) continue;
+            const auto state = it->second;
+            const CURLcode code = message->data.result;
+            finish(state, code == CURLE_OK ? Status{}
+                                           : Status(std::unexpected(transfer_error(*state, code))));
+        }
+        check_read_timeouts();
+        curl_multi_poll(multi, nullptr, 0, next_wait_ms(), nullptr);
+    }
+    shut_down();
+}
+
+void HttpClient::Engine::handle(Command& command) {
+    const auto& state = command.state;
+    switch (command.kind) {
+        case Command::Add:
+            if (state->cancelled) {
+                state->finished = true;
+            } else if (state->setup_error) {
+                active++;
+                finish(state, std::unexpected(*state->setup_error));
+            } else {
+                add(state);
+            }
+            break;
+        case Command::Cancel:
+            if (!state->finished) {
+                curl_multi_remove_handle(multi, state->easy);
+                transfers.erase(state->easy);
+                state->finished = true;
+                active--;
+            }
+            break;
+        case Command::Resume:
+            if (state->finished) break;
+            state->pause_pending = false;
+            if (state->paused) {
+                state->paused = false;
+                state->last_activity = Clock::now();
+                // May hand the held-back piece to on_data right here.
+                curl_easy_pause(state->easy, CURLPAUSE_CONT);
+            }
+            break;
+    }
+    if (command.ack) command.ack->set_value();
+}
+
+void HttpClient::Engine::add(const std::shared_ptr<TransferState>& state) {
+    active++;
+    state->last_activity = Clock::now();
+    if (curl_multi_add_handle(multi, state->easy) != CURLM_OK) {
+        finish(state, make_error("could not start the transfer"));
+        return;
+    }
+    transfers.emplace(state->easy, state);
+}
+
+void HttpClient::Engine::finish(const std::shared_ptr<TransferState>& state, Status outcome) {
+    if (state->finished) return;
+    if (state->easy != nullptr && transfers.erase(state->easy) > 0)
+        curl_multi_remove_handle(multi, state->easy);
+    state->finished = true;
+    active--;
+    if (state->cancelled) return;
+    if (!state->streaming) {
+        auto done = std::move(state->done);
+        if (!done) return;
+        if (!outcome) return done(std::unexpected(outcome.error()));
+        curl_easy_getinfo(state->easy, CURLINFO_RESPONSE_CODE, &state->response.status);
+        return done(std::move(state->response));
+    }
+    if (outcome) deliver_head(*state);
+    auto on_end = std::move(state->handlers.on_end);
+    state->handlers = {};
+    if (on_end && !state->cancelled) on_end(std::move(outcome));
+}
+
+void HttpClient::Engine::check_read_timeouts() {
+    const auto now = Clock::now();
+    std::vector<std::shared_ptr<TransferState>> expired;
+    for (const auto& [easy, state] : transfers) {
+        if (!state->read_timeout || !state->connected || state->paused) continue;
+        if (now - state->last_activity >= *state->read_timeout) expired.push_back(state);
+    }
+    for (const auto& state : expired)
+        finish(state, make_error("Operation timed out: no data received for " +
+                                 std::to_string(state->read_timeout->count()) + " ms"));
+}
+
+int HttpClient::Engine::next_wait_ms() {
+    long curl_wait = -1;
+    curl_multi_timeout(multi, &curl_wait);
+    int64_t wait = curl_wait < 0 ? 1000 : std::min<int64_t>(curl_wait, 1000);
+    const auto now = Clock::now();
+    for (const auto& [easy, state] : transfers) {
+        if (!state->read_timeout || !state->connected || state->paused) continue;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            state->last_activity + *state->read_timeout - now);
+        wait = std::min<int64_t>(wait, std::max<int64_t>(0, left.count() + 1));
+    }
+    return int(wait);
+}
+
+void HttpClient::Engine::shut_down() {
+    std::vector<Command> leftover;
+    {
+        std::lock_guard lock(mutex);
+        stopped = true;
+        leftover.swap(commands);
+    }
+    std::vector<std::shared_ptr<TransferState>> running;
+    for (const auto& [easy, state] : transfers) running.push_back(state);
+    for (const auto& state : running) finish(state, make_error("the HTTP client has stopped"));
+    for (auto& command : leftover) {
+        if (command.kind == Command::Add && !command.state->finished) {
+            active++;
+            finish(command.state, make_error("the HTTP client has stopped"));
+        }
+        if (command.ack) command.ack->set_value();
+    }
+}
+
+// ---- Transfer ----
+
+Transfer::~Transfer() { cancel(); }
+
+Transfer::Transfer(Transfer&& other) noexcept : state_(std::move(other.state_)) {}
+
+Transfer& Transfer::operator=(Transfer&& other) noexcept {
+    if (this != &other) {
+        cancel();
+        state_ = std::move(other.state_);
+    }
+    return *this;
+}
+
+void Transfer::cancel() {
+    if (!state_) return;
+    const auto state = std::move(state_);
+    if (state->finished) return;
+    state->cancelled = true;
+    const auto engine = state->engine.lock();
+    if (!engine) return;
+    if (engine->on_network_thread()) {
+        // Inside a callback: the loop removes the transfer once the callback has returned.
+        engine->post({Command::Cancel, state, nullptr});
+        return;
+    }
+    auto ack = std::make_shared<std::promise<void>>();
+    auto acked = ack->get_future();
+    if (engine->post({Command::Cancel, state, std::move(ack)})) acked.wait();
+}
+
+void Transfer::resume() {
+    if (!state_ || state_->finished) return;
+    if (const auto engine = state_->engine.lock()) engine->post({Command::Resume, state_, nullptr});
+}
+
+void Transfer::detach() { state_.reset(); }
+
+bool Transfer::active() const { return state_ && !state_->finished; }
+
+// ---- HttpClient ----
+
+Result<std::shared_ptr<HttpClient>> HttpClient::create() {
+    static std::once_flag global_init;
+    static CURLcode init_code = CURLE_OK;
+    std::call_once(global_init, [] { init_code = curl_global_init(CURL_GLOBAL_DEFAULT); });
+    if (init_code != CURLE_OK)
+        return make_error(std::string("libcurl could not be initialised: ") +
+                          curl_easy_strerror(init_code));
+    auto engine = std::make_shared<Engine>();
+    engine->multi = curl_multi_init();
+    if (engine->multi == nullptr) return make_error("libcurl could not create a multi handle");
+    return std::shared_ptr<HttpClient>(new HttpClient(std::move(engine)));
+}
+
+HttpClient::HttpClient(std::shared_ptr<Engine> engine) : engine_(std::move(engine)) {
+    std::promise<void> started;
+    auto ready = started.get_future();
+    std::thread thread([engine = engine_, &started] {
+        engine->thread_id = std::this_thread::get_id();
+        started.set_value();
+        engine->run();
+    });
+    ready.wait();
+    thread_ = std::move(thread);
+}
+
+HttpClient::~HttpClient() {
+    {
+        std::lock_guard lock(engine_->mutex);
+        engine_->stopping = true;
+    }
+    curl_multi_wakeup(engine_->multi);
+    // The last owner may let go inside a callback; the loop then ends on its own.
+    if (engine_->on_network_thread())
+        thread_.detach();
+    else
+        thread_.join();
+}
+
+namespace {
+
+std::shared_ptr<TransferState> new_state(const std::shared_ptr<HttpClient::Engine>& engine,
+                                         const HttpRequest& request) {
+    auto state = std::make_shared<TransferState>();
+    state->engine = engine;
+    state->easy = curl_easy_init();
+    if (state->easy == nullptr) {
+        state->setup_error = Error("libcurl could not create a transfer");
+        return state;
+    }
+    if (auto ok = configure(*state, request); !ok) state->setup_error = ok.error();
+    return state;
+}
+
+}  // namespace
+
+Transfer HttpClient::send(HttpRequest request, std::function<void(Result<HttpResponse>)> done) {
+    auto state = new_state(engine_, request);
+    state->done = std::move(done);
+    engine_->post({Command::Add, state, nullptr});
+    return Transfer(std::move(state));
+}
+
+Transfer HttpClient::stream(HttpRequest request, StreamHandlers handlers) {
+    auto state = new_state(engine_, request);
+    state->streaming = true;
+    state->handlers = std::move(handlers);
+    engine_->post({Command::Add, state, nullptr});
+    return Transfer(std::move(state));
+}
+
+Result<HttpResponse> HttpClient::perform(HttpRequest request) {
+    if (engine_->on_network_thread())
+        return make_error("a blocking request cannot be made on the network thread");
+    auto promise = std::make_shared<std::promise<Result<HttpResponse>>>();
+    auto future = promise->get_future();
+    auto transfer = send(std::move(request), [promise](Result<HttpResponse> result) {
+        promise->set_value(std::move(result));
+    });
+    return future.get();
+}
+
+Transfer HttpClient::fail_request(Error error, std::function<void(Result<HttpResponse>)> done) {
+    auto state = std::make_shared<TransferState>();
+    state->engine = engine_;
+    state->setup_error = std::move(error);
+    state->done = std::move(done);
+    engine_->post({Command::Add, state, nullptr});
+    return Transfer(std::move(state));
+}
+
+Transfer HttpClient::fail_stream(Error error, StreamHandlers handlers) {
+    auto state = std::make_shared<TransferState>();
+    state->engine = engine_;
+    state->setup_error = std::move(error);
+    state->streaming = true;
+    state->handlers = std::move(handlers);
+    engine_->post({Command::Add, state, nullptr});
+    return Transfer(std::move(state));
+}
+
+bool HttpClient::on_network_thread() const { return engine_->on_network_thread(); }
+
+size_t HttpClient::active_transfers() const { return engine_->active.load(); }
+
+}  // namespace trelvik::kube

@@ -1,0 +1,609 @@
+#include "sources/kube/kube_client.hpp"
+
+#include <arpa/inet.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <future>
+#include <nlohmann/json.hpp>
+
+#include "sources/kube/base64.hpp"
+
+namespace trelvik::kube {
+namespace {
+
+using json = nlohmann::json;
+
+std::string lower(std::string_view text) {
+    std::string out(text);
+    for (auto& c : out) c = char(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
+std::string trim(std::string_view text) {
+    const auto first = text.find_first_not_of(" \t");
+    if (first == std::string_view::npos) return {};
+    const auto last = text.find_last_not_of(" \t");
+    return std::string(text.substr(first, last - first + 1));
+}
+
+// ---- URLs ----
+
+struct UrlParts {
+    std::string scheme;    // lower case
+    std::string userinfo;  // secret when present
+    std::string host;      // without IPv6 brackets
+    std::string port;      // empty when not given
+    std::string rest;      // path, query and fragment
+    bool ipv6 = false;
+};
+
+bool valid_scheme(std::string_view scheme) {
+    if (scheme.empty() || !std::isalpha(static_cast<unsigned char>(scheme[0]))) return false;
+    return std::all_of(scheme.begin(), scheme.end(), [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.';
+    });
+}
+
+bool valid_reg_name(std::string_view host) {
+    return !host.empty() && std::all_of(host.begin(), host.end(), [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '.' || c == '_' ||
+               c == '~' || c == '%';
+    });
+}
+
+Result<UrlParts> parse_url(std::string_view text) {
+    if (text.find_first_of(" \t\r\n") != std::string_view::npos)
+        return make_error("it contains white space");
+    const auto scheme_end = text.find("://");
+    if (scheme_end == std::string_view::npos)
+        return make_error("it has no scheme (expected http://host:port)");
+    UrlParts url;
+    url.scheme = lower(text.substr(0, scheme_end));
+    if (!valid_scheme(url.scheme)) return make_error("the scheme is not valid");
+    std::string_view rest = text.substr(scheme_end + 3);
+    const auto authority_end = std::min(rest.find_first_of("/?#"), rest.size());
+    std::string_view authority = rest.substr(0, authority_end);
+    url.rest = std::string(rest.substr(authority_end));
+    if (const auto at = authority.rfind('@'); at != std::string_view::npos) {
+        url.userinfo = std::string(authority.substr(0, at));
+        authority.remove_prefix(at + 1);
+    }
+    std::string_view port;
+    if (authority.starts_with('[')) {
+        const auto close = authority.find(']');
+        if (close == std::string_view::npos) return make_error("an IPv6 address lacks its ']'");
+        url.host = std::string(authority.substr(1, close - 1));
+        url.ipv6 = true;
+        const auto after = authority.substr(close + 1);
+        if (!after.empty() && !after.starts_with(':')) return make_error("the host is not valid");
+        if (!after.empty()) port = after.substr(1);
+        in6_addr address{};
+        if (inet_pton(AF_INET6, url.host.c_str(), &address) != 1)
+            return make_error("the IPv6 address is not valid");
+    } else {
+        const auto colon = authority.rfind(':');
+        url.host = std::string(authority.substr(0, colon));
+        if (colon != std::string_view::npos) port = authority.substr(colon + 1);
+        if (!valid_reg_name(url.host)) return make_error("the host is missing or not valid");
+        if (authority.substr(0, colon).find(':') != std::string_view::npos)
+            return make_error("the host is not valid");
+    }
+    if (authority.ends_with(':')) return make_error("the port is empty");
+    if (!port.empty()) {
+        if (port.size() > 5 || !std::all_of(port.begin(), port.end(), [](char c) {
+                return std::isdigit(static_cast<unsigned char>(c));
+            }))
+            return make_error("the port is not a number");
+        if (const int number = std::stoi(std::string(port)); number < 1 || number > 65535)
+            return make_error("the port is out of range");
+        url.port = std::string(port);
+    }
+    return url;
+}
+
+std::string default_port(const std::string& scheme) { return scheme == "https" ? "443" : "80"; }
+
+// ---- NO_PROXY, with the rules of Go's net/http ----
+
+struct IpAddress {
+    int family = 0;
+    std::array<uint8_t, 16> bytes{};
+    size_t size() const { return family == AF_INET ? 4 : 16; }
+};
+
+std::optional<IpAddress> parse_ip(const std::string& text) {
+    IpAddress ip;
+    if (inet_pton(AF_INET, text.c_str(), ip.bytes.data()) == 1) {
+        ip.family = AF_INET;
+        return ip;
+    }
+    if (inet_pton(AF_INET6, text.c_str(), ip.bytes.data()) == 1) {
+        ip.family = AF_INET6;
+        return ip;
+    }
+    return std::nullopt;
+}
+
+bool is_loopback(const IpAddress& ip) {
+    if (ip.family == AF_INET) return ip.bytes[0] == 127;
+    static constexpr std::array<uint8_t, 16> ONE{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+    const bool v4_mapped = std::all_of(ip.bytes.begin(), ip.bytes.begin() + 10,
+                                       [](uint8_t b) { return b == 0; }) &&
+                           ip.bytes[10] == 0xff && ip.bytes[11] == 0xff;
+    return ip.bytes == ONE || (v4_mapped && ip.bytes[12] == 127);
+}
+
+bool in_network(const IpAddress& ip, const IpAddress& network, int prefix) {
+    if (ip.family != network.family) return false;
+    for (size_t i = 0; i < ip.size() && prefix > 0; ++i, prefix -= 8) {
+        const uint8_t mask = prefix >= 8 ? 0xff : uint8_t(0xff << (8 - prefix));
+        if ((ip.bytes[i] & mask) != (network.bytes[i] & mask)) return false;
+    }
+    return true;
+}
+
+bool same_ip(const IpAddress& a, const IpAddress& b) {
+    return a.family == b.family && a.bytes == b.bytes;
+}
+
+// Whether a NO_PROXY entry exempts host:port.
+bool exempts(std::string entry, const std::string& host, const std::optional<IpAddress>& ip,
+             const std::string& port) {
+    if (entry == "*") return true;
+    if (const auto slash = entry.find('/'); slash != std::string::npos) {
+        const auto network = parse_ip(entry.substr(0, slash));
+        const std::string bits = entry.substr(slash + 1);
+        if (!network || bits.empty() || bits.size() > 3 ||
+            !std::all_of(bits.begin(), bits.end(), [](char c) { return std::isdigit(c); }))
+            return false;
+        const int prefix = std::stoi(bits);
+        return ip && prefix <= int(network->size() * 8) && in_network(*ip, *network, prefix);
+    }
+    std::string entry_host = entry;
+    std::string entry_port;
+    if (entry.starts_with('[')) {
+        const auto close = entry.find(']');
+        if (close == std::string::npos) return false;
+        entry_host = entry.substr(1, close - 1);
+        if (entry.size() > close + 2 && entry[close + 1] == ':') entry_port = entry.substr(close + 2);
+    } else if (const auto colon = entry.rfind(':');
+               colon != std::string::npos && entry.find(':') == colon) {
+        entry_host = entry.substr(0, colon);
+        entry_port = entry.substr(colon + 1);
+    }
+    if (const auto entry_ip = parse_ip(entry_host)) {
+        return ip && same_ip(*ip, *entry_ip) && (entry_port.empty() || entry_port == port);
+    }
+    if (!entry_port.empty() && entry_port != port) return false;
+    if (entry_host.starts_with("*.")) entry_host.erase(0, 1);
+    // "example.com" covers the domain and its subdomains, ".example.com" only subdomains.
+    const bool match_domain_itself = !entry_host.starts_with('.');
+    if (match_domain_itself) entry_host.insert(0, ".");
+    return host.ends_with(entry_host) || (match_domain_itself && host == entry_host.substr(1));
+}
+
+bool use_env_proxy(const std::string& host, const std::string& port, const EnvVars& env) {
+    const std::string name = lower(host);
+    const auto ip = parse_ip(name);
+    if (name == "localhost" || (ip && is_loopback(*ip))) return false;
+    const std::string list = env_value(env, "NO_PROXY").value_or(env_value(env, "no_proxy").value_or(""));
+    size_t start = 0;
+    while (start <= list.size()) {
+        const auto comma = std::min(list.find(',', start), list.size());
+        const std::string entry = lower(trim(std::string_view(list).substr(start, comma - start)));
+        if (!entry.empty() && exempts(entry, name, ip, port)) return false;
+        start = comma + 1;
+    }
+    return true;
+}
+
+Result<std::string> accept_proxy(const std::string& address, const std::string& source) {
+    const std::string shown = "\"" + redact_url(address) + "\"";
+    auto url = parse_url(address);
+    if (!url)
+        return std::unexpected(
+            std::move(url.error()).context("invalid proxy address " + shown + " (" + source + ")"));
+    if (url->scheme == "socks5" || url->scheme == "socks5h")
+        return make_error("invalid proxy address " + shown + " (" + source +
+                          "): the socks5 proxy protocol is not enabled; use an http proxy");
+    if (url->scheme != "http")
+        return make_error("invalid proxy address " + shown + " (" + source +
+                          "): unsupported proxy scheme \"" + url->scheme +
+                          "\"; only http proxies are supported");
+    if (!url->rest.empty() && url->rest != "/")
+        return make_error("invalid proxy address " + shown + " (" + source +
+                          "): a proxy address has no path, query or fragment");
+    const std::string host = url->ipv6 ? "[" + url->host + "]" : url->host;
+    return "http://" + (url->userinfo.empty() ? "" : url->userinfo + "@") + host + ":" +
+           (url->port.empty() ? default_port(url->scheme) : url->port);
+}
+
+// ---- JSON answers ----
+
+std::string string_at(const json& object, const char* key) {
+    if (!object.is_object()) return {};
+    const auto it = object.find(key);
+    return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+const json* object_at(const json& object, const char* key) {
+    if (!object.is_object()) return nullptr;
+    const auto it = object.find(key);
+    return it != object.end() && it->is_object() ? &*it : nullptr;
+}
+
+std::vector<std::string> container_names(const json& spec, const char* key) {
+    std::vector<std::string> names;
+    const auto it = spec.find(key);
+    if (it == spec.end() || !it->is_array()) return names;
+    for (const auto& container : *it) names.push_back(string_at(container, "name"));
+    return names;
+}
+
+KubePod decode_pod(const json& object) {
+    KubePod pod;
+    if (const json* metadata = object_at(object, "metadata")) {
+        pod.name = string_at(*metadata, "name");
+        if (pod.name.empty()) pod.name = string_at(*metadata, "generateName");
+        pod.pod_namespace = string_at(*metadata, "namespace");
+        if (const auto created = string_at(*metadata, "creationTimestamp"); !created.empty())
+            pod.created_at = parse_rfc3339(created);
+    }
+    if (const json* spec = object_at(object, "spec")) {
+        pod.has_spec = true;
+        pod.init_containers = container_names(*spec, "initContainers");
+        pod.containers = container_names(*spec, "containers");
+    }
+    if (const json* status = object_at(object, "status")) {
+        if (const auto phase = string_at(*status, "phase"); !phase.empty()) pod.phase = phase;
+    }
+    return pod;
+}
+
+KubeError plain_error(Error error) { return KubeError{0, {}, std::move(error)}; }
+
+std::string printable_excerpt(std::string_view body) {
+    std::string out;
+    for (const char c : body.substr(0, 200)) out.push_back(std::isprint(static_cast<unsigned char>(c)) ? c : ' ');
+    return trim(out);
+}
+
+// An error answer: the server's Status message when there is one.
+KubeError api_error(long status, std::string_view body) {
+    KubeError error;
+    error.http_status = status;
+    const auto object = json::parse(body, nullptr, false);
+    if (!object.is_discarded() && string_at(object, "kind") == "Status") {
+        error.reason = string_at(object, "reason");
+        std::string message = string_at(object, "message");
+        if (message.empty()) message = error.reason;
+        if (!message.empty()) {
+            error.error = Error(message);
+            return error;
+        }
+    }
+    std::string message = "the API server answered with HTTP status " + std::to_string(status);
+    if (const auto excerpt = printable_excerpt(body); !excerpt.empty()) message += ": " + excerpt;
+    error.error = Error(message);
+    return error;
+}
+
+KubeResult<json> json_answer(Result<HttpResponse> response) {
+    if (!response) return std::unexpected(plain_error(std::move(response.error())));
+    if (response->status < 200 || response->status > 299)
+        return std::unexpected(api_error(response->status, response->body));
+    auto object = json::parse(response->body, nullptr, false);
+    if (object.is_discarded() || !object.is_object())
+        return std::unexpected(plain_error(Error("the API server's answer is not a JSON object")));
+    return object;
+}
+
+KubeResult<std::vector<json>> items_of(const json& list) {
+    const auto it = list.find("items");
+    if (it == list.end() || it->is_null()) return std::vector<json>{};
+    if (!it->is_array())
+        return std::unexpected(plain_error(Error("the API server's list has no items array")));
+    return it->get<std::vector<json>>();
+}
+
+// Path segments and query values are escaped, so names cannot change the request's target.
+std::string escape(std::string_view text) {
+    static constexpr char HEX[] = "0123456789ABCDEF";
+    std::string out;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (std::isalnum(byte) || c == '-' || c == '.' || c == '_' || c == '~') {
+            out.push_back(c);
+        } else {
+            out.push_back('%');
+            out.push_back(HEX[byte >> 4]);
+            out.push_back(HEX[byte & 15]);
+        }
+    }
+    return out;
+}
+
+template <class T>
+KubeResult<T> wait_for(const std::shared_ptr<HttpClient>& http,
+                       const std::function<Transfer(std::function<void(KubeResult<T>)>)>& start) {
+    if (http->on_network_thread())
+        return std::unexpected(
+            plain_error(Error("a blocking API call cannot be made on the network thread")));
+    // Shared with the callback, so the promise outlives a set_value that is still returning.
+    auto promise = std::make_shared<std::promise<KubeResult<T>>>();
+    auto future = promise->get_future();
+    Transfer transfer =
+        start([promise](KubeResult<T> result) { promise->set_value(std::move(result)); });
+    return future.get();
+}
+
+}  // namespace
+
+std::string log_query(const LogParams& params) {
+    std::vector<std::string> parts;
+    if (params.container) parts.push_back("container=" + escape(*params.container));
+    if (params.follow) parts.push_back("follow=true");
+    if (params.previous) parts.push_back("previous=true");
+    if (params.since_seconds) parts.push_back("sinceSeconds=" + std::to_string(*params.since_seconds));
+    if (params.tail_lines) parts.push_back("tailLines=" + std::to_string(*params.tail_lines));
+    if (params.timestamps) parts.push_back("timestamps=true");
+    std::string query;
+    for (const auto& part : parts) query += (query.empty() ? "" : "&") + part;
+    return query;
+}
+
+Result<std::string> choose_proxy(const std::string& server, const std::string& kubeconfig_proxy,
+                                 const std::optional<ProxyConfig>& setting, const EnvVars& env) {
+    if (setting && setting->use_proxy && !setting->proxy_url.empty())
+        return accept_proxy(setting->proxy_url, "proxy setting");
+    if (!kubeconfig_proxy.empty()) return accept_proxy(kubeconfig_proxy, "kubeconfig proxy-url");
+
+    auto url = parse_url(server);
+    if (!url) return std::unexpected(std::move(url.error()).context("invalid server address"));
+    const bool https = url->scheme == "https";
+    const auto variable = https ? env_value(env, "HTTPS_PROXY").or_else([&] { return env_value(env, "https_proxy"); })
+                                : env_value(env, "HTTP_PROXY").or_else([&] { return env_value(env, "http_proxy"); });
+    if (!variable) return std::string();
+    const std::string port = url->port.empty() ? default_port(url->scheme) : url->port;
+    if (!use_env_proxy(url->host, port, env)) return std::string();
+    // As in Go, an address without a scheme is an http proxy.
+    const std::string address =
+        variable->find("://") == std::string::npos ? "http://" + *variable : *variable;
+    return accept_proxy(address, https ? "HTTPS_PROXY" : "HTTP_PROXY");
+}
+
+// ---- the client ----
+
+struct KubeClient::Impl {
+    std::shared_ptr<HttpClient> http;
+    ClusterConnection connection;
+    std::string proxy;
+    std::optional<std::chrono::milliseconds> timeout;
+    EnvVars env;
+    // The credential plugin, used only when the user entry has no other credential.
+    bool use_exec = false;
+    std::shared_ptr<ExecCredentialCache> credentials;
+    ExecClusterInfo exec_cluster;
+    std::string exec_key;
+
+    Result<HttpRequest> request(const std::string& path, const char* accept) const;
+    void forget_credential() const {
+        if (use_exec) credentials->invalidate(exec_key);
+    }
+};
+
+Result<HttpRequest> KubeClient::Impl::request(const std::string& path, const char* accept) const {
+    HttpRequest request;
+    request.url = connection.server + path;
+    request.tls = connection.tls;
+    request.proxy = proxy;
+    request.connect_timeout = timeout;
+    request.read_timeout = timeout;
+    request.headers = {{"Accept", accept}, {"User-Agent", "trelvik/" TRELVIK_VERSION}};
+    if (!connection.token.empty()) {
+        request.headers.emplace_back("Authorization", "Bearer " + connection.token);
+    } else if (!connection.username.empty() || !connection.password.empty()) {
+        request.headers.emplace_back(
+            "Authorization", "Basic " + encode_base64(connection.username + ":" + connection.password));
+    }
+    if (!use_exec) return request;
+
+    auto credential = credentials->get(exec_key);
+    if (!credential) {
+        auto fresh = run_exec_plugin(*connection.exec, exec_cluster, env);
+        if (!fresh) return std::unexpected(fresh.error());
+        credentials->put(exec_key, *fresh);
+        credential = std::move(*fresh);
+    }
+    if (!credential->token.empty())
+        request.headers.emplace_back("Authorization", "Bearer " + credential->token);
+    if (!credential->client_cert_pem.empty()) {
+        request.tls.client_cert_pem = credential->client_cert_pem;
+        request.tls.client_key_pem = credential->client_key_pem;
+    }
+    return request;
+}
+
+namespace {
+
+// Forgets a plugin credential the server rejected, so that the next request runs the plugin.
+std::function<void(const KubeError&)> on_failure_of(const std::shared_ptr<const KubeClient::Impl>& impl) {
+    if (!impl->use_exec) return [](const KubeError&) {};
+    return [credentials = impl->credentials, key = impl->exec_key](const KubeError& error) {
+        if (error.http_status == 401) credentials->invalidate(key);
+    };
+}
+
+Transfer get_json(const std::shared_ptr<const KubeClient::Impl>& impl, const std::string& path,
+                  std::function<void(KubeResult<json>)> done) {
+    auto built = impl->request(path, "application/json");
+    if (!built)
+        return impl->http->fail_request(std::move(built.error()),
+                                        [done](Result<HttpResponse> failed) {
+                                            done(std::unexpected(plain_error(failed.error())));
+                                        });
+    return impl->http->send(std::move(*built), [failure = on_failure_of(impl),
+                                                 done](Result<HttpResponse> response) {
+        auto answer = json_answer(std::move(response));
+        if (!answer) failure(answer.error());
+        done(std::move(answer));
+    });
+}
+
+std::string pods_path(const std::string& ns) {
+    return ns.empty() ? "/api/v1/pods" : "/api/v1/namespaces/" + escape(ns) + "/pods";
+}
+
+// What a log stream keeps between the HTTP callbacks.
+struct LogStreamState {
+    LogStreamHandlers handlers;
+    std::function<void(const KubeError&)> failure;
+    long status = 0;
+    bool opened = false;
+    std::string error_body;
+};
+
+constexpr size_t MAX_ERROR_BODY = 64 * 1024;
+
+}  // namespace
+
+const std::string& KubeClient::context() const { return impl_->connection.context; }
+const std::string& KubeClient::server() const { return impl_->connection.server; }
+const std::optional<std::string>& KubeClient::default_namespace() const {
+    return impl_->connection.default_namespace;
+}
+std::string KubeClient::proxy_for_display() const { return redact_url(impl_->proxy); }
+
+Transfer KubeClient::list_namespaces(
+    std::function<void(KubeResult<std::vector<std::string>>)> done) const {
+    return get_json(impl_, "/api/v1/namespaces", [done](KubeResult<json> answer) {
+        if (!answer) return done(std::unexpected(answer.error()));
+        auto items = items_of(*answer);
+        if (!items) return done(std::unexpected(items.error()));
+        std::vector<std::string> names;
+        for (const auto& item : *items) {
+            const json* metadata = object_at(item, "metadata");
+            names.push_back(metadata ? string_at(*metadata, "name") : std::string());
+        }
+        done(std::move(names));
+    });
+}
+
+Transfer KubeClient::list_pods(const std::string& ns,
+                               std::function<void(KubeResult<std::vector<KubePod>>)> done) const {
+    return get_json(impl_, pods_path(ns), [done](KubeResult<json> answer) {
+        if (!answer) return done(std::unexpected(answer.error()));
+        auto items = items_of(*answer);
+        if (!items) return done(std::unexpected(items.error()));
+        std::vector<KubePod> pods;
+        pods.reserve(items->size());
+        for (const auto& item : *items) pods.push_back(decode_pod(item));
+        done(std::move(pods));
+    });
+}
+
+Transfer KubeClient::get_pod(const std::string& ns, const std::string& name,
+                             std::function<void(KubeResult<KubePod>)> done) const {
+    return get_json(impl_, pods_path(ns) + "/" + escape(name), [done](KubeResult<json> answer) {
+        if (!answer) return done(std::unexpected(answer.error()));
+        done(decode_pod(*answer));
+    });
+}
+
+Transfer KubeClient::stream_log(const std::string& ns, const std::string& pod,
+                                const LogParams& params, LogStreamHandlers handlers) const {
+    std::string path = pods_path(ns) + "/" + escape(pod) + "/log";
+    if (const auto query = log_query(params); !query.empty()) path += "?" + query;
+
+    auto state = std::make_shared<LogStreamState>();
+    state->handlers = std::move(handlers);
+    state->failure = on_failure_of(impl_);
+    const auto open_failed = [state](KubeError error) {
+        state->failure(error);
+        if (state->handlers.on_open) state->handlers.on_open(std::unexpected(std::move(error)));
+    };
+
+    StreamHandlers http;
+    http.on_head = [state](long status, const HttpHeaders&) {
+        state->status = status;
+        state->opened = status == 200;
+        if (state->opened && state->handlers.on_open) state->handlers.on_open({});
+    };
+    http.on_data = [state](std::string_view chunk) {
+        if (state->opened)
+            return state->handlers.on_data ? state->handlers.on_data(chunk) : StreamControl::Continue;
+        if (state->error_body.size() < MAX_ERROR_BODY) state->error_body.append(chunk);
+        return StreamControl::Continue;
+    };
+    http.on_end = [state, open_failed](Status outcome) {
+        if (state->opened) {
+            if (state->handlers.on_end) state->handlers.on_end(std::move(outcome));
+            return;
+        }
+        if (state->status != 0) return open_failed(api_error(state->status, state->error_body));
+        open_failed(plain_error(outcome ? Error("the stream ended before the server answered")
+                                        : outcome.error()));
+    };
+
+    auto built = impl_->request(path, "application/json, */*");
+    if (!built) return impl_->http->fail_stream(std::move(built.error()), std::move(http));
+    return impl_->http->stream(std::move(*built), std::move(http));
+}
+
+KubeResult<std::vector<std::string>> KubeClient::list_namespaces() const {
+    return wait_for<std::vector<std::string>>(
+        impl_->http, [this](auto done) { return list_namespaces(std::move(done)); });
+}
+
+KubeResult<std::vector<KubePod>> KubeClient::list_pods(const std::string& ns) const {
+    return wait_for<std::vector<KubePod>>(
+        impl_->http, [this, &ns](auto done) { return list_pods(ns, std::move(done)); });
+}
+
+KubeResult<KubePod> KubeClient::get_pod(const std::string& ns, const std::string& name) const {
+    return wait_for<KubePod>(
+        impl_->http, [this, &ns, &name](auto done) { return get_pod(ns, name, std::move(done)); });
+}
+
+Result<KubeClient> make_kube_client(const KubeEnvironment& environment,
+                                    ClusterConnection connection,
+                                    std::optional<std::chrono::milliseconds> timeout,
+                                    const std::optional<ProxyConfig>& proxy) {
+    if (!environment.http) return make_error("no HTTP client");
+    auto chosen = choose_proxy(connection.server, connection.proxy_url, proxy, environment.env);
+    if (!chosen) return std::unexpected(chosen.error());
+
+    auto impl = std::make_shared<KubeClient::Impl>();
+    impl->http = environment.http;
+    impl->proxy = std::move(*chosen);
+    impl->timeout = timeout;
+    impl->env = environment.env;
+    // Like client-go, a plugin is only asked when no other credential is configured.
+    impl->use_exec = connection.exec && connection.token.empty() && connection.username.empty() &&
+                     connection.password.empty() && connection.tls.client_cert_pem.empty();
+    if (impl->use_exec) {
+        impl->credentials = environment.credentials ? environment.credentials
+                                                    : std::make_shared<ExecCredentialCache>();
+        impl->exec_cluster = ExecClusterInfo{connection.server, connection.tls.server_name,
+                                             connection.tls.insecure, connection.tls.ca_pem,
+                                             connection.proxy_url};
+        impl->exec_key = ExecCredentialCache::key_of(*connection.exec, impl->exec_cluster);
+    }
+    impl->connection = std::move(connection);
+    return KubeClient(std::move(impl));
+}
+
+Result<KubeClient> get_kube_client(const KubeEnvironment& environment,
+                                   std::optional<std::chrono::milliseconds> timeout,
+                                   const std::string& context,
+                                   const std::optional<ProxyConfig>& proxy) {
+    auto config = load_kubeconfig(environment.env);
+    if (!config) return std::unexpected(config.error());
+    auto connection = resolve_context(*config, context);
+    if (!connection) return std::unexpected(connection.error());
+    return make_kube_client(environment, std::move(*connection), timeout, proxy);
+}
+
+}  // namespace trelvik::kube

@@ -1,0 +1,88 @@
+#pragma once
+// The namespace and pod lists of the browsing views, fetched with a fresh client per query.
+// The queries block the calling worker thread; the records are plain values.
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.hpp"
+#include "base/time.hpp"
+#include "config/config.hpp"
+#include "sources/kube/kube_client.hpp"
+
+namespace trelvik {
+
+// One row of the namespace list; the all-namespaces row has an empty `name`.
+struct NamespaceData {
+    std::string display_name;
+    std::string name;
+    bool selected = false;
+    bool is_all = false;
+
+    friend bool operator==(const NamespaceData&, const NamespaceData&) = default;
+};
+
+enum class PodState : uint8_t { Undefined, Pending, Running, Terminated, Succeeded };
+
+// "Pending", "Running", "Succeeded", "Failed" (as Terminated); anything else is Undefined.
+PodState pod_state_from_phase(std::string_view phase);
+
+// One row of the pod list.
+struct PodData {
+    std::string name;
+    std::string pod_namespace;            // "namespace" in the API
+    std::vector<std::string> containers;  // init containers first, then containers
+    std::optional<DateTime> created_at;
+    bool selected = false;
+    PodState state = PodState::Undefined;
+
+    friend bool operator==(const PodData&, const PodData&) = default;
+};
+
+// A request to open the logs of chosen pods.
+struct LoadPodsData {
+    std::vector<PodData> pods;
+    int64_t since_seconds = 0;
+    std::string kube_context;
+    bool load_previous_logs = false;
+};
+
+}  // namespace trelvik
+
+namespace trelvik::kube {
+
+// Connect and read timeout of the namespace and pod queries.
+inline constexpr std::chrono::milliseconds QUERY_TIMEOUT{10'000};
+
+PodData to_pod_data(const KubePod& pod);
+
+// The namespace job: "All" followed by the server's namespaces. When listing is forbidden
+// (403) it falls back to the context's default namespace alone. Logs the listing failure.
+Result<std::vector<NamespaceData>> load_namespaces(const KubeEnvironment& environment,
+                                                   const std::string& context,
+                                                   const std::optional<ProxyConfig>& proxy);
+
+// The pod job: the pods of every given namespace in order (an empty name means all
+// namespaces). Any failed listing fails the whole query.
+Result<std::vector<PodData>> load_pods(const KubeEnvironment& environment,
+                                       const std::string& context,
+                                       const std::vector<NamespaceData>& namespaces,
+                                       const std::optional<ProxyConfig>& proxy);
+
+// The queries as the views start them: the "Loading ..." line, then the job on this thread.
+Result<std::vector<NamespaceData>> get_namespaces(const KubeEnvironment& environment,
+                                                  const std::string& context,
+                                                  const std::optional<ProxyConfig>& proxy);
+Result<std::vector<PodData>> get_pods(const KubeEnvironment& environment,
+                                      const std::string& context,
+                                      const std::vector<NamespaceData>& namespaces,
+                                      const std::optional<ProxyConfig>& proxy);
+
+// The two "Loading ..." info lines, for a caller that runs the jobs elsewhere.
+void log_namespaces_request(const std::string& context);
+void log_pods_request(const std::string& context, const std::vector<NamespaceData>& namespaces);
+
+}  // namespace trelvik::kube

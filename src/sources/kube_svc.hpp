@@ -1,0 +1,119 @@
+#pragma once
+// The source service: the one object through which the GUI starts slow work. It owns the
+// background runtime, wires stream sets (channel, record lists, search service, processor) and
+// starts their readers. The GUI never waits on this work: it polls promises once per frame and
+// reads a stream set's record lists under their read locks.
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.hpp"
+#include "config/config.hpp"
+#include "processing/log_data.hpp"
+#include "processing/search_svc.hpp"
+#include "processing/worker_msg.hpp"
+#include "runtime/promise.hpp"
+#include "runtime/runtime.hpp"
+#include "runtime/rw_lock.hpp"
+#include "runtime/watch.hpp"
+
+namespace trelvik {
+
+// The base address of the product's web service (HTTPS, no trailing slash), unless set otherwise.
+inline constexpr std::string_view DEFAULT_WEB_SERVICE_URL = "https://api.trelvik.dev";
+
+// The flag that readers check before they re-attach to a source.
+using StoppedFlag = std::shared_ptr<RwLocked<bool>>;
+
+// The handle of a running stream set; destroying it stops the set. Owned by the log view on the
+// GUI thread. The shared parts are reference-counted: the GUI reads `log_data` and
+// `filtered_log_data` under their read locks (the latter while the search service's
+// `facet_filters_active` is set), and the lists and the service outlive the handle while a task
+// still holds them.
+class LogStreamData {
+public:
+    LogStreamData(WatchSender<bool> stop_sender, StoppedFlag stopped, SharedLogList log_data,
+                  SharedLogList filtered_log_data, SharedSearchSvc search_svc);
+    LogStreamData(LogStreamData&&) noexcept = default;
+    LogStreamData& operator=(LogStreamData&& other) noexcept;
+    // Stops the set: raises the stop signal, sets `stopped`, and sends `Stop` to the processor
+    // (queued behind every message sent before). A failure of either signal is logged; the
+    // destruction always completes and never waits for a full channel.
+    ~LogStreamData();
+
+    WatchSender<bool> stop_sender;      // the stop signal; every reader waits for it to change
+    StoppedFlag stopped;                // set on stop; readers check it before re-attaching
+    SharedLogList log_data;             // every record, ordered by time
+    SharedLogList filtered_log_data;    // the records that pass the active facet filters
+    SharedSearchSvc search_svc;         // the log's searches, findings, timeline and facets
+
+private:
+    void stop();
+};
+
+// What `create_log_stream` hands back, so that the caller can start its readers and then build
+// the handle. Readers get copies of `stop_receiver` and `sender` and share `stopped`.
+struct StreamSet {
+    WatchSender<bool> stop_sender;
+    WatchReceiver<bool> stop_receiver;
+    WorkerSender sender;
+    StoppedFlag stopped;
+    SharedLogList log_data;
+    SharedLogList filtered_log_data;
+    SharedSearchSvc search_svc;
+
+    // Builds the handle. The set's own receiver and sender are dropped here, so that only the
+    // readers (and the search service) hold them afterwards.
+    LogStreamData into_handle() &&;
+};
+
+struct KubeSvcOptions {
+    RuntimeOptions runtime;
+    std::string web_service_url = std::string(DEFAULT_WEB_SERVICE_URL);
+};
+
+// Any thread may call it (the GUI thread normally does). Created once at start-up; lives until
+// the process ends. The cluster operations (namespaces, pods, pod log streams, the version
+// check) are added beside the operations below.
+class KubeSvc {
+public:
+    // Fails when the runtime cannot be created.
+    static Result<std::shared_ptr<KubeSvc>> create(KubeSvcOptions options = {});
+    // As `create`, but ends the process with "Could not create runtime" on failure.
+    static std::shared_ptr<KubeSvc> create_or_exit(KubeSvcOptions options = {});
+
+    Runtime& runtime() { return *runtime_; }
+
+    // Runs `job` (a callable returning asio::awaitable<T>) in the background and returns a
+    // promise of its value, to be polled; a value whose promise was dropped is discarded.
+    template <class Job>
+    auto spawn_async(Job job) {
+        return runtime_->spawn_async(std::move(job));
+    }
+
+    // The web service's base address, "/" and `path`.
+    std::string ws_url(std::string_view path) const;
+
+    // Wires a new stream set and starts its processor: `initial_searches` become the log's first
+    // searches (each with a new id); `is_pod_log` chooses the pod-log defaults; `notify` is
+    // called after every processed batch (the log view requests a repaint there).
+    StreamSet create_log_stream(const std::vector<SavedSearch>& initial_searches, bool is_pod_log,
+                                std::function<void()> notify);
+
+    // A stream set that follows a local file: every line from the start, then lines appended
+    // later (polled every 500 ms), until the handle is destroyed.
+    LogStreamData get_file_log_stream(std::filesystem::path path,
+                                      const std::vector<SavedSearch>& initial_searches,
+                                      std::function<void()> notify);
+
+private:
+    KubeSvc(std::unique_ptr<Runtime> runtime, std::string web_service_url);
+
+    std::unique_ptr<Runtime> runtime_;
+    std::string web_service_url_;
+};
+
+}  // namespace trelvik

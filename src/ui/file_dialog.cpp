@@ -1,0 +1,60 @@
+#include "ui/file_dialog.hpp"
+
+#include <gtk/gtk.h>
+
+namespace trelvik::ui {
+namespace {
+
+// GTK is started on first use; it must not change the process locale, which the program's
+// number and time formatting rely on.
+Status ensure_gtk() {
+    static const bool started = [] {
+        gtk_disable_setlocale();
+        return gtk_init_check(nullptr, nullptr) != FALSE;
+    }();
+    if (!started) return make_error("Failed to open the file dialog: GTK cannot start");
+    return {};
+}
+
+// Lets GTK finish closing the dialog before control returns to the frame loop.
+void drain_gtk_events() {
+    while (gtk_events_pending()) gtk_main_iteration();
+}
+
+Result<std::optional<std::filesystem::path>> run_chooser(GtkWidget* dialog) {
+    std::optional<std::filesystem::path> chosen;
+    if (gtk_dialog_run(GTK_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
+        if (char* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))) {
+            chosen = std::filesystem::path(name);
+            g_free(name);
+        }
+    }
+    gtk_widget_destroy(dialog);
+    drain_gtk_events();
+    return chosen;
+}
+
+}  // namespace
+
+Result<std::optional<std::filesystem::path>> pick_file_to_open(const std::string& title) {
+    if (auto started = ensure_gtk(); !started) return std::unexpected(started.error());
+    GtkWidget* dialog = gtk_file_chooser_dialog_new(
+        title.c_str(), nullptr, GTK_FILE_CHOOSER_ACTION_OPEN, "_Cancel", GTK_RESPONSE_CANCEL,
+        "_Open", GTK_RESPONSE_ACCEPT, nullptr);
+    gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(dialog), FALSE);
+    return run_chooser(dialog);
+}
+
+Result<std::optional<std::filesystem::path>> pick_file_to_save(const std::string& title,
+                                                               const std::string& suggested_name) {
+    if (auto started = ensure_gtk(); !started) return std::unexpected(started.error());
+    GtkWidget* dialog = gtk_file_chooser_dialog_new(
+        title.c_str(), nullptr, GTK_FILE_CHOOSER_ACTION_SAVE, "_Cancel", GTK_RESPONSE_CANCEL,
+        "_Save", GTK_RESPONSE_ACCEPT, nullptr);
+    gtk_file_chooser_set_do_overwrite_confirmation(GTK_FILE_CHOOSER(dialog), TRUE);
+    if (!suggested_name.empty())
+        gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(dialog), suggested_name.c_str());
+    return run_chooser(dialog);
+}
+
+}  // namespace trelvik::ui

@@ -1,0 +1,329 @@
+#include "ui/native_window.hpp"
+
+#include <SDL.h>
+#include <SDL_opengl.h>
+#include <backends/imgui_impl_opengl3.h>
+#include <backends/imgui_impl_sdl.h>
+#include <imgui.h>
+#include <stb_image.h>
+
+#include <algorithm>
+#include <atomic>
+#include <ctime>
+
+#include "base/log.hpp"
+#include "ui/text.hpp"
+
+namespace trelvik::ui {
+namespace {
+
+// Frames drawn after an input event: ImGui shows the effect of some input (an opened pop-up,
+// a hover state) only one or two frames later.
+constexpr int INPUT_FRAMES = 3;
+
+std::shared_ptr<spdlog::logger> logger() {
+    static const auto log = logging::get("trelvik::native_window");
+    return log;
+}
+
+std::unexpected<Error> sdl_error(const std::string& what) {
+    return make_error(what + ": " + SDL_GetError());
+}
+
+// Wakes the loop from any thread with one SDL user event; requests made while one is still
+// queued are folded into it.
+class Waker {
+public:
+    explicit Waker(Uint32 event_type) : event_type_(event_type) {}
+
+    void wake() {
+        if (!alive_.load() || pending_.exchange(true)) return;
+        SDL_Event event{};
+        event.type = event_type_;
+        if (SDL_PushEvent(&event) != 1) pending_ = false;
+    }
+    void consumed() { pending_ = false; }
+    void shut_down() { alive_ = false; }
+    Uint32 event_type() const { return event_type_; }
+
+private:
+    const Uint32 event_type_;
+    std::atomic<bool> pending_{false};
+    std::atomic<bool> alive_{true};
+};
+
+// Opens the storage file; an unreadable one is kept aside, never overwritten.
+std::optional<KeyValueStorage> open_storage(const std::optional<std::filesystem::path>& path) {
+    if (!path) return std::nullopt;
+    auto storage = KeyValueStorage::open(*path);
+    if (storage) return std::move(*storage);
+    const auto aside = path->string() + ".unreadable-" + std::to_string(std::time(nullptr));
+    std::error_code ec;
+    std::filesystem::rename(*path, aside, ec);
+    SPDLOG_LOGGER_WARN(logger(), "Failed to read the storage, starting empty: {}{}",
+                       storage.error().to_string(), ec ? "" : " (kept as " + aside + ")");
+    return KeyValueStorage::empty(*path);
+}
+
+void save(App& app, std::optional<KeyValueStorage>& storage) {
+    if (!storage) return;
+    app.save(*storage);
+    if (auto flushed = storage->flush(); !flushed)
+        SPDLOG_LOGGER_ERROR(logger(), "Failed to write the storage: {}", flushed.error().to_string());
+}
+
+// SDL, the window, the GL context and ImGui with its backends, torn down in reverse order.
+class Platform {
+public:
+    static Result<std::unique_ptr<Platform>> create(const NativeOptions& options);
+    ~Platform();
+    Platform(const Platform&) = delete;
+    Platform& operator=(const Platform&) = delete;
+
+    SDL_Window* window() const { return window_; }
+    float display_scale() const;
+
+private:
+    Platform() = default;
+    bool sdl_ = false;
+    SDL_Window* window_ = nullptr;
+    SDL_GLContext gl_ = nullptr;
+    bool imgui_ = false;
+    bool sdl_backend_ = false;
+    bool gl_backend_ = false;
+};
+
+Result<std::unique_ptr<Platform>> Platform::create(const NativeOptions& options) {
+    std::unique_ptr<Platform> p(new Platform());
+    // A click on an unfocused window also reaches the widget under the pointer.
+    SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
+    if (SDL_Init(SDL_INIT_VIDEO) != 0) return sdl_error("Failed to initialise SDL");
+    p->sdl_ = true;
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_FLAGS, 0);
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 2);
+    SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
+    const auto flags = SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI;
+    p->window_ = SDL_CreateWindow(options.title.c_str(), SDL_WINDOWPOS_CENTERED,
+                                  SDL_WINDOWPOS_CENTERED, options.width, options.height, flags);
+    if (!p->window_) return sdl_error("Failed to create the window");
+    if (options.icon) {
+        auto& icon = *options.icon;
+        SDL_Surface* surface = SDL_CreateRGBSurfaceWithFormatFrom(
+            const_cast<uint8_t*>(icon.pixels.data()), icon.width, icon.height, 32, icon.width * 4,
+            SDL_PIXELFORMAT_RGBA32);
+        if (surface) {
+            SDL_SetWindowIcon(p->window_, surface);
+            SDL_FreeSurface(surface);
+        }
+    }
+    p->gl_ = SDL_GL_CreateContext(p->window_);
+    if (!p->gl_) return sdl_error("Failed to create the OpenGL context");
+    SDL_GL_MakeCurrent(p->window_, p->gl_);
+    SDL_GL_SetSwapInterval(1);
+
+    IMGUI_CHECKVERSION();
+    ImGui::CreateContext();
+    p->imgui_ = true;
+    ImGuiIO& io = ImGui::GetIO();
+    io.IniFilename = nullptr;  // layout is not persisted between runs
+    io.LogFilename = nullptr;
+    p->sdl_backend_ = ImGui_ImplSDL2_InitForOpenGL(p->window_, p->gl_);
+    if (!p->sdl_backend_) return make_error("Failed to initialise the SDL backend");
+    p->gl_backend_ = ImGui_ImplOpenGL3_Init("#version 150");
+    if (!p->gl_backend_ || !ImGui_ImplOpenGL3_CreateDeviceObjects())
+        return make_error("Failed to initialise the OpenGL renderer");
+    return p;
+}
+
+Platform::~Platform() {
+    if (gl_backend_) ImGui_ImplOpenGL3_Shutdown();
+    if (sdl_backend_) ImGui_ImplSDL2_Shutdown();
+    if (imgui_) ImGui::DestroyContext();
+    if (gl_) SDL_GL_DeleteContext(gl_);
+    if (window_) SDL_DestroyWindow(window_);
+    if (sdl_) SDL_Quit();
+}
+
+float Platform::display_scale() const {
+    int w = 0, h = 0, pixels_w = 0, pixels_h = 0;
+    SDL_GetWindowSize(window_, &w, &h);
+    SDL_GL_GetDrawableSize(window_, &pixels_w, &pixels_h);
+    return w > 0 ? static_cast<float>(pixels_w) / static_cast<float>(w) : 1.0f;
+}
+
+// The loop's state between frames.
+class RunLoop {
+public:
+    RunLoop(const NativeOptions& options, Platform& platform, Waker& waker, UiContext& ui)
+        : options_(options), platform_(platform), waker_(waker), ui_(ui) {}
+
+    Status run(App& app, std::optional<KeyValueStorage>& storage);
+
+private:
+    using Clock = std::chrono::steady_clock;
+
+    void wait_for_events();
+    void handle(const SDL_Event& event);
+    Status draw_frame(App& app);
+    int wait_timeout_ms() const;
+
+    const NativeOptions& options_;
+    Platform& platform_;
+    Waker& waker_;
+    UiContext& ui_;
+    int frames_wanted_ = INPUT_FRAMES;
+    std::optional<Clock::time_point> repaint_at_;
+    Clock::time_point last_save_ = Clock::now();
+    std::vector<DroppedFile> dropped_;
+    bool quit_ = false;
+};
+
+int RunLoop::wait_timeout_ms() const {
+    auto deadline = last_save_ + options_.autosave_interval;
+    if (repaint_at_) deadline = std::min(deadline, *repaint_at_);
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    return static_cast<int>(std::clamp<int64_t>(left.count() + 1, 0, 60'000));
+}
+
+void RunLoop::wait_for_events() {
+    SDL_Event event;
+    bool have = frames_wanted_ > 0 ? SDL_PollEvent(&event) != 0
+                                   : SDL_WaitEventTimeout(&event, wait_timeout_ms()) != 0;
+    while (have) {
+        handle(event);
+        have = SDL_PollEvent(&event) != 0;
+    }
+}
+
+void RunLoop::handle(const SDL_Event& event) {
+    ImGui_ImplSDL2_ProcessEvent(&event);
+    if (event.type == waker_.event_type()) {
+        waker_.consumed();
+        frames_wanted_ = std::max(frames_wanted_, 1);
+        return;
+    }
+    switch (event.type) {
+        case SDL_QUIT: quit_ = true; return;
+        case SDL_WINDOWEVENT:
+            if (event.window.event == SDL_WINDOWEVENT_CLOSE &&
+                event.window.windowID == SDL_GetWindowID(platform_.window())) {
+                quit_ = true;
+                return;
+            }
+            break;
+        case SDL_DROPFILE:
+        case SDL_DROPTEXT:
+            if (event.drop.file) {
+                if (event.type == SDL_DROPFILE) {
+                    std::string path(event.drop.file);
+                    const bool text = is_valid_utf8(path);
+                    dropped_.push_back({text ? std::optional(std::move(path)) : std::nullopt});
+                }
+                SDL_free(event.drop.file);
+            }
+            break;
+        default: break;
+    }
+    frames_wanted_ = std::max(frames_wanted_, INPUT_FRAMES);
+}
+
+Status RunLoop::draw_frame(App& app) {
+    ui_.set_display_scale(platform_.display_scale());
+    if (auto begun = ui_.begin_frame(std::exchange(dropped_, {})); !begun) return begun;
+    ImGui_ImplOpenGL3_NewFrame();
+    ImGui_ImplSDL2_NewFrame();
+    // Zoom: ImGui lays out in points, the renderer scales points to pixels.
+    ImGuiIO& io = ImGui::GetIO();
+    const float zoom = ui_.zoom_factor();
+    io.DisplaySize = ImVec2(io.DisplaySize.x / zoom, io.DisplaySize.y / zoom);
+    io.DisplayFramebufferScale =
+        ImVec2(io.DisplayFramebufferScale.x * zoom, io.DisplayFramebufferScale.y * zoom);
+    if (ImGui::IsMousePosValid(&io.MousePos))
+        io.MousePos = ImVec2(io.MousePos.x / zoom, io.MousePos.y / zoom);
+
+    ImGui::NewFrame();
+    app.update(ui_);
+    ui_.handle_zoom_keys();
+    ImGui::Render();
+
+    int width = 0, height = 0;
+    SDL_GL_GetDrawableSize(platform_.window(), &width, &height);
+    glViewport(0, 0, width, height);
+    const ImVec4 clear = ImGui::GetStyle().Colors[ImGuiCol_WindowBg];
+    glClearColor(clear.x, clear.y, clear.z, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+    SDL_GL_SwapWindow(platform_.window());
+
+    const FrameRequests requests = ui_.end_frame();
+    if (requests.close) quit_ = true;
+    if (requests.repaint) frames_wanted_ = std::max(frames_wanted_, 1);
+    if (requests.repaint_after) {
+        const auto at = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                           std::chrono::duration<double>(*requests.repaint_after));
+        if (!repaint_at_ || at < *repaint_at_) repaint_at_ = at;
+    }
+    return {};
+}
+
+Status RunLoop::run(App& app, std::optional<KeyValueStorage>& storage) {
+    while (!quit_) {
+        wait_for_events();
+        if (quit_) break;
+        const auto now = Clock::now();
+        if (repaint_at_ && now >= *repaint_at_) {
+            repaint_at_.reset();
+            frames_wanted_ = std::max(frames_wanted_, 1);
+        }
+        if (now - last_save_ >= options_.autosave_interval) {
+            save(app, storage);
+            last_save_ = now;
+        }
+        if (frames_wanted_ == 0) continue;
+        --frames_wanted_;
+        if (auto drawn = draw_frame(app); !drawn) return drawn;
+    }
+    return {};
+}
+
+}  // namespace
+
+Result<RgbaImage> decode_image(std::span<const uint8_t> data) {
+    int width = 0, height = 0, channels = 0;
+    stbi_uc* pixels = stbi_load_from_memory(data.data(), static_cast<int>(data.size()), &width,
+                                            &height, &channels, 4);
+    if (!pixels) return make_error(std::string("cannot decode image: ") + stbi_failure_reason());
+    RgbaImage image{width, height, {pixels, pixels + size_t(width) * size_t(height) * 4}};
+    stbi_image_free(pixels);
+    return image;
+}
+
+Status run_native(const NativeOptions& options, const AppCreator& create) {
+    auto platform = Platform::create(options);
+    if (!platform) return std::unexpected(platform.error());
+    auto waker = std::make_shared<Waker>(SDL_RegisterEvents(1));
+    UiContext ui(RepaintHandle([waker] { waker->wake(); }));
+    ui.set_display_scale((*platform)->display_scale());
+    ui.set_on_fonts_rebuilt([] {
+        ImGui_ImplOpenGL3_DestroyFontsTexture();
+        ImGui_ImplOpenGL3_CreateFontsTexture();
+    });
+
+    std::optional<KeyValueStorage> storage = open_storage(options.storage_path);
+    CreationContext creation{ui, storage ? &*storage : nullptr};
+    auto app = create(creation);
+    if (!app) {
+        waker->shut_down();
+        return std::unexpected(app.error());
+    }
+    RunLoop loop(options, **platform, *waker, ui);
+    Status ran = loop.run(**app, storage);
+    save(**app, storage);
+    app->reset();  // views go before ImGui and the window
+    waker->shut_down();
+    return ran;
+}
+
+}  // namespace trelvik::ui

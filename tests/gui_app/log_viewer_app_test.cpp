@@ -1,0 +1,131 @@
+// The application object through real frames: start-up from storage, dropped files and
+// shortcuts on the bus, Quit closing the window, and saving the configuration.
+#include "app/log_viewer_app.hpp"
+
+#include <gtest/gtest.h>
+
+#include "app/startup.hpp"
+#include "gui_harness.hpp"
+#include "support/log_capture.hpp"
+#include "support/temp_dir.hpp"
+
+namespace trelvik {
+namespace {
+
+using testing::GuiHarness;
+using testing::TempDir;
+
+// An application created as at start-up, over a storage file in a temporary folder.
+struct AppFixture {
+    explicit AppFixture(std::optional<std::string> stored_config = std::nullopt,
+                        std::optional<std::string> path_argument = std::nullopt)
+        : storage(ui::KeyValueStorage::empty(dir.path() / STORAGE_FILE_NAME)) {
+        if (stored_config) storage.set_string(CONFIG_KEY, *stored_config);
+        ui::CreationContext creation{gui.ui(), &storage};
+        auto created = create_app(creation, path_argument);
+        EXPECT_TRUE(created) << created.error().to_string();
+        app = std::move(*created);
+    }
+
+    ui::FrameRequests frame() { return gui.frame([&] { app->update(gui.ui()); }); }
+    std::function<void()> draw() {
+        return [this] { app->update(gui.ui()); };
+    }
+
+    TempDir dir;
+    GuiHarness gui;
+    ui::KeyValueStorage storage;
+    std::unique_ptr<LogViewerApp> app;
+};
+
+std::vector<std::string> drain(Subscription& subscription) {
+    std::vector<std::string> out;
+    while (auto message = subscription.poll()) out.push_back(message->debug_form());
+    return out;
+}
+
+TEST(LogViewerApp, DroppedFilesBecomeOpenFileMessagesInDropOrder) {
+    AppFixture f;
+    Subscription workspace = f.app->ctx().subscribe_updates();
+    f.gui.drop_files({"/logs/a.log", std::nullopt, "/logs/b c.log", "/logs/ü.log"});
+    f.frame();
+    EXPECT_EQ(drain(workspace), (std::vector<std::string>{R"(OpenFile("/logs/a.log"))",
+                                                          R"(OpenFile("/logs/b c.log"))",
+                                                          R"(OpenFile("/logs/ü.log"))"}));
+    f.frame();
+    EXPECT_FALSE(workspace.poll());
+}
+
+TEST(LogViewerApp, QuitClosesTheWindowAfterDrawingTheFrame) {
+    AppFixture f;
+    EXPECT_FALSE(f.frame().close);
+    f.app->ctx().publish(AppMsg::Quit{});
+    const auto requests = f.frame();
+    EXPECT_TRUE(requests.close);
+    EXPECT_TRUE(f.gui.find_item("File"));  // the menu bar was still drawn
+}
+
+TEST(LogViewerApp, ExitInTheFileMenuPublishesQuit) {
+    AppFixture f;
+    Subscription listener = f.app->ctx().subscribe_updates();
+    f.frame();
+    ASSERT_TRUE(f.gui.click_item("File", f.draw()));
+    ASSERT_TRUE(f.gui.click_item("Exit", f.draw()));
+    EXPECT_EQ(drain(listener), (std::vector<std::string>{"Quit"}));
+    EXPECT_TRUE(f.frame().close);  // the application object's own subscription got it too
+}
+
+TEST(LogViewerApp, ShortcutsToggleTheSidebarAndPublishOpen) {
+    AppFixture f;
+    Subscription listener = f.app->ctx().subscribe_updates();
+    const auto draw = f.draw();
+    EXPECT_FALSE(f.app->has_kube_config());
+    EXPECT_TRUE(f.app->show_sidebar());
+    f.gui.press_shortcut(ui::Modifier::Ctrl, SDL_SCANCODE_1, draw);
+    EXPECT_FALSE(f.app->show_sidebar());  // toggles, though no side panel exists
+    EXPECT_FALSE(f.gui.find_item("nav##resize"));
+    f.gui.press_shortcut(ui::Modifier::Ctrl, SDL_SCANCODE_O, draw);
+    f.gui.press_shortcut(ui::Modifier::None, SDL_SCANCODE_O, draw);  // plain O: nothing
+    f.gui.press_shortcut(ui::Modifier::Ctrl, SDL_SCANCODE_W, draw);  // no tab: nothing
+    EXPECT_EQ(drain(listener), (std::vector<std::string>{"Open"}));
+}
+
+TEST(LogViewerApp, PathArgumentIsPublishedBeforeTheFirstFrame) {
+    AppFixture f(std::nullopt, "/var/log/syslog");
+    Subscription late = f.app->ctx().subscribe_updates();
+    f.frame();
+    EXPECT_FALSE(late.poll());  // published at start-up, before this subscriber existed
+    EXPECT_EQ(late.id(), 2u);   // the application object's subscription is the first
+}
+
+TEST(LogViewerApp, StartsFromTheStoredConfigurationAndSavesItBack) {
+    AppConfig stored = AppConfig::defaults();
+    stored.theme = TrelvikTheme::Dark;
+    stored.context = "kind-dev";
+    AppFixture f(*encode_config(stored));
+    EXPECT_TRUE(f.gui.ui().dark_mode());
+    ASSERT_TRUE(f.app->ctx().config->device_id);  // given one at start-up
+    f.app->ctx().config->theme = TrelvikTheme::Light;
+
+    f.app->save(f.storage);
+    const auto saved = decode_config(*f.storage.get_string(CONFIG_KEY));
+    ASSERT_TRUE(saved) << saved.error().to_string();
+    EXPECT_EQ(saved->theme, TrelvikTheme::Light);
+    EXPECT_EQ(saved->context, "kind-dev");
+    EXPECT_EQ(saved->device_id, f.app->ctx().config->device_id);
+}
+
+TEST(LogViewerApp, CorruptStoredConfigurationStartsWithDefaultsAndKeepsABackup) {
+    AppFixture f("{\"version\": 2, \"saved_searches\": [");
+    const AppConfig& config = *f.app->ctx().config;
+    EXPECT_EQ(config.theme, TrelvikTheme::Light);
+    EXPECT_FALSE(f.gui.ui().dark_mode());
+    ASSERT_EQ(config.saved_searches.size(), 2u);
+    EXPECT_EQ(config.saved_searches[0].name, "Errors");
+    EXPECT_EQ(config.saved_searches[1].name, "Warnings");
+    const auto backup = f.dir.path() / (std::string(STORAGE_FILE_NAME) + CONFIG_BACKUP_SUFFIX);
+    EXPECT_EQ(testing::read_file(backup), "{\"version\": 2, \"saved_searches\": [");
+}
+
+}  // namespace
+}  // namespace trelvik

@@ -1,0 +1,69 @@
+// Toasts: lifetime, the repaints their animation asks for, dismissal and hover pause.
+#include "ui/toasts.hpp"
+
+#include <gtest/gtest.h>
+#include <imgui_internal.h>
+
+#include "gui_harness.hpp"
+
+namespace trelvik::ui {
+namespace {
+
+using testing::GuiHarness;
+
+TEST(Toasts, LiveForTheirDurationAndAskForRepaintsOnlyWhileAnimating) {
+    GuiHarness gui;
+    Toasts toasts;
+    toasts.success("Settings saved", 3.5);
+    toasts.error("Failed to load pods", 6);
+    const auto draw = [&] { toasts.show(gui.ui()); };
+
+    gui.set_delta_time(0.05f);
+    auto requests = gui.frame(draw);  // fading in
+    EXPECT_TRUE(requests.repaint);
+    gui.frames(5, draw);  // 0.3 s: fully shown
+    requests = gui.frame(draw);
+    EXPECT_FALSE(requests.repaint);
+    ASSERT_TRUE(requests.repaint_after);  // the next fade-out
+    EXPECT_NEAR(*requests.repaint_after, 3.5 - Toasts::FADE_OUT - 0.35, 1e-3);
+
+    gui.set_delta_time(1.0f);
+    gui.frames(3, draw);  // 3.35 s: the first is fading out, the second not yet
+    ASSERT_EQ(toasts.items().size(), 2u);
+    gui.frame(draw);      // 4.35 s: the first is gone
+    ASSERT_EQ(toasts.items().size(), 1u);
+    EXPECT_EQ(toasts.items().front().text, "Failed to load pods");
+    gui.frames(2, draw);  // 6.35 s
+    EXPECT_TRUE(toasts.empty());
+    requests = gui.frame(draw);
+    EXPECT_FALSE(requests.repaint);
+    EXPECT_FALSE(requests.repaint_after);
+}
+
+TEST(Toasts, HoverPausesAndAClickDismisses) {
+    GuiHarness gui;
+    Toasts toasts;
+    toasts.warning("The line cannot be selected.", 10);
+    const auto draw = [&] { toasts.show(gui.ui()); };
+    gui.set_delta_time(0.5f);
+    gui.frame(draw);
+    ImVec2 center;
+    for (ImGuiWindow* window : GImGui->Windows)
+        if (std::string_view(window->Name) == "##toast0")
+            center = ImVec2(window->Pos.x + window->Size.x / 2, window->Pos.y + window->Size.y / 2);
+    ASSERT_GT(center.x, 1000);  // top-right corner
+    ASSERT_LT(center.y, 100);
+
+    gui.move_mouse(center);
+    gui.frames(40, draw);  // 20 s hovered
+    ASSERT_EQ(toasts.items().size(), 1u);
+    EXPECT_LT(toasts.items().front().age, 1.0);
+
+    gui.click(center, draw);
+    gui.move_mouse(ImVec2(10, 700));
+    gui.frame(draw);
+    EXPECT_TRUE(toasts.empty());
+}
+
+}  // namespace
+}  // namespace trelvik::ui

@@ -1,0 +1,506 @@
+#!/usr/bin/env python3
+"""A small Kubernetes API server for tests.
+
+Speaks HTTPS on 127.0.0.1 with its own CA (made with the openssl tool), authenticates users by
+client certificate, bearer token or basic auth, and serves namespaces, pods and container logs
+from a scenario file, with the real server's JSON and error answers (Status objects) and
+chunked log streaming. Every request is appended to a request log (JSON lines).
+
+    kube_server.py --scenario FILE --pki DIR --request-log FILE [--port N]
+
+Prints "READY <port>" on stdout once it accepts connections. Scenario format:
+
+{
+  "users": {"<name>": {"token": "...", "basic": "user:password", "cert": true,
+                       "forbid": ["list namespaces", "list pods:<namespace>", "get pods", ...]}},
+  "namespaces": ["default", ...],
+  "pods": [{
+    "name": "...", "generateName": "...", "namespace": "...", "phase": "Running",
+    "status": false,                  # no status object at all
+    "spec": false,                    # no spec object
+    "creationTimestamp": "2024-05-01T10:00:00Z",
+    "initContainers": [<container>], "containers": [<container>],
+    "becomeRunningAfter": 2           # log requests while waiting; then phase Running
+  }]
+}
+<container> = {"name": "app", "logs": ["text", ...], "lineInterval": 60,
+               "previous": ["text", ...], "waiting": "ContainerCreating",
+               "followLines": ["text", ...], "followInterval": 0.05,
+               "end": "hold" | "close",   # what follow does after followLines (default hold)
+               "cutAfter": 3}             # close the connection abruptly after 3 lines
+"""
+
+import argparse
+import base64
+import datetime
+import json
+import os
+import select
+import socket
+import ssl
+import subprocess
+import sys
+import threading
+import time
+import urllib.parse
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+SERVER_NAMES = ["localhost", "kubernetes.trelvik.test"]
+
+
+def run_openssl(*args):
+    subprocess.run(["openssl", *args], check=True, stdout=subprocess.DEVNULL,
+                   stderr=subprocess.PIPE)
+
+
+def make_key_and_csr(directory, name, subject):
+    run_openssl("req", "-new", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+                "-nodes", "-keyout", os.path.join(directory, name + ".key"),
+                "-out", os.path.join(directory, name + ".csr"), "-subj", subject)
+
+
+def make_ca(directory, name, subject):
+    run_openssl("req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+                "-nodes", "-keyout", os.path.join(directory, name + ".key"),
+                "-out", os.path.join(directory, name + ".crt"), "-days", "3", "-subj", subject,
+                "-addext", "basicConstraints=critical,CA:TRUE",
+                "-addext", "keyUsage=critical,keyCertSign,cRLSign")
+
+
+def sign(directory, name, extensions):
+    ext_file = os.path.join(directory, name + ".ext")
+    with open(ext_file, "w") as out:
+        out.write(extensions)
+    run_openssl("x509", "-req", "-in", os.path.join(directory, name + ".csr"),
+                "-CA", os.path.join(directory, "ca.crt"), "-CAkey", os.path.join(directory, "ca.key"),
+                "-CAcreateserial", "-out", os.path.join(directory, name + ".crt"), "-days", "3",
+                "-extfile", ext_file)
+
+
+def make_pki(directory, cert_users):
+    """CA, server certificate, a second unrelated CA and one client certificate per user."""
+    os.makedirs(directory, exist_ok=True)
+    if not os.path.exists(os.path.join(directory, "ca.crt")):
+        make_ca(directory, "ca", "/CN=trelvik-test-ca")
+        make_ca(directory, "other-ca", "/CN=some-other-ca")
+    if not os.path.exists(os.path.join(directory, "server.crt")):
+        make_key_and_csr(directory, "server", "/CN=kube-apiserver")
+        names = ",".join(["DNS:" + n for n in SERVER_NAMES] + ["IP:127.0.0.1"])
+        sign(directory, "server", "subjectAltName=%s\nextendedKeyUsage=serverAuth\n"
+             "basicConstraints=CA:FALSE\n" % names)
+    for user in cert_users:
+        if not os.path.exists(os.path.join(directory, user + ".crt")):
+            make_key_and_csr(directory, user, "/O=trelvik:testers/CN=" + user)
+            sign(directory, user, "extendedKeyUsage=clientAuth\nbasicConstraints=CA:FALSE\n")
+
+
+def rfc3339(seconds):
+    """RFC 3339 with nanoseconds, trailing zeros dropped, as the kubelet writes it."""
+    stamp = datetime.datetime.fromtimestamp(seconds, datetime.timezone.utc)
+    fraction = ("%09d" % (int(round(seconds * 1e9)) % 1_000_000_000)).rstrip("0")
+    return stamp.strftime("%Y-%m-%dT%H:%M:%S") + ("." + fraction if fraction else "") + "Z"
+
+
+def status_object(code, reason, message, details=None):
+    body = {"kind": "Status", "apiVersion": "v1", "metadata": {}, "status": "Failure",
+            "message": message, "reason": reason, "code": code}
+    if details:
+        body["details"] = details
+    return body
+
+
+class Scenario:
+    def __init__(self, data):
+        self.users = data.get("users", {})
+        self.namespaces = data.get("namespaces", [])
+        self.pods = data.get("pods", [])
+        self.started = time.time()
+        self.lock = threading.Lock()
+        self.log_requests = {}  # (namespace, pod, container) -> log requests seen
+
+    def find_pod(self, namespace, name):
+        for pod in self.pods:
+            if pod.get("namespace", "") == namespace and pod.get("name") == name:
+                return pod
+        return None
+
+    def containers(self, pod):
+        return pod.get("initContainers", []) + pod.get("containers", [])
+
+    def pod_object(self, pod):
+        metadata = {"namespace": pod.get("namespace", ""),
+                    "uid": "uid-%s-%s" % (pod.get("namespace", ""), pod.get("name", ""))}
+        for key in ("name", "generateName", "creationTimestamp"):
+            if key in pod:
+                metadata[key] = pod[key]
+        obj = {"kind": "Pod", "apiVersion": "v1", "metadata": metadata}
+        if pod.get("spec", True) is not False:
+            spec = {"containers": [{"name": c["name"], "image": "busybox"}
+                                   for c in pod.get("containers", [])]}
+            if pod.get("initContainers"):
+                spec["initContainers"] = [{"name": c["name"], "image": "busybox"}
+                                          for c in pod["initContainers"]]
+            obj["spec"] = spec
+        if pod.get("status", True) is not False:
+            status = {}
+            with self.lock:
+                phase = pod.get("phase")
+            if phase:
+                status["phase"] = phase
+            obj["status"] = status
+        return obj
+
+    def note_log_request(self, pod, container):
+        """Counts a log request; a waiting container starts running after enough of them."""
+        with self.lock:
+            key = (pod.get("namespace", ""), pod["name"], container["name"])
+            self.log_requests[key] = self.log_requests.get(key, 0) + 1
+            after = pod.get("becomeRunningAfter")
+            if after is not None and self.log_requests[key] > after and container.get("waiting"):
+                container.pop("waiting", None)
+                pod["phase"] = "Running"
+
+
+class Handler(BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+    server_version = "trelvik-test-apiserver"
+
+    def log_message(self, format, *args):  # the request log replaces the default stderr lines
+        pass
+
+    # ---- plumbing ----
+
+    def record(self, status, user):
+        url = urllib.parse.urlsplit(self.path)
+        entry = {"method": self.command, "path": url.path,
+                 "query": urllib.parse.parse_qs(url.query, keep_blank_values=True),
+                 "user": user, "status": status,
+                 "host": self.headers.get("Host", "")}
+        with self.server.log_lock:
+            with open(self.server.request_log, "a") as out:
+                out.write(json.dumps(entry) + "\n")
+
+    def send_json(self, status, body, user):
+        self.record(status, user)
+        data = json.dumps(body).encode()
+        self.send_response(status)
+        self.send_header("Content-Type", "application/json")
+        self.send_header("Content-Length", str(len(data)))
+        self.end_headers()
+        self.wfile.write(data)
+
+    def send_status(self, code, reason, message, user, details=None):
+        self.send_json(code, status_object(code, reason, message, details), user)
+
+    def authenticate(self):
+        users = self.server.scenario.users
+        header = self.headers.get("Authorization", "")
+        if header.startswith("Bearer "):
+            token = header[len("Bearer "):]
+            for name, user in users.items():
+                if user.get("token") == token:
+                    return name
+            return None
+        if header.startswith("Basic "):
+            try:
+                pair = base64.b64decode(header[len("Basic "):]).decode()
+            except Exception:
+                return None
+            for name, user in users.items():
+                if user.get("basic") == pair:
+                    return name
+            return None
+        cert = self.connection.getpeercert() if hasattr(self.connection, "getpeercert") else None
+        if cert:
+            for field in cert.get("subject", ()):
+                for key, value in field:
+                    if key == "commonName" and users.get(value, {}).get("cert"):
+                        return value
+        return None
+
+    def forbidden(self, user, verb, resource, namespace):
+        rules = self.server.scenario.users.get(user, {}).get("forbid", [])
+        for rule in rules:
+            action, _, scope = rule.partition(":")
+            if action == verb + " " + resource and (not scope or scope == namespace):
+                return True
+        return False
+
+    def deny(self, user, verb, resource, namespace):
+        group = resource.split("/")[0]
+        where = ("in the namespace \"%s\"" % namespace) if namespace else "at the cluster scope"
+        message = ("%s is forbidden: User \"%s\" cannot %s resource \"%s\" in API group \"\" %s"
+                   % (group, user, verb, resource, where))
+        self.send_status(403, "Forbidden", message, user, {"kind": group})
+
+    # ---- routes ----
+
+    def do_GET(self):
+        try:
+            self.route()
+        except (BrokenPipeError, ConnectionResetError, ssl.SSLError, OSError):
+            self.close_connection = True
+
+    def route(self):
+        url = urllib.parse.urlsplit(self.path)
+        query = urllib.parse.parse_qs(url.query)
+        parts = [urllib.parse.unquote(p) for p in url.path.strip("/").split("/") if p]
+        user = self.authenticate()
+        if user is None:
+            return self.send_status(401, "Unauthorized", "Unauthorized", None)
+        scenario = self.server.scenario
+
+        if parts == ["version"]:
+            return self.send_json(200, {"major": "1", "minor": "29", "gitVersion": "v1.29.0",
+                                        "platform": "linux/amd64"}, user)
+        if parts == ["api"]:
+            return self.send_json(200, {"kind": "APIVersions", "versions": ["v1"],
+                                        "serverAddressByClientCIDRs": [
+                                            {"clientCIDR": "0.0.0.0/0",
+                                             "serverAddress": "127.0.0.1:%d" % self.server.port}]},
+                                  user)
+        if parts == ["apis"]:
+            return self.send_json(200, {"kind": "APIGroupList", "apiVersion": "v1", "groups": []},
+                                  user)
+        if parts == ["api", "v1"]:
+            return self.send_json(200, api_resources(), user)
+        if parts == ["api", "v1", "namespaces"]:
+            if self.forbidden(user, "list", "namespaces", ""):
+                return self.deny(user, "list", "namespaces", "")
+            items = [namespace_object(n) for n in scenario.namespaces]
+            return self.send_json(200, listing("NamespaceList", items), user)
+        if len(parts) == 4 and parts[:3] == ["api", "v1", "namespaces"]:
+            if self.forbidden(user, "get", "namespaces", ""):
+                return self.deny(user, "get", "namespaces", "")
+            if parts[3] not in scenario.namespaces:
+                return self.send_status(404, "NotFound", "namespaces \"%s\" not found" % parts[3],
+                                        user, {"name": parts[3], "kind": "namespaces"})
+            return self.send_json(200, namespace_object(parts[3]), user)
+        if parts == ["api", "v1", "pods"]:
+            if self.forbidden(user, "list", "pods", ""):
+                return self.deny(user, "list", "pods", "")
+            return self.send_json(200, listing("PodList", [scenario.pod_object(p)
+                                                           for p in scenario.pods]), user)
+        if len(parts) >= 5 and parts[:3] == ["api", "v1", "namespaces"] and parts[4] == "pods":
+            namespace = parts[3]
+            if len(parts) == 5:
+                if self.forbidden(user, "list", "pods", namespace):
+                    return self.deny(user, "list", "pods", namespace)
+                pods = [scenario.pod_object(p) for p in scenario.pods
+                        if p.get("namespace", "") == namespace]
+                return self.send_json(200, listing("PodList", pods), user)
+            name = parts[5]
+            pod = scenario.find_pod(namespace, name)
+            if len(parts) == 6:
+                if self.forbidden(user, "get", "pods", namespace):
+                    return self.deny(user, "get", "pods", namespace)
+                if pod is None:
+                    return self.not_found(name, user)
+                return self.send_json(200, scenario.pod_object(pod), user)
+            if len(parts) == 7 and parts[6] == "log":
+                if self.forbidden(user, "get", "pods/log", namespace):
+                    return self.deny(user, "get", "pods/log", namespace)
+                if pod is None:
+                    return self.not_found(name, user)
+                return self.logs(pod, query, user)
+        return self.send_status(404, "NotFound", "the server could not find the requested resource",
+                                user)
+
+    def not_found(self, name, user):
+        self.send_status(404, "NotFound", "pods \"%s\" not found" % name, user,
+                         {"name": name, "kind": "pods"})
+
+    def logs(self, pod, query, user):
+        scenario = self.server.scenario
+        name = pod["name"]
+        wanted = query.get("container", [""])[0]
+        containers = scenario.containers(pod)
+        if not wanted:
+            if len(pod.get("containers", [])) != 1:
+                names = " ".join(c["name"] for c in pod.get("containers", []))
+                inits = " ".join(c["name"] for c in pod.get("initContainers", []))
+                message = "a container name must be specified for pod %s, choose one of: [%s]" % (
+                    name, names)
+                if inits:
+                    message += " or one of the init containers: [%s]" % inits
+                return self.send_status(400, "BadRequest", message, user)
+            wanted = pod["containers"][0]["name"]
+        container = next((c for c in containers if c["name"] == wanted), None)
+        if container is None:
+            return self.send_status(400, "BadRequest",
+                                    "container %s is not valid for pod %s" % (wanted, name), user)
+        scenario.note_log_request(pod, container)
+
+        previous = query.get("previous", ["false"])[0] == "true"
+        follow = query.get("follow", ["false"])[0] == "true"
+        timestamps = query.get("timestamps", ["false"])[0] == "true"
+        if previous:
+            if "previous" not in container:
+                return self.send_status(400, "BadRequest",
+                                        "previous terminated container \"%s\" in pod \"%s\" not found"
+                                        % (wanted, name), user)
+            texts = container["previous"]
+        else:
+            if container.get("waiting"):
+                return self.send_status(400, "BadRequest",
+                                        "container \"%s\" in pod \"%s\" is waiting to start: %s"
+                                        % (wanted, name, container["waiting"]), user)
+            texts = container.get("logs", [])
+
+        interval = container.get("lineInterval", 60)
+        count = len(texts)
+        lines = [(scenario.started - (count - 1 - i) * interval, text)
+                 for i, text in enumerate(texts)]
+        if "sinceSeconds" in query:
+            since = int(query["sinceSeconds"][0])
+            cutoff = time.time() - since
+            lines = [(t, text) for t, text in lines if t >= cutoff]
+        if "tailLines" in query:
+            tail = int(query["tailLines"][0])
+            lines = lines[-tail:] if tail > 0 else []
+
+        self.record(200, user)
+        self.send_response(200)
+        self.send_header("Content-Type", "text/plain")
+        self.send_header("Transfer-Encoding", "chunked")
+        self.end_headers()
+
+        cut_after = container.get("cutAfter")
+        sent = 0
+
+        def send_line(stamp, text):
+            nonlocal sent
+            if cut_after is not None and sent >= cut_after:
+                return False
+            data = ((rfc3339(stamp) + " ") if timestamps else "") + text + "\n"
+            self.write_chunk(data.encode())
+            sent += 1
+            return True
+
+        for stamp, text in lines:
+            if not send_line(stamp, text):
+                return self.cut()
+        if follow and not previous:
+            for text in container.get("followLines", []):
+                time.sleep(container.get("followInterval", 0.05))
+                if not send_line(time.time(), text):
+                    return self.cut()
+            if cut_after is not None and sent >= cut_after:
+                return self.cut()
+            if container.get("end", "hold") == "hold":
+                self.hold()
+                return
+        elif cut_after is not None and sent >= cut_after:
+            return self.cut()
+        self.wfile.write(b"0\r\n\r\n")
+
+    def write_chunk(self, data):
+        self.wfile.write(b"%x\r\n%s\r\n" % (len(data), data))
+        self.wfile.flush()
+
+    def cut(self):
+        """Drops the connection in the middle of the body, without the closing chunk."""
+        self.close_connection = True
+        try:
+            self.connection.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
+
+    def hold(self):
+        """Keeps a followed stream open and silent until the client goes away."""
+        self.close_connection = True
+        while not self.server.stopping:
+            readable, _, _ = select.select([self.connection], [], [], 0.2)
+            if readable:
+                try:
+                    if not self.connection.recv(1):
+                        return
+                except (OSError, ssl.SSLError):
+                    return
+
+
+def namespace_object(name):
+    return {"kind": "Namespace", "apiVersion": "v1",
+            "metadata": {"name": name, "uid": "ns-" + name,
+                         "creationTimestamp": "2024-01-01T00:00:00Z"},
+            "status": {"phase": "Active"}}
+
+
+def listing(kind, items):
+    return {"kind": kind, "apiVersion": "v1", "metadata": {"resourceVersion": "1"},
+            "items": items}
+
+
+def api_resources():
+    def resource(name, kind, namespaced, verbs):
+        return {"name": name, "singularName": "", "namespaced": namespaced, "kind": kind,
+                "verbs": verbs}
+    return {"kind": "APIResourceList", "groupVersion": "v1", "resources": [
+        resource("namespaces", "Namespace", False, ["get", "list"]),
+        resource("pods", "Pod", True, ["get", "list"]),
+        resource("pods/log", "Pod", True, ["get"]),
+    ]}
+
+
+class Server(ThreadingHTTPServer):
+    daemon_threads = True
+    allow_reuse_address = True
+
+    def __init__(self, address, context, scenario, request_log):
+        super().__init__(address, Handler)
+        self.context = context
+        self.scenario = scenario
+        self.request_log = request_log
+        self.log_lock = threading.Lock()
+        self.port = self.server_address[1]
+        self.stopping = False
+
+    def finish_request(self, request, client_address):
+        # The TLS handshake runs on the connection's own thread, so a slow or failing client
+        # never holds up the others.
+        try:
+            request.settimeout(30)
+            tls = self.context.wrap_socket(request, server_side=True)
+            tls.settimeout(None)
+        except (ssl.SSLError, OSError):
+            return
+        try:
+            Handler(tls, client_address, self)
+        finally:
+            try:
+                tls.close()
+            except OSError:
+                pass
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--scenario", required=True)
+    parser.add_argument("--pki", required=True)
+    parser.add_argument("--request-log", required=True)
+    parser.add_argument("--port", type=int, default=0)
+    args = parser.parse_args()
+
+    with open(args.scenario) as source:
+        scenario = Scenario(json.load(source))
+    make_pki(args.pki, [n for n, u in scenario.users.items() if u.get("cert")])
+    open(args.request_log, "w").close()
+
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(os.path.join(args.pki, "server.crt"),
+                            os.path.join(args.pki, "server.key"))
+    context.load_verify_locations(os.path.join(args.pki, "ca.crt"))
+    context.verify_mode = ssl.CERT_OPTIONAL
+
+    server = Server(("127.0.0.1", args.port), context, scenario, args.request_log)
+    print("READY %d" % server.port, flush=True)
+    try:
+        server.serve_forever(poll_interval=0.1)
+    except KeyboardInterrupt:
+        pass
+    finally:
+        server.stopping = True
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,134 @@
+#include "runtime/runtime.hpp"
+
+#include <gtest/gtest.h>
+
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+
+#include <atomic>
+#include <set>
+
+#include "block_on.hpp"
+#include "runtime/interval.hpp"
+#include "support/temp_dir.hpp"
+
+namespace trelvik {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::block_on;
+using testing::wait_until;
+
+TEST(RuntimeTest, WorkersFollowTheOptionsOrTheAvailableCpus) {
+    auto fixed = Runtime::create({.worker_threads = 3});
+    ASSERT_TRUE(fixed);
+    EXPECT_EQ((*fixed)->worker_count(), 3u);
+    auto automatic = Runtime::create();
+    ASSERT_TRUE(automatic);
+    EXPECT_EQ((*automatic)->worker_count(), available_parallelism());
+    EXPECT_GE(available_parallelism(), 1u);
+}
+
+TEST(RuntimeTest, PromiseIsEmptyWhileTheJobRunsAndHoldsTheValueAfterwards) {
+    auto runtime = Runtime::create({.worker_threads = 2}).value();
+    std::atomic<bool> release = false;
+    auto promise = runtime->spawn_async([&]() -> asio::awaitable<std::string> {
+        while (!release) {
+            asio::steady_timer timer(co_await asio::this_coro::executor, 1ms);
+            co_await timer.async_wait(asio::use_awaitable);
+        }
+        co_return "done";
+    });
+    std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(promise.ready(), nullptr);
+    release = true;
+    ASSERT_TRUE(wait_until([&] { return promise.is_ready(); }));
+    EXPECT_EQ(*promise.ready(), "done");
+    EXPECT_EQ(*promise.ready(), "done") << "polling again still sees the value";
+}
+
+TEST(RuntimeTest, AJobWhosePromiseWasDroppedStillRunsToTheEnd) {
+    auto runtime = Runtime::create({.worker_threads = 2}).value();
+    std::atomic<bool> finished = false;
+    {
+        auto dropped = runtime->spawn_async([&]() -> asio::awaitable<int> {
+            asio::steady_timer timer(co_await asio::this_coro::executor, 20ms);
+            co_await timer.async_wait(asio::use_awaitable);
+            finished = true;
+            co_return 1;
+        });
+    }
+    ASSERT_TRUE(wait_until([&] { return finished.load(); }));
+    ASSERT_TRUE(wait_until([&] { return runtime->live_tasks() == 0; }));
+}
+
+TEST(RuntimeTest, BlockingWorkRunsOffTheWorkerThreads) {
+    auto runtime = Runtime::create({.worker_threads = 1, .blocking_threads = 2}).value();
+    auto ids = block_on(*runtime, [&]() -> asio::awaitable<std::pair<std::thread::id, std::thread::id>> {
+        const auto worker = std::this_thread::get_id();
+        const auto blocking = co_await spawn_blocking(runtime->blocking_executor(), [] {
+            return std::this_thread::get_id();
+        });
+        co_return std::pair{worker, blocking};
+    });
+    ASSERT_TRUE(ids);
+    EXPECT_NE(ids->first, ids->second);
+}
+
+TEST(RuntimeTest, IntervalDeliversMissedTicksAtOnce) {
+    auto runtime = Runtime::create({.worker_threads = 1}).value();
+    constexpr auto PERIOD = 200ms;
+    auto gaps = block_on(*runtime, [&]() -> asio::awaitable<std::vector<std::chrono::milliseconds>> {
+        Interval interval(co_await asio::this_coro::executor, PERIOD);
+        co_await interval.tick();  // the first tick is immediate
+        std::this_thread::sleep_for(3 * PERIOD + 50ms);  // busy: three ticks are missed
+        std::vector<std::chrono::milliseconds> gaps;
+        auto last = std::chrono::steady_clock::now();
+        for (int i = 0; i < 4; ++i) {
+            co_await interval.tick();
+            const auto now = std::chrono::steady_clock::now();
+            gaps.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(now - last));
+            last = now;
+        }
+        co_return gaps;
+    });
+    ASSERT_TRUE(gaps);
+    // Three overdue ticks arrive back to back; the fourth waits for its own deadline.
+    EXPECT_LT((*gaps)[0] + (*gaps)[1] + (*gaps)[2], PERIOD);
+    EXPECT_GE((*gaps)[3], 100ms);
+}
+
+struct CgroupCase {
+    const char* name;
+    const char* proc_self_cgroup;
+    std::vector<std::pair<const char*, const char*>> files;
+    std::optional<size_t> limit;
+};
+
+TEST(RuntimeTest, CgroupCpuLimit) {
+    const std::vector<CgroupCase> cases = {
+        {"v2 unlimited", "0::/app\n", {{"app/cpu.max", "max 100000\n"}}, std::nullopt},
+        {"v2 quota rounds up", "0::/app\n", {{"app/cpu.max", "150000 100000\n"}}, 2},
+        {"v2 parent is stricter", "0::/a/b\n",
+         {{"a/b/cpu.max", "400000 100000\n"}, {"a/cpu.max", "100000 100000\n"}}, 1},
+        {"v2 group missing", "0::/gone\n", {}, std::nullopt},
+        {"v1 quota", "4:memory:/x\n1:cpu,cpuacct:/x\n",
+         {{"cpu,cpuacct/x/cpu.cfs_quota_us", "300000\n"}, {"cpu,cpuacct/x/cpu.cfs_period_us", "100000\n"}},
+         3},
+        {"v1 no quota", "1:cpu:/\n",
+         {{"cpu/cpu.cfs_quota_us", "-1\n"}, {"cpu/cpu.cfs_period_us", "100000\n"}}, std::nullopt},
+        {"v1 group only visible at the mount", "1:cpu:/outside/path\n",
+         {{"cpu/cpu.cfs_quota_us", "50000\n"}, {"cpu/cpu.cfs_period_us", "100000\n"}}, 1},
+    };
+    for (const auto& c : cases) {
+        testing::TempDir root;
+        for (const auto& [path, text] : c.files) {
+            std::filesystem::create_directories((root.path() / path).parent_path());
+            root.write(path, text);
+        }
+        EXPECT_EQ(cgroup_cpu_limit(root.path(), c.proc_self_cgroup), c.limit) << c.name;
+    }
+}
+
+}  // namespace
+}  // namespace trelvik
