@@ -12,6 +12,7 @@ DEB_PACKAGES=(
   nlohmann-json3-dev libspdlog-dev libfmt-dev libgtk-3-dev libabsl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   fonts-inter
+  openssl python3
   xvfb xauth xdotool imagemagick x11-utils
 )
 

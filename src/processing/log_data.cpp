@@ -10,6 +10,9 @@
 
 namespace trelvik {
 
+// Millions of records are held at once: keep the fixed part of one small.
+static_assert(sizeof(LogData) <= 80);
+
 Rc<LogSource> LogSource::create(std::string pod, std::string container) {
     return Rc<LogSource>::adopt(new LogSource(std::move(pod), std::move(container)));
 }

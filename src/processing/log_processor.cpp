@@ -39,22 +39,6 @@ bool starts_with_timestamp(std::string_view line) {
     return space == ' ' || space == '\t' || space == '\f' || space == '\r';
 }
 
-// Whether `.*` takes the whole text: well-formed UTF-8 without a newline.
-bool dot_star_takes_all(std::string_view text) {
-    constexpr uint64_t HIGH = 0x8080808080808080ULL;
-    constexpr uint64_t ONES = 0x0101010101010101ULL;
-    constexpr uint64_t NEWLINES = 0x0A0A0A0A0A0A0A0AULL;
-    size_t i = 0;
-    for (; i + 8 <= text.size(); i += 8) {
-        uint64_t word;
-        std::memcpy(&word, text.data() + i, 8);
-        const uint64_t newline = word ^ NEWLINES;
-        if ((word & HIGH) || ((newline - ONES) & ~newline & HIGH)) break;
-    }
-    const std::string_view rest = text.substr(i);
-    return rest.find('\n') == std::string_view::npos && is_valid_utf8(rest);
-}
-
 // Whether the line at `index` orders after a line with `key`.
 bool orders_after(const LogList& list, size_t index, const std::optional<int64_t>& key) {
     return orders_before(key, list[index]->sort_key());
@@ -66,7 +50,8 @@ ParsedLine parse_log_line(std::string_view line) {
     // Fast path: a line that starts with the cluster's timestamp needs no capturing match.
     if (starts_with_timestamp(line)) {
         const std::string_view rest = line.substr(TIMESTAMP_SHAPE.size() + 1);
-        if (dot_star_takes_all(rest)) {
+        // In well-formed UTF-8, `.*` takes everything up to a newline.
+        if (rest.find('\n') == std::string_view::npos) {
             const auto timestamp = parse_rfc3339(line.substr(0, TIMESTAMP_SHAPE.size()));
             if (!timestamp) return {std::nullopt, line};
             return {timestamp, rest};
@@ -84,6 +69,13 @@ ParsedLine parse_log_line(std::string_view line) {
 
 LogDataRef process_raw_log_data(LogLine& message, std::optional<int64_t>& last_sort_key,
                                 const RwLocked<SearchSvc>& search_svc) {
+    // Expressions do not see past bytes that are not UTF-8, so such bytes would cut the content;
+    // readers replace them already, this covers any other sender.
+    if (!is_valid_utf8(message.line)) {
+        std::string valid;
+        to_utf8_lossy(message.line, valid);
+        message.line = std::move(valid);
+    }
     const std::string_view raw = message.line;
     const ParsedLine parsed = parse_log_line(raw);
     std::optional<int64_t> sort_key = last_sort_key;

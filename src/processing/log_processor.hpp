@@ -30,8 +30,8 @@ inline constexpr auto BATCH_TICK = std::chrono::milliseconds(1);
 // How long applying facet filters waits for the read lock of the record list.
 inline constexpr auto FILTER_LOCK_TIMEOUT = std::chrono::seconds(5);
 
-// A line split into its timestamp and content: the content is the text after the timestamp
-// and one whitespace character when the line parses, else the whole line.
+// A line (well-formed UTF-8) split into its timestamp and content: the content is the text
+// after the timestamp and one whitespace character when the line parses, else the whole line.
 struct ParsedLine {
     std::optional<DateTime> timestamp;
     std::string_view content;
@@ -40,7 +40,8 @@ ParsedLine parse_log_line(std::string_view line);
 
 // Turns a LogLine message into a new record: parses the line, sets `last_sort_key` when it had a
 // timestamp (else the record takes the current one), and lists the active searches that match
-// the raw line (under the service's read lock).
+// the raw line (under the service's read lock). Bytes of the line that are not UTF-8 are
+// replaced by U+FFFD first.
 LogDataRef process_raw_log_data(LogLine& message, std::optional<int64_t>& last_sort_key,
                                 const RwLocked<SearchSvc>& search_svc);
 

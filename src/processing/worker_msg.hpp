@@ -24,8 +24,9 @@ struct RemoveSearch {
     std::shared_ptr<Search> search;
 };
 
-// One line of raw log text, its terminator removed. Pod readers send the pod and container
-// names (share one LogSource per stream); the file reader sends none (both empty).
+// One line of raw log text (UTF-8), its terminator removed. Pod readers send the pod and
+// container names (one LogSource shared by all lines of a stream); the file reader sends none
+// (both empty).
 struct LogLine {
     LogLine() = default;
     LogLine(Rc<LogSource> from, std::string text) : source(std::move(from)), line(std::move(text)) {}

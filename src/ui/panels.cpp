@@ -63,14 +63,15 @@ float SidePanel::show(UiContext& ui, bool open, float top, ImU32 fill,
     draw->AddLine(ImVec2(edge - 0.5f, pos.y), ImVec2(edge - 0.5f, pos.y + size.y),
                   ImGui::GetColorU32(ImGuiCol_Separator));
     if (fully_open) {
-        // Inside the panel's right edge: a root window created after the panel, so it stays
-        // above the panel's content yet below any floating window.
+        // Inside the panel's right edge, in a window of its own above the panel and its content.
         ImGui::SetNextWindowPos(ImVec2(edge - RESIZE_GRIP, pos.y));
         ImGui::SetNextWindowSize(ImVec2(RESIZE_GRIP, size.y));
         ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
         ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0);
+        // Not NoBringToFrontOnFocus: ImGui puts such windows at the bottom when created.
         ImGui::Begin((id_ + "##resize").c_str(), nullptr,
-                     PANEL_FLAGS | ImGuiWindowFlags_NoBackground);
+                     (PANEL_FLAGS & ~ImGuiWindowFlags_NoBringToFrontOnFocus) |
+                         ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoFocusOnAppearing);
         ImGui::PopStyleVar(2);
         ImGui::InvisibleButton("grip", ImVec2(RESIZE_GRIP, size.y));
         if (ImGui::IsItemHovered() || ImGui::IsItemActive())

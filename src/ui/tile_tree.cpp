@@ -251,7 +251,8 @@ Result<TileId> TileStructure::add_container(Container container) {
     std::set<TileId> seen;
     for (TileId child : container.children()) {
         if (!contains(child)) return make_error("unknown tile " + tile_text(child));
-        if (!seen.insert(child).second) return make_error("tile " + tile_text(child) + " given twice");
+        if (!seen.insert(child).second)
+            return make_error("tile " + tile_text(child) + " given twice");
     }
     for (TileId child : container.children()) detach(child);
     if (container.kind() == ContainerKind::Tabs && !container.active() && !container.empty()) {
@@ -282,7 +283,8 @@ Status TileStructure::append_child(TileId container_id, TileId child) {
 }
 
 Status TileStructure::insert_child(TileId container_id, size_t index, TileId child) {
-    if (!container(container_id)) return make_error("tile " + tile_text(container_id) + " is not a container");
+    if (!container(container_id))
+        return make_error("tile " + tile_text(container_id) + " is not a container");
     if (!contains(child)) return make_error("unknown tile " + tile_text(child));
     if (is_within(container_id, child)) {
         return make_error("tile " + tile_text(child) + " cannot be put inside itself");
@@ -307,7 +309,8 @@ Status TileStructure::set_active(TileId tabs, TileId child) {
 Status TileStructure::make_active(TileId tile) {
     if (!contains(tile)) return make_error("unknown tile " + tile_text(tile));
     std::optional<TileId> innermost;
-    if (const Container* c = container(tile); c && c->kind() == ContainerKind::Tabs) innermost = tile;
+    if (const Container* c = container(tile); c && c->kind() == ContainerKind::Tabs)
+        innermost = tile;
     TileId child = tile;
     for (auto parent = parent_of(child); parent; child = *parent, parent = parent_of(child)) {
         Container* c = mutable_container(*parent);
@@ -324,7 +327,8 @@ Status TileStructure::set_share(TileId linear, TileId child, float share) {
     if (!c || c->kind() != ContainerKind::Linear) {
         return make_error("tile " + tile_text(linear) + " is not a linear split");
     }
-    if (!c->has_child(child)) return make_error("tile " + tile_text(child) + " is not in " + tile_text(linear));
+    if (!c->has_child(child))
+        return make_error("tile " + tile_text(child) + " is not in " + tile_text(linear));
     if (!(share > 0.0f) || !std::isfinite(share)) {
         return make_error("share must be a positive number, got " + fmt::format("{}", share));
     }
@@ -334,7 +338,8 @@ Status TileStructure::set_share(TileId linear, TileId child, float share) {
 
 Status TileStructure::set_grid_columns(TileId grid, size_t columns) {
     Container* c = mutable_container(grid);
-    if (!c || c->kind() != ContainerKind::Grid) return make_error("tile " + tile_text(grid) + " is not a grid");
+    if (!c || c->kind() != ContainerKind::Grid)
+        return make_error("tile " + tile_text(grid) + " is not a grid");
     c->columns_ = columns;
     return {};
 }
@@ -429,15 +434,16 @@ TileStructure::SimplifyResult TileStructure::simplify_tile(TileId id,
     for (TileId child : children) {
         SimplifyResult r = simplify_tile(child, kind, options, changed);
         if (r.action == Simplified::Remove) mutable_container(id)->remove_child(child);
-        if (r.action == Simplified::Replace) mutable_container(id)->replace_child(child, r.replacement);
+        if (r.action == Simplified::Replace)
+            mutable_container(id)->replace_child(child, r.replacement);
     }
     if (kind == ContainerKind::Linear && options.join_nested_linear_containers) {
         changed = join_nested_linear(id) || changed;
     }
     const Container& c = *container(id);
     if (c.empty()) {
-        bool prune = kind == ContainerKind::Tabs ? options.prune_empty_tabs
-                                                 : options.prune_empty_containers;
+        bool prune =
+            kind == ContainerKind::Tabs ? options.prune_empty_tabs : options.prune_empty_containers;
         if (!prune) return {};
         erase_tiles({id});
         changed = true;
@@ -594,7 +600,8 @@ void TileStructure::layout_tile(TileId id, const TileRect& rect, int depth, bool
             TileRect content{rect.min_x, bar.max_y, rect.max_x, rect.max_y};
             out.tab_bars.push_back({id, bar, content});
             out.drop_sites.push_back({id, content, depth});
-            if (auto shown = shown_child(*c)) layout_tile(*shown, content, depth + 1, true, metrics, out);
+            if (auto shown = shown_child(*c))
+                layout_tile(*shown, content, depth + 1, true, metrics, out);
             return;
         }
         case ContainerKind::Linear: layout_linear(id, *c, rect, depth, metrics, out); return;
@@ -652,8 +659,8 @@ void TileStructure::layout_grid(TileId id, const Container& c, const TileRect& r
     }
     if (shown.empty()) return;
     size_t n = shown.size();
-    size_t columns = c.columns() > 0 ? std::min(c.columns(), n)
-                                     : size_t(std::ceil(std::sqrt(double(n))));
+    size_t columns =
+        c.columns() > 0 ? std::min(c.columns(), n) : size_t(std::ceil(std::sqrt(double(n))));
     size_t rows = (n + columns - 1) / columns;
     std::vector<float> column_shares;
     std::vector<float> row_shares;
@@ -663,8 +670,12 @@ void TileStructure::layout_grid(TileId id, const Container& c, const TileRect& r
         boundaries(column_shares, std::max(0.0f, rect.width() - metrics.gap * float(columns - 1)));
     std::vector<float> ys =
         boundaries(row_shares, std::max(0.0f, rect.height() - metrics.gap * float(rows - 1)));
-    auto x_at = [&](size_t k, size_t edge) { return rect.min_x + xs[edge] + metrics.gap * float(k); };
-    auto y_at = [&](size_t k, size_t edge) { return rect.min_y + ys[edge] + metrics.gap * float(k); };
+    auto x_at = [&](size_t k, size_t edge) {
+        return rect.min_x + xs[edge] + metrics.gap * float(k);
+    };
+    auto y_at = [&](size_t k, size_t edge) {
+        return rect.min_y + ys[edge] + metrics.gap * float(k);
+    };
 
     for (size_t k = 0; k + 1 < columns; ++k) {
         DividerLayout d;
@@ -713,8 +724,9 @@ std::optional<DropTarget> TileStructure::zone_target(const TileLayout& layout, f
                                           {1.0f - fx, DropZone::Right},
                                           {fy, DropZone::Top},
                                           {1.0f - fy, DropZone::Bottom}};
-    auto nearest = *std::min_element(std::begin(edges), std::end(edges),
-                                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    auto nearest =
+        *std::min_element(std::begin(edges), std::end(edges),
+                          [](const auto& a, const auto& b) { return a.first < b.first; });
     DropZone zone = nearest.first < EDGE_FRACTION ? nearest.second : DropZone::Center;
 
     const Container* site = container(best->tile);

@@ -50,7 +50,9 @@ struct TileRect {
 
     float width() const { return max_x - min_x; }
     float height() const { return max_y - min_y; }
-    bool contains(float x, float y) const { return x >= min_x && x < max_x && y >= min_y && y < max_y; }
+    bool contains(float x, float y) const {
+        return x >= min_x && x < max_x && y >= min_y && y < max_y;
+    }
     friend bool operator==(const TileRect&, const TileRect&) = default;
 };
 

@@ -10,14 +10,16 @@ namespace trelvik {
 namespace {
 
 constexpr float TAB_PADDING = 8.0f;
-constexpr float WHEEL_STEP = 40.0f;        // points per wheel notch over a tab bar
-constexpr float ARROW_SPEED = 600.0f;      // points per second while a scroll arrow is held
-constexpr float MIN_PANE_SIZE = 32.0f;     // a divider drag leaves neighbours at least this big
+constexpr float WHEEL_STEP = 40.0f;     // points per wheel notch over a tab bar
+constexpr float ARROW_SPEED = 600.0f;   // points per second while a scroll arrow is held
+constexpr float MIN_PANE_SIZE = 32.0f;  // a divider drag leaves neighbours at least this big
 constexpr const char* ELLIPSIS = "\xE2\x80\xA6";  // U+2026
 
 ImVec2 top_left(const TileRect& r) { return {r.min_x, r.min_y}; }
 ImVec2 bottom_right(const TileRect& r) { return {r.max_x, r.max_y}; }
-ImVec2 size_of(const TileRect& r) { return {std::max(r.width(), 0.0f), std::max(r.height(), 0.0f)}; }
+ImVec2 size_of(const TileRect& r) {
+    return {std::max(r.width(), 0.0f), std::max(r.height(), 0.0f)};
+}
 
 TileRect intersect(const TileRect& a, const TileRect& b) {
     TileRect r{std::max(a.min_x, b.min_x), std::max(a.min_y, b.min_y), std::min(a.max_x, b.max_x),
@@ -55,7 +57,8 @@ private:
     void draw_scroll_arrows(const TabBarLayout& bar, const TileRect& arrows, float& scroll);
     void draw_divider(const DividerLayout& divider);
     void update_drag();
-    std::optional<DropTarget> tab_bar_target(ImVec2 pointer, TileId dragged, TileRect& preview) const;
+    std::optional<DropTarget> tab_bar_target(ImVec2 pointer, TileId dragged,
+                                             TileRect& preview) const;
     void draw_drag_feedback(const TileRect* preview);
 
     TileStructure& tree_;
@@ -103,11 +106,13 @@ TileResponse TileDrawer::run() {
 }
 
 void TileDrawer::forget_stale_state() {
+    if (!io_.MouseDown[0]) memory_.drag_cancelled = false;
     if (memory_.drag && !tree_.contains(memory_.drag->tile)) memory_.drag.reset();
     if (memory_.divider && !tree_.container(memory_.divider->start.container)) {
         memory_.divider.reset();
     }
-    std::erase_if(memory_.tab_scroll, [&](const auto& entry) { return !tree_.contains(entry.first); });
+    std::erase_if(memory_.tab_scroll,
+                  [&](const auto& entry) { return !tree_.contains(entry.first); });
     std::erase_if(memory_.shown_active,
                   [&](const auto& entry) { return !tree_.contains(entry.first); });
 }
@@ -136,16 +141,17 @@ void TileDrawer::draw_pane(TileId id, const TileRect& rect) {
     ImGui::EndChild();
     ImGui::PopID();
     if (r.close_requested) response_.request_close(id);
-    if (r.drag_started && !memory_.drag) {
+    if (r.drag_started && !memory_.drag && !memory_.drag_cancelled) {
         ImVec2 size{std::min(rect.width(), 160.0f), float(metrics_.tab_bar_height)};
-        memory_.drag = detail::TileMemory::TabDrag{
-            id, {size.x * 0.5f, size.y * 0.5f}, size, hooks_.title(id)};
+        memory_.drag =
+            detail::TileMemory::TabDrag{id, {size.x * 0.5f, size.y * 0.5f}, size, hooks_.title(id)};
     }
 }
 
 void TileDrawer::draw_tab_bar(const TabBarLayout& bar) {
     ImDrawList* draw = ImGui::GetWindowDrawList();
-    draw->AddRectFilled(top_left(bar.bar), bottom_right(bar.bar), to_im_color(hooks_.tab_bar_color()));
+    draw->AddRectFilled(top_left(bar.bar), bottom_right(bar.bar),
+                        to_im_color(hooks_.tab_bar_color()));
     const Container* group = tree_.container(bar.tabs);
     if (!group || bar.bar.height() <= 0.0f) return;
 
@@ -196,7 +202,8 @@ void TileDrawer::draw_tab_bar(const TabBarLayout& bar) {
         if (end > scroll + area.width()) scroll = end - area.width();
         memory_.shown_active[bar.tabs] = *shown;
     }
-    if (ImGui::IsWindowHovered() && ImGui::IsMouseHoveringRect(top_left(bar.bar), bottom_right(bar.bar))) {
+    if (ImGui::IsWindowHovered() &&
+        ImGui::IsMouseHoveringRect(top_left(bar.bar), bottom_right(bar.bar))) {
         float wheel = io_.MouseWheelH != 0.0f ? -io_.MouseWheelH : io_.MouseWheel;
         scroll -= wheel * WHEEL_STEP;
     }
@@ -225,13 +232,18 @@ void TileDrawer::draw_tab_bar(const TabBarLayout& bar) {
 void TileDrawer::draw_tab(TileId group, TabState state) {
     push_tile_id(state.tile);
     state.id = ImGui::GetID("##tab");
+    ImGuiID active_id = ImGui::GetActiveID();
+    state.hovered = ImGui::IsWindowHovered() && ImGui::IsMouseHoveringRect(state.min, state.max) &&
+                    (active_id == 0 || active_id == state.id);
+    // The behaviour draws first, so widgets of its own (a close button) take the pointer; the
+    // tab's hit area below only gets what they leave, decided within this frame.
+    TabResponse r = hooks_.tab_ui(state);
+    if (r.close_requested) response_.request_close(state.tile);
+
     ImGui::SetCursorScreenPos(state.min);
     ImGui::InvisibleButton("##tab", {state.max.x - state.min.x, state.max.y - state.min.y},
                            ImGuiButtonFlags_MouseButtonLeft | ImGuiButtonFlags_MouseButtonRight |
-                               ImGuiButtonFlags_MouseButtonMiddle |
-                               ImGuiButtonFlags_AllowItemOverlap);
-    ImGui::SetItemAllowOverlap();
-    state.hovered = ImGui::IsItemHovered();
+                               ImGuiButtonFlags_MouseButtonMiddle | ImGuiButtonFlags_AllowItemOverlap);
     if (ImGui::IsItemActivated() && ImGui::IsMouseClicked(0)) {
         if (!state.active || tree_.focused_tabs() != group) response_.layout_changed = true;
         (void)tree_.set_active(group, state.tile);
@@ -240,25 +252,24 @@ void TileDrawer::draw_tab(TileId group, TabState state) {
     if (ImGui::IsItemActivated() && ImGui::IsMouseClicked(2) && state.closable) {
         response_.request_close(state.tile);
     }
-    if (ImGui::IsItemActive() && ImGui::IsMouseDragging(0) && !memory_.drag) {
+    if (ImGui::IsItemActive() && ImGui::IsMouseDragging(0) && !memory_.drag &&
+        !memory_.drag_cancelled) {
         ImVec2 grab{io_.MouseClickedPos[0].x - state.min.x, io_.MouseClickedPos[0].y - state.min.y};
-        memory_.drag = detail::TileMemory::TabDrag{
-            state.tile, grab, {state.max.x - state.min.x, state.max.y - state.min.y},
-            std::string(state.title)};
-        state.being_dragged = true;
+        ImVec2 size{state.max.x - state.min.x, state.max.y - state.min.y};
+        memory_.drag = detail::TileMemory::TabDrag{state.tile, grab, size, std::string(state.title)};
     }
-    bool menu = hooks_.has_context_menu(state.tile);
-    if (menu) ImGui::OpenPopupOnItemClick("##tab_menu", ImGuiPopupFlags_MouseButtonRight);
-    TabResponse r = hooks_.tab_ui(state);
-    if (r.close_requested) response_.request_close(state.tile);
-    if (menu && ImGui::BeginPopup("##tab_menu")) {
-        hooks_.context_menu(state, response_);
-        ImGui::EndPopup();
+    if (hooks_.has_context_menu(state.tile)) {
+        ImGui::OpenPopupOnItemClick("##tab_menu", ImGuiPopupFlags_MouseButtonRight);
+        if (ImGui::BeginPopup("##tab_menu")) {
+            hooks_.context_menu(state, response_);
+            ImGui::EndPopup();
+        }
     }
     ImGui::PopID();
 }
 
-void TileDrawer::draw_scroll_arrows(const TabBarLayout& bar, const TileRect& arrows, float& scroll) {
+void TileDrawer::draw_scroll_arrows(const TabBarLayout& bar, const TileRect& arrows,
+                                    float& scroll) {
     ImDrawList* draw = ImGui::GetWindowDrawList();
     float half = std::round(arrows.width() * 0.5f);
     push_tile_id(bar.tabs);
@@ -269,8 +280,9 @@ void TileDrawer::draw_scroll_arrows(const TabBarLayout& bar, const TileRect& arr
         ImGui::InvisibleButton(side == 0 ? "##scroll_left" : "##scroll_right", size_of(r));
         bool active = ImGui::IsItemActive();
         if (active || ImGui::IsItemHovered()) {
-            draw->AddRectFilled(top_left(r), bottom_right(r),
-                                ImGui::GetColorU32(active ? ImGuiCol_ButtonActive : ImGuiCol_ButtonHovered));
+            draw->AddRectFilled(
+                top_left(r), bottom_right(r),
+                ImGui::GetColorU32(active ? ImGuiCol_ButtonActive : ImGuiCol_ButtonHovered));
         }
         if (active) scroll += (side == 0 ? -1.0f : 1.0f) * ARROW_SPEED * io_.DeltaTime;
         if (ImGui::IsItemActivated()) scroll += side == 0 ? -WHEEL_STEP : WHEEL_STEP;
@@ -296,22 +308,26 @@ void TileDrawer::draw_divider(const DividerLayout& divider) {
         return d.container == divider.container && d.index == divider.index &&
                d.vertical == divider.vertical;
     };
-    if (ImGui::IsItemActivated()) memory_.divider = detail::TileMemory::DividerDrag{divider, io_.MousePos};
+    if (ImGui::IsItemActivated())
+        memory_.divider = detail::TileMemory::DividerDrag{divider, io_.MousePos};
     if (active && memory_.divider && same(memory_.divider->start)) {
         const auto& drag = *memory_.divider;
-        float delta = divider.vertical ? io_.MousePos.x - drag.pointer.x : io_.MousePos.y - drag.pointer.y;
+        float delta =
+            divider.vertical ? io_.MousePos.x - drag.pointer.x : io_.MousePos.y - drag.pointer.y;
         if (delta != 0.0f && tree_.drag_divider(drag.start, delta, metrics_.min_size)) {
             response_.layout_changed = true;
         }
     }
     if (!active && memory_.divider && same(memory_.divider->start)) memory_.divider.reset();
     if (hovered || active) {
-        ImGui::SetMouseCursor(divider.vertical ? ImGuiMouseCursor_ResizeEW : ImGuiMouseCursor_ResizeNS);
+        ImGui::SetMouseCursor(divider.vertical ? ImGuiMouseCursor_ResizeEW
+                                               : ImGuiMouseCursor_ResizeNS);
     }
     ImDrawList* draw = ImGui::GetWindowDrawList();
     if (hovered || active) {
-        draw->AddRectFilled(top_left(divider.rect), bottom_right(divider.rect),
-                            ImGui::GetColorU32(active ? ImGuiCol_SeparatorActive : ImGuiCol_SeparatorHovered));
+        draw->AddRectFilled(
+            top_left(divider.rect), bottom_right(divider.rect),
+            ImGui::GetColorU32(active ? ImGuiCol_SeparatorActive : ImGuiCol_SeparatorHovered));
     }
     ImGui::PopID();
     ImGui::PopID();
@@ -346,9 +362,9 @@ void TileDrawer::update_drag() {
     TileId dragged = memory_.drag->tile;
     if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false)) {
         memory_.drag.reset();
+        memory_.drag_cancelled = true;
         return;
     }
-    frame_.dragged = dragged;
     ImVec2 pointer = io_.MousePos;
     TileRect preview;
     std::optional<DropTarget> target = tab_bar_target(pointer, dragged, preview);
@@ -360,18 +376,20 @@ void TileDrawer::update_drag() {
             }
         }
     }
+    if (!io_.MouseDown[0]) {
+        // Released: land on the target, or stay where it was when there is none.
+        memory_.drag.reset();
+        if (target && tree_.move_tile(dragged, *target)) {
+            tree_.simplify(options_);
+            (void)tree_.make_active(dragged);
+            response_.layout_changed = true;
+        }
+        return;
+    }
+    frame_.dragged = dragged;
     frame_.drop_target = target;
     if (target) frame_.drop_preview = preview;
     draw_drag_feedback(target ? &preview : nullptr);
-
-    if (io_.MouseDown[0]) return;
-    // Released: land on the target, or stay where it was when there is none.
-    if (target && tree_.move_tile(dragged, *target)) {
-        tree_.simplify(options_);
-        (void)tree_.make_active(dragged);
-        response_.layout_changed = true;
-    }
-    memory_.drag.reset();
 }
 
 void TileDrawer::draw_drag_feedback(const TileRect* preview) {
@@ -483,7 +501,9 @@ TabResponse draw_default_tab(const TabState& tab, const TabColors& colors) {
     return response;
 }
 
-Color32 default_tab_bar_color() { return from_im_color(ImGui::GetStyleColorVec4(ImGuiCol_MenuBarBg)); }
+Color32 default_tab_bar_color() {
+    return from_im_color(ImGui::GetStyleColorVec4(ImGuiCol_MenuBarBg));
+}
 
 Color32 default_tab_background(bool active) {
     return from_im_color(ImGui::GetStyleColorVec4(active ? ImGuiCol_TabActive : ImGuiCol_Tab));

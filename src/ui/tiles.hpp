@@ -5,10 +5,11 @@
 // dividers between split neighbours resize them. A behaviour (one per kind of pane) tells the
 // layout how tabs and panes look and how far the tree is simplified after every change.
 //
-// Ownership of panes stays with the tree's owner in spirit: the layout never destroys a pane on
-// its own, except the unattached ones it cleans up. Closing is requested, not done: `show`
-// returns the tiles whose tab close button, pane or context menu asked to close them, and the
-// owner removes them with `remove` after drawing (so it can run its own clean-up on the values).
+// The layout destroys no pane on its own, except unattached ones in its clean-up. Closing is
+// requested, not done: `show` returns the tiles whose tab close button, pane or context menu
+// asked to be closed, and the owner removes them with `remove` after drawing, which hands the
+// pane values back so the owner can run its own clean-up on them. The tree must not be changed
+// while `show` runs (from inside a behaviour callback); act on the returned requests instead.
 //
 // Usage, once per frame on the GUI thread:
 //     TileResponse r = tree.show(behavior);
@@ -34,15 +35,15 @@ namespace trelvik {
 // widgets inside it (a close button) get ids unique to the tab.
 struct TabState {
     TileId tile;
-    ImGuiID id = 0;     // ImGui id of the tab itself
-    ImVec2 min;         // the tab's rectangle on screen
+    ImGuiID id = 0;  // ImGui id of the tab itself
+    ImVec2 min;      // the tab's rectangle on screen
     ImVec2 max;
     std::string_view title;
     bool active = false;         // the shown tab of its group
     bool group_focused = false;  // its group is the one the user last worked in
-    bool hovered = false;        // the pointer is over the tab (and no other widget of it)
+    bool hovered = false;        // the pointer is over the tab (its close button included)
     bool being_dragged = false;
-    bool closable = false;  // the behaviour's `is_tab_closable`
+    bool closable = false;   // the behaviour's `is_tab_closable`
     bool dark_style = true;  // the current style's window background is dark
 };
 
@@ -115,8 +116,8 @@ public:
     // handled by the layout; widgets drawn here take precedence over the tab under the pointer.
     virtual TabResponse tab_ui(const TabState& tab, Pane*) {
         TabColors colors{tab_background_color(tab.active), tab_outline_color(tab.active),
-                         from_im_color(ImGui::GetStyleColorVec4(tab.active ? ImGuiCol_Text
-                                                                           : ImGuiCol_TextDisabled))};
+                         from_im_color(ImGui::GetStyleColorVec4(
+                             tab.active ? ImGuiCol_Text : ImGuiCol_TextDisabled))};
         return draw_default_tab(tab, colors);
     }
     // Whether a right click on the tab opens a context menu; its items come from
@@ -137,10 +138,10 @@ public:
 
 // One visible tab as drawn in the last frame.
 struct TabSlot {
-    TileId tabs;      // its tab group
+    TileId tabs;  // its tab group
     TileId tile;
-    TileRect rect;    // full rectangle (may reach past the bar when scrolled)
-    TileRect shown;   // the part inside the bar
+    TileRect rect;   // full rectangle (may reach past the bar when scrolled)
+    TileRect shown;  // the part inside the bar
 };
 
 // What the last `show` laid out and drew; read by tests and by owners that place things
@@ -149,9 +150,9 @@ struct TileFrame {
     TileRect area;
     TileLayout layout;
     std::vector<TabSlot> tabs;
-    std::optional<TileId> dragged;            // a tab or pane being dragged
-    std::optional<DropTarget> drop_target;    // where it would land if released now
-    std::optional<TileRect> drop_preview;     // the preview rectangle drawn for that
+    std::optional<TileId> dragged;          // a tab or pane being dragged
+    std::optional<DropTarget> drop_target;  // where it would land if released now
+    std::optional<TileRect> drop_preview;   // the preview rectangle drawn for that
 
     const TabSlot* tab(TileId tile) const;
 };
@@ -190,9 +191,10 @@ struct TileMemory {
         ImVec2 pointer;
     };
     std::optional<TabDrag> drag;
+    bool drag_cancelled = false;  // Escape ended a drag; no new one until the button is up
     std::optional<DividerDrag> divider;
-    std::map<TileId, float> tab_scroll;      // per tab group, in points
-    std::map<TileId, TileId> shown_active;   // per tab group: active tab when last drawn
+    std::map<TileId, float> tab_scroll;     // per tab group, in points
+    std::map<TileId, TileId> shown_active;  // per tab group: active tab when last drawn
     TileFrame frame;
 };
 
@@ -281,7 +283,9 @@ public:
         if (const Container* c = tree_.container(tile)) return behavior_.container_title(tile, *c);
         return {};
     }
-    bool closable(TileId tile) override { return behavior_.is_tab_closable(tile, tree_.pane(tile)); }
+    bool closable(TileId tile) override {
+        return behavior_.is_tab_closable(tile, tree_.pane(tile));
+    }
     float tab_width(const TabState& tab) override {
         return behavior_.tab_width(tab, tree_.pane(tab.tile));
     }

@@ -15,14 +15,15 @@ GuiHarness* active = nullptr;
 }  // namespace trelvik::testing
 
 // ImGui 1.86 has no item hooks without its test engine, so the test executables are linked with
-// --wrap for ItemAdd (every widget reports its rectangle there) and for the GetID overloads
-// that take a label (every widget hashes its label there). See CMakeLists.txt.
+// --wrap for ItemAdd (every widget reports its rectangle there), for the GetID overloads that
+// take a label (most widgets hash their label there) and for PushID(label). See CMakeLists.txt.
 extern "C" {
 bool __real__ZN5ImGui7ItemAddERK6ImRectjPS1_i(const ImRect& bb, ImGuiID id, const ImRect* nav_bb,
                                               ImGuiItemFlags flags);
 ImGuiID __real__ZN11ImGuiWindow5GetIDEPKcS1_(ImGuiWindow* window, const char* str,
                                             const char* str_end);
 ImGuiID __real__ZN5ImGui5GetIDEPKc(const char* str);
+void __real__ZN5ImGui6PushIDEPKc(const char* str_id);
 
 bool __wrap__ZN5ImGui7ItemAddERK6ImRectjPS1_i(const ImRect& bb, ImGuiID id, const ImRect* nav_bb,
                                               ImGuiItemFlags flags) {
@@ -37,6 +38,14 @@ ImGuiID __wrap__ZN11ImGuiWindow5GetIDEPKcS1_(ImGuiWindow* window, const char* st
     const ImGuiID id = __real__ZN11ImGuiWindow5GetIDEPKcS1_(window, str, str_end);
     if (trelvik::testing::active) trelvik::testing::active->record_label(id, str, str_end);
     return id;
+}
+
+// Menu items push their label as an id and submit an unlabelled selectable, whose id is then
+// the pushed one.
+void __wrap__ZN5ImGui6PushIDEPKc(const char* str_id) {
+    __real__ZN5ImGui6PushIDEPKc(str_id);
+    if (trelvik::testing::active)
+        trelvik::testing::active->record_label(GImGui->CurrentWindow->IDStack.back(), str_id, nullptr);
 }
 
 ImGuiID __wrap__ZN5ImGui5GetIDEPKc(const char* str) {

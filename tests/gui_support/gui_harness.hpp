@@ -9,7 +9,9 @@
 //   gui.frame(draw);                                // items are known after a frame
 //   ASSERT_TRUE(gui.click_item("Go", draw));        // hover, press, release: three frames
 //
-// One harness at a time per process (it owns the current ImGui context). Test thread only.
+// ImGui hides a window in the frame that creates it, so a new window's items can be clicked from
+// its second frame on. One harness at a time per process (it owns the current ImGui context).
+// Test thread only.
 #include <SDL_scancode.h>
 #include <imgui.h>
 

@@ -7,14 +7,10 @@
 namespace trelvik::testing {
 namespace {
 
-SimplificationOptions none() {
-    return {false, false, false, false, false, false};
-}
+SimplificationOptions none() { return {false, false, false, false, false, false}; }
 
 // What a tabbed workspace asks for: every option on.
-SimplificationOptions tabbed() {
-    return {true, true, true, true, true, true};
-}
+SimplificationOptions tabbed() { return {true, true, true, true, true, true}; }
 
 TEST(TileTreeText, BuildsAndDescribesTheSameTree) {
     for (const char* text : {"a", "tabs[a,*b]", "h[a:2.5,!b,v[c,d]]", "grid[a,b,c]",
@@ -43,18 +39,18 @@ TEST(TileTreeSimplify, EachOptionDoesItsPartAndNothingElse) {
         {"empty tabs", only(&O::prune_empty_tabs), "h[tabs[],v[],a]", "h[v[],a]"},
         {"empty containers", only(&O::prune_empty_containers), "h[tabs[],v[],a]", "h[tabs[],a]"},
         {"single-child tabs", only(&O::prune_single_child_tabs), "h[tabs[*a],v[b]]", "h[a,v[b]]"},
-        {"single-child containers", only(&O::prune_single_child_containers),
-         "h[tabs[*a],v[b]]", "h[tabs[*a],b]"},
+        {"single-child containers", only(&O::prune_single_child_containers), "h[tabs[*a],v[b]]",
+         "h[tabs[*a],b]"},
         {"single-child root", only(&O::prune_single_child_containers), "v[a]", "a"},
         {"pane gets a tab group", only(&O::all_panes_must_have_tabs), "h[a,tabs[*b]]",
          "h[tabs[*a],tabs[*b]]"},
         {"root pane gets a tab group", only(&O::all_panes_must_have_tabs), "a", "tabs[*a]"},
         {"nested split joined, room kept", only(&O::join_nested_linear_containers),
          "h[a:2,h[b,c:3]]", "h[a:2,b:0.25,c:0.75]"},
-        {"splits across directions stay", only(&O::join_nested_linear_containers),
-         "h[a,v[b,c]]", "h[a,v[b,c]]"},
-        {"collapse keeps the active tab", only(&O::prune_single_child_containers),
-         "tabs[a,*v[b]]", "tabs[a,*b]"},
+        {"splits across directions stay", only(&O::join_nested_linear_containers), "h[a,v[b,c]]",
+         "h[a,v[b,c]]"},
+        {"collapse keeps the active tab", only(&O::prune_single_child_containers), "tabs[a,*v[b]]",
+         "tabs[a,*b]"},
         {"cascade up to the root", SimplificationOptions{}, "h[v[tabs[]],tabs[*a]]", "a"},
         {"tabbed: a lone pane keeps its group", tabbed(), "tabs[*a]", "tabs[*a]"},
         {"tabbed: emptied split collapses", tabbed(), "h[tabs[*a],tabs[]]", "tabs[*a]"},
@@ -83,9 +79,9 @@ TEST(TileTreeRemove, RemovesSubtreesAndHandsBackTheirPanes) {
         std::vector<std::string> removed;
         const char* after;  // after simplifying with the tabbed options
     } cases[] = {
-        {"tabs[a,*b,c]", "b", {"b"}, "tabs[a,*c]"},    // the right neighbour shows next
-        {"tabs[a,b,*c]", "c", {"c"}, "tabs[a,*b]"},    // else the left one
-        {"tabs[*a,b]", "b", {"b"}, "tabs[*a]"},        // an inactive tab leaves the choice
+        {"tabs[a,*b,c]", "b", {"b"}, "tabs[a,*c]"},        // the right neighbour shows next
+        {"tabs[a,b,*c]", "c", {"c"}, "tabs[a,*b]"},        // else the left one
+        {"tabs[*a,b]", "b", {"b"}, "tabs[*a]"},            // an inactive tab leaves the choice
         {"h[tabs[*a],tabs[*b]]", "b", {"b"}, "tabs[*a]"},  // the split collapses
         {"h[tabs[a,*b],tabs[*c]]", "^a", {"a", "b"}, "tabs[*c]"},
         {"tabs[*a]", "^a", {"a"}, ""},
@@ -144,9 +140,9 @@ TEST(TileTreeBuild, RejectsMisuseAndKeepsOneParentPerTile) {
     EXPECT_EQ(text_of(tree), "h[tabs[],tabs[*b,a]]");
     EXPECT_EQ(tree.parent_of(a), right);
 
-    EXPECT_FALSE(tree.append_child(a, b));          // a pane is no container
-    EXPECT_FALSE(tree.append_child(left, split));   // a container inside itself
-    EXPECT_FALSE(tree.set_active(left, b));         // not its tab
+    EXPECT_FALSE(tree.append_child(a, b));         // a pane is no container
+    EXPECT_FALSE(tree.append_child(left, split));  // a container inside itself
+    EXPECT_FALSE(tree.set_active(left, b));        // not its tab
     EXPECT_FALSE(tree.set_share(split, left, 0.0f));
     EXPECT_FALSE(tree.set_root(TileId{999}));
     EXPECT_FALSE(tree.add_tabs({a, a}));
@@ -262,8 +258,8 @@ TEST(TileTreeMove, DropsLandWhereTheTargetSays) {
         NamedTree tree = build_tree(c.before);
         TileId moved = pane_named(tree, c.moved);
         TileId onto = parent_of_pane(tree, c.onto);
-        DropTarget target = c.tab_index ? DropTarget::tab_bar(onto, *c.tab_index)
-                                        : DropTarget::onto(onto, c.zone);
+        DropTarget target =
+            c.tab_index ? DropTarget::tab_bar(onto, *c.tab_index) : DropTarget::onto(onto, c.zone);
         ASSERT_TRUE(tree.move_tile(moved, target)) << c.before;
         tree.simplify(tabbed());
         EXPECT_EQ(text_of(tree), c.after) << c.before << " moving " << c.moved;
@@ -272,12 +268,12 @@ TEST(TileTreeMove, DropsLandWhereTheTargetSays) {
 
 TEST(TileTreeMove, PanesOutsideTabsSplitAndJoinToo) {
     NamedTree tree = build_tree("h[a,b]");
-    ASSERT_TRUE(tree.move_tile(pane_named(tree, "a"), DropTarget::onto(pane_named(tree, "b"),
-                                                                       DropZone::Bottom)));
+    ASSERT_TRUE(tree.move_tile(pane_named(tree, "a"),
+                               DropTarget::onto(pane_named(tree, "b"), DropZone::Bottom)));
     tree.simplify({});
     EXPECT_EQ(text_of(tree), "v[b,a]");
-    ASSERT_TRUE(tree.move_tile(pane_named(tree, "a"), DropTarget::onto(pane_named(tree, "b"),
-                                                                       DropZone::Center)));
+    ASSERT_TRUE(tree.move_tile(pane_named(tree, "a"),
+                               DropTarget::onto(pane_named(tree, "b"), DropZone::Center)));
     tree.simplify({});
     EXPECT_EQ(text_of(tree), "tabs[b,*a]");
 }
@@ -319,7 +315,8 @@ TEST(TileTreeDropZones, EdgeQuartersSplitAndTheCentreJoins) {
     }
     // A group whose only tab is the dragged one offers no target at all.
     EXPECT_EQ(tree.zone_target(layout, 420, 220, pane_named(tree, "c")), std::nullopt);
-    EXPECT_EQ(drop_preview_rect({404, 20, 804, 420}, DropZone::Right), (TileRect{604, 20, 804, 420}));
+    EXPECT_EQ(drop_preview_rect({404, 20, 804, 420}, DropZone::Right),
+              (TileRect{604, 20, 804, 420}));
     EXPECT_EQ(drop_preview_rect({404, 20, 804, 420}, DropZone::Top), (TileRect{404, 20, 804, 220}));
 }
 

@@ -61,11 +61,15 @@ public:
 
 private:
     std::string fitted(std::string_view title) const {
-        return max_title_width ? fit_text_with_ellipsis(title, *max_title_width) : std::string(title);
+        return max_title_width ? fit_text_with_ellipsis(title, *max_title_width)
+                               : std::string(title);
     }
 };
 
 ImVec2 center(const TileRect& r) { return {(r.min_x + r.max_x) / 2, (r.min_y + r.max_y) / 2}; }
+
+// A point on a tab's title, clear of its close button.
+ImVec2 grip(const TileRect& tab) { return {tab.min_x + 10, center(tab).y}; }
 
 class TilesGui : public ::testing::Test {
 protected:
@@ -123,10 +127,21 @@ TEST_F(TilesGui, ClickingATabShowsItsPane) {
     frame();
     EXPECT_EQ(behavior.drawn_panes, std::vector<std::string>{"b"});
 
-    gui.click(center(tab_rect("a")), draw);
+    gui.click(grip(tab_rect("a")), draw);
     EXPECT_EQ(text_of(tree), "tabs[*a,b]");
     EXPECT_EQ(behavior.drawn_panes, std::vector<std::string>{"a"});
     EXPECT_EQ(tree.focused_tabs(), parent_of_pane(tree, "a"));
+
+    // A press that comes in the same frame as the move onto the tab (an event-driven loop
+    // may batch them) counts too, whatever was hovered the frame before.
+    gui.move_mouse(grip(tab_rect("a")));
+    frame();
+    gui.move_mouse(grip(tab_rect("b")));
+    gui.mouse_down();
+    frame();
+    gui.mouse_up();
+    frame();
+    EXPECT_EQ(text_of(tree), "tabs[a,*b]");
 }
 
 TEST_F(TilesGui, DraggingATabToAPaneEdgePreviewsThenSplits) {
@@ -134,7 +149,7 @@ TEST_F(TilesGui, DraggingATabToAPaneEdgePreviewsThenSplits) {
     frame();
     TileRect content = content_of_group_of("a");
     TileId group = parent_of_pane(tree, "a");
-    drag_to(center(tab_rect("b")), {content.max_x - 20, center(content).y});
+    drag_to(grip(tab_rect("b")), {content.max_x - 20, center(content).y});
 
     EXPECT_EQ(last().dragged, pane_named(tree, "b"));
     EXPECT_EQ(last().drop_target, DropTarget::onto(group, DropZone::Right));
@@ -155,13 +170,13 @@ TEST_F(TilesGui, DraggingATabOntoAnotherBarOrAlongItsOwnMovesIt) {
     use("h[tabs[*a,b],tabs[*c]]");
     frame();
     TileRect c_tab = tab_rect("c");
-    drag_to(center(tab_rect("b")), {c_tab.min_x + 3, center(c_tab).y});
+    drag_to(grip(tab_rect("b")), {c_tab.min_x + 3, center(c_tab).y});
     EXPECT_EQ(last().drop_target, DropTarget::tab_bar(parent_of_pane(tree, "c"), 0));
     release();
     EXPECT_EQ(text_of(tree), "h[tabs[*a],tabs[*b,c]]");
 
     frame();
-    drag_to(center(tab_rect("b")), {tab_rect("c").max_x + 30, center(tab_rect("c")).y});
+    drag_to(grip(tab_rect("b")), {tab_rect("c").max_x + 30, grip(tab_rect("c")).y});
     release();
     EXPECT_EQ(text_of(tree), "h[tabs[*a],tabs[c,*b]]");
 }
@@ -171,7 +186,7 @@ TEST_F(TilesGui, DroppingOnNoTargetOrCancellingKeepsTheTab) {
     frame();
     // Outside the tree, over its own group's centre, and Escape over a valid edge.
     for (ImVec2 to : {ImVec2{1200, 700}, center(content_of_group_of("a"))}) {
-        drag_to(center(tab_rect("b")), to);
+        drag_to(grip(tab_rect("b")), to);
         EXPECT_EQ(last().dragged, pane_named(tree, "b"));
         EXPECT_FALSE(last().drop_target);
         EXPECT_FALSE(last().drop_preview);
@@ -179,11 +194,14 @@ TEST_F(TilesGui, DroppingOnNoTargetOrCancellingKeepsTheTab) {
         EXPECT_EQ(text_of(tree), "tabs[a,*b]");
     }
     TileRect content = content_of_group_of("a");
-    drag_to(center(tab_rect("b")), {content.max_x - 20, center(content).y});
+    drag_to(grip(tab_rect("b")), {content.max_x - 20, center(content).y});
     ASSERT_TRUE(last().drop_target);
     gui.key_down(SDL_SCANCODE_ESCAPE);
     frame();
     gui.key_up(SDL_SCANCODE_ESCAPE);
+    EXPECT_FALSE(last().dragged);
+    gui.move_mouse({content.max_x - 10, center(content).y});  // still held: no new drag
+    frame();
     EXPECT_FALSE(last().dragged);
     release();
     EXPECT_EQ(text_of(tree), "tabs[a,*b]");
@@ -244,9 +262,15 @@ TEST_F(TilesGui, TheContextMenuHandsItsRequestsToTheOwner) {
     use("h[tabs[*a,b],tabs[*c]]");
     behavior.context_menu = true;
     frame();
-    gui.click(center(tab_rect("b")), draw, ImGuiMouseButton_Right);
+    gui.click(grip(tab_rect("b")), draw, ImGuiMouseButton_Right);
     frame();
-    ASSERT_TRUE(gui.click_item("Close others", draw));
+    // ImGui 1.86 menu items hash their label with PushID, so the item is found by its window.
+    std::optional<ItemInfo> item;
+    for (const ItemInfo& i : gui.items()) {
+        if (i.window.starts_with("##Popup")) item = i;
+    }
+    ASSERT_TRUE(item);
+    gui.click(item->center(), draw);
     std::vector<TileId> expected{pane_named(tree, "a"), pane_named(tree, "c")};
     EXPECT_EQ(response.close_requests, expected);
 
@@ -291,7 +315,7 @@ TEST_F(TilesGui, ABarTooNarrowForItsTabsScrollsToTheActiveOne) {
     }
     const TabSlot* first = last().tab(pane_named(tree, "t0"));
     EXPECT_EQ(first->shown, first->rect);
-    gui.click(center(first->rect), draw);
+    gui.click(grip(first->rect), draw);
     EXPECT_EQ(tree.container(group)->active(), pane_named(tree, "t0"));
 }
 

@@ -85,8 +85,12 @@ private:
                                                : Result<TileId>(make_error("unknown kind " + kind));
         if (!made) return fail(made.error().to_string());
         for (const Child& c : children) {
-            if (c.active) EXPECT_TRUE(tree_.set_active(*made, c.id));
-            if (c.share) EXPECT_TRUE(tree_.set_share(*made, c.id, *c.share));
+            if (c.active) {
+                EXPECT_TRUE(tree_.set_active(*made, c.id));
+            }
+            if (c.share) {
+                EXPECT_TRUE(tree_.set_share(*made, c.id, *c.share));
+            }
         }
         return *made;
     }
@@ -101,7 +105,9 @@ private:
 NamedTree build_tree(std::string_view text, std::string id) {
     NamedTree tree(std::move(id));
     if (text.empty()) return tree;
-    if (auto root = Parser(tree, text).parse()) EXPECT_TRUE(tree.set_root(*root));
+    if (auto root = Parser(tree, text).parse()) {
+        EXPECT_TRUE(tree.set_root(*root));
+    }
     return tree;
 }
 

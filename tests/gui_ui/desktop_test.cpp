@@ -24,7 +24,7 @@ public:
         const auto script = dir_.write("bin/xdg-open",
                                        "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done"
                                        " > \"" + (dir_.path() / "args.tmp").string() + "\"\n"
-                                       "mv \"" + (dir_.path() / "args.tmp").string() + "\" \"" +
+                                       "/bin/mv \"" + (dir_.path() / "args.tmp").string() + "\" \"" +
                                        args_path().string() + "\"\n");
         ::chmod(script.c_str(), 0755);
         ::setenv("PATH", (dir_.path() / "bin").c_str(), 1);

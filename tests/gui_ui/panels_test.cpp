@@ -46,7 +46,7 @@ TEST(SidePanel, DraggingTheEdgeResizesWithinBounds) {
     GuiHarness gui;
     SidePanel panel("nav", 400, 300, 600);
     const auto draw = [&] { panel.show(gui.ui(), true, 20, IM_COL32(0, 0, 0, 255), [] {}); };
-    gui.frame(draw);
+    gui.frames(2, draw);
     gui.move_mouse(ImVec2(397, 300));
     gui.frame(draw);
     gui.mouse_down();

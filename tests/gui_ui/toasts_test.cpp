@@ -46,7 +46,7 @@ TEST(Toasts, HoverPausesAndAClickDismisses) {
     toasts.warning("The line cannot be selected.", 10);
     const auto draw = [&] { toasts.show(gui.ui()); };
     gui.set_delta_time(0.5f);
-    gui.frame(draw);
+    gui.frames(2, draw);  // a new window is hidden in its first frame
     ImVec2 center;
     for (ImGuiWindow* window : GImGui->Windows)
         if (std::string_view(window->Name) == "##toast0")
@@ -57,7 +57,7 @@ TEST(Toasts, HoverPausesAndAClickDismisses) {
     gui.move_mouse(center);
     gui.frames(40, draw);  // 20 s hovered
     ASSERT_EQ(toasts.items().size(), 1u);
-    EXPECT_LT(toasts.items().front().age, 1.0);
+    EXPECT_LT(toasts.items().front().age, 1.5);
 
     gui.click(center, draw);
     gui.move_mouse(ImVec2(10, 700));

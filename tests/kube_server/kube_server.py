@@ -72,9 +72,9 @@ def sign(directory, name, extensions):
     with open(ext_file, "w") as out:
         out.write(extensions)
     run_openssl("x509", "-req", "-in", os.path.join(directory, name + ".csr"),
-                "-CA", os.path.join(directory, "ca.crt"), "-CAkey", os.path.join(directory, "ca.key"),
-                "-CAcreateserial", "-out", os.path.join(directory, name + ".crt"), "-days", "3",
-                "-extfile", ext_file)
+                "-CA", os.path.join(directory, "ca.crt"),
+                "-CAkey", os.path.join(directory, "ca.key"), "-CAcreateserial",
+                "-out", os.path.join(directory, name + ".crt"), "-days", "3", "-extfile", ext_file)
 
 
 def make_pki(directory, cert_users):
@@ -336,9 +336,8 @@ class Handler(BaseHTTPRequestHandler):
         timestamps = query.get("timestamps", ["false"])[0] == "true"
         if previous:
             if "previous" not in container:
-                return self.send_status(400, "BadRequest",
-                                        "previous terminated container \"%s\" in pod \"%s\" not found"
-                                        % (wanted, name), user)
+                message = "previous terminated container \"%s\" in pod \"%s\" not found"
+                return self.send_status(400, "BadRequest", message % (wanted, name), user)
             texts = container["previous"]
         else:
             if container.get("waiting"):

@@ -49,7 +49,8 @@ clusters:
 - name: test
   cluster:
     server: )" + server_->url() + R"(
-    certificate-authority: )" + (server_->pki() / "ca.crt").string() + R"(
+    certificate-authority: )" + (server_->pki() / "ca.crt").string() +
+                                                    R"(
 users:
 - name: admin
   user: {token: admin-token}
@@ -57,8 +58,10 @@ users:
   user: {token: viewer-token}
 - name: alice
   user:
-    client-certificate: )" + (server_->pki() / "alice.crt").string() + R"(
-    client-key: )" + (server_->pki() / "alice.key").string() + R"(
+    client-certificate: )" + (server_->pki() / "alice.crt").string() +
+                                                    R"(
+    client-key: )" + (server_->pki() / "alice.key").string() +
+                                                    R"(
 contexts:
 - {name: admin, context: {cluster: test, user: admin, namespace: shop}}
 - {name: viewer, context: {cluster: test, user: viewer}}
@@ -121,9 +124,9 @@ TEST_F(KubectlTest, ReportsTheServersErrorAnswers) {
         {{"logs", "web-1", "-c", "side"},
          "Error from server (BadRequest): container \"side\" in pod \"web-1\" is waiting to "
          "start: ContainerCreating"},
-        {{"logs", "web-1", "-c", "nope"},
-         "container nope is not valid for pod web-1"},
-        {{"logs", "missing", "-c", "app"}, "Error from server (NotFound): pods \"missing\" not found"},
+        {{"logs", "web-1", "-c", "nope"}, "container nope is not valid for pod web-1"},
+        {{"logs", "missing", "-c", "app"},
+         "Error from server (NotFound): pods \"missing\" not found"},
         {{"--context", "viewer", "get", "namespaces"},
          "Error from server (Forbidden): namespaces is forbidden: User \"viewer\" cannot list "
          "resource \"namespaces\" in API group \"\" at the cluster scope"},

@@ -37,8 +37,7 @@ Result<int> wait_for_ready(int fd, pid_t pid, std::chrono::seconds timeout) {
     while (true) {
         if (const auto newline = text.find('\n'); newline != std::string::npos) {
             const std::string line = text.substr(0, newline);
-            if (!line.starts_with("READY "))
-                return make_error("unexpected first line: " + line);
+            if (!line.starts_with("READY ")) return make_error("unexpected first line: " + line);
             return std::stoi(line.substr(6));
         }
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -83,7 +82,8 @@ Result<std::unique_ptr<ReadyProcess>> ReadyProcess::start(const std::vector<std:
     close(out[0]);  // the scripts print nothing after the ready line
     if (!port) {
         stop_process(pid);
-        return std::unexpected(std::move(port.error()).context(argv.size() > 1 ? argv[1] : argv[0]));
+        return std::unexpected(
+            std::move(port.error()).context(argv.size() > 1 ? argv[1] : argv[0]));
     }
     return std::unique_ptr<ReadyProcess>(new ReadyProcess(pid, *port));
 }
@@ -95,9 +95,10 @@ CommandOutput run_command(const std::vector<std::string>& argv,
     std::vector<std::string> env;
     for (char** entry = environ; *entry != nullptr; ++entry) {
         const std::string text = *entry;
-        const bool replaced = std::any_of(env_overrides.begin(), env_overrides.end(), [&](const auto& o) {
-            return text.substr(0, text.find('=') + 1) == o.substr(0, o.find('=') + 1);
-        });
+        const bool replaced =
+            std::any_of(env_overrides.begin(), env_overrides.end(), [&](const auto& o) {
+                return text.substr(0, text.find('=') + 1) == o.substr(0, o.find('=') + 1);
+            });
         if (!replaced) env.push_back(text);
     }
     env.insert(env.end(), env_overrides.begin(), env_overrides.end());
@@ -176,7 +177,7 @@ std::string KubeTestServer::read_pki(const std::string& file) const {
 void KubeTestServer::clear_requests() const { std::ofstream(request_log(), std::ios::trunc); }
 
 Result<std::unique_ptr<TestProxy>> TestProxy::start(const std::vector<std::string>& host_map,
-                                                     const std::string& auth) {
+                                                    const std::string& auth) {
     std::unique_ptr<TestProxy> proxy(new TestProxy());
     std::vector<std::string> argv{"python3", SCRIPT_DIR + "/connect_proxy.py", "--log",
                                   proxy->log().string()};

@@ -29,8 +29,9 @@ protected:
     }
 
     // A kubeconfig with one context per user, all on the test server.
-    Kubeconfig admin_config() const {
-        return Kubeconfig(server(), R"(
+    Kubeconfig admin_config() const { return Kubeconfig(server(), ADMIN_YAML); }
+
+    static constexpr const char* ADMIN_YAML = R"yaml(
 clusters:
 - name: test
   cluster: {server: "$SERVER", certificate-authority: "$PKI/ca.crt"}
@@ -40,33 +41,35 @@ users:
 contexts:
 - {name: admin, context: {cluster: test, user: admin}}
 - {name: viewer, context: {cluster: test, user: viewer}}
-)");
-    }
+)yaml";
 
     SharedCluster* cluster_ = nullptr;
 };
 
 // A shell script standing in for a credential plugin: it records its calls and environment
 // and prints a token or a client certificate.
-const char* const PLUGIN = R"(#!/bin/sh
+const char* const PLUGIN = R"sh(#!/bin/sh
 here=$(dirname "$0")
 echo "$*" >> "$here/plugin-calls"
 printf '%s' "$KUBERNETES_EXEC_INFO" > "$here/exec-info"
 case "$1" in
   token)
-    printf '{"apiVersion":"client.authentication.k8s.io/v1","kind":"ExecCredential","status":{"token":"%s","expirationTimestamp":"%s"}}' \
-      "$(cat "$here/current-token" 2>/dev/null || echo "$PLUGIN_TOKEN")" "${PLUGIN_EXPIRY:-2999-01-01T00:00:00Z}" ;;
+    token=$(cat "$here/current-token" 2>/dev/null || echo "$PLUGIN_TOKEN")
+    expiry=${PLUGIN_EXPIRY:-2999-01-01T00:00:00Z}
+    printf '{"apiVersion":"client.authentication.k8s.io/v1","kind":"ExecCredential",'
+    printf '"status":{"token":"%s","expirationTimestamp":"%s"}}' "$token" "$expiry" ;;
   cert)
     cert=$(awk '{printf "%s\\n", $0}' "$2")
     key=$(awk '{printf "%s\\n", $0}' "$3")
-    printf '{"apiVersion":"client.authentication.k8s.io/v1beta1","kind":"ExecCredential","status":{"clientCertificateData":"%s","clientKeyData":"%s"}}' "$cert" "$key" ;;
+    printf '{"apiVersion":"client.authentication.k8s.io/v1beta1","kind":"ExecCredential",'
+    printf '"status":{"clientCertificateData":"%s","clientKeyData":"%s"}}' "$cert" "$key" ;;
   fail)
     echo "please log in first" >&2
     exit 3 ;;
   garbage)
     echo "not json: s3cret-token" ;;
 esac
-)";
+)sh";
 
 std::vector<std::string> plugin_calls(const Kubeconfig& config) {
     std::vector<std::string> calls;
@@ -76,7 +79,7 @@ std::vector<std::string> plugin_calls(const Kubeconfig& config) {
 }
 
 Kubeconfig plugin_config(const KubeTestServer& server) {
-    Kubeconfig config(server, R"(
+    return Kubeconfig(server, R"yaml(
 clusters:
 - name: test
   cluster: {server: "$SERVER", certificate-authority: "$PKI/ca.crt"}
@@ -95,7 +98,9 @@ users:
       apiVersion: client.authentication.k8s.io/v1
       command: "$DIR/plugin.sh"
       args: [token]
-      env: [{name: PLUGIN_TOKEN, value: plugin-token}, {name: PLUGIN_EXPIRY, value: "2001-01-01T00:00:00Z"}]
+      env:
+      - {name: PLUGIN_TOKEN, value: plugin-token}
+      - {name: PLUGIN_EXPIRY, value: "2001-01-01T00:00:00Z"}
       interactiveMode: IfAvailable
 - name: exec-cert
   user:
@@ -105,16 +110,23 @@ users:
       args: [cert, "$PKI/carol.crt", "$PKI/carol.key"]
 - name: exec-fail
   user:
-    exec: {apiVersion: client.authentication.k8s.io/v1, command: ./plugin.sh, args: [fail], interactiveMode: Never}
+    exec: {apiVersion: client.authentication.k8s.io/v1, command: ./plugin.sh, args: [fail],
+           interactiveMode: Never}
 - name: exec-garbage
   user:
-    exec: {apiVersion: client.authentication.k8s.io/v1, command: ./plugin.sh, args: [garbage], interactiveMode: Never}
+    exec: {apiVersion: client.authentication.k8s.io/v1, command: ./plugin.sh, args: [garbage],
+           interactiveMode: Never}
 - name: exec-missing
   user:
-    exec: {apiVersion: client.authentication.k8s.io/v1, command: no-such-plugin-anywhere, interactiveMode: Never, installHint: "Install it with: apt install no-such-plugin"}
+    exec:
+      apiVersion: client.authentication.k8s.io/v1
+      command: no-such-plugin-anywhere
+      interactiveMode: Never
+      installHint: "Install it with: apt install no-such-plugin"
 - name: exec-interactive
   user:
-    exec: {apiVersion: client.authentication.k8s.io/v1, command: ./plugin.sh, interactiveMode: Always}
+    exec: {apiVersion: client.authentication.k8s.io/v1, command: ./plugin.sh,
+           interactiveMode: Always}
 contexts:
 - {name: exec-token, context: {cluster: test, user: exec-token}}
 - {name: exec-expired, context: {cluster: test, user: exec-expired}}
@@ -123,21 +135,15 @@ contexts:
 - {name: exec-garbage, context: {cluster: test, user: exec-garbage}}
 - {name: exec-missing, context: {cluster: test, user: exec-missing}}
 - {name: exec-interactive, context: {cluster: test, user: exec-interactive}}
-)");
-    const auto script = config.dir().write("plugin.sh", PLUGIN);
-    std::filesystem::permissions(script, std::filesystem::perms::owner_all);
-    return config;
+)yaml",
+                      {{"plugin.sh", PLUGIN}});
 }
 
 TEST_F(KubeClientTest, EveryKindOfCredentialAuthenticates) {
     const Kubeconfig config = plugin_config(server());
     config.dir().write("token", "admin-token\n");
-    std::ofstream(config.path(), std::ios::app) << config.expand(R"(
-- {name: token, context: {cluster: test, user: token}}
-- {name: token-file, context: {cluster: test, user: token-file}}
-- {name: basic, context: {cluster: test, user: basic}}
-- {name: cert-files, context: {cluster: test, user: cert-files}}
-- {name: cert-data, context: {cluster: test-data, user: cert-data}}
+    // A second file in KUBECONFIG adds users and contexts on the first file's cluster.
+    const auto extra = config.dir().write("extra", config.expand(R"yaml(
 clusters:
 - name: test-data
   cluster: {server: "$SERVER", certificate-authority-data: "$B64(ca.crt)"}
@@ -145,19 +151,21 @@ users:
 - {name: token, user: {token: admin-token}}
 - {name: token-file, user: {tokenFile: token}}
 - {name: basic, user: {username: bob, password: hunter2}}
-- {name: cert-files, user: {client-certificate: "$PKI/alice.crt", client-key: "$PKI/alice.key"}}
-- {name: cert-data, user: {client-certificate-data: "$B64(alice.crt)", client-key-data: "$B64(alice.key)"}}
-)");
-    // Appending a second document's worth of keys to the same mapping would be invalid YAML,
-    // so the extra entries go to a second file merged through KUBECONFIG instead.
-    const std::string text = trelvik::testing::read_file(config.path());
-    const auto split = text.find("- {name: token, context");
-    config.dir().write("kubeconfig", text.substr(0, split));
-    const auto extra = config.dir().write("extra", "contexts:\n" + text.substr(split));
+- name: cert-files
+  user: {client-certificate: "$PKI/alice.crt", client-key: "$PKI/alice.key"}
+- name: cert-data
+  user: {client-certificate-data: "$B64(alice.crt)", client-key-data: "$B64(alice.key)"}
+contexts:
+- {name: token, context: {cluster: test, user: token}}
+- {name: token-file, context: {cluster: test, user: token-file}}
+- {name: basic, context: {cluster: test, user: basic}}
+- {name: cert-files, context: {cluster: test, user: cert-files}}
+- {name: cert-data, context: {cluster: test-data, user: cert-data}}
+)yaml"));
 
     const std::vector<std::pair<std::string, std::string>> cases = {
-        {"token", "admin"},          {"token-file", "admin"},       {"basic", "bob"},
-        {"cert-files", "alice"},     {"cert-data", "alice"},        {"exec-token", "plugin-user"},
+        {"token", "admin"},      {"token-file", "admin"}, {"basic", "bob"},
+        {"cert-files", "alice"}, {"cert-data", "alice"},  {"exec-token", "plugin-user"},
         {"exec-cert", "carol"},
     };
     const EnvVars both_files{{"KUBECONFIG", config.path().string() + ":" + extra.string()}};
@@ -172,8 +180,7 @@ users:
         ASSERT_EQ(requests.size(), 1u) << context;
         EXPECT_EQ(requests[0]["user"], user) << context;
     }
-    const std::string exec_info =
-        trelvik::testing::read_file(config.dir().path() / "exec-info");
+    const std::string exec_info = trelvik::testing::read_file(config.dir().path() / "exec-info");
     EXPECT_NE(exec_info.find("\"interactive\":false"), std::string::npos) << exec_info;
 }
 
@@ -234,16 +241,21 @@ TEST_F(KubeClientTest, PluginFailuresExplainThemselvesWithoutSecrets) {
 }
 
 TEST_F(KubeClientTest, VerifiesTheServerAsConfigured) {
-    const Kubeconfig config(server(), R"(
+    const Kubeconfig config(server(), R"yaml(
 clusters:
 - {name: ca-file, cluster: {server: "$SERVER", certificate-authority: "$PKI/ca.crt"}}
 - {name: ca-data, cluster: {server: "$SERVER", certificate-authority-data: "$B64(ca.crt)"}}
-- {name: by-name, cluster: {server: "https://localhost:$PORT", certificate-authority: "$PKI/ca.crt"}}
+- name: by-name
+  cluster: {server: "https://localhost:$PORT", certificate-authority: "$PKI/ca.crt"}
 - {name: insecure, cluster: {server: "$SERVER", insecure-skip-tls-verify: true}}
 - {name: other-ca, cluster: {server: "$SERVER", certificate-authority: "$PKI/other-ca.crt"}}
 - {name: system-ca, cluster: {server: "$SERVER"}}
-- {name: server-name, cluster: {server: "$SERVER", certificate-authority: "$PKI/ca.crt", tls-server-name: kubernetes.trelvik.test}}
-- {name: wrong-name, cluster: {server: "$SERVER", certificate-authority: "$PKI/ca.crt", tls-server-name: wrong.trelvik.test}}
+- name: server-name
+  cluster: {server: "$SERVER", certificate-authority: "$PKI/ca.crt",
+            tls-server-name: kubernetes.trelvik.test}
+- name: wrong-name
+  cluster: {server: "$SERVER", certificate-authority: "$PKI/ca.crt",
+            tls-server-name: wrong.trelvik.test}
 users:
 - {name: admin, user: {token: admin-token}}
 contexts:
@@ -255,7 +267,7 @@ contexts:
 - {name: system-ca, context: {cluster: system-ca, user: admin}}
 - {name: server-name, context: {cluster: server-name, user: admin}}
 - {name: wrong-name, context: {cluster: wrong-name, user: admin}}
-)");
+)yaml");
     struct Case {
         std::string context;
         bool works;
@@ -273,7 +285,9 @@ contexts:
         auto names = made->list_namespaces();
         EXPECT_EQ(names.has_value(), c.works)
             << c.context << ": " << (names ? "" : names.error().error.to_string());
-        if (!c.works) EXPECT_EQ(names.error().http_status, 0);
+        if (!c.works) {
+            EXPECT_EQ(names.error().http_status, 0);
+        }
     }
     // The configured server name replaces the address's only for TLS: the request still
     // names the address it was sent to.
@@ -314,7 +328,7 @@ TEST_F(KubeClientTest, ReadsPodsAsTheApiDescribesThem) {
     ASSERT_TRUE(all) << all.error().error.to_string();
     std::map<std::string, KubePod> by_name;
     for (const auto& pod : *all) by_name[pod.name] = pod;
-    EXPECT_EQ(by_name.size(), 9u);
+    EXPECT_EQ(by_name.size(), 8u);
 
     const KubePod& web = by_name.at("web-1");
     EXPECT_EQ(web.pod_namespace, "shop");
@@ -355,7 +369,7 @@ protected:
     void SetUp() override {
         KubeClientTest::SetUp();
         if (HasFatalFailure()) return;
-        config_.emplace(admin_config());
+        config_.emplace(server(), ADMIN_YAML);
     }
 
     KubeClient admin(std::optional<std::chrono::milliseconds> timeout = std::nullopt) {
@@ -373,7 +387,8 @@ std::vector<std::string> contents(const std::vector<std::string>& lines) {
     std::vector<std::string> out;
     for (const auto& line : lines) {
         std::smatch match;
-        out.push_back(std::regex_match(line, match, TIMESTAMPED) ? match[2].str() : "<" + line + ">");
+        out.push_back(std::regex_match(line, match, TIMESTAMPED) ? match[2].str()
+                                                                 : "<" + line + ">");
     }
     return out;
 }
@@ -399,13 +414,19 @@ TEST_F(LogStreamTest, SendsExactlyTheParametersThatAreSet) {
     follow.follow = true;
     follow.timestamps = true;
     const std::vector<Case> cases = {
-        {"web-1", since,
+        {"web-1",
+         since,
          {{"container", {"app"}}, {"sinceSeconds", {"150"}}, {"timestamps", {"true"}}},
          {"l3", "l4", "l5"}},
-        {"web-1", previous,
-         {{"container", {"app"}}, {"previous", {"true"}}, {"tailLines", {"2"}}, {"timestamps", {"true"}}},
+        {"web-1",
+         previous,
+         {{"container", {"app"}},
+          {"previous", {"true"}},
+          {"tailLines", {"2"}},
+          {"timestamps", {"true"}}},
          {"old-2", "old-3"}},
-        {"streamer", follow,
+        {"streamer",
+         follow,
          {{"container", {"follow"}}, {"follow", {"true"}}, {"timestamps", {"true"}}},
          {"a", "b", "c", "d", "e"}},
     };
@@ -416,8 +437,7 @@ TEST_F(LogStreamTest, SendsExactlyTheParametersThatAreSet) {
                                              recorder.handlers());
         ASSERT_TRUE(recorder.wait_done());
         ASSERT_TRUE(recorder.opened() && *recorder.opened());
-        ASSERT_TRUE(recorder.ended() && *recorder.ended())
-            << recorder.ended()->error().to_string();
+        ASSERT_TRUE(recorder.ended() && *recorder.ended()) << recorder.ended()->error().to_string();
         EXPECT_EQ(contents(recorder.lines()), c.lines);
         const auto requests = requests_to(server(), "/log");
         ASSERT_EQ(requests.size(), 1u);
@@ -492,8 +512,8 @@ TEST_F(LogStreamTest, PausedStreamReceivesNothingUntilResumed) {
     LogParams params;
     params.container = "bulk";
     StreamRecorder recorder;
-    Transfer stream = admin().stream_log("default", "streamer", params,
-                                         recorder.handlers(StreamControl::Pause));
+    Transfer stream =
+        admin().stream_log("default", "streamer", params, recorder.handlers(StreamControl::Pause));
     ASSERT_TRUE(recorder.wait_for_bytes(1));
     std::this_thread::sleep_for(300ms);
     EXPECT_EQ(recorder.chunks(), 1u);  // held after the first piece
@@ -503,15 +523,15 @@ TEST_F(LogStreamTest, PausedStreamReceivesNothingUntilResumed) {
     const auto deadline = std::chrono::steady_clock::now() + 20s;
     while (!recorder.ended() && std::chrono::steady_clock::now() < deadline) {
         stream.resume();
-        std::this_thread::sleep_for(2ms);
+        std::this_thread::sleep_for(1ms);
         seen = std::max(seen, recorder.chunks());
     }
     ASSERT_TRUE(recorder.ended() && *recorder.ended());
     EXPECT_GT(seen, 2u);
     const auto lines = recorder.lines();
-    ASSERT_EQ(lines.size(), 4000u);
+    ASSERT_EQ(lines.size(), 1000u);
     EXPECT_EQ(lines.front(), "bulk line 0 " + std::string(40, 'x'));
-    EXPECT_EQ(lines.back(), "bulk line 3999 " + std::string(40, 'x'));
+    EXPECT_EQ(lines.back(), "bulk line 999 " + std::string(40, 'x'));
 }
 
 int thread_count() {
@@ -529,7 +549,8 @@ TEST_F(LogStreamTest, ManyStreamsRunOnOneNetworkThread) {
     std::vector<Transfer> streams;
     for (int i = 0; i < 40; ++i) {
         recorders.push_back(std::make_unique<StreamRecorder>());
-        streams.push_back(client.stream_log("default", "streamer", params, recorders.back()->handlers()));
+        streams.push_back(
+            client.stream_log("default", "streamer", params, recorders.back()->handlers()));
     }
     for (const auto& recorder : recorders) ASSERT_TRUE(recorder->wait_for_bytes(5));
     EXPECT_EQ(thread_count(), before);

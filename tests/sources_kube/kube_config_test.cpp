@@ -1,7 +1,8 @@
 // Reading and merging kubeconfig files with kubectl's rules.
+#include "sources/kube/kube_config.hpp"
+
 #include <gtest/gtest.h>
 
-#include "sources/kube/kube_config.hpp"
 #include "support/temp_dir.hpp"
 
 namespace trelvik::kube {
@@ -244,7 +245,11 @@ clusters:
 - name: plain
   cluster: {server: "kube.example:8080/"}
 - name: insecure
-  cluster: {server: "kube.example:6443", insecure-skip-tls-verify: true, tls-server-name: api.internal, proxy-url: "http://proxy:3128"}
+  cluster:
+    server: "kube.example:6443"
+    insecure-skip-tls-verify: true
+    tls-server-name: api.internal
+    proxy-url: "http://proxy:3128"
 users:
 - name: file
   user: {tokenFile: token}

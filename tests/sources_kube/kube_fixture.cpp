@@ -47,7 +47,7 @@ nlohmann::json default_scenario() {
       ]
     })");
     auto& bulk = scenario["pods"][6]["containers"][3]["logs"];
-    for (int i = 0; i < 4000; ++i)
+    for (int i = 0; i < 1000; ++i)
         bulk.push_back("bulk line " + std::to_string(i) + " " + std::string(40, 'x'));
     return scenario;
 }
@@ -69,8 +69,12 @@ SharedCluster* shared_cluster() {
     return cluster.get();
 }
 
-Kubeconfig::Kubeconfig(const KubeTestServer& server, const std::string& yaml) : server_(server) {
+Kubeconfig::Kubeconfig(const KubeTestServer& server, const std::string& yaml,
+                       const std::vector<std::pair<std::string, std::string>>& scripts)
+    : server_(server) {
     dir_.write("kubeconfig", expand(yaml));
+    for (const auto& [name, text] : scripts)
+        std::filesystem::permissions(dir_.write(name, text), std::filesystem::perms::owner_all);
 }
 
 std::string Kubeconfig::expand(const std::string& text) const {

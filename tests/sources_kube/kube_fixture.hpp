@@ -37,7 +37,9 @@ SharedCluster* shared_cluster();
 // own folder) are replaced, and $B64(file) by the base64 of a file under $PKI.
 class Kubeconfig {
 public:
-    Kubeconfig(const KubeTestServer& server, const std::string& yaml);
+    // `scripts` are (file name, text) pairs written next to the kubeconfig as executables.
+    Kubeconfig(const KubeTestServer& server, const std::string& yaml,
+               const std::vector<std::pair<std::string, std::string>>& scripts = {});
 
     const TempDir& dir() const { return dir_; }
     std::filesystem::path path() const { return dir_.path() / "kubeconfig"; }

@@ -22,17 +22,30 @@ TEST(ChooseProxyTest, PrefersSettingThenKubeconfigThenEnvironment) {
         {"setting wins", on, "http://kube:8080", env, "http://setting:3128"},
         {"setting off", ProxyConfig{false, "http://setting:3128"}, "http://kube:8080", env,
          "http://kube:8080"},
-        {"setting on but empty", ProxyConfig{true, ""}, "http://kube:8080", env, "http://kube:8080"},
+        {"setting on but empty", ProxyConfig{true, ""}, "http://kube:8080", env,
+         "http://kube:8080"},
         {"no setting", std::nullopt, "http://kube:8080", env, "http://kube:8080"},
         {"environment, upper case first", std::nullopt, "", env, "http://env-upper:1"},
-        {"lower-case variable", std::nullopt, "", {{"https_proxy", "http://env-lower:2"}},
+        {"lower-case variable",
+         std::nullopt,
+         "",
+         {{"https_proxy", "http://env-lower:2"}},
          "http://env-lower:2"},
-        {"environment value without scheme is http", std::nullopt, "",
-         {{"HTTPS_PROXY", "squid.corp:3128"}}, "http://squid.corp:3128"},
-        {"HTTP_PROXY does not apply to https servers", std::nullopt, "",
-         {{"HTTP_PROXY", "http://plain:1"}}, ""},
+        {"environment value without scheme is http",
+         std::nullopt,
+         "",
+         {{"HTTPS_PROXY", "squid.corp:3128"}},
+         "http://squid.corp:3128"},
+        {"HTTP_PROXY does not apply to https servers",
+         std::nullopt,
+         "",
+         {{"HTTP_PROXY", "http://plain:1"}},
+         ""},
         {"nothing anywhere", std::nullopt, "", {}, ""},
-        {"default port 80, credentials kept", std::nullopt, "http://u:p@kube", {},
+        {"default port 80, credentials kept",
+         std::nullopt,
+         "http://u:p@kube",
+         {},
          "http://u:p@kube:80"},
     };
     for (const auto& c : cases) {
@@ -51,12 +64,12 @@ TEST(ChooseProxyTest, NoProxyExemptsHostsAsGoDoes) {
     const std::vector<Case> cases = {
         {SERVER, "", true},
         {SERVER, "*", false},
-        {SERVER, "corp.example", false},          // a domain covers its subdomains
+        {SERVER, "corp.example", false},  // a domain covers its subdomains
         {SERVER, ".corp.example", false},
         {SERVER, "*.corp.example", false},
         {SERVER, "other.example, corp.example", false},
         {SERVER, "api.corp.example:6443", false},
-        {SERVER, "api.corp.example:443", true},   // another port
+        {SERVER, "api.corp.example:443", true},  // another port
         {SERVER, "p.corp.example", true},
         {"https://corp.example", ".corp.example", true},  // leading dot: subdomains only
         {"https://corp.example", "corp.example", false},
@@ -64,7 +77,8 @@ TEST(ChooseProxyTest, NoProxyExemptsHostsAsGoDoes) {
         {"https://10.1.2.3:6443", "10.1.2.3", false},
         {"https://10.1.2.3:6443", "192.168.0.0/16", true},
         {"https://[fd00::5]:6443", "fd00::/8", false},
-        {"https://localhost:6443", "", false},    // loopback never goes through the environment's proxy
+        {"https://localhost:6443", "",
+         false},  // loopback never goes through the environment's proxy
         {"https://127.0.0.1:6443", "", false},
         {"https://[::1]:6443", "", false},
     };

@@ -39,7 +39,8 @@ TEST(LineSplitterTest, KeepsMultiByteCharactersSplitBetweenChunks) {
 }
 
 TEST(LineSplitterTest, FailsOnInvalidUtf8AfterTheGoodLines) {
-    for (const std::string bad : {"\xff", "\xc0\xaf", "\xed\xa0\x80", "\xf4\x90\x80\x80", "\xe2\x82"}) {
+    for (const std::string bad :
+         {"\xff", "\xc0\xaf", "\xed\xa0\x80", "\xf4\x90\x80\x80", "\xe2\x82"}) {
         LineSplitter splitter;
         std::vector<std::string> lines;
         EXPECT_FALSE(splitter.feed("fine\n" + bad + "\nnext\n", lines));

@@ -25,7 +25,7 @@ constexpr size_t STDERR_TAIL = 1000;
 std::string in_quotes(std::string_view text) { return "\"" + std::string(text) + "\""; }
 
 bool is_executable_file(const std::string& path) {
-    struct stat info{};
+    struct stat info {};
     return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
            access(path.c_str(), X_OK) == 0;
 }
@@ -140,8 +140,10 @@ Result<ProcessOutput> run_process(const std::string& program, const std::vector<
             char buffer[8192];
             const ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
             if (n > 0) {
-                if (sinks[i]->size() < MAX_OUTPUT) sinks[i]->append(buffer, size_t(n));
-                else too_much = true;
+                if (sinks[i]->size() < MAX_OUTPUT)
+                    sinks[i]->append(buffer, size_t(n));
+                else
+                    too_much = true;
                 continue;
             }
             if (n < 0 && errno == EINTR) continue;
@@ -189,8 +191,9 @@ Result<ExecCredential> parse_credential(const std::string& output, const ExecCon
     credential.client_cert_pem = text("clientCertificateData");
     credential.client_key_pem = text("clientKeyData");
     if (credential.client_cert_pem.empty() != credential.client_key_pem.empty())
-        return make_error(who + " returned a client certificate without its key, or a key "
-                                "without its certificate");
+        return make_error(who +
+                          " returned a client certificate without its key, or a key "
+                          "without its certificate");
     if (credential.token.empty() && credential.client_cert_pem.empty())
         return make_error(who + " returned neither a token nor a client certificate and key");
     if (credential.token.find_first_of("\r\n") != std::string::npos)
@@ -226,12 +229,12 @@ Result<ExecCredential> run_exec_plugin(const ExecConfig& config, const ExecClust
     auto output = run_process(*program, argv, envp);
     if (!output)
         return std::unexpected(
-            std::move(output.error()).context("cannot run credential plugin " + in_quotes(config.command)));
+            std::move(output.error())
+                .context("cannot run credential plugin " + in_quotes(config.command)));
     if (output->exit_status != 0) {
         std::string message = "credential plugin " + in_quotes(config.command) +
                               " failed with exit code " + std::to_string(output->exit_status);
-        if (auto tail = stderr_tail(std::move(output->err)); !tail.empty())
-            message += ": " + tail;
+        if (auto tail = stderr_tail(std::move(output->err)); !tail.empty()) message += ": " + tail;
         return make_error(message);
     }
     return parse_credential(output->out, config);

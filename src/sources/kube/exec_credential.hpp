@@ -16,9 +16,9 @@
 namespace trelvik::kube {
 
 struct ExecCredential {
-    std::string token;            // secret
+    std::string token;  // secret
     std::string client_cert_pem;
-    std::string client_key_pem;   // secret
+    std::string client_key_pem;          // secret
     std::optional<DateTime> expires_at;  // none: valid until the server rejects it
 };
 

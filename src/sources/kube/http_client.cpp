@@ -273,7 +273,10 @@ struct HttpClient::Engine {
     bool stopping = false;
     bool stopped = false;
 
-    std::map<CURL*, std::shared_ptr<TransferState>> transfers;  // network thread only
+    // Network thread only: every running transfer, and those with a read timeout apart, so
+    // that the timeout checks after each wake-up do not walk every open log stream.
+    std::map<CURL*, std::shared_ptr<TransferState>> transfers;
+    std::map<CURL*, std::shared_ptr<TransferState>> timed;
     std::atomic<size_t> active{0};
 
     ~Engine() {
@@ -347,6 +350,7 @@ void HttpClient::Engine::handle(Command& command) {
             if (!state->finished) {
                 curl_multi_remove_handle(multi, state->easy);
                 transfers.erase(state->easy);
+                timed.erase(state->easy);
                 state->finished = true;
                 active--;
             }
@@ -373,12 +377,15 @@ void HttpClient::Engine::add(const std::shared_ptr<TransferState>& state) {
         return;
     }
     transfers.emplace(state->easy, state);
+    if (state->read_timeout) timed.emplace(state->easy, state);
 }
 
 void HttpClient::Engine::finish(const std::shared_ptr<TransferState>& state, Status outcome) {
     if (state->finished) return;
-    if (state->easy != nullptr && transfers.erase(state->easy) > 0)
+    if (state->easy != nullptr && transfers.erase(state->easy) > 0) {
+        timed.erase(state->easy);
         curl_multi_remove_handle(multi, state->easy);
+    }
     state->finished = true;
     active--;
     if (state->cancelled) return;
@@ -398,8 +405,8 @@ void HttpClient::Engine::finish(const std::shared_ptr<TransferState>& state, Sta
 void HttpClient::Engine::check_read_timeouts() {
     const auto now = Clock::now();
     std::vector<std::shared_ptr<TransferState>> expired;
-    for (const auto& [easy, state] : transfers) {
-        if (!state->read_timeout || !state->connected || state->paused) continue;
+    for (const auto& [easy, state] : timed) {
+        if (!state->connected || state->paused) continue;
         if (now - state->last_activity >= *state->read_timeout) expired.push_back(state);
     }
     for (const auto& state : expired)
@@ -412,8 +419,8 @@ int HttpClient::Engine::next_wait_ms() {
     curl_multi_timeout(multi, &curl_wait);
     int64_t wait = curl_wait < 0 ? 1000 : std::min<int64_t>(curl_wait, 1000);
     const auto now = Clock::now();
-    for (const auto& [easy, state] : transfers) {
-        if (!state->read_timeout || !state->connected || state->paused) continue;
+    for (const auto& [easy, state] : timed) {
+        if (!state->connected || state->paused) continue;
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             state->last_activity + *state->read_timeout - now);
         wait = std::min<int64_t>(wait, std::max<int64_t>(0, left.count() + 1));

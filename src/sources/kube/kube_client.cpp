@@ -129,9 +129,9 @@ std::optional<IpAddress> parse_ip(const std::string& text) {
 bool is_loopback(const IpAddress& ip) {
     if (ip.family == AF_INET) return ip.bytes[0] == 127;
     static constexpr std::array<uint8_t, 16> ONE{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
-    const bool v4_mapped = std::all_of(ip.bytes.begin(), ip.bytes.begin() + 10,
-                                       [](uint8_t b) { return b == 0; }) &&
-                           ip.bytes[10] == 0xff && ip.bytes[11] == 0xff;
+    const bool v4_mapped =
+        std::all_of(ip.bytes.begin(), ip.bytes.begin() + 10, [](uint8_t b) { return b == 0; }) &&
+        ip.bytes[10] == 0xff && ip.bytes[11] == 0xff;
     return ip.bytes == ONE || (v4_mapped && ip.bytes[12] == 127);
 }
 
@@ -167,7 +167,8 @@ bool exempts(std::string entry, const std::string& host, const std::optional<IpA
         const auto close = entry.find(']');
         if (close == std::string::npos) return false;
         entry_host = entry.substr(1, close - 1);
-        if (entry.size() > close + 2 && entry[close + 1] == ':') entry_port = entry.substr(close + 2);
+        if (entry.size() > close + 2 && entry[close + 1] == ':')
+            entry_port = entry.substr(close + 2);
     } else if (const auto colon = entry.rfind(':');
                colon != std::string::npos && entry.find(':') == colon) {
         entry_host = entry.substr(0, colon);
@@ -188,7 +189,8 @@ bool use_env_proxy(const std::string& host, const std::string& port, const EnvVa
     const std::string name = lower(host);
     const auto ip = parse_ip(name);
     if (name == "localhost" || (ip && is_loopback(*ip))) return false;
-    const std::string list = env_value(env, "NO_PROXY").value_or(env_value(env, "no_proxy").value_or(""));
+    const std::string list =
+        env_value(env, "NO_PROXY").value_or(env_value(env, "no_proxy").value_or(""));
     size_t start = 0;
     while (start <= list.size()) {
         const auto comma = std::min(list.find(',', start), list.size());
@@ -266,7 +268,8 @@ KubeError plain_error(Error error) { return KubeError{0, {}, std::move(error)}; 
 
 std::string printable_excerpt(std::string_view body) {
     std::string out;
-    for (const char c : body.substr(0, 200)) out.push_back(std::isprint(static_cast<unsigned char>(c)) ? c : ' ');
+    for (const char c : body.substr(0, 200))
+        out.push_back(std::isprint(static_cast<unsigned char>(c)) ? c : ' ');
     return trim(out);
 }
 
@@ -346,7 +349,8 @@ std::string log_query(const LogParams& params) {
     if (params.container) parts.push_back("container=" + escape(*params.container));
     if (params.follow) parts.push_back("follow=true");
     if (params.previous) parts.push_back("previous=true");
-    if (params.since_seconds) parts.push_back("sinceSeconds=" + std::to_string(*params.since_seconds));
+    if (params.since_seconds)
+        parts.push_back("sinceSeconds=" + std::to_string(*params.since_seconds));
     if (params.tail_lines) parts.push_back("tailLines=" + std::to_string(*params.tail_lines));
     if (params.timestamps) parts.push_back("timestamps=true");
     std::string query;
@@ -363,8 +367,9 @@ Result<std::string> choose_proxy(const std::string& server, const std::string& k
     auto url = parse_url(server);
     if (!url) return std::unexpected(std::move(url.error()).context("invalid server address"));
     const bool https = url->scheme == "https";
-    const auto variable = https ? env_value(env, "HTTPS_PROXY").or_else([&] { return env_value(env, "https_proxy"); })
-                                : env_value(env, "HTTP_PROXY").or_else([&] { return env_value(env, "http_proxy"); });
+    const auto variable =
+        https ? env_value(env, "HTTPS_PROXY").or_else([&] { return env_value(env, "https_proxy"); })
+              : env_value(env, "HTTP_PROXY").or_else([&] { return env_value(env, "http_proxy"); });
     if (!variable) return std::string();
     const std::string port = url->port.empty() ? default_port(url->scheme) : url->port;
     if (!use_env_proxy(url->host, port, env)) return std::string();
@@ -406,7 +411,8 @@ Result<HttpRequest> KubeClient::Impl::request(const std::string& path, const cha
         request.headers.emplace_back("Authorization", "Bearer " + connection.token);
     } else if (!connection.username.empty() || !connection.password.empty()) {
         request.headers.emplace_back(
-            "Authorization", "Basic " + encode_base64(connection.username + ":" + connection.password));
+            "Authorization",
+            "Basic " + encode_base64(connection.username + ":" + connection.password));
     }
     if (!use_exec) return request;
 
@@ -429,7 +435,8 @@ Result<HttpRequest> KubeClient::Impl::request(const std::string& path, const cha
 namespace {
 
 // Forgets a plugin credential the server rejected, so that the next request runs the plugin.
-std::function<void(const KubeError&)> on_failure_of(const std::shared_ptr<const KubeClient::Impl>& impl) {
+std::function<void(const KubeError&)> on_failure_of(
+    const std::shared_ptr<const KubeClient::Impl>& impl) {
     if (!impl->use_exec) return [](const KubeError&) {};
     return [credentials = impl->credentials, key = impl->exec_key](const KubeError& error) {
         if (error.http_status == 401) credentials->invalidate(key);
@@ -444,12 +451,12 @@ Transfer get_json(const std::shared_ptr<const KubeClient::Impl>& impl, const std
                                         [done](Result<HttpResponse> failed) {
                                             done(std::unexpected(plain_error(failed.error())));
                                         });
-    return impl->http->send(std::move(*built), [failure = on_failure_of(impl),
-                                                 done](Result<HttpResponse> response) {
-        auto answer = json_answer(std::move(response));
-        if (!answer) failure(answer.error());
-        done(std::move(answer));
-    });
+    return impl->http->send(std::move(*built),
+                            [failure = on_failure_of(impl), done](Result<HttpResponse> response) {
+                                auto answer = json_answer(std::move(response));
+                                if (!answer) failure(answer.error());
+                                done(std::move(answer));
+                            });
 }
 
 std::string pods_path(const std::string& ns) {
@@ -533,7 +540,8 @@ Transfer KubeClient::stream_log(const std::string& ns, const std::string& pod,
     };
     http.on_data = [state](std::string_view chunk) {
         if (state->opened)
-            return state->handlers.on_data ? state->handlers.on_data(chunk) : StreamControl::Continue;
+            return state->handlers.on_data ? state->handlers.on_data(chunk)
+                                           : StreamControl::Continue;
         if (state->error_body.size() < MAX_ERROR_BODY) state->error_body.append(chunk);
         return StreamControl::Continue;
     };
@@ -586,9 +594,9 @@ Result<KubeClient> make_kube_client(const KubeEnvironment& environment,
     if (impl->use_exec) {
         impl->credentials = environment.credentials ? environment.credentials
                                                     : std::make_shared<ExecCredentialCache>();
-        impl->exec_cluster = ExecClusterInfo{connection.server, connection.tls.server_name,
-                                             connection.tls.insecure, connection.tls.ca_pem,
-                                             connection.proxy_url};
+        impl->exec_cluster =
+            ExecClusterInfo{connection.server, connection.tls.server_name, connection.tls.insecure,
+                            connection.tls.ca_pem, connection.proxy_url};
         impl->exec_key = ExecCredentialCache::key_of(*connection.exec, impl->exec_cluster);
     }
     impl->connection = std::move(connection);

@@ -75,8 +75,7 @@ private:
     fs::path dir_;
 };
 
-Result<std::optional<std::string>> FileReader::string_field(const YAML::Node& map,
-                                                            const char* key,
+Result<std::optional<std::string>> FileReader::string_field(const YAML::Node& map, const char* key,
                                                             const std::string& where) const {
     const YAML::Node node = map[key];
     if (!node || node.IsNull()) return std::optional<std::string>();
@@ -112,8 +111,8 @@ Status FileReader::named_list(const YAML::Node& root, const char* list, const ch
             return std::unexpected(error("duplicate name " + in_quotes(**name) + " in " + list));
         const YAML::Node found = item[body_key];
         if (found && !found.IsNull() && !found.IsMap())
-            return std::unexpected(error(in_quotes(**name) + " in " + list + ": " + body_key +
-                                         " must be a mapping"));
+            return std::unexpected(
+                error(in_quotes(**name) + " in " + list + ": " + body_key + " must be a mapping"));
         // An entry without a body (or with an empty one) reads as one with no fields.
         const YAML::Node body = found && found.IsMap() ? found : YAML::Node(YAML::NodeType::Map);
         if (auto ok = entry(**name, body); !ok) return ok;
@@ -121,11 +120,11 @@ Status FileReader::named_list(const YAML::Node& root, const char* list, const ch
     return {};
 }
 
-#define TRY_FIELD(target, expr)                                \
-    do {                                                       \
-        auto field_ = (expr);                                  \
-        if (!field_) return std::unexpected(field_.error());   \
-        if (*field_) target = std::move(**field_);             \
+#define TRY_FIELD(target, expr)                              \
+    do {                                                     \
+        auto field_ = (expr);                                \
+        if (!field_) return std::unexpected(field_.error()); \
+        if (*field_) target = std::move(**field_);           \
     } while (false)
 
 Result<KubeCluster> FileReader::cluster(const YAML::Node& body, const std::string& where) const {
@@ -169,7 +168,8 @@ Result<ExecConfig> FileReader::exec(const YAML::Node& body, const std::string& w
     if (const YAML::Node vars = body["env"]; vars && !vars.IsNull()) {
         if (!vars.IsSequence()) return std::unexpected(error(here + ": env must be a list"));
         for (const auto& var : vars) {
-            if (!var.IsMap()) return std::unexpected(error(here + ": env entries need name and value"));
+            if (!var.IsMap())
+                return std::unexpected(error(here + ": env entries need name and value"));
             ExecEnvVar entry;
             TRY_FIELD(entry.name, string_field(var, "name", here + " env"));
             TRY_FIELD(entry.value, string_field(var, "value", here + " env"));
@@ -307,7 +307,8 @@ Status check_client_pair(const std::string& cert_pem, const std::string& key_pem
         return make_error("client key of user " + in_quotes(user) +
                           " is not a valid unencrypted PEM private key");
     if (!matches)
-        return make_error("client certificate and key of user " + in_quotes(user) + " do not match");
+        return make_error("client certificate and key of user " + in_quotes(user) +
+                          " do not match");
     return {};
 }
 
@@ -360,8 +361,8 @@ Status resolve_cluster(const KubeCluster& cluster, const std::string& name,
     out.tls.insecure = cluster.insecure_skip_tls_verify;
     out.tls.server_name = cluster.tls_server_name;
     out.proxy_url = cluster.proxy_url;
-    out.server = normalise_server(cluster.server, !out.tls.ca_pem.empty() ||
-                                                      cluster.insecure_skip_tls_verify);
+    out.server = normalise_server(cluster.server,
+                                  !out.tls.ca_pem.empty() || cluster.insecure_skip_tls_verify);
     return {};
 }
 
@@ -370,8 +371,8 @@ Status resolve_user(const KubeUser& user, const std::string& name, ClusterConnec
     if (user.auth_provider)
         return make_error(where + ": auth provider " + in_quotes(*user.auth_provider) +
                           " is not supported; use a credential plugin (exec) instead");
-    auto cert = data_or_file(user.client_certificate_data, user.client_certificate,
-                             "client-certificate");
+    auto cert =
+        data_or_file(user.client_certificate_data, user.client_certificate, "client-certificate");
     if (!cert) return std::unexpected(std::move(cert.error()).context(where));
     auto key = data_or_file(user.client_key_data, user.client_key, "client-key");
     if (!key) return std::unexpected(std::move(key.error()).context(where));
@@ -457,7 +458,8 @@ std::vector<fs::path> kubeconfig_paths(const EnvVars& env) {
 Result<KubeConfig> load_kubeconfig(const EnvVars& env) {
     const bool from_list = env_value(env, "KUBECONFIG").has_value();
     const auto paths = kubeconfig_paths(env);
-    if (paths.empty()) return make_error("no kubeconfig: neither KUBECONFIG nor a home folder is set");
+    if (paths.empty())
+        return make_error("no kubeconfig: neither KUBECONFIG nor a home folder is set");
     return load_kubeconfig_files(paths, from_list);
 }
 
@@ -507,16 +509,16 @@ Result<ClusterConnection> resolve_context(const KubeConfig& config, std::string_
         return make_error("context " + in_quotes(name) + " names no cluster");
     const auto cluster = config.clusters.find(context->cluster);
     if (cluster == config.clusters.end())
-        return make_error("cluster " + in_quotes(context->cluster) + " of context " + in_quotes(name) +
-                          " does not exist");
+        return make_error("cluster " + in_quotes(context->cluster) + " of context " +
+                          in_quotes(name) + " does not exist");
     if (auto ok = resolve_cluster(cluster->second, cluster->first, out); !ok)
         return std::unexpected(ok.error());
 
     if (!context->user.empty()) {
         const auto user = config.users.find(context->user);
         if (user == config.users.end())
-            return make_error("user " + in_quotes(context->user) + " of context " + in_quotes(name) +
-                              " does not exist");
+            return make_error("user " + in_quotes(context->user) + " of context " +
+                              in_quotes(name) + " does not exist");
         if (auto ok = resolve_user(user->second, user->first, out); !ok)
             return std::unexpected(ok.error());
     }

@@ -99,7 +99,7 @@ struct ClusterConnection {
     std::string user;    // the user entry's name, for messages
     std::string token;   // from "token" or "tokenFile"; secret
     std::string username;
-    std::string password;  // secret
+    std::string password;            // secret
     std::optional<ExecConfig> exec;  // used only when no other credential is configured
     std::string proxy_url;           // the cluster's "proxy-url" as written
     std::optional<std::string> default_namespace;

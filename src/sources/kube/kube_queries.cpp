@@ -85,7 +85,8 @@ void log_pods_request(const std::string& context, const std::vector<NamespaceDat
     std::string names;
     for (size_t i = 0; i < namespaces.size(); ++i)
         names += (i == 0 ? "" : ", ") + namespaces[i].name;
-    SPDLOG_LOGGER_INFO(logger(), "Loading pods for namespaces '{}' in context '{}'", names, context);
+    SPDLOG_LOGGER_INFO(logger(), "Loading pods for namespaces '{}' in context '{}'", names,
+                       context);
 }
 
 Result<std::vector<NamespaceData>> get_namespaces(const KubeEnvironment& environment,

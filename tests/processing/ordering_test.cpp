@@ -1,0 +1,87 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+
+#include "processing/log_processor.hpp"
+#include "processing_fixture.hpp"
+
+namespace trelvik {
+namespace {
+
+using testing::ProcessorFixture;
+using testing::stamp;
+
+LogDataRef keyed(std::optional<int64_t> key) {
+    return LogData::create("x", std::nullopt, key, nullptr);
+}
+
+// Where a line goes: the search, then past every line with an equal key.
+size_t spec_position(const LogList& list, const LogData& line) {
+    size_t position = line.sort_key() ? search_offset(list, line) : list.size();
+    while (position < list.size() && list[position]->sort_key() == line.sort_key()) ++position;
+    return position;
+}
+
+// Sorted lists with keyless lines in front and many duplicate keys, against a plain upper bound.
+TEST(OrderingTest, InsertionGoesBehindEveryLineWithAKeyNotAfterItsOwn) {
+    std::mt19937 random(7);
+    for (int round = 0; round < 400; ++round) {
+        LogList list;
+        const int keyless = int(random() % 3);
+        for (int i = 0; i < keyless; ++i) list.push_back(keyed(std::nullopt));
+        std::vector<int64_t> keys(random() % 40);
+        for (auto& key : keys) key = int64_t(random() % 20);
+        std::sort(keys.begin(), keys.end());
+        for (auto key : keys) list.push_back(keyed(key));
+        for (int64_t probe = -1; probe <= 21; ++probe) {
+            auto line = keyed(probe);
+            const auto expected = size_t(
+                std::upper_bound(list.begin(), list.end(), line,
+                                 [](const LogDataRef& a, const LogDataRef& b) { return orders_before(*a, *b); }) -
+                list.begin());
+            ASSERT_EQ(spec_position(list, *line), expected) << "round " << round << " key " << probe;
+            ASSERT_EQ(insertion_index(list, *line), expected) << "round " << round << " key " << probe;
+        }
+        EXPECT_EQ(insertion_index(list, *keyed(std::nullopt)), list.size());
+    }
+}
+
+TEST(OrderingTest, SearchOffsetShortcuts) {
+    LogList list;
+    EXPECT_EQ(search_offset(list, *keyed(5)), 0u) << "empty list";
+    for (int64_t key : {10, 20, 30}) list.push_back(keyed(key));
+    EXPECT_EQ(search_offset(list, *keyed(10)), 0u) << "not after the first line";
+    EXPECT_EQ(search_offset(list, *keyed(3)), 0u);
+    EXPECT_EQ(search_offset(list, *keyed(30)), 3u) << "not before the last line";
+    EXPECT_EQ(search_offset(list, *keyed(std::nullopt)), 0u);
+}
+
+TEST(OrderingTest, LinesInterleaveByTimeWhateverTheArrivalOrder) {
+    ProcessorFixture log;
+    log.line("a", "before any timestamp 1");
+    log.line("b", "before any timestamp 2");
+    log.line("a", stamp(3, 10) + " a1");
+    log.line("a", stamp(3, 30) + " a2");
+    log.line("b", stamp(3, 20) + " b1");      // older than a2: goes between
+    log.line("b", stamp(3, 30) + " b2");      // same key as a2: after it
+    log.line("c", stamp(3, 30) + " c1");      // same key again: after b2
+    log.line("a", "continuation of c1");      // no timestamp: takes c1's key, goes after it
+    log.line("c", stamp(1, 0) + " oldest");   // older than every line with a key
+    log.line("b", stamp(3, 25) + " b0");
+    EXPECT_EQ(ProcessorFixture::contents(*log.log_data),
+              (std::vector<std::string>{"before any timestamp 1", "before any timestamp 2", "oldest",
+                                        "a1", "b1", "b0", "a2", "b2", "c1", "continuation of c1"}));
+}
+
+TEST(OrderingTest, ALineOlderThanEveryStoredLineGoesToIndexZero) {
+    ProcessorFixture log(false);
+    log.line("", stamp(5, 0) + " second");
+    log.line("", stamp(6, 0) + " third");
+    log.line("", stamp(4, 0) + " first");
+    EXPECT_EQ(ProcessorFixture::contents(*log.log_data),
+              (std::vector<std::string>{"first", "second", "third"}));
+}
+
+}  // namespace
+}  // namespace trelvik

@@ -1,0 +1,104 @@
+#include <gtest/gtest.h>
+
+#include "processing/log_processor.hpp"
+#include "processing_fixture.hpp"
+
+namespace trelvik {
+namespace {
+
+struct ParseCase {
+    const char* name;
+    std::string line;
+    bool parsed;
+    std::string content;
+};
+
+TEST(ParseTest, LinesAndTheirTimestamps) {
+    const std::string ts = "2024-05-01T10:00:00.123456789Z";
+    const std::vector<ParseCase> cases = {
+        {"timestamp, blank, text", ts + " hello world", true, "hello world"},
+        {"only one whitespace character is taken", ts + "  two blanks", true, " two blanks"},
+        {"a tab separates too", ts + "\tx", true, "x"},
+        {"empty content", ts + " ", true, ""},
+        {"three fraction digits", "2024-05-01T10:00:00.123Z hello", false,
+         "2024-05-01T10:00:00.123Z hello"},
+        {"comma before the fraction", "2024-05-01T10:00:00,123456789Z hello", false,
+         "2024-05-01T10:00:00,123456789Z hello"},
+        {"text before the timestamp is dropped", "word " + ts + " msg", true, "msg"},
+        {"invalid month is matched but not parsed", "2024-13-01T10:00:00.123456789Z x", false,
+         "2024-13-01T10:00:00.123456789Z x"},
+        {"no whitespace after the timestamp", ts + "x", false, ts + "x"},
+        {"timestamp alone", ts, false, ts},
+        {"no timestamp", "\tat com.example.Main(Main.java:12)", false,
+         "\tat com.example.Main(Main.java:12)"},
+        {"non-ASCII content", ts + " h\u00e9llo \u4e16\u754c", true, "h\u00e9llo \u4e16\u754c"},
+        {"content ends at a newline, as `.` does", ts + " a\nb", true, "a"},
+    };
+    for (const auto& c : cases) {
+        const auto parsed = parse_log_line(c.line);
+        EXPECT_EQ(parsed.timestamp.has_value(), c.parsed) << c.name;
+        EXPECT_EQ(parsed.content, c.content) << c.name;
+    }
+}
+
+TEST(ParseTest, RecordsTakeTheirKeyFromTheLastParsedLine) {
+    testing::ProcessorFixture log(false);
+    std::optional<int64_t> last;
+    LogLine before_any("a line before any timestamp");
+    auto first = process_raw_log_data(before_any, last, *log.search_svc);
+    EXPECT_FALSE(first->sort_key());
+    EXPECT_FALSE(first->timestamp());
+    EXPECT_FALSE(last);
+
+    LogLine stamped("2024-05-01T10:00:00.123456789Z hello world");
+    auto second = process_raw_log_data(stamped, last, *log.search_svc);
+    const DateTime expected = DateTime::from_nanos(*second->sort_key());
+    EXPECT_EQ(to_rfc3339(expected), "2024-05-01T10:00:00.123456789Z");
+    EXPECT_EQ(second->timestamp(), expected);
+    EXPECT_EQ(second->content(), "hello world");
+    EXPECT_EQ(last, second->sort_key());
+
+    LogLine short_fraction("2024-05-01T11:00:00.123Z later, but not parsed");
+    auto third = process_raw_log_data(short_fraction, last, *log.search_svc);
+    EXPECT_EQ(third->sort_key(), second->sort_key());
+    EXPECT_FALSE(third->timestamp());
+    EXPECT_EQ(third->content(), "2024-05-01T11:00:00.123Z later, but not parsed");
+    EXPECT_NE(third->id(), second->id());
+}
+
+TEST(ParseTest, ATimestampBeyondTheNanosecondRangeKeepsItsTimeAndGetsKeyZero) {
+    testing::ProcessorFixture log(false);
+    std::optional<int64_t> last;
+    LogLine far("2300-01-01T00:00:00.000000001Z far future");
+    auto line = process_raw_log_data(far, last, *log.search_svc);
+    EXPECT_EQ(line->sort_key(), 0);
+    ASSERT_TRUE(line->timestamp());
+    EXPECT_EQ(to_rfc3339(*line->timestamp()), "2300-01-01T00:00:00.000000001Z");
+    EXPECT_EQ(line->content(), "far future");
+}
+
+TEST(ParseTest, BytesThatAreNotUtf8AreReplacedInsteadOfCuttingTheContent) {
+    testing::ProcessorFixture log(false);
+    std::optional<int64_t> last;
+    LogLine bad("2024-05-01T10:00:00.123456789Z caf\xE9 au lait");
+    auto line = process_raw_log_data(bad, last, *log.search_svc);
+    EXPECT_TRUE(line->timestamp());
+    EXPECT_EQ(line->content(), "caf\uFFFD au lait");
+}
+
+TEST(ParseTest, SearchesAreMatchedAgainstTheRawLine) {
+    auto on_timestamp = testing::make_search("^2024-05");
+    auto on_word = testing::make_search("needle");
+    auto elsewhere = testing::make_search("absent");
+    testing::ProcessorFixture log(false, {on_timestamp, on_word, elsewhere});
+    std::optional<int64_t> last;
+    LogLine message("2024-05-01T10:00:00.123456789Z a needle here");
+    auto line = process_raw_log_data(message, last, *log.search_svc);
+    const auto searches = line->searches();
+    ASSERT_EQ(searches.size(), 2u);
+    EXPECT_EQ(searches[0], on_timestamp);
+    EXPECT_EQ(searches[1], on_word);
+}
+
+}  // namespace
+}  // namespace trelvik

@@ -1,0 +1,86 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "block_on.hpp"
+#include "processing/log_processor.hpp"
+#include "processing_fixture.hpp"
+#include "support/log_capture.hpp"
+
+namespace trelvik {
+namespace {
+
+using testing::wait_until;
+
+// The processor task over a channel that is filled before the task starts, so that batches are
+// exactly what the queue holds.
+struct TaskFixture {
+    TaskFixture() : channel(make_channel<WorkerMsg>(WORKER_CHANNEL_CAPACITY)) {
+        auto [other_sender, other_receiver] = make_channel<WorkerMsg>(1);
+        // The service's own sender belongs to another channel, so that dropping `sender` below
+        // really leaves the task's channel without senders.
+        search_svc = std::make_shared<RwLocked<SearchSvc>>(std::move(other_sender), std::vector<SearchRef>{});
+        unused_receiver.emplace(std::move(other_receiver));
+    }
+    void queue_lines(int count, const std::string& prefix = "line") {
+        for (int i = 0; i < count; ++i)
+            ASSERT_TRUE(channel.first.force_send(LogLine(prefix + std::to_string(i))));
+    }
+    void start() {
+        runtime->spawn([this]() {
+            return log_processor(std::move(channel.second), search_svc, log_data, filtered,
+                                 [this] { ++notified; }, false);
+        });
+    }
+
+    std::unique_ptr<Runtime> runtime = Runtime::create({.worker_threads = 2}).value();
+    std::pair<WorkerSender, WorkerReceiver> channel;
+    std::optional<WorkerReceiver> unused_receiver;
+    SharedSearchSvc search_svc;
+    SharedLogList log_data = make_log_list();
+    SharedLogList filtered = make_log_list();
+    std::atomic<int> notified = 0;
+    testing::LogCapture log;
+};
+
+TEST(ProcessorTaskTest, BatchesOfAtMost5000WithOneNotifyEach) {
+    TaskFixture task;
+    task.queue_lines(12000);
+    task.start();
+    ASSERT_TRUE(wait_until([&] { return task.notified == 3; }));
+    EXPECT_EQ(task.log_data->read()->size(), 12000u);
+    ASSERT_TRUE(task.channel.first.send_blocking(Stop{}));
+    ASSERT_TRUE(wait_until([&] { return task.runtime->live_tasks() == 0; }));
+    EXPECT_EQ(task.notified, 3) << "the batch that held Stop is not notified";
+    EXPECT_EQ(task.log.count("INFO [trelvik::log_processor] src/processing/log_processor.cpp:"), 1u);
+    EXPECT_EQ(task.log.count("Closing stream"), 1u);
+}
+
+TEST(ProcessorTaskTest, StopInTheMiddleOfABatchDropsTheMessagesBehindIt) {
+    TaskFixture task;
+    task.queue_lines(3, "before");
+    ASSERT_TRUE(task.channel.first.force_send(Stop{}));
+    task.queue_lines(2, "after");
+    task.start();
+    ASSERT_TRUE(wait_until([&] { return task.runtime->live_tasks() == 0; }));
+    EXPECT_EQ(testing::ProcessorFixture::contents(*task.log_data),
+              (std::vector<std::string>{"before0", "before1", "before2"}));
+    EXPECT_EQ(task.notified, 0);
+    EXPECT_EQ(task.log.count("Closing stream"), 1u);
+    EXPECT_EQ(task.channel.first.force_send(LogLine("late")).error().to_string(), "channel closed")
+        << "the task released the channel";
+}
+
+TEST(ProcessorTaskTest, EndsAfterTheLastQueuedMessageWhenEverySenderIsGone) {
+    TaskFixture task;
+    task.queue_lines(10);
+    { auto dropped = std::move(task.channel.first); }
+    task.start();
+    ASSERT_TRUE(wait_until([&] { return task.runtime->live_tasks() == 0; }));
+    EXPECT_EQ(task.log_data->read()->size(), 10u);
+    EXPECT_EQ(task.notified, 1);
+    EXPECT_EQ(task.log.count("Closing stream"), 1u);
+}
+
+}  // namespace
+}  // namespace trelvik

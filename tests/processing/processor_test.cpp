@@ -1,0 +1,209 @@
+#include <gtest/gtest.h>
+
+#include "processing/log_processor.hpp"
+#include "processing_fixture.hpp"
+#include "support/log_capture.hpp"
+
+namespace trelvik {
+namespace {
+
+using testing::make_search;
+using testing::ProcessorFixture;
+using testing::stamp;
+
+// 2024-05-01 12:mm:00 UTC in Unix seconds.
+Minute minute(int mm) { return 1714521600 + 12 * 3600 + mm * 60; }
+
+FacetFilters checked(std::vector<std::pair<std::string, std::string>> values) {
+    FacetFilters filters;
+    for (const auto& [column, value] : values) filters.set_checked(column, value, true);
+    return filters;
+}
+
+TEST(ProcessorTest, PodLogsCountPodAndContainerFacets) {
+    ProcessorFixture log;
+    log.line("pod-a", stamp(0, 1) + " one");
+    log.line("pod-b", stamp(0, 2) + " two");
+    log.line("pod-a", stamp(0, 3) + " three");
+    auto svc = log.search_svc->read();
+    auto facets = svc->facet_data.read();
+    EXPECT_EQ(facets->counts.at("Pod"), (std::map<std::string, int32_t, std::less<>>{{"pod-a", 2}, {"pod-b", 1}}));
+    EXPECT_EQ(facets->counts.at("Container"), (std::map<std::string, int32_t, std::less<>>{{"main", 3}}));
+}
+
+TEST(ProcessorTest, FileLogsHaveNoFacetsUntilAColumnSetNamesSome) {
+    ProcessorFixture log(false);
+    log.line("", "INFO started");
+    log.line("", "WARN slow");
+    EXPECT_TRUE(log.search_svc->read()->facet_data.read()->empty());
+
+    log.send(ColumnConfig{Regex::compile(R"(^(?<level>\w+) (?<msg>.*)$)").value(), {"level"}});
+    log.line("", "INFO done");
+    auto svc = log.search_svc->read();
+    EXPECT_EQ(svc->facet_data.read()->counts.at("level"),
+              (std::map<std::string, int32_t, std::less<>>{{"INFO", 2}, {"WARN", 1}}));
+}
+
+TEST(ProcessorTest, TimelineCountsVisibleLinesPerMinuteAndSearch) {
+    auto errors = make_search("error");
+    ProcessorFixture log(true, {errors});
+    log.line("a", stamp(3, 5) + " error one");
+    log.line("a", stamp(3, 59) + " error two");
+    log.line("a", stamp(4, 0) + " fine");
+    log.line("a", "error without a timestamp");
+    auto svc = log.search_svc->read();
+    EXPECT_EQ(svc->timeline_data.minutes, (std::unordered_set<Minute>{minute(3), minute(4)}));
+    EXPECT_EQ(*svc->timeline_data.counts_of(errors->id()), (MinuteCounts{{minute(3), 2}}));
+    EXPECT_EQ(svc->findings_of(errors->id())->size(), 3u);
+}
+
+TEST(ProcessorTest, ActiveFiltersKeepHiddenLinesOutOfFindingsAndTimeline) {
+    auto errors = make_search("error");
+    ProcessorFixture log(true, {errors});
+    log.line("a", stamp(1, 0) + " error a1");
+    log.send(ApplyFacetFilters{checked({{"Pod", "a"}})});
+    EXPECT_TRUE(log.search_svc->read()->facet_filters_active);
+    log.line("b", stamp(2, 0) + " error b1");  // hidden
+    log.line("a", stamp(3, 0) + " error a2");
+
+    EXPECT_EQ(ProcessorFixture::contents(*log.log_data), (std::vector<std::string>{"error a1", "error b1", "error a2"}));
+    EXPECT_EQ(ProcessorFixture::contents(*log.filtered), (std::vector<std::string>{"error a1", "error a2"}));
+    EXPECT_EQ(log.findings(errors), (std::vector<std::string>{"error a1", "error a2"}));
+    EXPECT_EQ(log.counts(errors), (MinuteCounts{{minute(1), 1}, {minute(3), 1}}));
+    EXPECT_EQ(log.search_svc->read()->timeline_data.minutes,
+              (std::unordered_set<Minute>{minute(1), minute(3)}));
+    EXPECT_EQ(log.search_svc->read()->facet_data.read()->counts.at("Pod").at("b"), 1)
+        << "facets count hidden lines too";
+}
+
+struct FilterCase {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> checked;
+    std::vector<std::string> shown;
+};
+
+TEST(ProcessorTest, FacetFilterCombinations) {
+    const std::vector<FilterCase> cases = {
+        {"one pod", {{"Pod", "a"}}, {"a/x", "a/y"}},
+        {"values of a column are alternatives", {{"Pod", "a"}, {"Pod", "b"}}, {"a/x", "b/x", "a/y"}},
+        {"columns must all hold", {{"Pod", "a"}, {"Container", "x"}}, {"a/x"}},
+        {"a column the line lacks hides it", {{"level", "INFO"}}, {}},
+        {"nothing checked shows everything", {}, {"a/x", "b/x", "a/y"}},
+    };
+    for (const auto& c : cases) {
+        ProcessorFixture log;
+        log.line("a", stamp(0, 1) + " a/x", "x");
+        log.line("b", stamp(0, 2) + " b/x", "x");
+        log.line("a", stamp(0, 3) + " a/y", "y");
+        log.send(ApplyFacetFilters{checked(c.checked)});
+        EXPECT_EQ(ProcessorFixture::contents(*log.filtered), c.shown) << c.name;
+        EXPECT_EQ(log.search_svc->read()->facet_filters_active, !c.checked.empty()) << c.name;
+    }
+}
+
+TEST(ProcessorTest, UncheckingTheLastValueShowsEveryLineAgain) {
+    auto errors = make_search("error");
+    ProcessorFixture log(true, {errors});
+    log.line("a", stamp(0, 1) + " error a");
+    log.line("b", stamp(0, 2) + " error b");
+    FacetFilters filters = checked({{"Pod", "a"}});
+    log.send(ApplyFacetFilters{filters});
+    EXPECT_EQ(log.findings(errors), (std::vector<std::string>{"error a"}));
+    filters.set_checked("Pod", "a", false);
+    EXPECT_EQ(filters.active_count, 0);
+    log.send(ApplyFacetFilters{filters});
+    EXPECT_FALSE(log.search_svc->read()->facet_filters_active);
+    EXPECT_EQ(ProcessorFixture::contents(*log.filtered), (std::vector<std::string>{"error a", "error b"}));
+    EXPECT_EQ(log.findings(errors), (std::vector<std::string>{"error a", "error b"}));
+    EXPECT_EQ(log.processor.facet_filters()->filters.size(), 0u) << "unchecked values are cleared";
+}
+
+TEST(ProcessorTest, ASearchAddedUnderFiltersCountsHiddenLinesButFindsOnlyVisibleOnes) {
+    ProcessorFixture log;
+    log.line("a", stamp(1, 0) + " timeout a");
+    log.line("b", stamp(1, 30) + " timeout b");
+    log.line("b", stamp(2, 0) + " ok b");
+    log.send(ApplyFacetFilters{checked({{"Pod", "a"}})});
+    auto timeout = make_search("timeout");
+    log.send(AddSearch{timeout});
+
+    EXPECT_EQ(log.findings(timeout), (std::vector<std::string>{"timeout a"}));
+    EXPECT_EQ(log.counts(timeout), (MinuteCounts{{minute(1), 2}}));
+    const auto svc = log.search_svc->read();
+    ASSERT_EQ(svc->searches.size(), 1u);
+    EXPECT_EQ(svc->searches[0], timeout);
+    const auto lines = *log.log_data->read();
+    EXPECT_TRUE(lines[1]->refers_to(timeout->id()));
+    EXPECT_EQ(lines[1]->extract_search_matches(std::nullopt, false)->size(), 1u);
+    EXPECT_FALSE(lines[2]->refers_to(timeout->id()));
+}
+
+TEST(ProcessorTest, ASearchThatMatchesNothingStillGetsTimelineCounts) {
+    auto from_start = make_search("never");
+    ProcessorFixture log(true, {from_start});
+    log.line("a", stamp(0, 0) + " line");
+    EXPECT_EQ(log.search_svc->read()->timeline_data.counts_of(from_start->id()), nullptr)
+        << "a search active from the start has no entry until its first counted line";
+    auto added = make_search("nothing");
+    log.send(AddSearch{added});
+    const auto* counts = log.search_svc->read()->timeline_data.counts_of(added->id());
+    ASSERT_NE(counts, nullptr);
+    EXPECT_TRUE(counts->empty());
+}
+
+TEST(ProcessorTest, RemovingASearchDropsItEverywhereAndFreesIt) {
+    auto kept = make_search("a");
+    auto removed = make_search("b");
+    ProcessorFixture log(true, {kept, removed});
+    log.line("p", stamp(0, 0) + " ab");
+    log.line("p", stamp(0, 1) + " b");
+    std::weak_ptr<Search> watcher = removed;
+    log.send(RemoveSearch{removed});
+    removed.reset();
+
+    EXPECT_TRUE(watcher.expired()) << "lines hold only weak references";
+    auto svc = log.search_svc->read();
+    EXPECT_EQ(svc->searches, (std::vector<SearchRef>{kept}));
+    EXPECT_EQ(svc->findings.size(), 1u);
+    EXPECT_EQ(svc->timeline_data.search_counts.size(), 1u);
+    const auto lines = *log.log_data->read();
+    EXPECT_EQ(lines[0]->search_ref_count(), 1u);
+    EXPECT_EQ(lines[1]->search_ref_count(), 0u);
+    EXPECT_EQ(lines[0]->extract_search_matches(std::nullopt, false)->size(), 1u);
+}
+
+TEST(ProcessorTest, ANewColumnSetRecountsFacetsAndEarlierValuesStay) {
+    ProcessorFixture log(false);
+    log.send(ColumnConfig{Regex::compile(R"(^(?<level>\w+) (?<msg>.*)$)").value(), {"level"}});
+    log.line("", "INFO first");
+    log.send(ColumnConfig{Regex::compile(R"(^\w+ (?<word>\w+)(?: (?<opt>\w+))?$)").value(), {"word"}});
+    log.line("", "WARN second");
+
+    const auto lines = *log.log_data->read();
+    EXPECT_EQ(lines[0]->column("level"), "INFO") << "a value of the earlier set stays";
+    EXPECT_EQ(lines[0]->column("word"), "first");
+    EXPECT_FALSE(lines[0]->column("opt")) << "a group that took no part sets nothing";
+    EXPECT_FALSE(lines[1]->column("level"));
+    EXPECT_EQ(lines[1]->column("word"), "second");
+    auto svc = log.search_svc->read();
+    auto facets = svc->facet_data.read();
+    EXPECT_FALSE(facets->counts.contains("level")) << "no longer a facet";
+    EXPECT_EQ(facets->counts.at("word").size(), 2u);
+}
+
+TEST(ProcessorTest, ClearingTheLogKeepsSearchesAndMinutes) {
+    auto errors = make_search("error");
+    ProcessorFixture log(true, {errors});
+    log.line("a", stamp(5, 0) + " error");
+    clear_log_data(*log.log_data, *log.search_svc);
+    EXPECT_TRUE(log.log_data->read()->empty());
+    auto svc = log.search_svc->read();
+    EXPECT_TRUE(svc->facet_data.read()->empty());
+    EXPECT_TRUE(svc->findings_of(errors->id())->empty());
+    EXPECT_TRUE(svc->timeline_data.search_counts.empty());
+    EXPECT_EQ(svc->timeline_data.minutes.size(), 1u);
+    EXPECT_EQ(svc->searches.size(), 1u);
+}
+
+}  // namespace
+}  // namespace trelvik

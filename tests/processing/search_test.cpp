@@ -1,0 +1,161 @@
+#include <gtest/gtest.h>
+
+#include "config/config.hpp"
+#include "processing/search_svc.hpp"
+#include "processing_fixture.hpp"
+
+namespace trelvik {
+namespace {
+
+using testing::make_search;
+using testing::ProcessorFixture;
+
+struct PatternCase {
+    std::string query;
+    SearchMode mode;
+    std::string pattern;
+    std::vector<std::string> matching;
+    std::vector<std::string> not_matching;
+};
+
+TEST(SearchBoxTest, QueryBecomesAPattern) {
+    const std::vector<PatternCase> cases = {
+        {"a.b", SearchMode::CaseInsensitive, "(?i)a\\.b", {"A.B", "xa.bx"}, {"axb"}},
+        {"(", SearchMode::CaseInsensitive, "(?i)\\(", {"f(x)"}, {"x"}},
+        {"c:\\temp", SearchMode::CaseInsensitive, "(?i)c:\\\\temp", {"C:\\TEMP"}, {"c:temp"}},
+        {"1+1=2?", SearchMode::CaseInsensitive, "(?i)1\\+1=2\\?", {"1+1=2?"}, {"11=2"}},
+        {"[a]{2}|^$*", SearchMode::CaseInsensitive, "(?i)\\[a\\]\\{2\\}\\|\\^\\$\\*", {"[A]{2}|^$*"},
+         {"aa"}},
+        {"a.b", SearchMode::Regex, "a.b", {"axb"}, {"A.B"}},
+    };
+    for (const auto& c : cases) {
+        const auto pattern = search_box_pattern(c.query, c.mode);
+        EXPECT_EQ(pattern, c.pattern) << c.query;
+        const auto regex = Regex::compile(pattern);
+        ASSERT_TRUE(regex) << c.query;
+        for (const auto& text : c.matching) EXPECT_TRUE(regex->is_match(text)) << c.query << " / " << text;
+        for (const auto& text : c.not_matching) EXPECT_FALSE(regex->is_match(text)) << c.query << " / " << text;
+    }
+}
+
+TEST(SearchSvcTest, AnInvalidPatternFailsWithTheEnginesMessageAndSendsNothing) {
+    ProcessorFixture log;
+    auto status = log.search_svc->write()->search(std::nullopt, "(", "(", std::nullopt);
+    ASSERT_FALSE(status);
+    EXPECT_NE(status.error().to_string().find("missing )"), std::string::npos) << status.error().to_string();
+    EXPECT_EQ(log.channel.first.queued(), 0u);
+}
+
+TEST(SearchSvcTest, APatternKeepsItsColourAcrossLogsUnlessOneIsGiven) {
+    ProcessorFixture first;
+    ProcessorFixture second;
+    const std::string pattern = "colour-" + Uuid::new_v4().to_string();
+    ASSERT_TRUE(first.search_svc->write()->search(std::nullopt, "one", pattern, std::nullopt));
+    ASSERT_TRUE(first.search_svc->write()->search(std::nullopt, "two", pattern, std::nullopt));
+    ASSERT_TRUE(second.search_svc->write()->search(std::nullopt, "three", pattern, std::nullopt));
+    const Color32 given = Color32::rgb(1, 2, 3);
+    ASSERT_TRUE(second.search_svc->write()->search(std::nullopt, "four", pattern, given));
+
+    std::vector<SearchRef> sent;
+    for (auto* log : {&first, &second}) {
+        std::vector<WorkerMsg> messages;
+        log->channel.second.try_receive_batch(messages, 10);
+        for (auto& message : messages) sent.push_back(std::get<AddSearch>(message).search);
+    }
+    ASSERT_EQ(sent.size(), 4u);
+    EXPECT_EQ(sent[0]->color(), sent[1]->color());
+    EXPECT_EQ(sent[0]->color(), sent[2]->color());
+    EXPECT_EQ(sent[0]->color().a, 255);
+    EXPECT_EQ(sent[3]->color(), given);
+    EXPECT_EQ(COLORS.read()->at(pattern), sent[0]->color()) << "a given colour is not stored";
+    EXPECT_EQ(sent[0]->look()->icon, SEARCH_ICON);
+    EXPECT_EQ(sent[0]->name(), "one");
+    EXPECT_NE(sent[0]->id(), sent[1]->id());
+}
+
+TEST(SearchSvcTest, ASavedSearchGetsANewIdEachTimeItIsApplied) {
+    SavedSearch saved{Uuid::new_v4(), "Errors", Regex::compile("error").value(),
+                      Color32::rgb(233, 64, 64), "\u23FA", true};
+    auto one = Search::from_saved(saved);
+    auto two = Search::from_saved(saved);
+    EXPECT_NE(one->id(), saved.id);
+    EXPECT_NE(one->id(), two->id());
+    EXPECT_EQ(one->regex().pattern(), "error");
+    EXPECT_EQ(one->name(), "Errors");
+    EXPECT_EQ(one->color(), saved.color);
+}
+
+struct SegmentCase {
+    const char* name;
+    std::vector<std::string> patterns;  // in order of their references on the line
+    std::string text;
+    std::vector<std::tuple<size_t, size_t, size_t>> segments;  // start, end, pattern index
+};
+
+TEST(SearchMatchesTest, SegmentsNeverOverlapAndLaterSearchesWin) {
+    const std::vector<SegmentCase> cases = {
+        {"three matches in order", {"ab"}, "ab ab ab", {{0, 2, 0}, {3, 5, 0}, {6, 8, 0}}},
+        {"later one cuts the earlier one", {"abcdef", "cd"}, "abcdef",
+         {{0, 2, 0}, {2, 4, 1}, {4, 6, 0}}},
+        {"later one kept whole over its start", {"cdef", "abcd"}, "abcdef", {{0, 4, 1}, {4, 6, 0}}},
+        {"earlier one swallowed", {"cd", "abcdef"}, "abcdef", {{0, 6, 1}}},
+        {"disjoint matches sorted by start", {"f", "a"}, "abcdef", {{0, 1, 1}, {5, 6, 0}}},
+        {"no match", {"z"}, "abcdef", {}},
+    };
+    for (const auto& c : cases) {
+        std::vector<SearchRef> searches;
+        for (const auto& pattern : c.patterns) searches.push_back(make_search(pattern));
+        auto line = LogData::create(c.text, std::nullopt, std::nullopt, nullptr);
+        for (const auto& search : searches) line->add_search(search);
+        const auto view = line->extract_search_matches(std::nullopt, false);
+        ASSERT_TRUE(view) << c.name;
+        ASSERT_EQ(view->size(), c.segments.size()) << c.name;
+        for (size_t i = 0; i < c.segments.size(); ++i) {
+            const auto& [start, end, index] = c.segments[i];
+            const auto& segment = (**view)[i];
+            EXPECT_EQ(segment.start, start) << c.name << " #" << i;
+            EXPECT_EQ(segment.end, end) << c.name << " #" << i;
+            EXPECT_EQ(segment.search.lock(), searches[index]) << c.name << " #" << i;
+        }
+    }
+}
+
+TEST(SearchMatchesTest, ColumnsAndTheContentColumn) {
+    auto search = make_search("o");
+    auto line = LogData::create("foo", std::nullopt, std::nullopt, LogSource::create("pod-x", "c"));
+    line->add_search(search);
+    line->set_column(std::make_shared<const std::string>("word"), 1, 3);  // "oo"
+
+    EXPECT_EQ(line->extract_search_matches("Pod", false)->size(), 1u);
+    EXPECT_EQ(line->extract_search_matches("Container", false)->size(), 0u);
+    EXPECT_EQ(line->extract_search_matches("word", false)->size(), 2u);
+    EXPECT_FALSE(line->extract_search_matches("level", false)) << "no value, not the content column";
+    const auto content = line->extract_search_matches("level", true);
+    ASSERT_TRUE(content);
+    ASSERT_EQ(content->size(), 2u) << "the content's segments";
+    EXPECT_EQ((**content)[0].start, 1u);
+}
+
+TEST(SearchMatchesTest, TheCacheServesUntilItIsReset) {
+    auto first = make_search("a");
+    auto line = LogData::create("aaa", std::nullopt, std::nullopt, nullptr);
+    line->extract_all_search_matches();
+    EXPECT_TRUE(line->has_matches_cache());
+    EXPECT_EQ(line->extract_search_matches(std::nullopt, false)->size(), 0u);
+
+    line->add_search(first);
+    EXPECT_EQ(line->extract_search_matches(std::nullopt, false)->size(), 0u) << "still cached";
+    line->reset_matches();
+    EXPECT_FALSE(line->has_matches_cache());
+    EXPECT_EQ(line->extract_search_matches(std::nullopt, false)->size(), 3u);
+
+    auto removed_id = first->id();
+    first.reset();  // the search is freed although the line still refers to it
+    line->reset_matches();
+    EXPECT_EQ(line->extract_search_matches(std::nullopt, false)->size(), 0u);
+    line->drop_search_refs(removed_id);
+    EXPECT_EQ(line->search_ref_count(), 0u);
+}
+
+}  // namespace
+}  // namespace trelvik

@@ -1,0 +1,167 @@
+// The namespace and pod queries of the browsing views against the test API server.
+#include "sources/kube/kube_queries.hpp"
+
+#include <gtest/gtest.h>
+
+#include "sources_kube/kube_fixture.hpp"
+#include "support/log_capture.hpp"
+
+namespace trelvik::kube::testing {
+namespace {
+
+using trelvik::testing::LogCapture;
+
+class KubeQueriesTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        cluster_ = shared_cluster();
+        ASSERT_NE(cluster_, nullptr);
+        config_.emplace(*cluster_->server, R"yaml(
+clusters:
+- {name: test, cluster: {server: "$SERVER", certificate-authority: "$PKI/ca.crt"}}
+- {name: closed, cluster: {server: "https://127.0.0.1:9", certificate-authority: "$PKI/ca.crt"}}
+users:
+- {name: admin, user: {token: admin-token}}
+- {name: viewer, user: {token: viewer-token}}
+- {name: limited, user: {token: limited-token}}
+contexts:
+- {name: admin, context: {cluster: test, user: admin}}
+- {name: viewer-in-shop, context: {cluster: test, user: viewer, namespace: shop}}
+- {name: viewer, context: {cluster: test, user: viewer}}
+- {name: limited, context: {cluster: test, user: limited}}
+- {name: unreachable, context: {cluster: closed, user: admin, namespace: shop}}
+)yaml");
+    }
+
+    KubeEnvironment environment() const { return config_->environment(cluster_->http); }
+
+    SharedCluster* cluster_ = nullptr;
+    std::optional<Kubeconfig> config_;
+};
+
+NamespaceData row(const std::string& name) { return {name, name, false, false}; }
+const NamespaceData ALL{"All", "", false, true};
+
+TEST_F(KubeQueriesTest, NamespacesStartWithAll) {
+    LogCapture log;
+    auto rows = get_namespaces(environment(), "admin", std::nullopt);
+    ASSERT_TRUE(rows) << rows.error().to_string();
+    EXPECT_EQ(*rows, (std::vector<NamespaceData>{ALL, row("default"), row("shop"), row("secret"),
+                                                 row("empty")}));
+    EXPECT_EQ(log.count("[trelvik::kube_svc]"), 1u);
+    EXPECT_EQ(log.count("Loading namespaces in context 'admin'"), 1u);
+}
+
+TEST_F(KubeQueriesTest, ForbiddenListingFallsBackToTheContextsNamespace) {
+    const std::string forbidden =
+        "namespaces is forbidden: User \"viewer\" cannot list resource \"namespaces\" in API group "
+        "\"\" at the cluster scope";
+    {
+        LogCapture log;
+        auto rows = get_namespaces(environment(), "viewer-in-shop", std::nullopt);
+        ASSERT_TRUE(rows) << rows.error().to_string();
+        EXPECT_EQ(*rows, std::vector<NamespaceData>{row("shop")});
+        EXPECT_EQ(log.count("Loading namespaces failed: " + forbidden), 1u);
+    }
+    {
+        LogCapture log;
+        auto rows = get_namespaces(environment(), "viewer", std::nullopt);
+        ASSERT_FALSE(rows);
+        EXPECT_EQ(rows.error().to_string(), forbidden);
+        EXPECT_EQ(log.count("Loading namespaces failed: " + forbidden), 1u);
+    }
+}
+
+TEST_F(KubeQueriesTest, OtherFailuresHaveNoFallback) {
+    {
+        // A connection failure is not a 403, even though the context names a namespace.
+        LogCapture log;
+        auto rows = get_namespaces(environment(), "unreachable", std::nullopt);
+        ASSERT_FALSE(rows);
+        EXPECT_EQ(log.count("Loading namespaces failed: "), 1u);
+    }
+    {
+        // Client creation failures are only returned.
+        LogCapture log;
+        auto rows = get_namespaces(environment(), "removed-context", std::nullopt);
+        ASSERT_FALSE(rows);
+        EXPECT_EQ(rows.error().to_string(), "context \"removed-context\" does not exist");
+        EXPECT_EQ(log.count("Loading namespaces failed"), 0u);
+    }
+}
+
+TEST_F(KubeQueriesTest, ClusterWithoutNamespacesListsOnlyAll) {
+    auto server = KubeTestServer::start(nlohmann::json::parse(
+        R"({"users": {"admin": {"token": "admin-token"}}, "namespaces": [], "pods": []})"));
+    ASSERT_TRUE(server) << server.error().to_string();
+    const Kubeconfig config(**server, R"yaml(
+clusters: [{name: c, cluster: {server: "$SERVER", certificate-authority: "$PKI/ca.crt"}}]
+users: [{name: u, user: {token: admin-token}}]
+contexts: [{name: x, context: {cluster: c, user: u}}]
+)yaml");
+    auto rows = load_namespaces(config.environment(cluster_->http), "x", std::nullopt);
+    ASSERT_TRUE(rows) << rows.error().to_string();
+    EXPECT_EQ(*rows, std::vector<NamespaceData>{ALL});
+}
+
+TEST_F(KubeQueriesTest, PodsOfAllNamespacesCarryTheirOwnNamespaceAndState) {
+    auto rows = load_pods(environment(), "admin", {ALL}, std::nullopt);
+    ASSERT_TRUE(rows) << rows.error().to_string();
+    struct Expected {
+        std::string ns;
+        PodState state;
+        std::vector<std::string> containers;
+    };
+    const std::map<std::string, Expected> expected = {
+        {"web-1", {"shop", PodState::Running, {"init", "app", "sidecar"}}},
+        {"web-2", {"shop", PodState::Terminated, {"app"}}},
+        {"pending-1", {"shop", PodState::Pending, {"app"}}},
+        {"no-status", {"default", PodState::Undefined, {"main"}}},
+        {"job-", {"default", PodState::Succeeded, {"c"}}},
+        {"no-spec", {"default", PodState::Undefined, {}}},
+        {"streamer", {"default", PodState::Running, {"follow", "cut", "stall", "bulk"}}},
+        {"hidden", {"secret", PodState::Running, {"x"}}},
+    };
+    ASSERT_EQ(rows->size(), expected.size());
+    for (const auto& pod : *rows) {
+        if (!expected.contains(pod.name)) continue;
+        const auto& want = expected.at(pod.name);
+        EXPECT_EQ(pod.pod_namespace, want.ns) << pod.name;
+        EXPECT_EQ(pod.state, want.state) << pod.name;
+        EXPECT_EQ(pod.containers, want.containers) << pod.name;
+        EXPECT_FALSE(pod.selected);
+    }
+}
+
+TEST_F(KubeQueriesTest, PodsOfSeveralNamespacesInOrder) {
+    LogCapture log;
+    auto rows = get_pods(environment(), "admin", {row("secret"), ALL, row("empty")}, std::nullopt);
+    ASSERT_TRUE(rows) << rows.error().to_string();
+    ASSERT_EQ(rows->size(), 9u);
+    EXPECT_EQ(rows->front().name, "hidden");
+    EXPECT_EQ(log.count("Loading pods for namespaces 'secret, , empty' in context 'admin'"), 1u);
+}
+
+TEST_F(KubeQueriesTest, OneFailedNamespaceFailsTheWholeQuery) {
+    for (const auto& order :
+         {std::vector{row("shop"), row("secret")}, std::vector{row("secret"), row("shop")}}) {
+        auto rows = load_pods(environment(), "limited", order, std::nullopt);
+        ASSERT_FALSE(rows);
+        EXPECT_EQ(rows.error().to_string(),
+                  "pods is forbidden: User \"limited\" cannot list resource \"pods\" in API group "
+                  "\"\" in the namespace \"secret\"");
+    }
+}
+
+TEST(PodStateTest, FollowsThePhase) {
+    const std::vector<std::pair<std::string, PodState>> cases = {
+        {"Pending", PodState::Pending},     {"Running", PodState::Running},
+        {"Succeeded", PodState::Succeeded}, {"Failed", PodState::Terminated},
+        {"Unknown", PodState::Undefined},   {"running", PodState::Undefined},
+        {"", PodState::Undefined},
+    };
+    for (const auto& [phase, state] : cases) EXPECT_EQ(pod_state_from_phase(phase), state) << phase;
+}
+
+}  // namespace
+}  // namespace trelvik::kube::testing
