@@ -9,10 +9,6 @@
 
 using namespace trelvik;
 
-#if defined(__SANITIZE_ADDRESS__)
-// SDL keeps a D-Bus connection (for the input method) that it never closes; that is not ours.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
-#endif
 
 int main(int argc, char** argv) {
     // 1. and 2. The per-user data directory and the log file in its "logs" folder.

@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <system_error>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -64,8 +65,13 @@ void prune_done(std::vector<PendingOpPtr<Args...>>& waiters) {
 // later. The handler always runs on its own executor (posted, never inline), and a cancellation
 // request through the handler's slot completes the operation with `operation_aborted` and
 // default-constructed arguments.
+//
+// `start` must be trivially destructible (capture pointers, not owning objects): g++ 12
+// destroys the by-value arguments of a use_awaitable initiation twice.
 template <class... Args, class Token, class Start>
 auto async_pending(Token&& token, Start&& start) {
+    static_assert(std::is_trivially_destructible_v<std::decay_t<Start>>,
+                  "capture pointers in the start function (see above)");
     return asio::async_initiate<Token, void(std::error_code, Args...)>(
         [](auto handler, auto start_op) {
             auto executor = asio::get_associated_executor(handler);

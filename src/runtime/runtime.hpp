@@ -101,17 +101,23 @@ private:
 // Runs `fn` on the blocking pool and resumes the calling coroutine with its result. If the
 // wait is cancelled (e.g. the losing side of `a || b`) it yields a default-constructed result
 // at once, and the blocking call finishes in the background with its result discarded.
+//
+// Pass `fn` as a named object (`std::move(fn)`), not as a lambda written inside the co_await
+// expression: g++ 12 destroys such a temporary argument of a coroutine twice.
 template <class Fn>
 auto spawn_blocking(BlockingExecutor pool, Fn fn) -> asio::awaitable<std::invoke_result_t<Fn&>> {
     using R = std::invoke_result_t<Fn&>;
     static_assert(std::is_default_constructible_v<R>);
+    // Shared with the pool, which may still run it after an abandoned wait.
+    auto job = std::make_shared<Fn>(std::move(fn));
+    const auto* job_ref = &job;
+    const auto* pool_ref = &pool;
     auto [ec, value] = co_await detail::async_pending<R>(
-        asio::experimental::as_tuple(asio::use_awaitable),
-        [pool, fn = std::move(fn)](auto op) mutable {
-            asio::post(pool, [op = std::move(op), fn = std::move(fn)]() mutable {
+        asio::experimental::as_tuple(asio::use_awaitable), [job_ref, pool_ref](auto op) {
+            asio::post(*pool_ref, [op = std::move(op), job = *job_ref]() mutable {
                 R result{};
                 try {
-                    result = fn();
+                    result = (*job)();
                 } catch (...) {
                     detail::log_task_failure(std::current_exception());
                 }

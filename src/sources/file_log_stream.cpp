@@ -93,8 +93,8 @@ asio::awaitable<ReadOutcome> read_line(const std::shared_ptr<FileBuffer>& file,
             file->consume(take);
             if (newline != std::string_view::npos) co_return ReadOutcome::Line;
         }
-        auto first = co_await (stop.changed() ||
-                               spawn_blocking(blocking, [file] { return file->fill(); }));
+        auto fill_buffer = [file] { return file->fill(); };
+        auto first = co_await (stop.changed() || spawn_blocking(blocking, std::move(fill_buffer)));
         if (first.index() == 0) co_return ReadOutcome::Stop;
         const auto& fill = std::get<1>(first);
         if (!fill.error.empty()) {
@@ -130,7 +130,8 @@ void strip_terminator(std::string& line) {
 asio::awaitable<void> follow_file(std::filesystem::path path, WatchReceiver<bool> stop,
                                   WorkerSender sender, BlockingExecutor blocking) {
     SPDLOG_LOGGER_INFO(logger(), "Starting file stream");
-    const auto opened = co_await spawn_blocking(blocking, [path] { return open_file(path); });
+    auto open = [path] { return open_file(path); };
+    const auto opened = co_await spawn_blocking(blocking, std::move(open));
     // A file that cannot be opened ends the reader; its log stays empty.
     if (!opened.file) co_return;
 

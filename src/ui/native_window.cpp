@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cfloat>
 #include <ctime>
 
 #include "base/log.hpp"
@@ -95,8 +96,10 @@ private:
 
 Result<std::unique_ptr<Platform>> Platform::create(const NativeOptions& options) {
     std::unique_ptr<Platform> p(new Platform());
-    // A click on an unfocused window also reaches the widget under the pointer.
+    // A click on an unfocused window also reaches the widget under the pointer, and the
+    // screen saver runs as with any desktop program (SDL blocks it by default, as for games).
     SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
+    SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
     if (SDL_Init(SDL_INIT_VIDEO) != 0) return sdl_error("Failed to initialise SDL");
     p->sdl_ = true;
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_FLAGS, 0);
@@ -178,6 +181,11 @@ private:
     Clock::time_point last_save_ = Clock::now();
     std::vector<DroppedFile> dropped_;
     bool quit_ = false;
+    // The pointer as the last mouse event placed it, in window coordinates. The SDL backend
+    // reads X11's global pointer state, which warped pointers (xdotool, remote desktops) leave
+    // stale; the events are always current.
+    std::optional<ImVec2> mouse_;
+    bool mouse_in_window_ = false;
 };
 
 int RunLoop::wait_timeout_ms() const {
@@ -207,11 +215,21 @@ void RunLoop::handle(const SDL_Event& event) {
     switch (event.type) {
         case SDL_QUIT: quit_ = true; return;
         case SDL_WINDOWEVENT:
-            if (event.window.event == SDL_WINDOWEVENT_CLOSE &&
-                event.window.windowID == SDL_GetWindowID(platform_.window())) {
+            if (event.window.windowID != SDL_GetWindowID(platform_.window())) break;
+            if (event.window.event == SDL_WINDOWEVENT_CLOSE) {
                 quit_ = true;
                 return;
             }
+            if (event.window.event == SDL_WINDOWEVENT_ENTER) mouse_in_window_ = true;
+            if (event.window.event == SDL_WINDOWEVENT_LEAVE) mouse_in_window_ = false;
+            break;
+        case SDL_MOUSEMOTION:
+            mouse_ = ImVec2(static_cast<float>(event.motion.x), static_cast<float>(event.motion.y));
+            mouse_in_window_ = true;
+            break;
+        case SDL_MOUSEBUTTONDOWN:
+        case SDL_MOUSEBUTTONUP:
+            mouse_ = ImVec2(static_cast<float>(event.button.x), static_cast<float>(event.button.y));
             break;
         case SDL_DROPFILE:
         case SDL_DROPTEXT:
@@ -240,8 +258,12 @@ Status RunLoop::draw_frame(App& app) {
     io.DisplaySize = ImVec2(io.DisplaySize.x / zoom, io.DisplaySize.y / zoom);
     io.DisplayFramebufferScale =
         ImVec2(io.DisplayFramebufferScale.x * zoom, io.DisplayFramebufferScale.y * zoom);
-    if (ImGui::IsMousePosValid(&io.MousePos))
-        io.MousePos = ImVec2(io.MousePos.x / zoom, io.MousePos.y / zoom);
+    // While a button is held the pointer may leave the window (SDL captures it).
+    const bool button_held = SDL_GetMouseState(nullptr, nullptr) != 0;
+    if (mouse_ && (mouse_in_window_ || button_held))
+        io.MousePos = ImVec2(mouse_->x / zoom, mouse_->y / zoom);
+    else
+        io.MousePos = ImVec2(-FLT_MAX, -FLT_MAX);
 
     ImGui::NewFrame();
     app.update(ui_);

@@ -243,7 +243,7 @@ void TileDrawer::draw_tab(TileId group, TabState state) {
     ImGui::SetCursorScreenPos(state.min);
     ImGui::InvisibleButton("##tab", {state.max.x - state.min.x, state.max.y - state.min.y},
                            ImGuiButtonFlags_MouseButtonLeft | ImGuiButtonFlags_MouseButtonRight |
-                               ImGuiButtonFlags_MouseButtonMiddle | ImGuiButtonFlags_AllowItemOverlap);
+                               ImGuiButtonFlags_MouseButtonMiddle);
     if (ImGui::IsItemActivated() && ImGui::IsMouseClicked(0)) {
         if (!state.active || tree_.focused_tabs() != group) response_.layout_changed = true;
         (void)tree_.set_active(group, state.tile);
@@ -256,7 +256,8 @@ void TileDrawer::draw_tab(TileId group, TabState state) {
         !memory_.drag_cancelled) {
         ImVec2 grab{io_.MouseClickedPos[0].x - state.min.x, io_.MouseClickedPos[0].y - state.min.y};
         ImVec2 size{state.max.x - state.min.x, state.max.y - state.min.y};
-        memory_.drag = detail::TileMemory::TabDrag{state.tile, grab, size, std::string(state.title)};
+        memory_.drag =
+            detail::TileMemory::TabDrag{state.tile, grab, size, std::string(state.title)};
     }
     if (hooks_.has_context_menu(state.tile)) {
         ImGui::OpenPopupOnItemClick("##tab_menu", ImGuiPopupFlags_MouseButtonRight);
@@ -324,6 +325,14 @@ void TileDrawer::draw_divider(const DividerLayout& divider) {
                                                : ImGuiMouseCursor_ResizeNS);
     }
     ImDrawList* draw = ImGui::GetWindowDrawList();
+    // A hairline in the middle of the gap shows the split; the whole gap lights up to be grabbed.
+    float mid_x = std::floor((divider.rect.min_x + divider.rect.max_x) * 0.5f);
+    float mid_y = std::floor((divider.rect.min_y + divider.rect.max_y) * 0.5f);
+    ImVec2 line_min =
+        divider.vertical ? ImVec2{mid_x, divider.rect.min_y} : ImVec2{divider.rect.min_x, mid_y};
+    ImVec2 line_max = divider.vertical ? ImVec2{mid_x + 1.0f, divider.rect.max_y}
+                                       : ImVec2{divider.rect.max_x, mid_y + 1.0f};
+    draw->AddRectFilled(line_min, line_max, ImGui::GetColorU32(ImGuiCol_Separator));
     if (hovered || active) {
         draw->AddRectFilled(
             top_left(divider.rect), bottom_right(divider.rect),

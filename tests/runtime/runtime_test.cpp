@@ -64,15 +64,15 @@ TEST(RuntimeTest, AJobWhosePromiseWasDroppedStillRunsToTheEnd) {
 
 TEST(RuntimeTest, BlockingWorkRunsOffTheWorkerThreads) {
     auto runtime = Runtime::create({.worker_threads = 1, .blocking_threads = 2}).value();
-    auto ids = block_on(*runtime, [&]() -> asio::awaitable<std::pair<std::thread::id, std::thread::id>> {
-        const auto worker = std::this_thread::get_id();
-        const auto blocking = co_await spawn_blocking(runtime->blocking_executor(), [] {
-            return std::this_thread::get_id();
-        });
-        co_return std::pair{worker, blocking};
+    const std::string label(64, 'x');  // owned by the job: freed exactly once
+    auto ids = block_on(*runtime, [&]() -> asio::awaitable<std::pair<std::thread::id, std::string>> {
+        auto job = [label] { return std::pair{std::this_thread::get_id(), label}; };
+        auto result = co_await spawn_blocking(runtime->blocking_executor(), std::move(job));
+        EXPECT_NE(result.first, std::this_thread::get_id());
+        co_return result;
     });
     ASSERT_TRUE(ids);
-    EXPECT_NE(ids->first, ids->second);
+    EXPECT_EQ(ids->second, label);
 }
 
 TEST(RuntimeTest, IntervalDeliversMissedTicksAtOnce) {

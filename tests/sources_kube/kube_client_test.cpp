@@ -534,6 +534,28 @@ TEST_F(LogStreamTest, PausedStreamReceivesNothingUntilResumed) {
     EXPECT_EQ(lines.back(), "bulk line 999 " + std::string(40, 'x'));
 }
 
+TEST_F(LogStreamTest, StoppingTheHttpClientEndsItsStreams) {
+    auto created = HttpClient::create();
+    ASSERT_TRUE(created);
+    std::shared_ptr<HttpClient> http = std::move(*created);
+    LogParams params;
+    params.container = "stall";
+    params.follow = true;
+    StreamRecorder recorder;
+    Transfer stream;
+    {
+        auto made = get_kube_client(config_->environment(http), std::nullopt, "admin", std::nullopt);
+        ASSERT_TRUE(made) << made.error().to_string();
+        stream = made->stream_log("default", "streamer", params, recorder.handlers());
+        ASSERT_TRUE(recorder.wait_for_bytes(5));
+    }
+    http.reset();  // the last owner: the network thread ends
+    ASSERT_TRUE(recorder.ended());
+    ASSERT_FALSE(*recorder.ended());
+    EXPECT_EQ(recorder.ended()->error().to_string(), "the HTTP client has stopped");
+    EXPECT_FALSE(stream.active());
+}
+
 int thread_count() {
     return int(std::distance(std::filesystem::directory_iterator("/proc/self/task"),
                              std::filesystem::directory_iterator()));

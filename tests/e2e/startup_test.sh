@@ -1,0 +1,142 @@
+#!/usr/bin/env bash
+# End-to-end start-up test of the real program under Xvfb.
+#   startup_test.sh <trelvik binary> <output folder for screenshots and logs>
+# Run 1: start with a file argument and a fresh XDG_DATA_HOME, wait for the window and its
+# first frame, check the screenshot, end it with SIGTERM; exit status 0, a log file with an
+# INFO line, and a storage file holding "config".
+# Run 2: corrupt the stored configuration, start again, quit through File > Exit; exit status 0,
+# defaults stored (the two built-in searches) and the bad text kept in the backup file.
+# Every wait is bounded; Xvfb and the program are stopped on any exit.
+set -euo pipefail
+
+BIN=$(realpath "$1")
+OUT=$(realpath "$2")
+mkdir -p "$OUT"
+WORK=$(mktemp -d)
+XVFB_PID=""
+APP_PID=""
+
+cleanup() {
+    if [ -n "$APP_PID" ] && kill -0 "$APP_PID" 2>/dev/null; then kill -KILL "$APP_PID"; fi
+    if [ -n "$XVFB_PID" ] && kill -0 "$XVFB_PID" 2>/dev/null; then kill -TERM "$XVFB_PID"; fi
+    wait 2>/dev/null || true
+    rm -rf "$WORK"
+}
+trap cleanup EXIT
+
+fail() {
+    echo "FAIL: $*" >&2
+    for f in "$OUT"/run*.out; do [ -f "$f" ] && { echo "--- $f"; tail -n 40 "$f"; } >&2; done
+    exit 1
+}
+
+# Waits up to $1 seconds for the command in the remaining arguments to succeed.
+wait_for() {
+    local seconds=$1
+    shift
+    local deadline=$((SECONDS + seconds))
+    until "$@"; do
+        [ $SECONDS -lt $deadline ] || return 1
+        sleep 0.2
+    done
+}
+
+# Xvfb picks a free display and writes its number to fd 3 once it accepts clients.
+Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$WORK/display" 2>"$WORK/xvfb.log" &
+XVFB_PID=$!
+wait_for 15 test -s "$WORK/display" || fail "Xvfb did not start: $(cat "$WORK/xvfb.log")"
+export DISPLAY=":$(head -n 1 "$WORK/display")"
+
+export XDG_DATA_HOME="$WORK/data"
+export TRELVIK_LOG=info
+# SDL's D-Bus connection (input methods) is never freed; leak checking of the whole process
+# would report it. Memory errors are still checked; our own code's leaks are checked by the
+# unit tests.
+export ASAN_OPTIONS="detect_leaks=0${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
+STORAGE="$XDG_DATA_HOME/trelvik/storage.json"
+printf '2024-05-01T10:00:00.000000000Z first line\n' >"$WORK/sample.log"
+
+# Starts the program; sets APP_PID and WID.
+start_app() {
+    local name=$1
+    shift
+    "$BIN" "$@" >"$OUT/$name.out" 2>&1 &
+    APP_PID=$!
+    WID=$(timeout 30 xdotool search --sync --name '^Trelvik$' | head -n 1) ||
+        fail "$name: no window within 30 s"
+}
+
+# Screenshot of the window into $OUT/$1.png, cropped to the window.
+shoot() {
+    local geometry
+    geometry=$(xdotool getwindowgeometry --shell "$WID")
+    local X Y WIDTH HEIGHT
+    eval "$(grep -E '^(X|Y|WIDTH|HEIGHT)=' <<<"$geometry")"
+    import -window root -crop "${WIDTH}x${HEIGHT}+${X}+${Y}" +repage "$OUT/$1.png" 2>/dev/null
+    echo "$WIDTH $HEIGHT"
+}
+
+# True once the window shows more than one flat colour (the first frame is drawn).
+frame_drawn() {
+    shoot "$1" >/dev/null
+    local deviation
+    deviation=$(convert "$OUT/$1.png" -colorspace Gray -format '%[fx:standard_deviation]' info:)
+    awk -v d="$deviation" 'BEGIN { exit !(d > 0.01) }'
+}
+
+# Waits for the program to exit by itself within 30 s and checks its status.
+expect_exit_0() {
+    local name=$1
+    wait_for 30 bash -c "! kill -0 $APP_PID 2>/dev/null" || fail "$name: still running after 30 s"
+    local status=0
+    wait "$APP_PID" || status=$?
+    APP_PID=""
+    [ "$status" -eq 0 ] || fail "$name: exit status $status"
+}
+
+config_json() {
+    python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["config"])' "$STORAGE"
+}
+
+# --- Run 1: fresh start, closed by SIGTERM ---
+start_app run1 "$WORK/sample.log"
+wait_for 60 frame_drawn first-frame || fail "run1: the window stayed blank"
+read -r width height < <(shoot first-frame)
+[ "$width" -eq 1600 ] && [ "$height" -eq 800 ] || fail "run1: window is ${width}x${height}"
+# The default theme is light: the window is mostly bright.
+mean=$(convert "$OUT/first-frame.png" -colorspace Gray -format '%[fx:mean]' info:)
+awk -v m="$mean" 'BEGIN { exit !(m > 0.8) }' || fail "run1: not the light theme (mean $mean)"
+
+kill -TERM "$APP_PID"
+expect_exit_0 run1
+
+logs=("$XDG_DATA_HOME"/trelvik/logs/trelvik.*.log)
+[ -f "${logs[0]}" ] || fail "run1: no log file in $XDG_DATA_HOME/trelvik/logs"
+grep -q '] INFO \[trelvik\] ' "${logs[0]}" || fail "run1: no INFO line in ${logs[0]}"
+[ -f "$STORAGE" ] || fail "run1: no storage file"
+config_json >/dev/null || fail "run1: the storage holds no \"config\""
+
+# --- Run 2: corrupt configuration, quit through File > Exit ---
+python3 - "$STORAGE" <<'PY'
+import json, sys
+path = sys.argv[1]
+storage = json.load(open(path))
+storage["config"] = '{"version": 2, "theme": "Dark", "saved_searches": ['
+json.dump(storage, open(path, "w"))
+PY
+start_app run2
+wait_for 60 frame_drawn defaults || fail "run2: the window stayed blank"
+mean=$(convert "$OUT/defaults.png" -colorspace Gray -format '%[fx:mean]' info:)
+awk -v m="$mean" 'BEGIN { exit !(m > 0.8) }' || fail "run2: not the default light theme"
+xdotool mousemove --window "$WID" 20 9 click 1       # File
+sleep 0.5
+shoot menu-open >/dev/null
+xdotool mousemove --window "$WID" 30 30 click 1      # Exit
+expect_exit_0 run2
+
+[ -f "$STORAGE.config-backup" ] || fail "run2: no backup of the corrupt configuration"
+grep -q '"saved_searches": \[' "$STORAGE.config-backup" || fail "run2: backup does not hold the bad text"
+names=$(config_json | python3 -c 'import json,sys; c=json.load(sys.stdin); print(",".join(s["name"] for s in c["saved_searches"]), c["theme"])')
+[ "$names" = "Errors,Warnings Light" ] || fail "run2: stored defaults are '$names'"
+
+echo "e2e_startup: 2 passed, 0 failed"

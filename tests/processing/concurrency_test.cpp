@@ -1,0 +1,105 @@
+// The processor ingests, adds and removes searches and applies filters while another thread
+// reads the lists and records the way the GUI does. Run under ThreadSanitizer (label "tsan").
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "block_on.hpp"
+#include "processing/log_processor.hpp"
+#include "processing_fixture.hpp"
+
+namespace trelvik {
+namespace {
+
+using testing::stamp;
+using testing::wait_until;
+
+constexpr int LINES = 20000;
+
+// One frame of a log view: the flag under the service's read lock, then the shown list under
+// its read lock, the visible rows' cells, the facet view and the timeline.
+size_t draw_frame(const SharedSearchSvc& svc, const SharedLogList& log_data, const SharedLogList& filtered) {
+    size_t work = 0;
+    const bool filtered_view = svc->read()->facet_filters_active;
+    {
+        auto list = (filtered_view ? filtered : log_data)->read();
+        const size_t first = list->size() > 40 ? list->size() - 40 : 0;
+        for (size_t row = first; row < list->size(); ++row) {
+            const auto& line = (*list)[row];
+            work += line->content().size() + line->pod().size();
+            if (auto segments = line->extract_search_matches(std::nullopt, false)) work += segments->size();
+            if (auto segments = line->extract_search_matches("level", true)) work += segments->size();
+            for (const auto& search : line->searches()) work += search->look()->name.size();
+            if (line->column("Pod")) ++work;
+        }
+    }
+    auto service = svc->read();
+    for (const auto& search : service->searches) {
+        work += search->look()->name.size();
+        if (const auto* found = service->findings_of(search->id())) work += found->size();
+    }
+    for (const auto& [id, counts] : service->timeline_data.search_counts) work += counts.counts.size();
+    work += service->timeline_data.minutes.size();
+    auto facets = service->facet_data.read();
+    for (const auto& [column, values] : facets->counts) work += values.size();
+    return work;
+}
+
+TEST(ConcurrencyTest, GuiReadsWhileTheProcessorWrites) {
+    auto runtime = Runtime::create({.worker_threads = 2}).value();
+    auto [sender, receiver] = make_channel<WorkerMsg>(WORKER_CHANNEL_CAPACITY);
+    auto errors = testing::make_search("error");
+    auto svc = std::make_shared<RwLocked<SearchSvc>>(sender, std::vector<SearchRef>{errors});
+    auto log_data = make_log_list();
+    auto filtered = make_log_list();
+    std::atomic<int> batches = 0;
+    runtime->spawn([&, receiver = std::move(receiver)]() mutable {
+        return log_processor(std::move(receiver), svc, log_data, filtered, [&] { ++batches; }, true);
+    });
+
+    std::atomic<bool> done = false;
+    std::thread gui([&] {
+        size_t work = 0;
+        while (!done) work += draw_frame(svc, log_data, filtered);
+        EXPECT_GT(work, 0u);
+    });
+    std::thread producer([&, tx = sender]() {
+        for (int i = 0; i < LINES; ++i) {
+            const std::string pod = "pod-" + std::to_string(i % 4);
+            // Pods send their own lines in order, slightly behind each other.
+            const std::string text = stamp(i / 1000, (i / 20) % 60, i % 4) + (i % 7 ? " info " : " error ") +
+                                     "line " + std::to_string(i);
+            ASSERT_TRUE(tx.send_blocking(LogLine(pod, "main", text)));
+        }
+    });
+
+    for (int round = 0; round < 6; ++round) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ASSERT_TRUE(svc->write()->search(std::nullopt, "line 1", "line 1\\d*$", std::nullopt));
+        FacetFilters filters;
+        filters.set_checked("Pod", "pod-" + std::to_string(round % 4), round % 2 == 0);
+        svc->write()->apply_facet_filters(filters);
+        SearchRef last = svc->read()->searches.back();
+        if (round % 3 == 2) {
+            ASSERT_TRUE(svc->write()->remove_search(last));
+        }
+        if (round == 3) clear_log_data(*log_data, *svc);
+    }
+    producer.join();
+    ASSERT_TRUE(wait_until([&] { return sender.queued() == 0; }));
+    ASSERT_TRUE(sender.force_send(Stop{}));
+    ASSERT_TRUE(wait_until([&] { return runtime->live_tasks() == 0; }));
+    done = true;
+    gui.join();
+
+    auto list = log_data->read();
+    EXPECT_GT(list->size(), 0u);
+    EXPECT_LE(list->size(), size_t(LINES));
+    for (size_t i = 1; i < list->size(); ++i)
+        ASSERT_FALSE(orders_before(*(*list)[i], *(*list)[i - 1])) << "out of order at " << i;
+    EXPECT_GT(batches.load(), 0);
+}
+
+}  // namespace
+}  // namespace trelvik
