@@ -27,8 +27,10 @@ tsan-build: bootstrap
 	cmake -S . -B $(BUILD_TSAN) $(GEN) -DCMAKE_BUILD_TYPE=Debug -DTRELVIK_TSAN=ON -DTRELVIK_BUILD_GUI=OFF
 	cmake --build $(BUILD_TSAN) -j $(JOBS)
 
-test: test-build
+# Everything under ASan/UBSan, then the tests labelled "tsan" once more under ThreadSanitizer.
+test: test-build tsan-build
 	cd $(BUILD_TEST) && ctest --output-on-failure -j $(JOBS)
+	cd $(BUILD_TSAN) && ctest --output-on-failure -j $(JOBS) -L tsan
 
 bench: bootstrap
 	cmake -S . -B $(BUILD_BENCH) $(GEN) -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF

@@ -33,14 +33,58 @@ std::string debug_quoted(std::string_view text) {
     return out + "\"";
 }
 
+const char* state_name(PodState state) {
+    switch (state) {
+        case PodState::Undefined: return "Undefined";
+        case PodState::Pending: return "Pending";
+        case PodState::Running: return "Running";
+        case PodState::Terminated: return "Terminated";
+        case PodState::Succeeded: return "Succeeded";
+    }
+    return "Undefined";
+}
+
+// RFC 3339 in UTC with as many fraction digits as the value needs (none, 3, 6 or 9).
+std::string debug_time(const DateTime& time) {
+    int digits = 9;
+    if (time.nanos == 0) {
+        digits = 0;
+    } else if (time.nanos % 1'000'000 == 0) {
+        digits = 3;
+    } else if (time.nanos % 1'000 == 0) {
+        digits = 6;
+    }
+    return to_rfc3339(time, digits);
+}
+
+std::string debug_form(const PodData& pod) {
+    std::string containers;
+    for (const std::string& container : pod.containers)
+        containers += (containers.empty() ? "" : ", ") + debug_quoted(container);
+    return fmt::format(
+        "PodData {{ name: {}, namespace: {}, containers: [{}], created_at: {}, selected: {}, "
+        "state: {} }}",
+        debug_quoted(pod.name), debug_quoted(pod.pod_namespace), containers,
+        pod.created_at ? "Some(" + debug_time(*pod.created_at) + ")" : "None", pod.selected,
+        state_name(pod.state));
+}
+
+std::string debug_form(const LoadPodsData& data) {
+    std::string pods;
+    for (const PodData& pod : data.pods) pods += (pods.empty() ? "" : ", ") + debug_form(pod);
+    return fmt::format(
+        "LoadPodsData {{ pods: [{}], since_seconds: {}, kube_context: {}, "
+        "load_previous_logs: {} }}",
+        pods, data.since_seconds, debug_quoted(data.kube_context), data.load_previous_logs);
+}
+
 struct DebugForm {
     std::string operator()(const AppMsg::KubeContextSelected& m) const {
         return "KubeContextSelected(" + debug_quoted(m.context) + ")";
     }
     std::string operator()(const AppMsg::NamespacesSelected&) const { return "NamespacesSelected"; }
-    std::string operator()(const AppMsg::LoadSelectedPods&) const {
-        // The request's fields are added here once the cluster queries' records are linked in.
-        return "LoadSelectedPods(LoadPodsData)";
+    std::string operator()(const AppMsg::LoadSelectedPods& m) const {
+        return "LoadSelectedPods(" + debug_form(m.data) + ")";
     }
     std::string operator()(const AppMsg::Quit&) const { return "Quit"; }
     std::string operator()(const AppMsg::Open&) const { return "Open"; }

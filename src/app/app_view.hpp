@@ -14,14 +14,13 @@
 #include <vector>
 
 #include "config/config.hpp"
+#include "sources/kube/kube_queries.hpp"
 #include "ui/toasts.hpp"
 #include "ui/ui_context.hpp"
 
 namespace trelvik {
 
-class KubeSvc;          // the source service (sources/kube_svc.hpp)
-struct LoadPodsData;    // a request to open pod logs (cluster queries)
-struct NamespaceData;   // a row of the namespace list (cluster queries)
+class KubeSvc;  // the source service (sources/kube_svc.hpp)
 
 // An application-wide message. The variants, in tag order:
 struct AppMsg {
@@ -30,8 +29,7 @@ struct AppMsg {
     };
     struct NamespacesSelected {};  // the namespace selection in AppCtx changed
     struct LoadSelectedPods {      // open a log tab for these pods
-        // Immutable once published, so every subscriber can share it.
-        std::shared_ptr<const LoadPodsData> data;
+        LoadPodsData data;
     };
     struct Quit {};  // close the window and end the program
     struct Open {};  // ask the user for a log file to open
@@ -120,8 +118,8 @@ public:
     std::shared_ptr<KubeSvc> kube_svc;  // the source service with its background runtime
     ui::Toasts toasts;                   // notifications in a corner of the window
     std::optional<std::string> kube_ctx; // the chosen kubeconfig context; absent until chosen
-    // The selected namespaces; null when nothing has been chosen for the current context.
-    std::shared_ptr<const std::vector<NamespaceData>> selected_namespaces;
+    // The selected namespaces; absent when nothing has been chosen for the current context.
+    std::optional<std::vector<NamespaceData>> selected_namespaces;
     ConfigHandle config;                 // read and changed by views, persisted by the app
 
 private:

@@ -130,12 +130,10 @@ public:
         if (searches_)
             for (const auto& ref : *searches_) fn(ref);
     }
-    // Calls fn(const std::vector<std::weak_ptr<Search>>&) once, under the read lock.
-    template <class Fn>
-    void read_search_refs(Fn&& fn) const {
-        static const std::vector<std::weak_ptr<Search>> NONE;
+    // A copy of the references, in order.
+    std::vector<std::weak_ptr<Search>> search_refs() const {
         std::shared_lock lock(searches_lock_);
-        fn(searches_ ? *searches_ : NONE);
+        return searches_ ? *searches_ : std::vector<std::weak_ptr<Search>>{};
     }
 
     // --- column values: "Pod" and "Container" for every line, plus custom columns

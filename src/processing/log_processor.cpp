@@ -93,30 +93,29 @@ LogDataRef process_raw_log_data(LogLine& message, std::optional<int64_t>& last_s
 
 void process_log_data(const LogDataRef& line, RwLocked<SearchSvc>& search_svc,
                       MinuteCache* minute_cache) {
-    const auto timestamp = line->timestamp();
-    line->read_search_refs([&](const std::vector<std::weak_ptr<Search>>& refs) {
-        if (timestamp) {
-            const Minute minute = minute_of(*timestamp);
-            if (!minute_cache || minute_cache->last_added != minute) {
-                search_svc.write()->timeline_data.add_minute(minute);
-                if (minute_cache) minute_cache->last_added = minute;
-            }
-            for (const auto& ref : refs) {
-                auto svc = search_svc.write();
-                if (auto search = ref.lock())
-                    svc->timeline_data.count(search, minute);
-                else
-                    SPDLOG_LOGGER_WARN(logger(), "Could not upgrade search reference");
-            }
+    // The references are copied out, so that no record lock is held while the service is locked.
+    const auto refs = line->search_refs();
+    if (const auto timestamp = line->timestamp()) {
+        const Minute minute = minute_of(*timestamp);
+        if (!minute_cache || minute_cache->last_added != minute) {
+            search_svc.write()->timeline_data.add_minute(minute);
+            if (minute_cache) minute_cache->last_added = minute;
         }
         for (const auto& ref : refs) {
             auto svc = search_svc.write();
             if (auto search = ref.lock())
-                svc->findings[search->id()].push_back(line);
+                svc->timeline_data.count(search, minute);
             else
-                SPDLOG_LOGGER_WARN(logger(), "Cloud not upgrade search reference");
+                SPDLOG_LOGGER_WARN(logger(), "Could not upgrade search reference");
         }
-    });
+    }
+    for (const auto& ref : refs) {
+        auto svc = search_svc.write();
+        if (auto search = ref.lock())
+            svc->findings[search->id()].push_back(line);
+        else
+            SPDLOG_LOGGER_WARN(logger(), "Cloud not upgrade search reference");
+    }
 }
 
 size_t search_offset(const LogList& list, const LogData& line) {
@@ -250,15 +249,17 @@ void LogProcessor::handle_add_search(const SearchRef& search) {
 }
 
 void LogProcessor::handle_remove_search(const SearchRef& search) {
-    auto svc = search_svc_->write();
-    svc->findings.erase(search->id());
-    auto& active = svc->searches;
-    if (auto it = std::find_if(active.begin(), active.end(),
-                               [&](const SearchRef& s) { return s->id() == search->id(); });
-        it != active.end())
-        active.erase(it);
-    svc->timeline_data.remove(search->id());
-
+    {
+        auto svc = search_svc_->write();
+        svc->findings.erase(search->id());
+        auto& active = svc->searches;
+        if (auto it = std::find_if(active.begin(), active.end(),
+                                   [&](const SearchRef& s) { return s->id() == search->id(); });
+            it != active.end())
+            active.erase(it);
+        svc->timeline_data.remove(search->id());
+    }
+    // The service is released first: the record list is never locked while the service is.
     auto list = log_data_->read();
     for (const auto& line : *list) {
         line->drop_search_refs(search->id());

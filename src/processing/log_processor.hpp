@@ -2,6 +2,11 @@
 // The log processor: the one task per open log that owns every change to the log's records.
 // It turns raw lines into time-ordered `LogData` records, attaches searches, custom columns and
 // facet counts, maintains the filtered list and feeds findings and the timeline.
+//
+// Lock order, for the processor and every reader: `log_data`, then `filtered_log_data`, then
+// the search service, then its `facet_data`. A record's own locks and a search's look are taken
+// last, with nothing taken while they are held. So a view reads `facet_filters_active` under
+// the service's read lock and releases it before it locks a list.
 #include <asio/awaitable.hpp>
 
 #include <chrono>

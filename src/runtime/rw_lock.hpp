@@ -7,6 +7,8 @@
 //
 // `RwLocked<T>` is a value behind a std::shared_timed_mutex, with guards, for the few shared
 // objects of a log (its record lists, its search service) that need a timed read lock.
+// Keep the guard in a named variable while using the value: in `for (x : *list.read())` the
+// guard ends before the loop runs (g++ 12 does not extend temporaries of a range-for header).
 #include <atomic>
 #include <chrono>
 #include <cstdint>

@@ -128,7 +128,8 @@ void strip_terminator(std::string& line) {
 }  // namespace
 
 asio::awaitable<void> follow_file(std::filesystem::path path, WatchReceiver<bool> stop,
-                                  WorkerSender sender, BlockingExecutor blocking) {
+                                  WorkerSender sender, BlockingExecutor blocking,
+                                  std::function<void()> on_end_of_file) {
     SPDLOG_LOGGER_INFO(logger(), "Starting file stream");
     auto open = [path] { return open_file(path); };
     const auto opened = co_await spawn_blocking(blocking, std::move(open));
@@ -150,6 +151,7 @@ asio::awaitable<void> follow_file(std::filesystem::path path, WatchReceiver<bool
         }
         if (outcome == ReadOutcome::EndOfFile) {
             end_of_file = true;
+            if (on_end_of_file) on_end_of_file();
             if (co_await pause(stop)) break;
             continue;
         }

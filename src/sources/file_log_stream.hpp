@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 
 #include "processing/worker_msg.hpp"
 #include "runtime/runtime.hpp"
@@ -22,8 +23,10 @@ inline constexpr auto FILE_POLL_INTERVAL = std::chrono::milliseconds(500);
 // one without its terminator ("\n", then one "\r"). After the end of the file has been reached,
 // the next empty line is dropped: it is the terminator of a line that was delivered while it
 // was still being written. Bytes that are not valid UTF-8 are replaced by U+FFFD (a warning is
-// logged for the first such line of the file).
+// logged for the first such line of the file). `on_end_of_file`, when set, is called each time
+// the reader reaches the end of the file, before it pauses.
 asio::awaitable<void> follow_file(std::filesystem::path path, WatchReceiver<bool> stop,
-                                  WorkerSender sender, BlockingExecutor blocking);
+                                  WorkerSender sender, BlockingExecutor blocking,
+                                  std::function<void()> on_end_of_file = {});
 
 }  // namespace trelvik

@@ -20,7 +20,10 @@ Status open_url(std::string_view url) {
     std::vector<char*> argv{program.data(), argument.data(), nullptr};
     pid_t pid = 0;
     const int rc = posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ);
-    if (rc != 0) return make_error("Failed to open URL: cannot start xdg-open: " + std::string(std::strerror(rc)));
+    if (rc != 0) {
+        return make_error("Failed to open URL: cannot start xdg-open: " +
+                          std::string(std::strerror(rc)));
+    }
     // xdg-open returns quickly; reap it without holding anyone up.
     std::thread([pid] {
         int status = 0;

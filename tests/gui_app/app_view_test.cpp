@@ -19,6 +19,14 @@ std::vector<std::string> drain(Subscription& subscription) {
     return out;
 }
 
+LoadPodsData two_pods() {
+    PodData web{"web-1", "shop", {"init", "app"}, DateTime{1714557600, 0}, true,
+                PodState::Running};
+    PodData job{"job-2", "batch", {}, std::nullopt, false, PodState::Terminated};
+    job.created_at = DateTime{1714557600, 500'000'000};
+    return LoadPodsData{{web, job}, 3600, "kind-dev", false};
+}
+
 TEST(AppMsg, DebugFormNamesTheVariantAndQuotesStringPayloads) {
     const struct {
         AppMsg message;
@@ -26,7 +34,16 @@ TEST(AppMsg, DebugFormNamesTheVariantAndQuotesStringPayloads) {
     } cases[] = {
         {AppMsg::KubeContextSelected{"kind-dev"}, R"(KubeContextSelected("kind-dev"))"},
         {AppMsg::NamespacesSelected{}, "NamespacesSelected"},
-        {AppMsg::LoadSelectedPods{}, "LoadSelectedPods(LoadPodsData)"},
+        {AppMsg::LoadSelectedPods{},
+         "LoadSelectedPods(LoadPodsData { pods: [], since_seconds: 0, kube_context: \"\", "
+         "load_previous_logs: false })"},
+        {AppMsg::LoadSelectedPods{two_pods()},
+         "LoadSelectedPods(LoadPodsData { pods: [PodData { name: \"web-1\", namespace: \"shop\", "
+         "containers: [\"init\", \"app\"], created_at: Some(2024-05-01T10:00:00Z), "
+         "selected: true, state: Running }, PodData { name: \"job-2\", namespace: \"batch\", "
+         "containers: [], created_at: Some(2024-05-01T10:00:00.500Z), selected: false, "
+         "state: Terminated }], since_seconds: 3600, kube_context: \"kind-dev\", "
+         "load_previous_logs: false })"},
         {AppMsg::Quit{}, "Quit"},
         {AppMsg::Open{}, "Open"},
         {AppMsg::OpenFile{"/var/log/app.log"}, R"(OpenFile("/var/log/app.log"))"},
@@ -35,6 +52,19 @@ TEST(AppMsg, DebugFormNamesTheVariantAndQuotesStringPayloads) {
     for (const auto& c : cases) EXPECT_EQ(c.message.debug_form(), c.expected);
     EXPECT_EQ(AppMsg(AppMsg::Open{}).tag(), 4u);
     EXPECT_EQ(AppMsg(AppMsg::OpenFile{}).tag(), 5u);
+}
+
+TEST(AppMsg, EverySubscriberGetsItsOwnCopyOfThePayload) {
+    AppCtx ctx = make_ctx();
+    Subscription a = ctx.subscribe_updates();
+    Subscription b = ctx.subscribe_updates();
+    ctx.publish(AppMsg::LoadSelectedPods{two_pods()});
+    auto first = a.poll();
+    auto second = b.poll();
+    ASSERT_TRUE(first && second);
+    auto* data = std::get_if<AppMsg::LoadSelectedPods>(&first->value);
+    data->data.pods.clear();
+    EXPECT_EQ(second->get<AppMsg::LoadSelectedPods>()->data.pods.size(), 2u);
 }
 
 TEST(AppCtx, PublishWithoutSubscribersDoesNothingAndLogsNothing) {

@@ -36,7 +36,8 @@ struct ProcessorFixture {
     // The contents of a list, in order.
     static std::vector<std::string> contents(const RwLocked<LogList>& list) {
         std::vector<std::string> out;
-        for (const auto& line : *list.read()) out.emplace_back(line->content());
+        auto lines = list.read();  // a guard made inside the for header would end before the loop
+        for (const auto& line : *lines) out.emplace_back(line->content());
         return out;
     }
     std::vector<std::string> findings(const SearchRef& search) const {

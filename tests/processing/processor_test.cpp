@@ -129,13 +129,13 @@ TEST(ProcessorTest, ASearchAddedUnderFiltersCountsHiddenLinesButFindsOnlyVisible
 
     EXPECT_EQ(log.findings(timeout), (std::vector<std::string>{"timeout a"}));
     EXPECT_EQ(log.counts(timeout), (MinuteCounts{{minute(1), 2}}));
-    const auto svc = log.search_svc->read();
-    ASSERT_EQ(svc->searches.size(), 1u);
-    EXPECT_EQ(svc->searches[0], timeout);
     const auto lines = *log.log_data->read();
     EXPECT_TRUE(lines[1]->refers_to(timeout->id()));
     EXPECT_EQ(lines[1]->extract_search_matches(std::nullopt, false)->size(), 1u);
     EXPECT_FALSE(lines[2]->refers_to(timeout->id()));
+    const auto svc = log.search_svc->read();
+    ASSERT_EQ(svc->searches.size(), 1u);
+    EXPECT_EQ(svc->searches[0], timeout);
 }
 
 TEST(ProcessorTest, ASearchThatMatchesNothingStillGetsTimelineCounts) {
@@ -146,7 +146,8 @@ TEST(ProcessorTest, ASearchThatMatchesNothingStillGetsTimelineCounts) {
         << "a search active from the start has no entry until its first counted line";
     auto added = make_search("nothing");
     log.send(AddSearch{added});
-    const auto* counts = log.search_svc->read()->timeline_data.counts_of(added->id());
+    const auto svc = log.search_svc->read();
+    const auto* counts = svc->timeline_data.counts_of(added->id());
     ASSERT_NE(counts, nullptr);
     EXPECT_TRUE(counts->empty());
 }
@@ -162,14 +163,14 @@ TEST(ProcessorTest, RemovingASearchDropsItEverywhereAndFreesIt) {
     removed.reset();
 
     EXPECT_TRUE(watcher.expired()) << "lines hold only weak references";
-    auto svc = log.search_svc->read();
-    EXPECT_EQ(svc->searches, (std::vector<SearchRef>{kept}));
-    EXPECT_EQ(svc->findings.size(), 1u);
-    EXPECT_EQ(svc->timeline_data.search_counts.size(), 1u);
     const auto lines = *log.log_data->read();
     EXPECT_EQ(lines[0]->search_ref_count(), 1u);
     EXPECT_EQ(lines[1]->search_ref_count(), 0u);
     EXPECT_EQ(lines[0]->extract_search_matches(std::nullopt, false)->size(), 1u);
+    auto svc = log.search_svc->read();
+    EXPECT_EQ(svc->searches, (std::vector<SearchRef>{kept}));
+    EXPECT_EQ(svc->findings.size(), 1u);
+    EXPECT_EQ(svc->timeline_data.search_counts.size(), 1u);
 }
 
 TEST(ProcessorTest, ANewColumnSetRecountsFacetsAndEarlierValuesStay) {

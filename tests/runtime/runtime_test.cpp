@@ -78,24 +78,24 @@ TEST(RuntimeTest, BlockingWorkRunsOffTheWorkerThreads) {
 TEST(RuntimeTest, IntervalDeliversMissedTicksAtOnce) {
     auto runtime = Runtime::create({.worker_threads = 1}).value();
     constexpr auto PERIOD = 200ms;
-    auto gaps = block_on(*runtime, [&]() -> asio::awaitable<std::vector<std::chrono::milliseconds>> {
+    using Clock = std::chrono::steady_clock;
+    auto times = block_on(*runtime, [&]() -> asio::awaitable<std::vector<Clock::duration>> {
         Interval interval(co_await asio::this_coro::executor, PERIOD);
+        const auto start = Clock::now();
         co_await interval.tick();  // the first tick is immediate
-        std::this_thread::sleep_for(3 * PERIOD + 50ms);  // busy: three ticks are missed
-        std::vector<std::chrono::milliseconds> gaps;
-        auto last = std::chrono::steady_clock::now();
+        std::this_thread::sleep_for(3 * PERIOD + 50ms);  // busy: the ticks of 1, 2 and 3 periods pass
+        std::vector<Clock::duration> times;
         for (int i = 0; i < 4; ++i) {
             co_await interval.tick();
-            const auto now = std::chrono::steady_clock::now();
-            gaps.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(now - last));
-            last = now;
+            times.push_back(Clock::now() - start);
         }
-        co_return gaps;
+        co_return times;
     });
-    ASSERT_TRUE(gaps);
-    // Three overdue ticks arrive back to back; the fourth waits for its own deadline.
-    EXPECT_LT((*gaps)[0] + (*gaps)[1] + (*gaps)[2], PERIOD);
-    EXPECT_GE((*gaps)[3], 100ms);
+    ASSERT_TRUE(times);
+    // The three overdue ticks come at once, well before the fourth period ends; a timer that
+    // restarted its period after the busy spell would deliver the third only after it.
+    EXPECT_LT((*times)[2], 4 * PERIOD);
+    EXPECT_GE((*times)[3], 4 * PERIOD);
 }
 
 struct CgroupCase {

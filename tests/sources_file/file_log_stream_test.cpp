@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
 
 #include "block_on.hpp"
@@ -15,34 +16,56 @@ namespace {
 using namespace std::chrono_literals;
 using testing::wait_until;
 
-std::vector<std::string> contents(const LogStreamData& stream) {
-    std::vector<std::string> out;
-    for (const auto& line : *stream.log_data->read()) out.emplace_back(line->content());
-    return out;
-}
-
 void append(const std::filesystem::path& path, std::string_view text) {
     std::ofstream out(path, std::ios::binary | std::ios::app);
     out.write(text.data(), std::streamsize(text.size()));
 }
 
-class FileLogStreamTest : public ::testing::Test {
-protected:
-    LogStreamData open(const std::filesystem::path& path) {
-        return svc->get_file_log_stream(path, {}, [] {});
+// The reader on its own: it follows a real file into a channel that the test drains.
+class FileReader {
+public:
+    FileReader(Runtime& runtime, std::filesystem::path path) {
+        auto [sender, receiver] = make_channel<WorkerMsg>(WORKER_CHANNEL_CAPACITY);
+        receiver_.emplace(std::move(receiver));
+        runtime.spawn([path = std::move(path), stop = stop_.subscribe(), sender = std::move(sender),
+                       blocking = runtime.blocking_executor(), ends = ends_of_file_]() mutable {
+            return follow_file(std::move(path), std::move(stop), std::move(sender), blocking,
+                               [ends] { ++*ends; });
+        });
     }
-    // Waits for the log to hold `expected`, and gives the reader time to reach the end of the
-    // file behind it (it reads on at once; the next poll is 500 ms later).
-    void expect_lines(const LogStreamData& stream, const std::vector<std::string>& expected) {
-        const bool arrived = wait_until([&] { return contents(stream).size() >= expected.size(); });
-        EXPECT_TRUE(arrived) << "only " << contents(stream).size() << " lines arrived";
-        EXPECT_EQ(contents(stream), expected);
-        std::this_thread::sleep_for(200ms);
+    ~FileReader() { (void)stop_.send(true); }
+
+    // Every line sent so far, once `count` lines arrived and the reader then reached the end of
+    // the file (so that text appended next is read after the end-of-file mark was set).
+    std::vector<std::string> lines_then_end(size_t count) {
+        EXPECT_TRUE(wait_until([&] {
+            drain();
+            return lines_.size() >= count && *ends_of_file_ > ends_seen_;
+        })) << "got " << lines_.size() << " lines";
+        ends_seen_ = *ends_of_file_;
+        return lines_;
     }
 
+private:
+    void drain() {
+        std::vector<WorkerMsg> batch;
+        receiver_->try_receive_batch(batch, 1000);
+        for (auto& message : batch) lines_.push_back(std::get<LogLine>(message).line);
+    }
+
+    WatchSender<bool> stop_{false};
+    std::optional<WorkerReceiver> receiver_;
+    std::vector<std::string> lines_;
+    // Shared with the reader, which may outlive this object by a moment.
+    std::shared_ptr<std::atomic<int>> ends_of_file_ = std::make_shared<std::atomic<int>>(0);
+    int ends_seen_ = 0;
+};
+
+class FileLogStreamTest : public ::testing::Test {
+protected:
     testing::LogCapture log;
     testing::TempDir dir;
-    std::shared_ptr<KubeSvc> svc = KubeSvc::create({.runtime = {.worker_threads = 2}}).value();
+    std::unique_ptr<Runtime> runtime = Runtime::create({.worker_threads = 2}).value();
 };
 
 struct ReadCase {
@@ -65,43 +88,51 @@ TEST_F(FileLogStreamTest, LinesAsTheyAreInTheFile) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto path = dir.write(std::string("case-") + std::to_string(&c - cases.data()), c.text);
-        auto stream = open(path);
-        expect_lines(stream, c.lines);
+        FileReader reader(*runtime, dir.write("case-" + std::to_string(&c - cases.data()), c.text));
+        EXPECT_EQ(reader.lines_then_end(c.lines.size()), c.lines);
     }
-    EXPECT_EQ(log.count("Invalid UTF-8 in line 2 of "), 1u) << "one warning, for the first bad line";
+    EXPECT_EQ(log.count("WARN [trelvik::kube_svc]"), 1u) << "one warning, for the first bad line";
+    EXPECT_EQ(log.count("Invalid UTF-8 in line 2 of "), 1u);
 }
 
 TEST_F(FileLogStreamTest, FollowsAppendedLines) {
     const auto path = dir.write("app.log", "one\n");
-    auto stream = open(path);
-    expect_lines(stream, {"one"});
-    append(path, "two\nthree\n");
-    expect_lines(stream, {"one", "two", "three"});
+    FileReader reader(*runtime, path);
+    EXPECT_EQ(reader.lines_then_end(1), (std::vector<std::string>{"one"}));
+    append(path, "two\nthree");
+    EXPECT_EQ(reader.lines_then_end(3), (std::vector<std::string>{"one", "two", "three"}));
 }
 
 // After the end of the file, the next empty line is the terminator of a line that was delivered
 // while it was being written, and is dropped; later empty lines are kept.
 TEST_F(FileLogStreamTest, TheFirstEmptyLineAfterTheEndOfTheFileIsDropped) {
     const auto path = dir.write("partial.log", "par");
-    auto stream = open(path);
-    expect_lines(stream, {"par"});
+    FileReader reader(*runtime, path);
+    EXPECT_EQ(reader.lines_then_end(1), (std::vector<std::string>{"par"}));
     append(path, "\nnext\n\nlast\n");
-    expect_lines(stream, {"par", "next", "", "last"});
+    EXPECT_EQ(reader.lines_then_end(4), (std::vector<std::string>{"par", "next", "", "last"}));
 
     const auto quirk = dir.write("quirk.log", "a\n");
-    auto other = open(quirk);
-    expect_lines(other, {"a"});
+    FileReader other(*runtime, quirk);
+    EXPECT_EQ(other.lines_then_end(1), (std::vector<std::string>{"a"}));
     append(quirk, "b\n\nc\n");  // a line with text does not end the rule
-    expect_lines(other, {"a", "b", "c"});
+    EXPECT_EQ(other.lines_then_end(3), (std::vector<std::string>{"a", "b", "c"}));
 }
 
-TEST_F(FileLogStreamTest, AnEmptyFileIsFollowedUntilClosed) {
-    const auto path = dir.write("empty.log", "");
+std::vector<std::string> contents(const LogStreamData& stream) {
+    auto lines = stream.log_data->read();
+    std::vector<std::string> out;
+    for (const auto& line : *lines) out.emplace_back(line->content());
+    return out;
+}
+
+TEST_F(FileLogStreamTest, AFileOpensAsALogAndClosesWithIt) {
+    auto svc = KubeSvc::create({.runtime = {.worker_threads = 2}}).value();
+    const auto path = dir.write("app.log", "2024-05-01T10:00:00.000000000Z first\nsecond\n");
     {
-        auto stream = open(path);
-        std::this_thread::sleep_for(100ms);
-        EXPECT_TRUE(contents(stream).empty());
+        auto stream = svc->get_file_log_stream(path, {}, [] {});
+        ASSERT_TRUE(wait_until([&] { return contents(stream).size() == 2; }));
+        EXPECT_EQ(contents(stream), (std::vector<std::string>{"first", "second"}));
         EXPECT_EQ(log.count("INFO [trelvik::kube_svc] src/sources/file_log_stream.cpp:"), 1u);
         EXPECT_EQ(log.count("Starting file stream"), 1u);
     }
@@ -111,9 +142,23 @@ TEST_F(FileLogStreamTest, AnEmptyFileIsFollowedUntilClosed) {
     EXPECT_EQ(log.count("ERROR"), 0u);
 }
 
-TEST_F(FileLogStreamTest, AMissingFileGivesAnEmptyLogAndStopsItsReader) {
+TEST_F(FileLogStreamTest, AnEmptyFileIsFollowedUntilClosed) {
+    auto svc = KubeSvc::create({.runtime = {.worker_threads = 2}}).value();
     {
-        auto stream = open(dir.path() / "missing.log");
+        auto stream = svc->get_file_log_stream(dir.write("empty.log", ""), {}, [] {});
+        std::this_thread::sleep_for(100ms);
+        EXPECT_TRUE(contents(stream).empty());
+    }
+    ASSERT_TRUE(wait_until([&] { return svc->runtime().live_tasks() == 0; }));
+    EXPECT_EQ(log.count("Starting file stream"), 1u);
+    EXPECT_EQ(log.count("Closing file stream"), 1u);
+    EXPECT_EQ(log.count("ERROR"), 0u);
+}
+
+TEST_F(FileLogStreamTest, AMissingFileGivesAnEmptyLogAndStopsItsReader) {
+    auto svc = KubeSvc::create({.runtime = {.worker_threads = 2}}).value();
+    {
+        auto stream = svc->get_file_log_stream(dir.path() / "missing.log", {}, [] {});
         ASSERT_TRUE(wait_until([&] { return stream.stop_sender.receiver_count() == 0; }));
         EXPECT_TRUE(contents(stream).empty());
     }
