@@ -7,30 +7,20 @@
 namespace trelvik {
 namespace {
 
-constexpr float CENTRAL_MARGIN = 2;
-
 std::shared_ptr<spdlog::logger> logger() {
     static const auto log = logging::get("trelvik");
     return log;
 }
 
-// Text in the heading style, centred in the current region.
-void centered_heading(const ui::UiContext& ui, const char* text) {
-    ui::ScopedFont font(ui.fonts(), ui::TextStyle::Heading);
-    const ImVec2 size = ImGui::CalcTextSize(text);
-    const ImVec2 avail = ImGui::GetContentRegionAvail();
-    const ImVec2 cursor = ImGui::GetCursorPos();
-    ImGui::SetCursorPos(ImVec2(cursor.x + std::max(0.0f, (avail.x - size.x) / 2),
-                               cursor.y + std::max(0.0f, (avail.y - size.y) / 2)));
-    ImGui::TextUnformatted(text);
-}
-
 }  // namespace
 
 LogViewerApp::LogViewerApp(std::unique_ptr<AppCtx> ctx, Subscription subscription,
+                           TileTree<SidePane> side_tree, LogMainView log_main_view,
                            bool has_kube_config)
     : app_ctx_(std::move(ctx)),
       subscription_(std::move(subscription)),
+      side_tree_(std::move(side_tree)),
+      log_main_view_(std::move(log_main_view)),
       has_kube_config_(has_kube_config) {}
 
 void LogViewerApp::update(ui::UiContext& ui) {
@@ -48,38 +38,32 @@ void LogViewerApp::update(ui::UiContext& ui) {
     handle_shortcuts();
 
     const ImU32 panel_fill = style::to_u32(style::palette(ui).panel_fill);
-    const float top = ui::top_menu_panel([&] { draw_menu_bar(); });
+    const float top = ui::top_menu_panel(
+        [&] { log_main_view_.show(ui, ctx, has_kube_config_, show_sidebar_); });
     float left = 0;
     if (has_kube_config_) {
-        // The side tree (namespace and pod lists) is drawn here once the browsing views land.
-        left = side_panel_.show(ui, show_sidebar_, top, panel_fill, [] {});
+        left = side_panel_.show(ui, show_sidebar_, top, panel_fill, [&] { draw_side_tree(ui); });
     }
     ui::central_panel("central", left, top, panel_fill, CENTRAL_MARGIN,
-                      [&] { draw_workspace(ui); });
+                      [&] { log_main_view_.default_central_panel(ui, ctx); });
     ctx.toasts.show(ui, top);
 }
 
 void LogViewerApp::handle_shortcuts() {
     if (ui::consume_shortcut(ui::Modifier::Ctrl, SDL_SCANCODE_1)) show_sidebar_ = !show_sidebar_;
     if (ui::consume_shortcut(ui::Modifier::Ctrl, SDL_SCANCODE_O)) app_ctx_->publish(AppMsg::Open{});
-    if (ui::consume_shortcut(ui::Modifier::Ctrl, SDL_SCANCODE_W)) {
-        // Closes the active log tab once the workspace (LogMainView) lands.
+    if (ui::consume_shortcut(ui::Modifier::Ctrl, SDL_SCANCODE_W))
+        log_main_view_.close_active_log(*app_ctx_);
+}
+
+void LogViewerApp::draw_side_tree(ui::UiContext& ui) {
+    if (side_tree_.empty()) return;
+    SidePaneBehavior behavior(ui, *app_ctx_);
+    const TileResponse response = side_tree_.show(behavior);
+    for (TileId id : response.close_requests) {
+        for (auto& [tile, pane] : side_tree_.remove(id))
+            if (pane.view) pane.view->on_close(*app_ctx_);
     }
-}
-
-void LogViewerApp::draw_menu_bar() {
-    // A stand-in for the workspace's menu bar.
-    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(style::MENU_MARGIN, style::MENU_MARGIN));
-    const bool open = ImGui::BeginMenu("File");
-    ImGui::PopStyleVar();
-    if (!open) return;
-    if (ImGui::MenuItem("Exit")) app_ctx_->publish(AppMsg::Quit{});
-    ImGui::EndMenu();
-}
-
-void LogViewerApp::draw_workspace(ui::UiContext& ui) {
-    // A stand-in for the workspace's tab area while no log is open.
-    centered_heading(ui, "No logs loaded");
 }
 
 void LogViewerApp::save(ui::KeyValueStorage& storage) {

@@ -7,13 +7,23 @@
 #include "app/app_view.hpp"
 #include "ui/native_window.hpp"
 #include "ui/panels.hpp"
+#include "ui/tiles.hpp"
+#include "workspace/log_main_view.hpp"
+#include "workspace/side_pane_behavior.hpp"
 
 namespace trelvik {
 
 class LogViewerApp : public ui::App {
 public:
+    static constexpr float SIDE_PANEL_WIDTH = 400;
+    static constexpr float SIDE_PANEL_MIN_WIDTH = 300;
+    static constexpr float SIDE_PANEL_MAX_WIDTH = 600;
+    static constexpr float CENTRAL_MARGIN = 2;
+
     // `subscription` is the application object's own, taken from `ctx` first at start-up.
-    LogViewerApp(std::unique_ptr<AppCtx> ctx, Subscription subscription, bool has_kube_config);
+    // `side_tree` fills the side panel, which exists only when `has_kube_config`.
+    LogViewerApp(std::unique_ptr<AppCtx> ctx, Subscription subscription,
+                 TileTree<SidePane> side_tree, LogMainView log_main_view, bool has_kube_config);
 
     void update(ui::UiContext& ui) override;
     // Stores the encoded configuration under "config"; an encoding error is logged and
@@ -21,19 +31,23 @@ public:
     void save(ui::KeyValueStorage& storage) override;
 
     AppCtx& ctx() { return *app_ctx_; }
+    LogMainView& log_main_view() { return log_main_view_; }
+    TileTree<SidePane>& side_tree() { return side_tree_; }
+    const ui::SidePanel& side_panel() const { return side_panel_; }
     bool show_sidebar() const { return show_sidebar_; }
     bool has_kube_config() const { return has_kube_config_; }
 
 private:
     void handle_shortcuts();
-    void draw_menu_bar();
-    void draw_workspace(ui::UiContext& ui);
+    void draw_side_tree(ui::UiContext& ui);
 
     std::unique_ptr<AppCtx> app_ctx_;
     Subscription subscription_;
+    TileTree<SidePane> side_tree_;
+    LogMainView log_main_view_;
     bool show_sidebar_ = true;
     bool has_kube_config_ = false;
-    ui::SidePanel side_panel_{"nav", 400, 300, 600};
+    ui::SidePanel side_panel_{"nav", SIDE_PANEL_WIDTH, SIDE_PANEL_MIN_WIDTH, SIDE_PANEL_MAX_WIDTH};
 };
 
 }  // namespace trelvik

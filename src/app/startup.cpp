@@ -36,8 +36,11 @@ Result<std::unique_ptr<LogViewerApp>> create_app(ui::CreationContext& creation,
     auto ctx = std::make_unique<AppCtx>(config, std::move(kube_svc));
     Subscription subscription = ctx->subscribe_updates();
 
-    // h. The side tree (namespace list above pod list) and i. the workspace with its own
-    //    subscription are created here once they land.
+    // h. The side tree; the namespace list (share 0.5) above the pod list join it once they land.
+    TileTree<SidePane> side_tree(SIDE_TREE_ID);
+
+    // i. The workspace, an empty tab group, with its own subscription.
+    LogMainView log_main_view(ctx->subscribe_updates(), *config);
 
     // j. Whether the default kubeconfig can be read decides whether the side panel exists.
     const bool has_kube_config = false;
@@ -46,7 +49,9 @@ Result<std::unique_ptr<LogViewerApp>> create_app(ui::CreationContext& creation,
     if (path_argument) ctx->publish(AppMsg::OpenFile{*path_argument});
 
     // l.
-    return std::make_unique<LogViewerApp>(std::move(ctx), std::move(subscription), has_kube_config);
+    return std::make_unique<LogViewerApp>(std::move(ctx), std::move(subscription),
+                                          std::move(side_tree), std::move(log_main_view),
+                                          has_kube_config);
 }
 
 }  // namespace trelvik

@@ -11,7 +11,7 @@
 namespace trelvik {
 
 // Millions of records are held at once: keep the fixed part of one small.
-static_assert(sizeof(LogData) <= 80);
+static_assert(sizeof(LogData) <= 64);
 
 Rc<LogSource> LogSource::create(std::string pod, std::string container) {
     return Rc<LogSource>::adopt(new LogSource(std::move(pod), std::move(container)));
@@ -24,18 +24,23 @@ void rc_release(const LogSource* source) {
 }
 
 LogDataRef LogData::create(std::string_view content, std::optional<DateTime> timestamp,
-                           std::optional<int64_t> sort_key, Rc<LogSource> source, Uuid id) {
+                           std::optional<int64_t> sort_key, Rc<LogSource> source,
+                           RecordArena* arena) {
     content = content.substr(0, std::numeric_limits<uint32_t>::max());
     // The timestamp is derived from the key when it is the key's instant (the usual case);
     // otherwise it is stored in front of the content.
     const bool store_timestamp =
         timestamp && (!sort_key || timestamp->timestamp_nanos() != sort_key);
     const size_t extra = store_timestamp ? sizeof(DateTime) : 0;
-    void* memory = ::operator new(sizeof(LogData) + extra + content.size());
+    const size_t bytes = sizeof(LogData) + extra + content.size();
+    void* memory = arena ? arena->allocate(bytes) : nullptr;
+    const bool in_arena = memory != nullptr;
+    if (!memory) memory = ::operator new(bytes);
     auto* line = new (memory) LogData();
     line->content_size_ = uint32_t(content.size());
-    line->id_ = id;
+    line->id_ = Uuid::new_v4();
     line->source_ = std::move(source);
+    if (in_arena) line->flags_ |= IN_ARENA;
     if (sort_key) {
         line->flags_ |= HAS_SORT_KEY;
         line->sort_key_ = *sort_key;
@@ -50,17 +55,19 @@ LogDataRef LogData::create(std::string_view content, std::optional<DateTime> tim
     return LogDataRef::adopt(line);
 }
 
-LogData::~LogData() {
-    if (matches_ != no_matches()) delete matches_;
-}
+LogData::~LogData() { delete extras(); }
 
 void rc_add_ref(const LogData* line) { line->refs_.fetch_add(1, std::memory_order_relaxed); }
 
 void rc_release(const LogData* line) {
     if (line->refs_.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
     auto* owned = const_cast<LogData*>(line);
+    const bool in_arena = owned->flags_ & LogData::IN_ARENA;
     owned->~LogData();
-    ::operator delete(static_cast<void*>(owned));
+    if (in_arena)
+        RecordBlock::of(owned)->release();
+    else
+        ::operator delete(static_cast<void*>(owned));
 }
 
 std::optional<DateTime> LogData::timestamp() const {
@@ -73,7 +80,24 @@ std::optional<DateTime> LogData::timestamp() const {
     return DateTime::from_nanos(sort_key_);
 }
 
+LogData::Extras& LogData::ensure_extras() const {
+    if (Extras* existing = extras()) return *existing;
+    auto* fresh = new Extras();
+    Extras* expected = nullptr;
+    // Another thread may have made them first (the processor and a view filling the cache).
+    if (extras_.compare_exchange_strong(expected, fresh, std::memory_order_acq_rel)) return *fresh;
+    delete fresh;
+    return *expected;
+}
+
 // --- search references
+
+std::vector<std::weak_ptr<Search>> LogData::search_refs() const {
+    const Extras* more = extras();
+    if (!more) return {};
+    std::shared_lock lock(searches_lock_);
+    return more->searches;
+}
 
 std::vector<std::shared_ptr<Search>> LogData::searches() const {
     std::vector<std::shared_ptr<Search>> live;
@@ -92,31 +116,35 @@ bool LogData::refers_to(const Uuid& search_id) const {
 }
 
 size_t LogData::search_ref_count() const {
+    const Extras* more = extras();
+    if (!more) return 0;
     std::shared_lock lock(searches_lock_);
-    return searches_ ? searches_->size() : 0;
+    return more->searches.size();
 }
 
+bool LogData::has_search_refs() const { return search_ref_count() > 0; }
+
 void LogData::add_search(const std::shared_ptr<Search>& search) {
+    Extras& more = ensure_extras();
     std::unique_lock lock(searches_lock_);
-    if (!searches_) searches_ = std::make_unique<SearchRefs>();
-    searches_->push_back(search);
+    more.searches.push_back(search);
 }
 
 void LogData::drop_search_refs(const Uuid& removed) {
+    Extras* more = extras();
+    if (!more) return;
     std::unique_lock lock(searches_lock_);
-    if (!searches_) return;
-    std::erase_if(*searches_, [&](const std::weak_ptr<Search>& ref) {
+    std::erase_if(more->searches, [&](const std::weak_ptr<Search>& ref) {
         auto search = ref.lock();
         return !search || search->id() == removed;
     });
-    if (searches_->empty()) searches_.reset();
 }
 
 // --- column values
 
 std::optional<std::string_view> LogData::column_locked(std::string_view name) const {
-    if (custom_) {
-        for (const auto& value : *custom_)
+    if (const Extras* more = extras()) {
+        for (const auto& value : more->custom)
             if (*value.name == name) return content().substr(value.start, value.length);
     }
     if (name == POD_COLUMN) return pod();
@@ -131,41 +159,51 @@ std::optional<std::string_view> LogData::column(std::string_view name) const {
 
 std::vector<std::string> LogData::column_names() const {
     std::vector<std::string> names{std::string(POD_COLUMN), std::string(CONTAINER_COLUMN)};
+    const Extras* more = extras();
+    if (!more) return names;
     std::shared_lock lock(columns_lock_);
-    if (custom_) {
-        for (const auto& value : *custom_)
-            if (*value.name != POD_COLUMN && *value.name != CONTAINER_COLUMN)
-                names.push_back(*value.name);
-    }
+    for (const auto& value : more->custom)
+        if (*value.name != POD_COLUMN && *value.name != CONTAINER_COLUMN) names.push_back(*value.name);
     return names;
 }
 
 void LogData::set_column(const ColumnName& name, size_t start, size_t end) {
     const auto length = uint32_t(end - start);
+    Extras& more = ensure_extras();
     std::unique_lock lock(columns_lock_);
-    if (!custom_) custom_ = std::make_unique<CustomColumns>();
-    for (auto& value : *custom_) {
+    for (auto& value : more.custom) {
         if (*value.name == *name) {
             value.start = uint32_t(start);
             value.length = length;
             return;
         }
     }
-    custom_->push_back(CustomColumn{name, uint32_t(start), length});
+    more.custom.push_back(CustomColumn{name, uint32_t(start), length});
 }
 
 // --- highlight segments
 
-const LogData::MatchCache* LogData::no_matches() {
-    // Computed for a line without search references: every column has no segments.
-    static const MatchCache none;
-    return &none;
+const std::vector<SearchMatch>* LogData::MatchCache::find(
+    std::optional<std::string_view> column) const {
+    if (!column) return content ? &*content : nullptr;
+    for (const auto& [name, segments] : columns)
+        if (name == *column) return &segments;
+    return nullptr;
 }
 
-const std::vector<SearchMatch>* LogData::MatchCache::find(std::string_view key) const {
-    for (const auto& [name, segments] : entries)
-        if (name == key) return &segments;
-    return nullptr;
+void LogData::MatchCache::store(std::optional<std::string_view> column,
+                                std::vector<SearchMatch> segments) {
+    if (!column) {
+        content = std::move(segments);
+        return;
+    }
+    for (auto& [name, stored] : columns) {
+        if (name == *column) {
+            stored = std::move(segments);
+            return;
+        }
+    }
+    columns.emplace_back(std::string(*column), std::move(segments));
 }
 
 namespace {
@@ -196,6 +234,11 @@ std::vector<SearchMatch> resolve_overlaps(const std::vector<SearchMatch>& raw) {
     return result;
 }
 
+const std::vector<SearchMatch>& no_segments() {
+    static const std::vector<SearchMatch> none;
+    return none;
+}
+
 }  // namespace
 
 std::vector<SearchMatch> LogData::compute_segments(std::string_view text) const {
@@ -210,30 +253,28 @@ std::vector<SearchMatch> LogData::compute_segments(std::string_view text) const 
     return resolve_overlaps(raw);
 }
 
-void LogData::store_segments(std::string_view key, std::vector<SearchMatch> segments) const {
+void LogData::store_segments(std::optional<std::string_view> column,
+                             std::vector<SearchMatch> segments) const {
+    Extras& more = ensure_extras();
     std::unique_lock lock(matches_lock_);
-    if (matches_ == nullptr || matches_ == no_matches()) {
-        auto* cache = new MatchCache();
-        cache->entries.emplace_back(std::string(key), std::move(segments));
-        matches_ = cache;
-        return;
-    }
-    auto* cache = const_cast<MatchCache*>(matches_);
-    for (auto& [name, stored] : cache->entries) {
-        if (name == key) {
-            stored = std::move(segments);
-            return;
-        }
-    }
-    cache->entries.emplace_back(std::string(key), std::move(segments));
+    // A cache that said "no segments anywhere" is replaced by one that knows only this column.
+    if (matches_ != Matches::Cached || !more.matches) more.matches = std::make_unique<MatchCache>();
+    more.matches->store(column, std::move(segments));
+    matches_ = Matches::Cached;
+}
+
+// Computed for a line without search references: no column has segments.
+void LogData::set_no_segments() const {
+    std::unique_lock lock(matches_lock_);
+    if (Extras* more = extras()) more->matches.reset();
+    matches_ = Matches::NoSegments;
 }
 
 std::optional<MatchesView> LogData::extract_search_matches(std::optional<std::string_view> column,
                                                            bool content_column) const {
-    static const std::vector<SearchMatch> NONE;
     std::shared_lock columns(columns_lock_);
+    std::optional<std::string_view> key;  // absent: the content
     std::string_view text = content();
-    std::string_view key = DEFAULT_CONTENT_COL;
     if (column) {
         if (auto value = column_locked(*column)) {
             text = *value;
@@ -244,32 +285,31 @@ std::optional<MatchesView> LogData::extract_search_matches(std::optional<std::st
     }
     {
         std::shared_lock cached(matches_lock_);
-        if (matches_ == no_matches()) return MatchesView(std::move(cached), &NONE);
-        if (matches_)
-            if (const auto* segments = matches_->find(key))
+        if (matches_ == Matches::NoSegments) return MatchesView(std::move(cached), &no_segments());
+        if (matches_ == Matches::Cached)
+            if (const auto* segments = extras()->matches->find(key))
                 return MatchesView(std::move(cached), segments);
     }
     store_segments(key, compute_segments(text));
     std::shared_lock cached(matches_lock_);
     // The processor may have reset the cache in between; the caller then sees no segments
     // until the recomputed ones are drawn.
-    const auto* segments = matches_ && matches_ != no_matches() ? matches_->find(key) : nullptr;
-    return MatchesView(std::move(cached), segments ? segments : &NONE);
+    const std::vector<SearchMatch>* segments = nullptr;
+    if (matches_ == Matches::Cached) segments = extras()->matches->find(key);
+    return MatchesView(std::move(cached), segments ? segments : &no_segments());
 }
 
 void LogData::extract_all_search_matches() const {
-    if (search_ref_count() == 0) {
-        std::unique_lock lock(matches_lock_);
-        if (matches_ != no_matches()) delete matches_;
-        matches_ = no_matches();
+    if (!has_search_refs()) {
+        set_no_segments();
         return;
     }
     std::shared_lock columns(columns_lock_);
-    store_segments(DEFAULT_CONTENT_COL, compute_segments(content()));
+    store_segments(std::nullopt, compute_segments(content()));
     for (std::string_view name : {POD_COLUMN, CONTAINER_COLUMN})
         store_segments(name, compute_segments(*column_locked(name)));
-    if (!custom_) return;
-    for (const auto& value : *custom_) {
+    const Extras* more = extras();
+    for (const auto& value : more->custom) {
         if (*value.name == POD_COLUMN || *value.name == CONTAINER_COLUMN) continue;
         store_segments(*value.name, compute_segments(content().substr(value.start, value.length)));
     }
@@ -277,16 +317,13 @@ void LogData::extract_all_search_matches() const {
 
 void LogData::reset_matches() const {
     std::unique_lock lock(matches_lock_);
-    if (matches_ != no_matches()) delete matches_;
-    matches_ = nullptr;
+    if (Extras* more = extras()) more->matches.reset();
+    matches_ = Matches::NotComputed;
 }
 
 void LogData::recompute_matches() const {
-    if (search_ref_count() == 0) {
-        std::unique_lock lock(matches_lock_);
-        if (matches_ == no_matches()) return;
-        delete matches_;
-        matches_ = no_matches();
+    if (!has_search_refs()) {
+        set_no_segments();
         return;
     }
     reset_matches();
@@ -295,7 +332,7 @@ void LogData::recompute_matches() const {
 
 bool LogData::has_matches_cache() const {
     std::shared_lock lock(matches_lock_);
-    return matches_ != nullptr;
+    return matches_ != Matches::NotComputed;
 }
 
 }  // namespace trelvik

@@ -19,6 +19,7 @@
 #include "base/time.hpp"
 #include "base/uuid.hpp"
 #include "processing/rc.hpp"
+#include "processing/record_arena.hpp"
 #include "runtime/rw_lock.hpp"
 
 namespace trelvik {
@@ -93,10 +94,11 @@ using ColumnName = std::shared_ptr<const std::string>;
 // processor writes them; any thread may read them (and fill the match cache).
 class LogData {
 public:
-    // `content` longer than 4 GiB - 1 bytes is cut there.
+    // A new record with a new id, allocated from `arena` when given (the processor's) or on its
+    // own. `content` longer than 4 GiB - 1 bytes is cut there.
     static LogDataRef create(std::string_view content, std::optional<DateTime> timestamp,
                              std::optional<int64_t> sort_key, Rc<LogSource> source,
-                             Uuid id = Uuid::new_v4());
+                             RecordArena* arena = nullptr);
     LogData(const LogData&) = delete;
     LogData& operator=(const LogData&) = delete;
 
@@ -126,15 +128,13 @@ public:
     // Calls fn(const std::weak_ptr<Search>&) for each reference, under the read lock.
     template <class Fn>
     void for_each_search_ref(Fn&& fn) const {
+        const Extras* more = extras();
+        if (!more) return;
         std::shared_lock lock(searches_lock_);
-        if (searches_)
-            for (const auto& ref : *searches_) fn(ref);
+        for (const auto& ref : more->searches) fn(ref);
     }
     // A copy of the references, in order.
-    std::vector<std::weak_ptr<Search>> search_refs() const {
-        std::shared_lock lock(searches_lock_);
-        return searches_ ? *searches_ : std::vector<std::weak_ptr<Search>>{};
-    }
+    std::vector<std::weak_ptr<Search>> search_refs() const;
 
     // --- column values: "Pod" and "Container" for every line, plus custom columns
     // The value of a column; nothing when the line has none. The text stays valid as long as the
@@ -166,16 +166,26 @@ private:
         uint32_t start = 0;
         uint32_t length = 0;
     };
-    using SearchRefs = std::vector<std::weak_ptr<Search>>;
-    using CustomColumns = std::vector<CustomColumn>;
+    // Computed segment lists: the content's and one per column.
     struct MatchCache {
-        std::vector<std::pair<std::string, std::vector<SearchMatch>>> entries;
-        const std::vector<SearchMatch>* find(std::string_view key) const;
+        std::optional<std::vector<SearchMatch>> content;
+        std::vector<std::pair<std::string, std::vector<SearchMatch>>> columns;
+        const std::vector<SearchMatch>* find(std::optional<std::string_view> column) const;
+        void store(std::optional<std::string_view> column, std::vector<SearchMatch> segments);
     };
+    // What only some lines have, allocated on first need and kept for the record's life.
+    struct Extras {
+        std::vector<std::weak_ptr<Search>> searches;  // under searches_lock_
+        std::vector<CustomColumn> custom;             // under columns_lock_
+        std::unique_ptr<MatchCache> matches;          // under matches_lock_
+    };
+    // The state of the match cache, under matches_lock_.
+    enum class Matches : uint8_t { NotComputed, NoSegments, Cached };
 
     static constexpr uint8_t HAS_SORT_KEY = 1;
     static constexpr uint8_t HAS_TIMESTAMP = 2;
     static constexpr uint8_t TIMESTAMP_STORED = 4;  // timestamp kept apart: outside the key's range
+    static constexpr uint8_t IN_ARENA = 8;          // allocated by a RecordArena
 
     LogData() = default;
     ~LogData();
@@ -186,10 +196,15 @@ private:
         const char* tail = reinterpret_cast<const char*>(this + 1);
         return (flags_ & TIMESTAMP_STORED) ? tail + sizeof(DateTime) : tail;
     }
-    static const MatchCache* no_matches();
+    Extras* extras() const { return extras_.load(std::memory_order_acquire); }
+    Extras& ensure_extras() const;
+    bool has_search_refs() const;
     std::optional<std::string_view> column_locked(std::string_view name) const;
     std::vector<SearchMatch> compute_segments(std::string_view text) const;
-    void store_segments(std::string_view key, std::vector<SearchMatch> segments) const;
+    // `column` absent: the content.
+    void store_segments(std::optional<std::string_view> column,
+                        std::vector<SearchMatch> segments) const;
+    void set_no_segments() const;
 
     mutable std::atomic<uint32_t> refs_{1};
     uint32_t content_size_ = 0;
@@ -199,10 +214,9 @@ private:
     mutable RwLock columns_lock_;
     mutable RwLock matches_lock_;
     uint8_t flags_ = 0;
+    mutable Matches matches_ = Matches::NotComputed;
     Rc<LogSource> source_;
-    std::unique_ptr<SearchRefs> searches_;        // under searches_lock_; null: none
-    std::unique_ptr<CustomColumns> custom_;       // under columns_lock_; null: none
-    mutable const MatchCache* matches_ = nullptr;  // under matches_lock_; null: not computed
+    mutable std::atomic<Extras*> extras_{nullptr};
     // The content follows the object, preceded by a DateTime when TIMESTAMP_STORED is set.
 };
 

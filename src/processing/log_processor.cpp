@@ -68,13 +68,13 @@ ParsedLine parse_log_line(std::string_view line) {
 }
 
 LogDataRef process_raw_log_data(LogLine& message, std::optional<int64_t>& last_sort_key,
-                                const RwLocked<SearchSvc>& search_svc) {
+                                const RwLocked<SearchSvc>& search_svc, RecordArena* arena) {
     // Expressions do not see past bytes that are not UTF-8, so such bytes would cut the content;
     // readers replace them already, this covers any other sender.
     if (!is_valid_utf8(message.line)) {
         std::string valid;
         to_utf8_lossy(message.line, valid);
-        message.line = std::move(valid);
+        message.line = LineText(std::move(valid));
     }
     const std::string_view raw = message.line;
     const ParsedLine parsed = parse_log_line(raw);
@@ -84,10 +84,10 @@ LogDataRef process_raw_log_data(LogLine& message, std::optional<int64_t>& last_s
         last_sort_key = sort_key;
     }
     auto record = LogData::create(parsed.content, parsed.timestamp, sort_key,
-                                  std::move(message.source));
+                                  std::move(message.source), arena);
     auto svc = search_svc.read();
     for (const auto& search : svc->searches)
-        if (search->regex().is_match(raw)) record->add_search(search);
+        if (search->matches(raw)) record->add_search(search);
     return record;
 }
 
@@ -203,7 +203,7 @@ LogProcessor::Flow LogProcessor::handle(WorkerMsg& message) {
 }
 
 void LogProcessor::handle_log_line(LogLine& message) {
-    auto record = process_raw_log_data(message, last_sort_key_, *search_svc_);
+    auto record = process_raw_log_data(message, last_sort_key_, *search_svc_, &arena_);
     record->extract_all_search_matches();
     if (column_regex_) extract_custom_column_data(*record, *column_regex_);
     if (facet_columns_) extract_facet_data(*record, *search_svc_, *facet_columns_);
@@ -229,7 +229,7 @@ void LogProcessor::handle_add_search(const SearchRef& search) {
         auto list = log_data_->read();
         for (size_t i = 0; i < list->size(); ++i) {
             const auto& line = (*list)[i];
-            if (!search->regex().is_match(line->content())) continue;
+            if (!search->matches(line->content())) continue;
             matched.push_back(i);
             if (!facet_filters_ || facet_filters_->matches(*line)) findings.push_back(line);
             if (const auto timestamp = line->timestamp()) ++counts[minute_of(*timestamp)];

@@ -48,7 +48,8 @@ ParsedLine parse_log_line(std::string_view line);
 // the raw line (under the service's read lock). Bytes of the line that are not UTF-8 are
 // replaced by U+FFFD first.
 LogDataRef process_raw_log_data(LogLine& message, std::optional<int64_t>& last_sort_key,
-                                const RwLocked<SearchSvc>& search_svc);
+                                const RwLocked<SearchSvc>& search_svc,
+                                RecordArena* arena = nullptr);
 
 // Remembers the minute last added to the timeline, so that runs of lines of the same minute do
 // not each take the service's write lock. Owned by the processor; reset when it clears the
@@ -100,6 +101,7 @@ private:
     std::optional<FacetColumns> facet_columns_;
     std::optional<FacetFilters> facet_filters_;
     MinuteCache minute_cache_;
+    RecordArena arena_;
 };
 
 // The processor task. Takes the channel in batches of at most MAX_BATCH messages, at most one

@@ -15,6 +15,7 @@
 #include "base/result.hpp"
 #include "base/uuid.hpp"
 #include "processing/facets.hpp"
+#include "processing/literal_prefilter.hpp"
 #include "processing/log_data.hpp"
 #include "processing/timeline_data.hpp"
 #include "processing/worker_msg.hpp"
@@ -40,7 +41,10 @@ struct SearchLook {
 class Search {
 public:
     Search(Regex regex, Uuid id, SearchLook look)
-        : regex_(std::move(regex)), id_(id), look_(std::move(look)) {}
+        : regex_(std::move(regex)),
+          prefilter_(normalize_group_syntax(regex_.pattern())),
+          id_(id),
+          look_(std::move(look)) {}
     static std::shared_ptr<Search> create(Regex regex, Uuid id, SearchLook look) {
         return std::make_shared<Search>(std::move(regex), id, std::move(look));
     }
@@ -48,6 +52,11 @@ public:
     static std::shared_ptr<Search> from_saved(const SavedSearch& saved);
 
     const Regex& regex() const { return regex_; }
+    // Whether the expression finds a match anywhere in `text`; most texts are ruled out by the
+    // literals a match needs before the expression runs.
+    bool matches(std::string_view text) const {
+        return prefilter_.may_match(text) && regex_.is_match(text);
+    }
     const Uuid& id() const { return id_; }
     ReadGuard<SearchLook> look() const { return look_.read(); }
     WriteGuard<SearchLook> look_mut() { return look_.write(); }
@@ -59,6 +68,7 @@ public:
 
 private:
     Regex regex_;
+    LiteralPrefilter prefilter_;
     Uuid id_;
     RwLocked<SearchLook> look_;
 };

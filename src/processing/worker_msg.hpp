@@ -1,5 +1,7 @@
 #pragma once
 // The messages of a stream set's channel, consumed by its log processor.
+#include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -24,14 +26,79 @@ struct RemoveSearch {
     std::shared_ptr<Search> search;
 };
 
+// The text of one line. Lines up to INLINE_CAPACITY bytes (nearly all log lines) are stored
+// inside the message, so that sending a line through the channel allocates nothing; longer ones
+// live on the heap. Moving copies only the bytes in use.
+class LineText {
+public:
+    static constexpr size_t INLINE_CAPACITY = 200;
+
+    LineText() = default;
+    LineText(std::string_view text) { assign(text); }
+    LineText(const char* text) : LineText(std::string_view(text)) {}
+    LineText(const std::string& text) : LineText(std::string_view(text)) {}
+    LineText(std::string&& text) {
+        if (text.size() <= INLINE_CAPACITY)
+            assign(text);
+        else
+            long_ = std::move(text);
+    }
+    LineText(const LineText& other) { assign(other.view()); }
+    LineText(LineText&& other) noexcept { take(other); }
+    LineText& operator=(const LineText& other) {
+        if (this != &other) assign(other.view());
+        return *this;
+    }
+    LineText& operator=(LineText&& other) noexcept {
+        if (this != &other) take(other);
+        return *this;
+    }
+
+    void assign(std::string_view text) {
+        if (text.size() <= INLINE_CAPACITY) {
+            long_.clear();
+            long_.shrink_to_fit();
+            std::memcpy(inline_, text.data(), text.size());
+            inline_size_ = uint8_t(text.size());
+            is_long_ = false;
+        } else {
+            long_.assign(text);
+            is_long_ = true;
+        }
+    }
+    std::string_view view() const {
+        return is_long_ ? std::string_view(long_) : std::string_view(inline_, inline_size_);
+    }
+    operator std::string_view() const { return view(); }
+    size_t size() const { return view().size(); }
+    bool empty() const { return size() == 0; }
+    friend bool operator==(const LineText& a, std::string_view b) { return a.view() == b; }
+
+private:
+    void take(LineText& other) {
+        is_long_ = other.is_long_;
+        if (is_long_) {
+            long_ = std::move(other.long_);
+        } else {
+            std::memcpy(inline_, other.inline_, other.inline_size_);
+            inline_size_ = other.inline_size_;
+        }
+    }
+
+    bool is_long_ = false;
+    uint8_t inline_size_ = 0;
+    char inline_[INLINE_CAPACITY];
+    std::string long_;
+};
+
 // One line of raw log text (UTF-8), its terminator removed. Pod readers send the pod and
 // container names (one LogSource shared by all lines of a stream); the file reader sends none
 // (both empty).
 struct LogLine {
     LogLine() = default;
-    LogLine(Rc<LogSource> from, std::string text) : source(std::move(from)), line(std::move(text)) {}
-    explicit LogLine(std::string text) : line(std::move(text)) {}
-    LogLine(std::string pod, std::string container, std::string text)
+    LogLine(Rc<LogSource> from, LineText text) : source(std::move(from)), line(std::move(text)) {}
+    explicit LogLine(LineText text) : line(std::move(text)) {}
+    LogLine(std::string pod, std::string container, LineText text)
         : source(LogSource::create(std::move(pod), std::move(container))), line(std::move(text)) {}
 
     std::string_view pod() const { return source ? std::string_view(source->pod()) : ""; }
@@ -40,7 +107,7 @@ struct LogLine {
     }
 
     Rc<LogSource> source;  // null: no pod and no container
-    std::string line;
+    LineText line;
 };
 
 // A new custom column set: its compiled expression and the names of its facet columns.

@@ -162,7 +162,16 @@ asio::awaitable<void> follow_file(std::filesystem::path path, WatchReceiver<bool
             continue;
         }
         WorkerMsg message(std::in_place_type<LogLine>);
-        if (to_utf8_lossy(line, std::get<LogLine>(message).line) && !warned_invalid_utf8) {
+        auto& text = std::get<LogLine>(message).line;
+        const bool valid = is_valid_utf8(line);
+        if (valid) {
+            text.assign(line);
+        } else {
+            std::string replaced;
+            to_utf8_lossy(line, replaced);
+            text = LineText(std::move(replaced));
+        }
+        if (!valid && !warned_invalid_utf8) {
             warned_invalid_utf8 = true;
             SPDLOG_LOGGER_WARN(logger(),
                                "Invalid UTF-8 in line {} of {}: replaced the invalid bytes with "

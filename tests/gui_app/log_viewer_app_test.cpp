@@ -95,7 +95,7 @@ TEST(LogViewerApp, PathArgumentIsPublishedBeforeTheFirstFrame) {
     Subscription late = f.app->ctx().subscribe_updates();
     f.frame();
     EXPECT_FALSE(late.poll());  // published at start-up, before this subscriber existed
-    EXPECT_EQ(late.id(), 2u);   // the application object's subscription is the first
+    EXPECT_EQ(late.id(), 3u);   // after the application object's and the workspace's
 }
 
 TEST(LogViewerApp, StartsFromTheStoredConfigurationAndSavesItBack) {

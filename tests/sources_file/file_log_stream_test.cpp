@@ -50,7 +50,7 @@ private:
     void drain() {
         std::vector<WorkerMsg> batch;
         receiver_->try_receive_batch(batch, 1000);
-        for (auto& message : batch) lines_.push_back(std::get<LogLine>(message).line);
+        for (auto& message : batch) lines_.emplace_back(std::get<LogLine>(message).line.view());
     }
 
     WatchSender<bool> stop_{false};

@@ -1,0 +1,95 @@
+// Per-line costs of the processor's hot path (Google Benchmark).
+#include <benchmark/benchmark.h>
+
+#include "config/config.hpp"
+#include "processing/log_processor.hpp"
+
+namespace trelvik {
+namespace {
+
+const std::vector<std::string>& sample_lines() {
+    static const std::vector<std::string> lines = {
+        "2024-05-01T10:00:00.003232051Z INFO [kafka-consumer-0] c.e.orders.OrderController - event "
+        "published {\"type\":\"order.updated\",\"orderId\":\"ord-920888\",\"amount\":424.09}",
+        "2024-05-01T10:00:00.007291403Z INFO [pool-3-thread-4] o.h.engine.jdbc.spi.SqlExceptionHelper - "
+        "GET /api/v1/payments/ord-945496/capture status=200 duration=79.3ms client=10.148.159.118",
+        "2024-05-01T10:00:00.006779974Z ERROR [scheduler-2] c.e.orders.OrderController - Could not "
+        "process order ord-592059: payment declined",
+        "\tat org.springframework.web.servlet.FrameworkServlet.service(FrameworkServlet.java:897)",
+    };
+    return lines;
+}
+
+const Regex& errors_regex() {
+    static const Regex regex = default_saved_searches()[0].query;
+    return regex;
+}
+
+void BM_ParseLine(benchmark::State& state) {
+    const auto& lines = sample_lines();
+    size_t i = 0;
+    for (auto _ : state) benchmark::DoNotOptimize(parse_log_line(lines[i++ % 3]));
+}
+BENCHMARK(BM_ParseLine);
+
+void BM_ErrorsSearchIsMatch(benchmark::State& state) {
+    const auto& lines = sample_lines();
+    size_t i = 0;
+    for (auto _ : state) benchmark::DoNotOptimize(errors_regex().is_match(lines[i++ % 4]));
+}
+BENCHMARK(BM_ErrorsSearchIsMatch);
+
+// The same through the search: the literal prefilter rules most lines out.
+void BM_ErrorsSearchMatches(benchmark::State& state) {
+    const auto search = Search::from_saved(default_saved_searches()[0]);
+    const auto& lines = sample_lines();
+    size_t i = 0;
+    for (auto _ : state) benchmark::DoNotOptimize(search->matches(lines[i++ % 4]));
+}
+BENCHMARK(BM_ErrorsSearchMatches);
+
+// Lines in time order, as a reader sends them: timestamps 1 ms apart, every tenth line a
+// continuation without timestamp.
+const std::vector<std::string>& ordered_lines() {
+    static const std::vector<std::string> lines = [] {
+        std::vector<std::string> out;
+        const auto& samples = sample_lines();
+        const int64_t start = int64_t(1714557600) * 1'000'000'000;
+        for (int64_t i = 0; i < 1'000'000; ++i) {
+            const auto& sample = samples[size_t(i) % 3];
+            if (i % 10 == 9) {
+                out.push_back(samples[3]);
+                continue;
+            }
+            out.push_back(to_rfc3339(DateTime::from_nanos(start + i * 1'000'000)) + sample.substr(30));
+        }
+        return out;
+    }();
+    return lines;
+}
+
+// One LogLine through the processor: parse, searches, record, insertion, accounting.
+void BM_HandleLogLine(benchmark::State& state) {
+    auto [sender, receiver] = make_channel<WorkerMsg>(WORKER_CHANNEL_CAPACITY);
+    std::vector<SearchRef> searches;
+    for (const auto& saved : default_saved_searches())
+        if (saved.is_default) searches.push_back(Search::from_saved(saved));
+    auto svc = std::make_shared<RwLocked<SearchSvc>>(sender, std::move(searches));
+    auto log_data = make_log_list();
+    LogProcessor processor(svc, log_data, make_log_list(), state.range(0) != 0);
+    auto source = LogSource::create("pod-1", "app");
+    const auto& lines = ordered_lines();
+    size_t i = 0;
+    for (auto _ : state) {
+        WorkerMsg message(std::in_place_type<LogLine>, state.range(0) ? source : nullptr,
+                          LineText(lines[i++]));
+        processor.handle(message);
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()));
+}
+BENCHMARK(BM_HandleLogLine)->Arg(0)->Arg(1)->ArgName("pod_log")->Iterations(1'000'000);
+
+}  // namespace
+}  // namespace trelvik
+
+BENCHMARK_MAIN();

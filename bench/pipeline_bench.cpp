@@ -1,0 +1,198 @@
+// End-to-end figures of the log pipeline, one scenario per run (so that each run's resident
+// memory is its own):
+//
+//   trelvik_bench_pipeline ingest <file>   LogLine messages in, ordered records out, with the
+//                                          built-in "Errors" search active
+//   trelvik_bench_pipeline pods <folder>   the same for the pod-*.log files of the folder, one
+//                                          producer per pod, arriving out of order
+//   trelvik_bench_pipeline file <file>     a file opened as a log (reader, processor); then
+//                                          resident memory, adding a search and applying
+//                                          facet filters over the stored lines
+//
+// Each prints "name value unit" lines that bench/run.sh collects.
+#include <malloc.h>
+
+#include <asio/this_coro.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "config/config.hpp"
+#include "processing/log_processor.hpp"
+#include "sources/kube_svc.hpp"
+
+namespace trelvik {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double seconds_since(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+void report(const char* name, double value, const char* unit) {
+    std::printf("%s %.3f %s\n", name, value, unit);
+    std::fflush(stdout);
+}
+
+// Resident memory of this process, in bytes.
+size_t resident_bytes() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmRSS:", 0) == 0) return size_t(std::stoull(line.substr(6))) * 1024;
+    }
+    return 0;
+}
+
+std::string read_whole(const std::filesystem::path& path) {
+    std::string text(std::filesystem::file_size(path), '\0');
+    std::ifstream in(path, std::ios::binary);
+    in.read(text.data(), std::streamsize(text.size()));
+    return text;
+}
+
+std::vector<std::string_view> split_lines(std::string_view text) {
+    std::vector<std::string_view> lines;
+    while (!text.empty()) {
+        const size_t end = text.find('\n');
+        lines.push_back(text.substr(0, end));
+        if (end == std::string_view::npos) break;
+        text.remove_prefix(end + 1);
+    }
+    return lines;
+}
+
+std::vector<SavedSearch> errors_search() {
+    auto saved = default_saved_searches();
+    std::erase_if(saved, [](const SavedSearch& s) { return !s.is_default; });
+    return saved;
+}
+
+void wait_for_lines(const SharedLogList& list, size_t count) {
+    while (list->read()->size() < count) std::this_thread::sleep_for(std::chrono::microseconds(500));
+}
+
+// Sends the lines of one source as the pod readers do: one LogLine each, waiting for space.
+asio::awaitable<void> produce(WorkerSender sender, Rc<LogSource> source,
+                              const std::vector<std::string_view>* lines) {
+    for (const auto line : *lines) {
+        WorkerMsg message(std::in_place_type<LogLine>, source, LineText(line));
+        if (sender.try_send(message) == TrySend::Full) co_await sender.send(std::move(message));
+    }
+}
+
+double ingest(KubeSvc& svc, const std::vector<std::vector<std::string_view>>& sources, bool pods) {
+    size_t total = 0;
+    for (const auto& lines : sources) total += lines.size();
+    auto set = svc.create_log_stream(errors_search(), pods, [] {});
+    const auto start = Clock::now();
+    for (size_t i = 0; i < sources.size(); ++i) {
+        auto source = pods ? LogSource::create("pod-" + std::to_string(i), "app") : Rc<LogSource>();
+        svc.runtime().spawn([sender = set.sender, source, lines = &sources[i]]() mutable {
+            return produce(std::move(sender), std::move(source), lines);
+        });
+    }
+    auto log_data = set.log_data;
+    auto handle = std::move(set).into_handle();
+    wait_for_lines(log_data, total);
+    return seconds_since(start);
+}
+
+int run_ingest(const std::filesystem::path& path) {
+    const std::string text = read_whole(path);
+    const std::vector<std::vector<std::string_view>> sources{split_lines(text)};
+    auto svc = KubeSvc::create_or_exit();
+    const double elapsed = ingest(*svc, sources, false);
+    report("ingest_lines", double(sources[0].size()), "lines");
+    report("ingest_seconds", elapsed, "s");
+    report("ingest_rate", double(sources[0].size()) / elapsed, "lines/s");
+    return 0;
+}
+
+int run_pods(const std::filesystem::path& folder) {
+    std::vector<std::string> texts;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        if (entry.path().extension() == ".log") texts.push_back(read_whole(entry.path()));
+    std::vector<std::vector<std::string_view>> sources;
+    size_t total = 0;
+    for (const auto& text : texts) {
+        sources.push_back(split_lines(text));
+        total += sources.back().size();
+    }
+    auto svc = KubeSvc::create_or_exit();
+    const double elapsed = ingest(*svc, sources, true);
+    report("pods_sources", double(sources.size()), "pods");
+    report("pods_lines", double(total), "lines");
+    report("pods_seconds", elapsed, "s");
+    report("pods_rate", double(total) / elapsed, "lines/s");
+    return 0;
+}
+
+int run_file(const std::filesystem::path& path) {
+    const size_t file_bytes = std::filesystem::file_size(path);
+    size_t lines = 0;
+    {
+        std::ifstream in(path, std::ios::binary);
+        std::string line;
+        while (std::getline(in, line)) ++lines;
+    }
+    auto svc = KubeSvc::create_or_exit();
+    malloc_trim(0);
+    const size_t baseline = resident_bytes();
+    const auto start = Clock::now();
+    auto stream = svc->get_file_log_stream(path, errors_search(), [] {});
+    wait_for_lines(stream.log_data, lines);
+    const double elapsed = seconds_since(start);
+    report("file_lines", double(lines), "lines");
+    report("file_seconds", elapsed, "s");
+    report("file_rate", double(lines) / elapsed, "lines/s");
+
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const size_t resident = resident_bytes();
+    report("file_bytes", double(file_bytes), "bytes");
+    report("rss_bytes", double(resident), "bytes");
+    report("rss_ratio", double(resident) / double(file_bytes), "x");
+    report("rss_baseline_bytes", double(baseline), "bytes");
+    report("records_ratio", double(resident - baseline) / double(file_bytes), "x");
+
+    // A search typed into the search box, over every stored line.
+    const auto add_start = Clock::now();
+    const std::string pattern = search_box_pattern("timeout", SearchMode::CaseInsensitive);
+    if (!stream.search_svc->write()->search(std::nullopt, "timeout", pattern, std::nullopt)) return 1;
+    while (stream.search_svc->read()->searches.size() < 2)
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    report("add_search_seconds", seconds_since(add_start), "s");
+
+    // Filters that every line passes: all of them are accounted again.
+    FacetFilters filters;
+    filters.set_checked(std::string(POD_COLUMN), "", true);
+    const auto filter_start = Clock::now();
+    stream.search_svc->write()->apply_facet_filters(filters);
+    while (stream.filtered_log_data->read()->size() < lines)
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    report("apply_filters_seconds", seconds_since(filter_start), "s");
+    return 0;
+}
+
+}  // namespace
+}  // namespace trelvik
+
+int main(int argc, char** argv) {
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: %s ingest|pods|file <path>\n", argv[0]);
+        return 2;
+    }
+    const std::string mode = argv[1];
+    if (mode == "ingest") return trelvik::run_ingest(argv[2]);
+    if (mode == "pods") return trelvik::run_pods(argv[2]);
+    if (mode == "file") return trelvik::run_file(argv[2]);
+    std::fprintf(stderr, "unknown mode %s\n", argv[1]);
+    return 2;
+}

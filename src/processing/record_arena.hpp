@@ -1,0 +1,49 @@
+#pragma once
+// Allocation of log records in large blocks: adding a line then costs no malloc call and no
+// per-allocation header, and the blocks are backed by huge pages where the system allows, so
+// that millions of records fault in few pages.
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+
+namespace trelvik {
+
+// A block of records. Its live count is the number of records in it plus one while an arena
+// still allocates from it; the block goes back to the system when the count reaches zero.
+// Any thread may release.
+struct RecordBlock {
+    std::atomic<uint32_t> live{0};
+
+    static constexpr size_t SIZE = size_t(2) << 20;  // 2 MiB, aligned to its size
+    static constexpr size_t HEADER = 64;
+
+    // The block that holds an object allocated by an arena.
+    static RecordBlock* of(const void* object) {
+        return reinterpret_cast<RecordBlock*>(reinterpret_cast<uintptr_t>(object) & ~(SIZE - 1));
+    }
+    void release();
+};
+
+// Hands out memory for the records of one log. Owned and used by one thread (the log's
+// processor); the records may outlive it.
+class RecordArena {
+public:
+    // Objects larger than this get an allocation of their own.
+    static constexpr size_t MAX_OBJECT = 64 * 1024;
+
+    RecordArena() = default;
+    ~RecordArena();
+    RecordArena(const RecordArena&) = delete;
+    RecordArena& operator=(const RecordArena&) = delete;
+
+    // Memory for an object of `bytes` (8-byte aligned) that releases its block through
+    // RecordBlock::of(object)->release(); null when the caller must allocate it on its own
+    // (too large, no memory for a block, or a sanitizer build, which checks each object).
+    void* allocate(size_t bytes);
+
+private:
+    RecordBlock* block_ = nullptr;
+    size_t used_ = 0;
+};
+
+}  // namespace trelvik

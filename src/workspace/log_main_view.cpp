@@ -1,0 +1,198 @@
+#include "workspace/log_main_view.hpp"
+
+#include <imgui_internal.h>
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+
+#include "app/style.hpp"
+#include "base/log.hpp"
+#include "ui/fonts.hpp"
+
+namespace trelvik {
+namespace {
+
+std::shared_ptr<spdlog::logger> logger() {
+    static const auto log = logging::get("trelvik::log_main_view");
+    return log;
+}
+
+// Opens a menu of the menu bar (or a sub-menu) with the program's menu margin and width.
+bool begin_menu(const char* label) {
+    ImGui::SetNextWindowSizeConstraints(ImVec2(LogMainView::MIN_MENU_WIDTH, 0),
+                                        ImVec2(FLT_MAX, FLT_MAX));
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding,
+                        ImVec2(style::MENU_MARGIN, style::MENU_MARGIN));
+    const bool open = ImGui::BeginMenu(label);
+    ImGui::PopStyleVar();
+    return open;
+}
+
+// A menu entry that leaves its menu open when chosen.
+bool sticky_menu_item(const char* label, const char* shortcut) {
+    ImGui::PushItemFlag(ImGuiItemFlags_SelectableDontClosePopup, true);
+    const bool chosen = ImGui::MenuItem(label, shortcut);
+    ImGui::PopItemFlag();
+    return chosen;
+}
+
+// Text in the heading style, centred in the current region.
+void centered_heading(const ui::UiContext& ui, const char* text) {
+    ui::ScopedFont font(ui.fonts(), ui::TextStyle::Heading);
+    const ImVec2 size = ImGui::CalcTextSize(text);
+    const ImVec2 avail = ImGui::GetContentRegionAvail();
+    const ImVec2 cursor = ImGui::GetCursorPos();
+    ImGui::SetCursorPos(ImVec2(cursor.x + std::max(0.0f, (avail.x - size.x) / 2),
+                               cursor.y + std::max(0.0f, (avail.y - size.y) / 2)));
+    ImGui::TextUnformatted(text);
+}
+
+ui::Theme ui_theme(TrelvikTheme theme) {
+    return theme == TrelvikTheme::Dark ? ui::Theme::Dark : ui::Theme::Light;
+}
+
+}  // namespace
+
+float zoom_step(float zoom, float delta) {
+    const float stepped = std::clamp(zoom + delta, ui::MIN_ZOOM, ui::MAX_ZOOM);
+    return std::round(stepped * 10.0f) / 10.0f;
+}
+
+LogMainView::LogMainView(Subscription subscription, const AppConfig& config)
+    : subscription_(std::move(subscription)), settings_view_(config.proxy_config) {
+    // Starts as one empty tab group.
+    if (auto group = log_tree_.add_tabs({})) (void)log_tree_.set_root(*group);
+}
+
+// --- Menu bar --------------------------------------------------------------------------------
+
+void LogMainView::show(ui::UiContext& ui, AppCtx& ctx, bool has_kube_config, bool& show_sidebar) {
+    file_menu(ctx);
+    view_menu(ui, ctx, has_kube_config, show_sidebar);
+    help_menu();
+    // Switching the style while the sub-menu's colours are pushed would let their pop write the
+    // old theme's colours into the new style, so the choice is applied once the menus are done.
+    apply_theme_choice(ui, ctx);
+}
+
+void LogMainView::file_menu(AppCtx& ctx) {
+    if (!begin_menu("File")) return;
+    if (ImGui::MenuItem("Open file", "Ctrl+O")) ctx.publish(AppMsg::Open{});
+    if (ImGui::MenuItem("Close active tab", "Ctrl+W")) close_active_log(ctx);
+    if (ImGui::MenuItem("Exit")) ctx.publish(AppMsg::Quit{});
+    ImGui::EndMenu();
+}
+
+void LogMainView::view_menu(ui::UiContext& ui, const AppCtx& ctx, bool has_kube_config,
+                            bool& show_sidebar) {
+    if (!begin_menu("View")) return;
+    if (has_kube_config && ImGui::MenuItem("Sidebar", "Ctrl+1")) show_sidebar = !show_sidebar;
+    if (sticky_menu_item("Zoom in", "Ctrl+Plus"))
+        ui.set_zoom_factor(zoom_step(ui.zoom_factor(), ZOOM_STEP));
+    if (sticky_menu_item("Zoom out", "Ctrl+Minus"))
+        ui.set_zoom_factor(zoom_step(ui.zoom_factor(), -ZOOM_STEP));
+    theme_menu(ctx.config->theme);
+    ImGui::EndMenu();
+}
+
+void LogMainView::theme_menu(TrelvikTheme current) {
+    if (!begin_menu("Theme")) return;
+    {
+        style::ScopedSelectionColor selection;
+        for (const auto& [label, theme] : {std::pair{"Dark", TrelvikTheme::Dark},
+                                           std::pair{"Light", TrelvikTheme::Light}}) {
+            const bool selected = theme == current;
+            if (selected) ImGui::PushStyleColor(ImGuiCol_Text, style::to_u32(Color32::white()));
+            // Choosing closes the whole menu, as a selectable in a pop-up does.
+            if (ImGui::Selectable(label, selected)) theme_choice_ = theme;
+            if (selected) ImGui::PopStyleColor();
+        }
+    }
+    ImGui::EndMenu();
+}
+
+void LogMainView::help_menu() {
+    if (!begin_menu("Help")) return;
+    if (ImGui::MenuItem("Settings")) settings_view_.open();
+    ImGui::EndMenu();
+}
+
+void LogMainView::apply_theme_choice(ui::UiContext& ui, AppCtx& ctx) {
+    if (!theme_choice_) return;
+    ctx.config->theme = *theme_choice_;
+    ui.set_theme(ui_theme(*theme_choice_));
+    theme_choice_.reset();
+}
+
+// --- Central area ----------------------------------------------------------------------------
+
+void LogMainView::default_central_panel(ui::UiContext& ui, AppCtx& ctx) {
+    settings_view_.show(ui, ctx);
+
+    TabBehavior behavior(ui, ctx);
+    // Tidy the tree first, so that a tree whose last tab has gone shows the placeholder at once.
+    close_tiles({}, ctx);
+    log_tree_.simplify(TabBehavior::tree_options());
+    if (log_tree_.empty()) {
+        centered_heading(ui, "No logs loaded");
+    } else {
+        const TileResponse response = log_tree_.show(behavior);
+        close_tiles(response.close_requests, ctx);
+    }
+
+    if (const std::optional<AppMsg> message = subscription_.poll()) handle_message(*message);
+}
+
+void LogMainView::handle_message(const AppMsg& message) {
+    if (message.is<AppMsg::Open>() || message.is<AppMsg::OpenFile>() ||
+        message.is<AppMsg::LoadSelectedPods>()) {
+        // Opening logs arrives with the log view wrapper.
+        SPDLOG_LOGGER_DEBUG(logger(), "Not handled yet: {}", message.debug_form());
+    }
+}
+
+void LogMainView::close_tiles(const std::vector<TileId>& ids, AppCtx& ctx) {
+    std::vector<std::pair<TileId, LogPane>> removed = log_tree_.remove_unattached();
+    for (TileId id : ids) {
+        if (!log_tree_.contains(id)) continue;
+        for (auto& entry : log_tree_.remove(id)) removed.push_back(std::move(entry));
+    }
+    for (auto& [id, pane] : removed) {
+        if (pane.view) pane.view->on_close(ctx);
+    }
+}
+
+// --- Tabs ------------------------------------------------------------------------------------
+
+void LogMainView::add_log_pane(std::unique_ptr<AppView> view) {
+    const TileId tile = log_tree_.insert_pane(LogPane{std::move(view)});
+    const std::optional<TileId> root = log_tree_.root();
+    if (!root) {
+        if (auto group = log_tree_.add_tabs({tile})) (void)log_tree_.set_root(*group);
+        return;
+    }
+    const Container* container = log_tree_.container(*root);
+    if (!container) {
+        // The tile stays unattached, and the next clean-up drops it.
+        SPDLOG_LOGGER_WARN(logger(), "Expected root tile to be a container");
+        return;
+    }
+    (void)log_tree_.append_child(*root, tile);
+    if (container->kind() == ContainerKind::Tabs) (void)log_tree_.set_active(*root, tile);
+}
+
+void LogMainView::close_active_log(AppCtx& ctx) {
+    const std::optional<TileId> root = log_tree_.root();
+    if (!root || !log_tree_.is_visible(*root)) return;
+    const std::vector<TileId> path = log_tree_.active_path();
+    if (path.empty() || !log_tree_.is_pane(path.back())) return;
+    close_tiles({path.back()}, ctx);
+    // Another tab becomes active: the one now shown where the closed tab was, or else the
+    // shown tab of the next group on the path.
+    log_tree_.simplify(TabBehavior::tree_options());
+    const std::vector<TileId> next = log_tree_.active_path();
+    if (!next.empty() && log_tree_.is_pane(next.back())) (void)log_tree_.make_active(next.back());
+}
+
+}  // namespace trelvik

@@ -1,0 +1,121 @@
+#include "workspace_fixture.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "app/style.hpp"
+
+namespace trelvik::testing {
+namespace {
+
+// Receives the texts of ImGui::TextUnformatted while a frame_text() frame runs.
+std::string* text_sink = nullptr;
+
+}  // namespace
+}  // namespace trelvik::testing
+
+// The test is linked with --wrap for ImGui::TextUnformatted, which labels, headings and
+// tooltips are drawn with, so a frame's texts can be read back. ImGui's own text log stops at
+// the end of the first window and does not serve.
+extern "C" {
+void __real__ZN5ImGui15TextUnformattedEPKcS1_(const char* text, const char* text_end);
+
+void __wrap__ZN5ImGui15TextUnformattedEPKcS1_(const char* text, const char* text_end) {
+    if (trelvik::testing::text_sink && text) {
+        trelvik::testing::text_sink->append(text, text_end ? text_end : text + std::strlen(text));
+        trelvik::testing::text_sink->push_back('\n');
+    }
+    __real__ZN5ImGui15TextUnformattedEPKcS1_(text, text_end);
+}
+}
+
+namespace trelvik::testing {
+
+WorkspaceFixture::WorkspaceFixture(bool has_kube_config, TileTree<SidePane> side_tree) {
+    style::install_styles(gui.ui(), ui::Theme::Light);
+    auto config = std::make_shared<AppConfig>(AppConfig::defaults());
+    auto ctx = std::make_unique<AppCtx>(config, nullptr);
+    Subscription own = ctx->subscribe_updates();
+    LogMainView workspace(ctx->subscribe_updates(), *config);
+    app_ = std::make_unique<LogViewerApp>(std::move(ctx), std::move(own), std::move(side_tree),
+                                          std::move(workspace), has_kube_config);
+    draw = [this] { app_->update(gui.ui()); };
+}
+
+std::string WorkspaceFixture::frame_text() {
+    std::string text;
+    text_sink = &text;
+    frame();
+    text_sink = nullptr;
+    return text;
+}
+
+void WorkspaceFixture::open(const std::string& title, std::optional<std::string> details) {
+    workspace().add_log_pane(std::make_unique<TestView>(title, events, std::move(details)));
+}
+
+std::string WorkspaceFixture::layout() {
+    return tree().describe([&](TileId id) {
+        const LogPane* pane = tree().pane(id);
+        return pane && pane->view ? pane->view->title() : std::string("?");
+    });
+}
+
+TileId WorkspaceFixture::pane(const std::string& title) {
+    std::optional<TileId> found;
+    tree().for_each_pane([&](TileId id, LogPane& pane) {
+        if (pane.view && pane.view->title() == title) found = id;
+    });
+    EXPECT_TRUE(found) << "no tab " << title;
+    return found.value_or(TileId{});
+}
+
+TileRect WorkspaceFixture::tab_rect(const std::string& title) {
+    const TabSlot* slot = last().tab(pane(title));
+    EXPECT_TRUE(slot) << "tab " << title << " was not drawn";
+    return slot ? slot->rect : TileRect{};
+}
+
+std::optional<ItemInfo> WorkspaceFixture::close_button(const std::string& title) {
+    const TileRect tab = tab_rect(title);
+    for (const ItemInfo& item : gui.items()) {
+        if (item.label == "close_button" && tab.contains(item.center().x, item.center().y))
+            return item;
+    }
+    return std::nullopt;
+}
+
+void WorkspaceFixture::drag_to(ImVec2 from, ImVec2 to) {
+    gui.move_mouse(from);
+    frame();
+    gui.mouse_down();
+    frame();
+    gui.move_mouse({(from.x + to.x) / 2, (from.y + to.y) / 2 + 1});
+    frame();
+    gui.move_mouse(to);
+    frame();
+}
+
+void WorkspaceFixture::release() {
+    gui.mouse_up();
+    frame();
+}
+
+void WorkspaceFixture::open_menu(const std::string& menu, const std::string& sub_menu) {
+    click(menu);
+    frame();
+    if (sub_menu.empty()) return;
+    click(sub_menu);
+    frame();
+}
+
+void WorkspaceFixture::click(const std::string& label) {
+    EXPECT_TRUE(gui.click_item(label, draw)) << "no item " << label;
+}
+
+ImVec2 center(const TileRect& r) { return {(r.min_x + r.max_x) / 2, (r.min_y + r.max_y) / 2}; }
+
+ImVec2 grip(const TileRect& tab) { return {tab.min_x + 10, center(tab).y}; }
+
+}  // namespace trelvik::testing
