@@ -1,7 +1,11 @@
 #include "app/startup.hpp"
 
+#include <cstdlib>
+
 #include "app/style.hpp"
 #include "base/log.hpp"
+#include "sources/kube/kube_config.hpp"
+#include "sources/kube_svc.hpp"
 
 namespace trelvik {
 
@@ -28,7 +32,9 @@ Result<std::unique_ptr<LogViewerApp>> create_app(ui::CreationContext& creation,
 
     // e. The source service with its background runtime. It fails start-up with
     //    "Could not create runtime" when the runtime cannot be created.
-    std::shared_ptr<KubeSvc> kube_svc;  // created here once sources/kube_svc lands
+    KubeSvcOptions kube_options;
+    if (const char* url = std::getenv("TRELVIK_WEB_SERVICE_URL")) kube_options.web_service_url = url;
+    std::shared_ptr<KubeSvc> kube_svc = KubeSvc::create_or_exit(std::move(kube_options));
 
     // f. The update check starts here, with the device id, once it lands.
 
@@ -43,7 +49,8 @@ Result<std::unique_ptr<LogViewerApp>> create_app(ui::CreationContext& creation,
     LogMainView log_main_view(ctx->subscribe_updates(), *config);
 
     // j. Whether the default kubeconfig can be read decides whether the side panel exists.
-    const bool has_kube_config = false;
+    //    Only whether reading succeeded is kept; each query reads the kubeconfig again.
+    const bool has_kube_config = kube::load_kubeconfig(kube::process_environment()).has_value();
 
     // k. Every subscription exists now, so the workspace sees this in its first frame.
     if (path_argument) ctx->publish(AppMsg::OpenFile{*path_argument});

@@ -44,14 +44,8 @@ size_t rarest_pair(std::string_view literal) {
 }
 
 bool is_ascii(std::string_view text) {
-    size_t i = 0;
-    for (; i + 8 <= text.size(); i += 8) {
-        uint64_t word;
-        std::memcpy(&word, text.data() + i, 8);
-        if (word & 0x8080808080808080ULL) return false;
-    }
-    for (; i < text.size(); ++i)
-        if (uint8_t(text[i]) & 0x80) return false;
+    for (char c : text)
+        if (uint8_t(c) & 0x80) return false;
     return true;
 }
 
@@ -59,47 +53,13 @@ bool is_ascii(std::string_view text) {
 bool same(unsigned char t, unsigned char n) { return is_lower_letter(n) ? (t | 0x20) == n : t == n; }
 
 bool matches_at(std::string_view text, size_t at, std::string_view needle) {
+    if (at + needle.size() > text.size()) return false;
     for (size_t i = 0; i < needle.size(); ++i)
         if (!same(uint8_t(text[at + i]), uint8_t(needle[i]))) return false;
     return true;
 }
 
 }  // namespace
-
-bool contains_ignoring_ascii_case(std::string_view text, std::string_view needle, size_t pair) {
-    if (needle.empty()) return true;
-    if (needle.size() > text.size()) return false;
-    const size_t last_start = text.size() - needle.size();
-    size_t start = 0;
-    if (needle.size() >= 2) {
-#if defined(__SSE2__)
-        const auto first = uint8_t(needle[pair]);
-        const auto second = uint8_t(needle[pair + 1]);
-        const __m128i want_first = _mm_set1_epi8(char(first));
-        const __m128i want_second = _mm_set1_epi8(char(second));
-        const __m128i fold_first = _mm_set1_epi8(is_lower_letter(first) ? 0x20 : 0);
-        const __m128i fold_second = _mm_set1_epi8(is_lower_letter(second) ? 0x20 : 0);
-        // Sixteen candidate starts at a time: the pair's bytes of each, compared at once.
-        for (; start + pair + 1 + 16 <= text.size() && start <= last_start; start += 16) {
-            const char* at = text.data() + start + pair;
-            const __m128i a = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at)), fold_first);
-            const __m128i b = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 1)), fold_second);
-            unsigned hits = unsigned(_mm_movemask_epi8(
-                _mm_and_si128(_mm_cmpeq_epi8(a, want_first), _mm_cmpeq_epi8(b, want_second))));
-            while (hits) {
-                const size_t candidate = start + size_t(__builtin_ctz(hits));
-                if (candidate <= last_start && matches_at(text, candidate, needle)) return true;
-                hits &= hits - 1;
-            }
-        }
-#else
-        (void)pair;
-#endif
-    }
-    for (; start <= last_start; ++start)
-        if (matches_at(text, start, needle)) return true;
-    return false;
-}
 
 LiteralPrefilter::LiteralPrefilter(std::string_view pattern) {
     auto filter = std::make_unique<re2::FilteredRE2>(MIN_ATOM_LENGTH);
@@ -128,6 +88,22 @@ LiteralPrefilter::LiteralPrefilter(std::string_view pattern) {
         if (inserted) literals_.push_back(Literal{std::string(core), rarest_pair(core), {}});
         literals_[it->second].atoms.push_back(int(i));
     }
+    // One bit per literal in a scan's result.
+    if (literals_.size() > 64) return;
+    for (size_t i = 0; i < literals_.size(); ++i) {
+        const auto& literal = literals_[i];
+        const auto first = uint8_t(literal.bytes[literal.pair]);
+        const auto second = literal.bytes.size() > 1 ? uint8_t(literal.bytes[literal.pair + 1]) : 0;
+        const bool single = literal.bytes.size() == 1;
+        auto same_pair = std::find_if(pairs_.begin(), pairs_.end(), [&](const Pair& p) {
+            return p.first == first && p.second == second && p.single == single;
+        });
+        if (same_pair == pairs_.end()) {
+            pairs_.push_back(Pair{first, second, single, 0});
+            same_pair = pairs_.end() - 1;
+        }
+        same_pair->literals |= uint64_t(1) << i;
+    }
     std::vector<int> potentials;
     filter->AllPotentials(always_atoms_, &potentials);
     matches_without_literals_ = !potentials.empty();
@@ -138,17 +114,72 @@ LiteralPrefilter::~LiteralPrefilter() = default;
 LiteralPrefilter::LiteralPrefilter(LiteralPrefilter&&) noexcept = default;
 LiteralPrefilter& LiteralPrefilter::operator=(LiteralPrefilter&&) noexcept = default;
 
+void LiteralPrefilter::check_candidates(std::string_view text, size_t position, const Pair& pair,
+                                        uint64_t& found) const {
+    for (uint64_t pending = pair.literals & ~found; pending; pending &= pending - 1) {
+        const auto index = size_t(__builtin_ctzll(pending));
+        const Literal& literal = literals_[index];
+        if (position >= literal.pair && matches_at(text, position - literal.pair, literal.bytes))
+            found |= uint64_t(1) << index;
+    }
+}
+
+uint64_t LiteralPrefilter::scan(std::string_view text, bool& ascii) const {
+    uint64_t found = 0;
+    size_t position = 0;
+    ascii = true;
+#if defined(__SSE2__)
+    // Sixteen positions at a time: the byte there and the next one, raw and with ASCII letters
+    // folded to lower case, against every literal's pair of bytes.
+    __m128i high = _mm_setzero_si128();
+    const __m128i fold = _mm_set1_epi8(0x20);
+    for (; position + 17 <= text.size(); position += 16) {
+        const char* at = text.data() + position;
+        const __m128i raw0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+        const __m128i raw1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 1));
+        high = _mm_or_si128(high, raw0);
+        const __m128i folded0 = _mm_or_si128(raw0, fold);
+        const __m128i folded1 = _mm_or_si128(raw1, fold);
+        for (const Pair& pair : pairs_) {
+            const __m128i x = is_lower_letter(pair.first) ? folded0 : raw0;
+            __m128i hit = _mm_cmpeq_epi8(x, _mm_set1_epi8(char(pair.first)));
+            if (!pair.single) {
+                const __m128i y = is_lower_letter(pair.second) ? folded1 : raw1;
+                hit = _mm_and_si128(hit, _mm_cmpeq_epi8(y, _mm_set1_epi8(char(pair.second))));
+            }
+            for (unsigned bits = unsigned(_mm_movemask_epi8(hit)); bits; bits &= bits - 1)
+                check_candidates(text, position + size_t(__builtin_ctz(bits)), pair, found);
+        }
+    }
+    if (_mm_movemask_epi8(high)) ascii = false;
+#endif
+    for (; position < text.size(); ++position) {
+        const auto c = uint8_t(text[position]);
+        if (c & 0x80) ascii = false;
+        for (const Pair& pair : pairs_) {
+            if (!same(c, pair.first)) continue;
+            if (!pair.single &&
+                (position + 1 >= text.size() || !same(uint8_t(text[position + 1]), pair.second)))
+                continue;
+            check_candidates(text, position, pair, found);
+        }
+    }
+    return found;
+}
+
 bool LiteralPrefilter::may_match(std::string_view text) const {
     if (!filter_) return true;
+    bool ascii = true;
+    const uint64_t found = scan(text, ascii);
     // Outside ASCII, case folding can turn other characters into ASCII letters (the Kelvin sign
-    // into "k"), which this scan would miss.
-    if (!is_ascii(text)) return true;
-    std::vector<int> present;
-    for (const auto& literal : literals_)
-        if (contains_ignoring_ascii_case(text, literal.bytes, literal.pair))
-            present.insert(present.end(), literal.atoms.begin(), literal.atoms.end());
-    if (present.empty()) return matches_without_literals_;
-    present.insert(present.end(), always_atoms_.begin(), always_atoms_.end());
+    // into "k"), which the scan would miss.
+    if (!ascii) return true;
+    if (!found) return matches_without_literals_;
+    std::vector<int> present = always_atoms_;
+    for (uint64_t bits = found; bits; bits &= bits - 1) {
+        const auto& atoms = literals_[size_t(__builtin_ctzll(bits))].atoms;
+        present.insert(present.end(), atoms.begin(), atoms.end());
+    }
     std::sort(present.begin(), present.end());
     std::vector<int> potentials;
     filter_->AllPotentials(present, &potentials);

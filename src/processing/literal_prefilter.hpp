@@ -3,6 +3,7 @@
 // of an expression contains certain literal strings (RE2's filtered matcher finds them); a line
 // that contains none of the combinations it needs cannot match, and looking for a few literals
 // is several times cheaper than running the expression over the line.
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -36,15 +37,25 @@ private:
         size_t pair = 0;    // offset of the two adjacent bytes the scan looks for first
         std::vector<int> atoms;
     };
+    // Two adjacent bytes (one for a one-byte literal) that the scan compares at every position,
+    // and the literals that contain them at their `pair` offset.
+    struct Pair {
+        unsigned char first = 0;
+        unsigned char second = 0;
+        bool single = false;
+        uint64_t literals = 0;  // bit i: literals_[i]
+    };
+
+    // The literals found in `text` (bit i: literals_[i]); `ascii` tells whether the text is.
+    uint64_t scan(std::string_view text, bool& ascii) const;
+    void check_candidates(std::string_view text, size_t position, const Pair& pair,
+                          uint64_t& found) const;
 
     std::unique_ptr<re2::FilteredRE2> filter_;  // null: no filtering
     std::vector<Literal> literals_;
+    std::vector<Pair> pairs_;
     std::vector<int> always_atoms_;  // atoms made only of whitespace: always present
     bool matches_without_literals_ = true;  // what the atoms alone allow when no literal is found
 };
-
-// Whether `needle` (lower case) occurs in `text`, ASCII letters compared without case; `pair` is
-// the offset of the two needle bytes to look for first (any offset below the needle's size - 1).
-bool contains_ignoring_ascii_case(std::string_view text, std::string_view needle, size_t pair);
 
 }  // namespace trelvik

@@ -191,6 +191,11 @@ const std::vector<SearchMatch>* LogData::MatchCache::find(
     return nullptr;
 }
 
+void LogData::MatchCache::clear() {
+    content.reset();
+    columns.clear();
+}
+
 void LogData::MatchCache::store(std::optional<std::string_view> column,
                                 std::vector<SearchMatch> segments) {
     if (!column) {
@@ -258,15 +263,15 @@ void LogData::store_segments(std::optional<std::string_view> column,
     Extras& more = ensure_extras();
     std::unique_lock lock(matches_lock_);
     // A cache that said "no segments anywhere" is replaced by one that knows only this column.
-    if (matches_ != Matches::Cached || !more.matches) more.matches = std::make_unique<MatchCache>();
-    more.matches->store(column, std::move(segments));
+    if (matches_ != Matches::Cached) more.matches.clear();
+    more.matches.store(column, std::move(segments));
     matches_ = Matches::Cached;
 }
 
 // Computed for a line without search references: no column has segments.
 void LogData::set_no_segments() const {
     std::unique_lock lock(matches_lock_);
-    if (Extras* more = extras()) more->matches.reset();
+    if (Extras* more = extras()) more->matches.clear();
     matches_ = Matches::NoSegments;
 }
 
@@ -287,7 +292,7 @@ std::optional<MatchesView> LogData::extract_search_matches(std::optional<std::st
         std::shared_lock cached(matches_lock_);
         if (matches_ == Matches::NoSegments) return MatchesView(std::move(cached), &no_segments());
         if (matches_ == Matches::Cached)
-            if (const auto* segments = extras()->matches->find(key))
+            if (const auto* segments = extras()->matches.find(key))
                 return MatchesView(std::move(cached), segments);
     }
     store_segments(key, compute_segments(text));
@@ -295,7 +300,7 @@ std::optional<MatchesView> LogData::extract_search_matches(std::optional<std::st
     // The processor may have reset the cache in between; the caller then sees no segments
     // until the recomputed ones are drawn.
     const std::vector<SearchMatch>* segments = nullptr;
-    if (matches_ == Matches::Cached) segments = extras()->matches->find(key);
+    if (matches_ == Matches::Cached) segments = extras()->matches.find(key);
     return MatchesView(std::move(cached), segments ? segments : &no_segments());
 }
 
@@ -317,7 +322,7 @@ void LogData::extract_all_search_matches() const {
 
 void LogData::reset_matches() const {
     std::unique_lock lock(matches_lock_);
-    if (Extras* more = extras()) more->matches.reset();
+    if (Extras* more = extras()) more->matches.clear();
     matches_ = Matches::NotComputed;
 }
 

@@ -172,12 +172,13 @@ private:
         std::vector<std::pair<std::string, std::vector<SearchMatch>>> columns;
         const std::vector<SearchMatch>* find(std::optional<std::string_view> column) const;
         void store(std::optional<std::string_view> column, std::vector<SearchMatch> segments);
+        void clear();
     };
     // What only some lines have, allocated on first need and kept for the record's life.
     struct Extras {
         std::vector<std::weak_ptr<Search>> searches;  // under searches_lock_
         std::vector<CustomColumn> custom;             // under columns_lock_
-        std::unique_ptr<MatchCache> matches;          // under matches_lock_
+        MatchCache matches;                           // under matches_lock_, when Cached
     };
     // The state of the match cache, under matches_lock_.
     enum class Matches : uint8_t { NotComputed, NoSegments, Cached };

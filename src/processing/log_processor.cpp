@@ -23,20 +23,49 @@ const std::shared_ptr<spdlog::logger>& logger() {
 }
 
 // The shape of a timestamp that the cluster writes: "2024-05-01T10:00:00.123456789Z".
-constexpr std::string_view TIMESTAMP_SHAPE = "dddd-dd-ddTdd:dd:dd.dddddddddZ";
+constexpr size_t TIMESTAMP_SIZE = 30;
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_digit(char c) { return unsigned(c - '0') < 10; }
 
 // Whether the line starts with a timestamp of the cluster's shape and one of RE2's whitespace
 // characters other than the newline. Then LOG_LINE_PATTERN's leftmost match starts at 0.
 bool starts_with_timestamp(std::string_view line) {
-    if (line.size() <= TIMESTAMP_SHAPE.size()) return false;
-    for (size_t i = 0; i < TIMESTAMP_SHAPE.size(); ++i) {
-        const char shape = TIMESTAMP_SHAPE[i];
-        if (shape == 'd' ? !is_digit(line[i]) : line[i] != shape) return false;
+    if (line.size() <= TIMESTAMP_SIZE) return false;
+    const char* p = line.data();
+    if (p[4] != '-' || p[7] != '-' || p[10] != 'T' || p[13] != ':' || p[16] != ':' ||
+        p[19] != '.' || p[29] != 'Z')
+        return false;
+    static constexpr uint8_t DIGITS[] = {0,  1,  2,  3,  5,  6,  8,  9,  11, 12, 14, 15, 17,
+                                         18, 20, 21, 22, 23, 24, 25, 26, 27, 28};
+    bool digits = true;
+    for (const uint8_t i : DIGITS) digits &= is_digit(p[i]);
+    const char space = p[TIMESTAMP_SIZE];
+    return digits && (space == ' ' || space == '\t' || space == '\f' || space == '\r');
+}
+
+bool is_leap_year(unsigned year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
+
+// The timestamp of a line that starts_with_timestamp, read as parse_rfc3339 reads it.
+std::optional<DateTime> read_timestamp(const char* p) {
+    const auto two = [p](int i) { return unsigned(p[i] - '0') * 10 + unsigned(p[i + 1] - '0'); };
+    const unsigned year = two(0) * 100 + two(2);
+    const unsigned month = two(5);
+    const unsigned day = two(8);
+    const unsigned hour = two(11);
+    const unsigned minute = two(14);
+    unsigned second = two(17);
+    uint32_t nanos = 0;
+    for (int i = 20; i < 29; ++i) nanos = nanos * 10 + uint32_t(p[i] - '0');
+    static constexpr unsigned DAYS[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    if (month < 1 || month > 12 || day < 1) return std::nullopt;
+    if (day > (month == 2 && is_leap_year(year) ? 29 : DAYS[month - 1])) return std::nullopt;
+    if (hour > 23 || minute > 59 || second > 60) return std::nullopt;
+    if (second == 60) {  // a leap second is folded into the last instant of the minute
+        second = 59;
+        nanos = 999'999'999;
     }
-    const char space = line[TIMESTAMP_SHAPE.size()];
-    return space == ' ' || space == '\t' || space == '\f' || space == '\r';
+    const int64_t days = days_from_civil(year, month, day);
+    return DateTime{days * 86400 + int64_t(hour) * 3600 + minute * 60 + second, nanos};
 }
 
 // Whether the line at `index` orders after a line with `key`.
@@ -49,10 +78,10 @@ bool orders_after(const LogList& list, size_t index, const std::optional<int64_t
 ParsedLine parse_log_line(std::string_view line) {
     // Fast path: a line that starts with the cluster's timestamp needs no capturing match.
     if (starts_with_timestamp(line)) {
-        const std::string_view rest = line.substr(TIMESTAMP_SHAPE.size() + 1);
+        const std::string_view rest = line.substr(TIMESTAMP_SIZE + 1);
         // In well-formed UTF-8, `.*` takes everything up to a newline.
-        if (rest.find('\n') == std::string_view::npos) {
-            const auto timestamp = parse_rfc3339(line.substr(0, TIMESTAMP_SHAPE.size()));
+        if (std::memchr(rest.data(), '\n', rest.size()) == nullptr) {
+            const auto timestamp = read_timestamp(line.data());
             if (!timestamp) return {std::nullopt, line};
             return {timestamp, rest};
         }
@@ -67,8 +96,10 @@ ParsedLine parse_log_line(std::string_view line) {
     return {timestamp, data_group->in(line)};
 }
 
-LogDataRef process_raw_log_data(LogLine& message, std::optional<int64_t>& last_sort_key,
-                                const RwLocked<SearchSvc>& search_svc, RecordArena* arena) {
+namespace {
+
+LogDataRef make_record(LogLine& message, std::optional<int64_t>& last_sort_key,
+                       const std::vector<SearchRef>& searches, RecordArena* arena) {
     // Expressions do not see past bytes that are not UTF-8, so such bytes would cut the content;
     // readers replace them already, this covers any other sender.
     if (!is_valid_utf8(message.line)) {
@@ -85,10 +116,17 @@ LogDataRef process_raw_log_data(LogLine& message, std::optional<int64_t>& last_s
     }
     auto record = LogData::create(parsed.content, parsed.timestamp, sort_key,
                                   std::move(message.source), arena);
-    auto svc = search_svc.read();
-    for (const auto& search : svc->searches)
+    for (const auto& search : searches)
         if (search->matches(raw)) record->add_search(search);
     return record;
+}
+
+}  // namespace
+
+LogDataRef process_raw_log_data(LogLine& message, std::optional<int64_t>& last_sort_key,
+                                const RwLocked<SearchSvc>& search_svc, RecordArena* arena) {
+    auto svc = search_svc.read();
+    return make_record(message, last_sort_key, svc->searches, arena);
 }
 
 void process_log_data(const LogDataRef& line, RwLocked<SearchSvc>& search_svc,
@@ -178,6 +216,7 @@ LogProcessor::LogProcessor(SharedSearchSvc search_svc, SharedLogList log_data,
       log_data_(std::move(log_data)),
       filtered_log_data_(std::move(filtered_log_data)) {
     if (is_pod_log) facet_columns_ = FacetColumns{std::string(POD_COLUMN), std::string(CONTAINER_COLUMN)};
+    searches_ = search_svc_->read()->searches;
 }
 
 LogProcessor::Flow LogProcessor::handle(WorkerMsg& message) {
@@ -202,23 +241,79 @@ LogProcessor::Flow LogProcessor::handle(WorkerMsg& message) {
         message);
 }
 
+LogProcessor::Flow LogProcessor::handle_batch(std::span<WorkerMsg> batch) {
+    size_t i = 0;
+    while (i < batch.size()) {
+        // A run of lines is stored under one write lock of the list.
+        size_t end = i;
+        while (end < batch.size() && end - i < MAX_RUN && std::holds_alternative<LogLine>(batch[end]))
+            ++end;
+        if (end > i) {
+            handle_log_lines(batch.subspan(i, end - i));
+            i = end;
+            continue;
+        }
+        if (handle(batch[i]) == Flow::Stop) return Flow::Stop;
+        ++i;
+    }
+    return Flow::Continue;
+}
+
 void LogProcessor::handle_log_line(LogLine& message) {
-    auto record = process_raw_log_data(message, last_sort_key_, *search_svc_, &arena_);
+    WorkerMsg single(std::move(message));
+    handle_log_lines(std::span<WorkerMsg>(&single, 1));
+}
+
+LogDataRef LogProcessor::prepare(LogLine& message) {
+    auto record = make_record(message, last_sort_key_, searches_, &arena_);
     record->extract_all_search_matches();
     if (column_regex_) extract_custom_column_data(*record, *column_regex_);
-    if (facet_columns_) extract_facet_data(*record, *search_svc_, *facet_columns_);
+    return record;
+}
 
-    // The position is found under the write lock: the processor is the only one that inserts,
+void LogProcessor::count_facets(std::span<const LogDataRef> records) {
+    auto svc = search_svc_->read();
+    auto facets = svc->facet_data.write();
+    for (const auto& name : *facet_columns_) {
+        // Lines of one stream come in runs with the same value: reuse its counter.
+        std::string_view last_value;
+        int32_t* last_counter = nullptr;
+        for (const auto& record : records) {
+            const auto value = record->column(name);
+            if (!value) continue;
+            if (last_counter && *value == last_value) {
+                ++*last_counter;
+                continue;
+            }
+            last_counter = &facets->count(name, *value);
+            last_value = *value;
+        }
+    }
+}
+
+void LogProcessor::handle_log_lines(std::span<WorkerMsg> lines) {
+    prepared_.clear();
+    for (auto& message : lines) prepared_.push_back(prepare(std::get<LogLine>(message)));
+    // Every line is counted (hidden ones too), before it is stored.
+    if (facet_columns_) count_facets(prepared_);
+
+    // Positions are found under the write lock: the processor is the only one that inserts,
     // and "Clear log data" may empty the list at any moment.
     auto list = log_data_->write();
-    const size_t position = insertion_index(*list, *record);
-    if (!facet_filters_) {
-        process_log_data(record, *search_svc_, &minute_cache_);
-    } else if (facet_filters_->matches(*record)) {
-        process_log_data(record, *search_svc_, &minute_cache_);
-        filtered_log_data_->write()->push_back(record);
+    for (auto& record : prepared_) {
+        const size_t position = insertion_index(*list, *record);
+        if (!facet_filters_) {
+            process_log_data(record, *search_svc_, &minute_cache_);
+        } else if (facet_filters_->matches(*record)) {
+            process_log_data(record, *search_svc_, &minute_cache_);
+            filtered_log_data_->write()->push_back(record);
+        }
+        if (position == list->size())
+            list->push_back(std::move(record));
+        else
+            list->insert(list->begin() + ptrdiff_t(position), std::move(record));
     }
-    list->insert(list->begin() + ptrdiff_t(position), std::move(record));
+    prepared_.clear();
 }
 
 void LogProcessor::handle_add_search(const SearchRef& search) {
@@ -246,6 +341,7 @@ void LogProcessor::handle_add_search(const SearchRef& search) {
         line->extract_all_search_matches();
     }
     search_svc_->write()->add_search_with_findings(search, std::move(findings));
+    searches_.push_back(search);
 }
 
 void LogProcessor::handle_remove_search(const SearchRef& search) {
@@ -259,6 +355,10 @@ void LogProcessor::handle_remove_search(const SearchRef& search) {
             active.erase(it);
         svc->timeline_data.remove(search->id());
     }
+    if (auto it = std::find_if(searches_.begin(), searches_.end(),
+                               [&](const SearchRef& s) { return s->id() == search->id(); });
+        it != searches_.end())
+        searches_.erase(it);
     // The service is released first: the record list is never locked while the service is.
     auto list = log_data_->read();
     for (const auto& line : *list) {
@@ -320,12 +420,7 @@ asio::awaitable<void> log_processor(WorkerReceiver receiver, SharedSearchSvc sea
             batch.clear();
             if (co_await receiver.receive_batch(batch, MAX_BATCH) == 0) break;  // senders gone
             co_await interval.tick();
-            for (auto& message : batch) {
-                if (processor.handle(message) == LogProcessor::Flow::Stop) {
-                    stopped = true;
-                    break;
-                }
-            }
+            stopped = processor.handle_batch(batch) == LogProcessor::Flow::Stop;
             if (!stopped) notify();
         }
         SPDLOG_LOGGER_INFO(logger(), "Closing stream");

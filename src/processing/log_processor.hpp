@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 
 #include "base/regex.hpp"
 #include "processing/extract_custom_columns.hpp"
@@ -80,6 +81,8 @@ public:
 
     enum class Flow { Continue, Stop };
     Flow handle(WorkerMsg& message);
+    // The messages of one batch in order; stops at a `Stop`, leaving the rest unhandled.
+    Flow handle_batch(std::span<WorkerMsg> batch);
 
     void handle_log_line(LogLine& message);
     void handle_add_search(const SearchRef& search);
@@ -91,7 +94,15 @@ public:
     const std::optional<FacetFilters>& facet_filters() const { return facet_filters_; }
 
 private:
-    void count_facets(const LogData& line);
+    // At most this many lines are stored under one write lock of the list.
+    static constexpr size_t MAX_RUN = 1024;
+
+    // Steps 1 to 3 of a line: record, search matches, custom columns.
+    LogDataRef prepare(LogLine& message);
+    // Step 4 for a run of prepared lines, under one lock of the facet data.
+    void count_facets(std::span<const LogDataRef> records);
+    // Prepares each of a run of LogLine messages, then stores them all under one write lock.
+    void handle_log_lines(std::span<WorkerMsg> lines);
 
     SharedSearchSvc search_svc_;
     SharedLogList log_data_;
@@ -102,6 +113,10 @@ private:
     std::optional<FacetFilters> facet_filters_;
     MinuteCache minute_cache_;
     RecordArena arena_;
+    // The service's active searches: the processor is their only writer, so it keeps a copy
+    // and need not lock the service for every line.
+    std::vector<SearchRef> searches_;
+    std::vector<LogDataRef> prepared_;
 };
 
 // The processor task. Takes the channel in batches of at most MAX_BATCH messages, at most one

@@ -94,7 +94,7 @@ class SearchSvc {
 public:
     SearchSvc(WorkerSender sender, std::vector<SearchRef> initial_searches);
 
-    // Active searches, in order of addition.
+    // Active searches, in order of addition. Written only by the log processor.
     std::vector<SearchRef> searches;
     // For each active search (by id): the visible lines it matched, in order of accounting.
     std::unordered_map<Uuid, std::vector<LogDataRef>> findings;

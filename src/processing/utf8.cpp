@@ -3,6 +3,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace trelvik {
 namespace {
 
@@ -41,25 +45,26 @@ size_t sequence_length(std::string_view text, size_t pos, size_t& subpart) {
     return need + 1;
 }
 
-bool all_ascii(const char* data, size_t size) {
+// The length of the ASCII run at the start of `text`, found sixteen bytes at a time.
+size_t ascii_prefix(std::string_view text) {
     size_t i = 0;
-    for (; i + 8 <= size; i += 8) {
-        uint64_t word;
-        std::memcpy(&word, data + i, 8);
-        if (word & 0x8080808080808080ULL) return false;
+#if defined(__SSE2__)
+    for (; i + 16 <= text.size(); i += 16) {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
+        if (const int high = _mm_movemask_epi8(block)) return i + size_t(__builtin_ctz(unsigned(high)));
     }
-    for (; i < size; ++i)
-        if (static_cast<unsigned char>(data[i]) & 0x80) return false;
-    return true;
+#endif
+    while (i < text.size() && !(static_cast<unsigned char>(text[i]) & 0x80)) ++i;
+    return i;
 }
+
 
 }  // namespace
 
 size_t valid_utf8_prefix(std::string_view text) {
     size_t pos = 0;
     while (pos < text.size()) {
-        // Skip ASCII a word at a time.
-        while (pos + 8 <= text.size() && all_ascii(text.data() + pos, 8)) pos += 8;
+        pos += ascii_prefix(text.substr(pos));
         if (pos >= text.size()) break;
         size_t subpart = 0;
         const size_t length = sequence_length(text, pos, subpart);

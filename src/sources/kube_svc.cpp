@@ -74,8 +74,16 @@ KubeSvc::KubeSvc(std::unique_ptr<Runtime> runtime, std::string web_service_url)
 Result<std::shared_ptr<KubeSvc>> KubeSvc::create(KubeSvcOptions options) {
     auto runtime = Runtime::create(options.runtime);
     if (!runtime) return std::unexpected(runtime.error());
-    return std::shared_ptr<KubeSvc>(
+    auto http = kube::HttpClient::create();
+    if (!http) return std::unexpected(http.error());
+    auto svc = std::shared_ptr<KubeSvc>(
         new KubeSvc(std::move(*runtime), std::move(options.web_service_url)));
+    svc->kube_env_.http = std::move(*http);
+    svc->kube_env_.credentials = std::make_shared<kube::ExecCredentialCache>();
+    svc->kube_env_.env =
+        options.kube_env ? std::move(*options.kube_env) : kube::process_environment();
+    svc->web_service_ca_pem_ = std::move(options.web_service_ca_pem);
+    return svc;
 }
 
 std::shared_ptr<KubeSvc> KubeSvc::create_or_exit(KubeSvcOptions options) {

@@ -19,11 +19,15 @@
 #include "runtime/runtime.hpp"
 #include "runtime/rw_lock.hpp"
 #include "runtime/watch.hpp"
+#include "sources/kube/kube_client.hpp"
+#include "sources/kube/kube_queries.hpp"
+#include "sources/update_check.hpp"
 
 namespace trelvik {
 
-// The base address of the product's web service (HTTPS, no trailing slash), unless set otherwise.
-inline constexpr std::string_view DEFAULT_WEB_SERVICE_URL = "https://api.trelvik.dev";
+// The base address of the product's web service (HTTPS, no trailing slash). There is no default:
+// while none is configured (TRELVIK_WEB_SERVICE_URL), the update check sends nothing.
+inline constexpr std::string_view DEFAULT_WEB_SERVICE_URL = "";
 
 // The flag that readers check before they re-attach to a source.
 using StoppedFlag = std::shared_ptr<RwLocked<bool>>;
@@ -73,6 +77,11 @@ struct StreamSet {
 struct KubeSvcOptions {
     RuntimeOptions runtime;
     std::string web_service_url = std::string(DEFAULT_WEB_SERVICE_URL);
+    // The environment the cluster clients read (KUBECONFIG, HOME, proxies, ...); none: the
+    // process's own.
+    std::optional<kube::EnvVars> kube_env;
+    // Trusted roots (PEM) for the web service; empty: the system's.
+    std::string web_service_ca_pem;
 };
 
 // Any thread may call it (the GUI thread normally does). Created once at start-up; lives until
@@ -109,11 +118,35 @@ public:
                                       const std::vector<SavedSearch>& initial_searches,
                                       std::function<void()> notify);
 
+    // The namespaces of a context: "All" and the server's namespaces. Logs the request on the
+    // calling thread.
+    Promise<Result<std::vector<NamespaceData>>> get_namespaces(
+        const std::string& context, const std::optional<ProxyConfig>& proxy);
+    // The pods of the given namespaces (an empty name: all namespaces), in server order.
+    Promise<Result<std::vector<PodData>>> get_pods(const std::string& context,
+                                                   const std::vector<NamespaceData>& namespaces,
+                                                   const std::optional<ProxyConfig>& proxy);
+
+    // A stream set with one reader per pod and container of `request` (pod_log_stream.hpp).
+    LogStreamData get_k8s_log_stream(const LoadPodsData& request,
+                                     const std::optional<ProxyConfig>& proxy,
+                                     const std::vector<SavedSearch>& initial_searches,
+                                     std::function<void()> notify);
+
+    // Asks the web service for the newest version (update_check.hpp). Fails at once, without
+    // a request, while no web service address is configured.
+    Promise<Result<UpdateCheckResponse>> get_version(UpdateCheckRequest request);
+
+    // What every cluster client is built from; one HttpClient for the whole program.
+    const kube::KubeEnvironment& kube_environment() const { return kube_env_; }
+
 private:
     KubeSvc(std::unique_ptr<Runtime> runtime, std::string web_service_url);
 
     std::unique_ptr<Runtime> runtime_;
     std::string web_service_url_;
+    kube::KubeEnvironment kube_env_;
+    std::string web_service_ca_pem_;
 };
 
 }  // namespace trelvik

@@ -130,13 +130,13 @@ void LogMainView::apply_theme_choice(ui::UiContext& ui, AppCtx& ctx) {
 void LogMainView::default_central_panel(ui::UiContext& ui, AppCtx& ctx) {
     settings_view_.show(ui, ctx);
 
-    TabBehavior behavior(ui, ctx);
     // Tidy the tree first, so that a tree whose last tab has gone shows the placeholder at once.
-    close_tiles({}, ctx);
+    close_panes(log_tree_.remove_unattached(), ctx);
     log_tree_.simplify(TabBehavior::tree_options());
     if (log_tree_.empty()) {
         centered_heading(ui, "No logs loaded");
     } else {
+        TabBehavior behavior(ui, ctx);
         const TileResponse response = log_tree_.show(behavior);
         close_tiles(response.close_requests, ctx);
     }
@@ -153,12 +153,13 @@ void LogMainView::handle_message(const AppMsg& message) {
 }
 
 void LogMainView::close_tiles(const std::vector<TileId>& ids, AppCtx& ctx) {
-    std::vector<std::pair<TileId, LogPane>> removed = log_tree_.remove_unattached();
     for (TileId id : ids) {
-        if (!log_tree_.contains(id)) continue;
-        for (auto& entry : log_tree_.remove(id)) removed.push_back(std::move(entry));
+        if (log_tree_.contains(id)) close_panes(log_tree_.remove(id), ctx);
     }
-    for (auto& [id, pane] : removed) {
+}
+
+void LogMainView::close_panes(std::vector<std::pair<TileId, LogPane>> panes, AppCtx& ctx) {
+    for (auto& [id, pane] : panes) {
         if (pane.view) pane.view->on_close(ctx);
     }
 }
@@ -174,12 +175,13 @@ void LogMainView::add_log_pane(std::unique_ptr<AppView> view) {
     }
     const Container* container = log_tree_.container(*root);
     if (!container) {
-        // The tile stays unattached, and the next clean-up drops it.
+        // The tile stays unattached; the next clean-up drops it and closes its view.
         SPDLOG_LOGGER_WARN(logger(), "Expected root tile to be a container");
         return;
     }
+    const ContainerKind kind = container->kind();
     (void)log_tree_.append_child(*root, tile);
-    if (container->kind() == ContainerKind::Tabs) (void)log_tree_.set_active(*root, tile);
+    if (kind == ContainerKind::Tabs) (void)log_tree_.set_active(*root, tile);
 }
 
 void LogMainView::close_active_log(AppCtx& ctx) {

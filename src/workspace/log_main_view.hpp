@@ -5,6 +5,8 @@
 // that open logs. GUI thread only.
 #include <memory>
 #include <optional>
+#include <utility>
+#include <vector>
 
 #include "app/app_view.hpp"
 #include "app/settings_view.hpp"
@@ -53,6 +55,7 @@ private:
     void apply_theme_choice(ui::UiContext& ui, AppCtx& ctx);
     // Removes the tiles and runs on_close of every view removed with them.
     void close_tiles(const std::vector<TileId>& ids, AppCtx& ctx);
+    static void close_panes(std::vector<std::pair<TileId, LogPane>> panes, AppCtx& ctx);
     void handle_message(const AppMsg& message);
 
     TileTree<LogPane> log_tree_{LOG_TREE_ID};

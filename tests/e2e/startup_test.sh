@@ -6,6 +6,8 @@
 # INFO line, and a storage file holding "config".
 # Run 2: corrupt the stored configuration, start again, quit through File > Exit; exit status 0,
 # defaults stored (the two built-in searches) and the bad text kept in the backup file.
+# Runs 3 and 4: View > Theme > Dark, exit, start again dark, switch back to Light, exit; the
+# choice is stored and comes back after a restart. Screenshots of each theme are kept.
 # Every wait is bounded; Xvfb and the program are stopped on any exit.
 set -euo pipefail
 
@@ -98,6 +100,37 @@ config_json() {
     python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["config"])' "$STORAGE"
 }
 
+# Menu positions are in points at zoom 1: the bar's menus and their entries.
+# Quits through File > Exit; with an argument, a screenshot of the open menu is kept under it.
+exit_by_menu() {
+    xdotool mousemove --window "$WID" 20 9 click 1   # File
+    sleep 0.5
+    [ $# -eq 0 ] || shoot "$1" >/dev/null
+    xdotool mousemove --window "$WID" 30 61 click 1  # File > Exit (third entry)
+}
+
+# Chooses View > Theme > $1 ("Dark" or "Light") and keeps a screenshot of the open sub-menu.
+choose_theme() {
+    xdotool mousemove --window "$WID" 55 9 click 1   # View
+    sleep 0.5
+    xdotool mousemove --window "$WID" 80 61 click 1  # View > Theme (third entry)
+    sleep 0.5
+    shoot "theme-menu-$1" >/dev/null
+    local y=61
+    [ "$1" = Light ] && y=77
+    xdotool mousemove --window "$WID" 150 61 mousemove --window "$WID" 200 "$y" click 1
+    sleep 0.5
+}
+
+# Mean brightness of a screenshot, 0 (black) to 1 (white).
+brightness() {
+    convert "$OUT/$1.png" -colorspace Gray -format '%[fx:mean]' info:
+}
+
+stored_theme() {
+    config_json | python3 -c 'import json,sys; print(json.load(sys.stdin)["theme"])'
+}
+
 # --- Run 1: fresh start, closed by SIGTERM ---
 start_app run1 "$WORK/sample.log"
 wait_for 60 frame_drawn first-frame || fail "run1: the window stayed blank"
@@ -128,10 +161,7 @@ start_app run2
 wait_for 60 frame_drawn defaults || fail "run2: the window stayed blank"
 mean=$(convert "$OUT/defaults.png" -colorspace Gray -format '%[fx:mean]' info:)
 awk -v m="$mean" 'BEGIN { exit !(m > 0.8) }' || fail "run2: not the default light theme"
-xdotool mousemove --window "$WID" 20 9 click 1       # File
-sleep 0.5
-shoot menu-open >/dev/null
-xdotool mousemove --window "$WID" 30 30 click 1      # Exit
+exit_by_menu menu-open
 expect_exit_0 run2
 
 [ -f "$STORAGE.config-backup" ] || fail "run2: no backup of the corrupt configuration"
@@ -139,4 +169,28 @@ grep -q '"saved_searches": \[' "$STORAGE.config-backup" || fail "run2: backup do
 names=$(config_json | python3 -c 'import json,sys; c=json.load(sys.stdin); print(",".join(s["name"] for s in c["saved_searches"]), c["theme"])')
 [ "$names" = "Errors,Warnings Light" ] || fail "run2: stored defaults are '$names'"
 
-echo "e2e_startup: 2 passed, 0 failed"
+# --- Run 3: switch to the dark theme, exit through the menu ---
+start_app run3
+wait_for 60 frame_drawn light-theme || fail "run3: the window stayed blank"
+awk -v m="$(brightness light-theme)" 'BEGIN { exit !(m > 0.8) }' || fail "run3: not light at start"
+choose_theme Dark
+shoot dark-theme >/dev/null
+awk -v m="$(brightness dark-theme)" 'BEGIN { exit !(m < 0.3) }' ||
+    fail "run3: the theme did not switch to dark (mean $(brightness dark-theme))"
+exit_by_menu
+expect_exit_0 run3
+[ "$(stored_theme)" = Dark ] || fail "run3: stored theme is '$(stored_theme)'"
+
+# --- Run 4: the dark theme comes back; switch to light again ---
+start_app run4
+wait_for 60 frame_drawn dark-restarted || fail "run4: the window stayed blank"
+awk -v m="$(brightness dark-restarted)" 'BEGIN { exit !(m < 0.3) }' ||
+    fail "run4: the stored dark theme was not applied (mean $(brightness dark-restarted))"
+choose_theme Light
+shoot light-again >/dev/null
+awk -v m="$(brightness light-again)" 'BEGIN { exit !(m > 0.8) }' || fail "run4: not light again"
+exit_by_menu
+expect_exit_0 run4
+[ "$(stored_theme)" = Light ] || fail "run4: stored theme is '$(stored_theme)'"
+
+echo "e2e_startup: 4 passed, 0 failed"

@@ -30,6 +30,11 @@ TEST(WorkspaceTabs, CtrlWClosesTheActiveTabAndTheOtherBecomesActive) {
     EXPECT_EQ(text.find("No logs loaded"), std::string::npos);
     EXPECT_EQ(f.events->shown["second"], 1);
     EXPECT_EQ(f.events->shown["first"], 0);  // only the shown tab draws its view
+    // The view is drawn in a frame 2 points inside its pane.
+    const TileRect* pane = f.last().layout.rect(f.pane("second"));
+    ASSERT_TRUE(pane);
+    EXPECT_FLOAT_EQ(f.events->origin["second"].x, pane->min_x + TabBehavior::PANE_MARGIN);
+    EXPECT_FLOAT_EQ(f.events->origin["second"].y, pane->min_y + TabBehavior::PANE_MARGIN);
 
     f.gui.press_shortcut(ui::Modifier::Ctrl, SDL_SCANCODE_W, f.draw);
     EXPECT_EQ(f.layout(), "tabs[*first]");

@@ -17,6 +17,7 @@ namespace trelvik::testing {
 struct ViewEvents {
     std::map<std::string, int> shown;
     std::map<std::string, int> closed;
+    std::map<std::string, ImVec2> origin;  // where the view's content started, last drawn
 };
 
 // A view that shows its title and records its frames and its closing.
@@ -28,6 +29,7 @@ public:
 
     void show(ui::UiContext&, AppCtx&) override {
         ++events_->shown[title_];
+        events_->origin[title_] = ImGui::GetCursorScreenPos();
         ImGui::TextUnformatted(title_.c_str());
     }
     std::string title() const override { return title_; }

@@ -1,0 +1,99 @@
+// The cluster operations and the update check of the source service.
+#include <memory>
+
+#include "base/log.hpp"
+#include "sources/kube_svc.hpp"
+#include "sources/pod_log_stream.hpp"
+
+namespace trelvik {
+namespace {
+
+const std::shared_ptr<spdlog::logger>& logger() {
+    static const auto log = logging::get("trelvik::kube_svc");
+    return log;
+}
+
+// Sends the check and hands the decoded reply over; runs on the network thread.
+class VersionRequest {
+public:
+    static asio::awaitable<Result<UpdateCheckResponse>> run(kube::HttpClient* http,
+                                                           kube::HttpRequest request) {
+        kube::Transfer transfer;
+        auto* transfer_ref = &transfer;
+        auto* request_ref = &request;
+        auto [ec, response] = co_await detail::async_pending<Result<kube::HttpResponse>>(
+            asio::experimental::as_tuple(asio::use_awaitable),
+            [http, transfer_ref, request_ref](auto op) {
+                *transfer_ref = http->send(std::move(*request_ref),
+                                           [op](Result<kube::HttpResponse> reply) {
+                                               op->complete({}, std::move(reply));
+                                           });
+            });
+        if (ec) co_return make_error(ec.message());
+        if (!response) co_return std::unexpected(response.error());
+        co_return decode_update_check_response(response->body);
+    }
+};
+
+}  // namespace
+
+Promise<Result<std::vector<NamespaceData>>> KubeSvc::get_namespaces(
+    const std::string& context, const std::optional<ProxyConfig>& proxy) {
+    kube::log_namespaces_request(context);
+    auto job = [env = kube_env_, context, proxy, pool = runtime_->blocking_executor()]()
+        -> asio::awaitable<Result<std::vector<NamespaceData>>> {
+        auto query = [&env, &context, &proxy] { return kube::load_namespaces(env, context, proxy); };
+        co_return co_await spawn_blocking(pool, std::move(query));
+    };
+    return spawn_async(std::move(job));
+}
+
+Promise<Result<std::vector<PodData>>> KubeSvc::get_pods(
+    const std::string& context, const std::vector<NamespaceData>& namespaces,
+    const std::optional<ProxyConfig>& proxy) {
+    kube::log_pods_request(context, namespaces);
+    auto job = [env = kube_env_, context, namespaces, proxy,
+                pool = runtime_->blocking_executor()]()
+        -> asio::awaitable<Result<std::vector<PodData>>> {
+        auto query = [&env, &context, &namespaces, &proxy] {
+            return kube::load_pods(env, context, namespaces, proxy);
+        };
+        co_return co_await spawn_blocking(pool, std::move(query));
+    };
+    return spawn_async(std::move(job));
+}
+
+LogStreamData KubeSvc::get_k8s_log_stream(const LoadPodsData& request,
+                                          const std::optional<ProxyConfig>& proxy,
+                                          const std::vector<SavedSearch>& initial_searches,
+                                          std::function<void()> notify) {
+    SPDLOG_LOGGER_INFO(logger(), "Starting log stream");
+    auto set = create_log_stream(initial_searches, true, std::move(notify));
+    runtime_->spawn([runtime = runtime_.get(), env = kube_env_, request, proxy,
+                     stop = set.stop_receiver, sender = set.sender,
+                     stopped = set.stopped]() mutable {
+        return pod_log_stream_set(*runtime, std::move(env), std::move(request), std::move(proxy),
+                                  std::move(stop), std::move(sender), std::move(stopped));
+    });
+    return std::move(set).into_handle();
+}
+
+Promise<Result<UpdateCheckResponse>> KubeSvc::get_version(UpdateCheckRequest request) {
+    std::optional<kube::HttpRequest> http_request;
+    if (!web_service_url_.empty()) {
+        http_request.emplace();
+        http_request->method = "POST";
+        http_request->url = ws_url(UPDATE_CHECK_PATH);
+        http_request->headers = {{"Content-Type", "application/json"}};
+        http_request->body = encode_update_check_request(request);
+        http_request->tls.ca_pem = web_service_ca_pem_;
+    }
+    auto job = [http = kube_env_.http, http_request = std::move(http_request)]() mutable
+        -> asio::awaitable<Result<UpdateCheckResponse>> {
+        if (!http_request) co_return make_error("No update service address is configured");
+        co_return co_await VersionRequest::run(http.get(), std::move(*http_request));
+    };
+    return spawn_async(std::move(job));
+}
+
+}  // namespace trelvik

@@ -1,0 +1,330 @@
+// Pod log readers against the test API server: what each attach asks for, re-attaching after a
+// cut without losing or repeating lines, pending pods, previous logs, stopping, and the proxy.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <map>
+#include <thread>
+
+#include "kube_server/test_process.hpp"
+#include "sources/kube_svc.hpp"
+#include "sources/pod_log_stream.hpp"
+#include "support/log_capture.hpp"
+#include "support/temp_dir.hpp"
+
+namespace trelvik {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+using testing::KubeTestServer;
+using testing::LogCapture;
+using testing::TempDir;
+using testing::TestProxy;
+
+constexpr const char* SERVER_NAME = "kubernetes.trelvik.test";
+
+json container(const std::string& name, json extra = json::object()) {
+    extra["name"] = name;
+    return extra;
+}
+
+json pod(const std::string& name, json containers, json extra = json::object()) {
+    extra["name"] = name;
+    extra["namespace"] = "shop";
+    if (!extra.contains("phase")) extra["phase"] = "Running";
+    extra["containers"] = std::move(containers);
+    return extra;
+}
+
+json scenario() {
+    json ten = json::array();
+    for (int i = 0; i < 10; ++i) ten.push_back("line " + std::to_string(i));
+    return {
+        {"users", {{"admin", {{"token", "admin-token"}}}}},
+        {"namespaces", {"shop"}},
+        {"pods",
+         {pod("web-1", {container("app", {{"logs", {"w1 app"}}}),
+                        container("sidecar", {{"logs", {"w1 side"}}})}),
+          pod("web-2", {container("app", {{"logs", {"w2 app"}}}),
+                        container("sidecar", {{"logs", {"w2 side"}}})}),
+          pod("cut-1", {container("app", {{"logs", ten}, {"cutAfter", 3}})}),
+          pod("pending-1",
+              {container("app", {{"logs", {"ready"}}, {"waiting", "ContainerCreating"}})},
+              {{"phase", "Pending"}, {"becomeRunningAfter", 1}}),
+          pod("stuck-1", {container("app", {{"waiting", "ContainerCreating"}})},
+              {{"phase", "Pending"}}),
+          pod("prev-1", {container("app", {{"logs", {"now"}}, {"previous", {"old 1", "old 2"}}})}),
+          pod("done-1", {container("app", {{"logs", {"a", "b"}}, {"end", "close"}})},
+              {{"phase", "Succeeded"}})}}};
+}
+
+class PodStreamTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        auto server = KubeTestServer::start(scenario());
+        ASSERT_TRUE(server) << server.error().to_string();
+        server_ = std::move(*server).release();
+        auto proxy = TestProxy::start({std::string(SERVER_NAME) + "=127.0.0.1"});
+        ASSERT_TRUE(proxy) << proxy.error().to_string();
+        proxy_ = std::move(*proxy).release();
+    }
+    static void TearDownTestSuite() {
+        delete proxy_;
+        delete server_;
+    }
+
+    void SetUp() override {
+        ASSERT_NE(server_, nullptr);
+        server_->clear_requests();
+        proxy_->clear_requests();
+        std::ofstream(dir_.path() / "kubeconfig") << R"(
+clusters:
+- name: direct
+  cluster: {server: ")" << server_->url() << R"(", certificate-authority: ")"
+            << (server_->pki() / "ca.crt").string() << R"("}
+- name: named
+  cluster: {server: "https://)" << SERVER_NAME << ":" << server_->port()
+            << R"(", certificate-authority: ")" << (server_->pki() / "ca.crt").string() << R"("}
+users:
+- {name: admin, user: {token: admin-token}}
+contexts:
+- {name: direct, context: {cluster: direct, user: admin}}
+- {name: named, context: {cluster: named, user: admin}}
+)";
+        KubeSvcOptions options;
+        options.kube_env = kube::EnvVars{{"KUBECONFIG", (dir_.path() / "kubeconfig").string()},
+                                         {"HOME", dir_.path().string()}};
+        auto svc = KubeSvc::create(std::move(options));
+        ASSERT_TRUE(svc) << svc.error().to_string();
+        svc_ = std::move(*svc);
+    }
+
+    // Starts the readers of a set with the test's own channel in place of a processor.
+    void start(LoadPodsData request, std::optional<ProxyConfig> proxy = std::nullopt) {
+        auto [sender, receiver] = make_channel<WorkerMsg>(WORKER_CHANNEL_CAPACITY);
+        receiver_.emplace(std::move(receiver));
+        stop_.emplace(false);
+        stopped_ = std::make_shared<RwLocked<bool>>(false);
+        Runtime* runtime = &svc_->runtime();
+        svc_->runtime().spawn([runtime, env = svc_->kube_environment(), request, proxy,
+                               stop = stop_->subscribe(), sender = std::move(sender),
+                               stopped = stopped_]() mutable {
+            return pod_log_stream_set(*runtime, std::move(env), std::move(request),
+                                      std::move(proxy), std::move(stop), std::move(sender),
+                                      std::move(stopped));
+        });
+    }
+
+    void stop() {
+        (void)stop_->send(true);
+        *stopped_->write() = true;
+    }
+
+    // "pod/container line text" of every LogLine received until `count` arrived or time ran out.
+    std::vector<std::string> receive(size_t count, std::chrono::milliseconds timeout = 15s) {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (lines_.size() < count && std::chrono::steady_clock::now() < deadline) {
+            std::vector<WorkerMsg> batch;
+            receiver_->try_receive_batch(batch, 1000);
+            for (auto& msg : batch) {
+                auto* line = std::get_if<LogLine>(&msg);
+                if (line == nullptr) continue;
+                std::string text(line->line.view());
+                lines_.push_back(std::string(line->pod()) + "/" + std::string(line->container()) +
+                                 " " + text.substr(text.find(' ') + 1));
+            }
+            if (batch.empty()) std::this_thread::sleep_for(10ms);
+        }
+        return lines_;
+    }
+
+    std::vector<json> log_requests(const std::string& pod_name) const {
+        std::vector<json> found;
+        for (auto& request : server_->requests())
+            if (request["path"].get<std::string>().ends_with("/pods/" + pod_name + "/log"))
+                found.push_back(request);
+        return found;
+    }
+
+    static LoadPodsData request(std::vector<PodData> pods, int64_t since = 3600,
+                                bool previous = false, std::string context = "direct") {
+        return LoadPodsData{std::move(pods), since, std::move(context), previous};
+    }
+    static PodData pod_data(const std::string& name, std::vector<std::string> containers) {
+        PodData data;
+        data.name = name;
+        data.pod_namespace = "shop";
+        data.containers = std::move(containers);
+        return data;
+    }
+
+    static bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            std::this_thread::sleep_for(20ms);
+        }
+        return true;
+    }
+
+    static inline KubeTestServer* server_ = nullptr;
+    static inline TestProxy* proxy_ = nullptr;
+    LogCapture capture_;
+    TempDir dir_;
+    std::shared_ptr<KubeSvc> svc_;
+    std::optional<WatchSender<bool>> stop_;
+    StoppedFlag stopped_;
+    std::optional<WorkerReceiver> receiver_;
+    std::vector<std::string> lines_;
+};
+
+TEST_F(PodStreamTest, OneReaderPerPodAndContainerAskingForSinceSeconds) {
+    start(request({pod_data("web-1", {"app", "sidecar"}), pod_data("web-2", {"app", "sidecar"})}));
+    auto lines = receive(4);
+    std::sort(lines.begin(), lines.end());
+    EXPECT_EQ(lines, (std::vector<std::string>{"web-1/app w1 app", "web-1/sidecar w1 side",
+                                               "web-2/app w2 app", "web-2/sidecar w2 side"}));
+    for (const char* name : {"web-1/app", "web-1/sidecar", "web-2/app", "web-2/sidecar"})
+        EXPECT_EQ(capture_.count(std::string("Starting stream for pod/container: ") + name), 1u);
+    for (const char* name : {"web-1", "web-2"}) {
+        auto requests = log_requests(name);
+        ASSERT_EQ(requests.size(), 2u);
+        for (auto& r : requests) {
+            EXPECT_EQ(r["query"]["sinceSeconds"], json({"3600"}));
+            EXPECT_EQ(r["query"]["follow"], json({"true"}));
+            EXPECT_EQ(r["query"]["timestamps"], json({"true"}));
+            EXPECT_FALSE(r["query"].contains("tailLines"));
+            EXPECT_FALSE(r["query"].contains("previous"));
+        }
+    }
+    stop();
+}
+
+TEST_F(PodStreamTest, CutStreamLosesAndRepeatsNothing) {
+    // The server cuts every response after three lines; lines are a minute apart, so only a
+    // re-attach that covers the whole gap since the last delivered line can continue.
+    start(request({pod_data("cut-1", {"app"})}));
+    auto lines = receive(10, 30s);
+    std::vector<std::string> expected;
+    for (int i = 0; i < 10; ++i) expected.push_back("cut-1/app line " + std::to_string(i));
+    EXPECT_EQ(lines, expected);
+    EXPECT_GE(capture_.count("Failed to read log data: "), 3u);
+    auto requests = log_requests("cut-1");
+    ASSERT_GE(requests.size(), 4u);
+    EXPECT_EQ(requests[0]["query"]["sinceSeconds"], json({"3600"}));
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(receive(11, 200ms).size(), 10u) << "a line arrived twice";
+    stop();
+}
+
+TEST_F(PodStreamTest, PendingPodIsWaitedForAndKeepsItsFirstLines) {
+    start(request({pod_data("pending-1", {"app"})}));
+    EXPECT_EQ(receive(1, 20s), std::vector<std::string>{"pending-1/app ready"});
+    EXPECT_EQ(capture_.count("Failed to load stream "), 1u);
+    EXPECT_EQ(capture_.count("Pod is in a pending state, waiting before trying to reattach.."),
+              1u);
+    auto requests = log_requests("pending-1");
+    ASSERT_EQ(requests.size(), 2u);
+    // No line had been delivered, so the second attach still asks for the whole range.
+    for (auto& r : requests) EXPECT_EQ(r["query"]["sinceSeconds"], json({"3600"}));
+    stop();
+}
+
+TEST_F(PodStreamTest, PreviousLogsAskForTailAndClose) {
+    start(request({pod_data("prev-1", {"app"})}, 3600, true));
+    EXPECT_EQ(receive(2), (std::vector<std::string>{"prev-1/app old 1", "prev-1/app old 2"}));
+    ASSERT_TRUE(wait_for(
+        [&] { return capture_.count("Closing stream for pod/container: prev-1/app") == 1; }, 5s));
+    auto requests = log_requests("prev-1");
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0]["query"]["previous"], json({"true"}));
+    EXPECT_EQ(requests[0]["query"]["tailLines"], json({"50000"}));
+    EXPECT_FALSE(requests[0]["query"].contains("sinceSeconds"));
+}
+
+TEST_F(PodStreamTest, FinishedPodClosesItsReaderWhenTheStreamEnds) {
+    start(request({pod_data("done-1", {"app"})}));
+    EXPECT_EQ(receive(2), (std::vector<std::string>{"done-1/app a", "done-1/app b"}));
+    ASSERT_TRUE(wait_for(
+        [&] { return capture_.count("Closing stream for pod/container: done-1/app") == 1; }, 5s));
+    EXPECT_EQ(log_requests("done-1").size(), 1u);
+}
+
+TEST_F(PodStreamTest, StoppingEndsReadersThatAreBackingOff) {
+    start(request({pod_data("stuck-1", {"app"})}));
+    ASSERT_TRUE(wait_for([&] { return capture_.count("Failed to load stream ") >= 1; }, 5s));
+    stop();
+    // The retry wait is 2 s; a stopped reader must not sit it out.
+    EXPECT_TRUE(wait_for(
+        [&] { return capture_.count("Closing stream for pod/container: stuck-1/app") == 1; },
+        1500ms));
+}
+
+TEST_F(PodStreamTest, EveryRequestGoesThroughTheProxy) {
+    // "named" resolves only through the proxy, so a request around it could not succeed.
+    start(request({pod_data("web-1", {"app"})}, 3600, false, "named"),
+          ProxyConfig{true, proxy_->url()});
+    EXPECT_EQ(receive(1), std::vector<std::string>{"web-1/app w1 app"});
+    auto through = proxy_->requests();
+    ASSERT_FALSE(through.empty());
+    for (auto& r : through) EXPECT_EQ(r["method"], "CONNECT");
+    stop();
+}
+
+TEST_F(PodStreamTest, KubeSvcStartsAStreamSetThatFillsTheLog) {
+    auto handle = svc_->get_k8s_log_stream(
+        request({pod_data("web-1", {"app", "sidecar"}), pod_data("web-2", {"app", "sidecar"})}),
+        std::nullopt, {}, [] {});
+    EXPECT_TRUE(wait_for([&] { return handle.log_data->read()->size() == 4; }, 15s));
+    EXPECT_EQ(capture_.count("Starting log stream"), 1u);
+    EXPECT_EQ(capture_.count("Starting stream for pod/container: "), 4u);
+}
+
+TEST_F(PodStreamTest, QueriesRunThroughTheService) {
+    auto namespaces = svc_->get_namespaces("direct", std::nullopt);
+    const Result<std::vector<NamespaceData>>* listed = nullptr;
+    ASSERT_TRUE(wait_for([&] { return (listed = namespaces.ready()) != nullptr; }, 15s));
+    ASSERT_TRUE(*listed) << listed->error().to_string();
+    ASSERT_EQ((*listed)->size(), 2u);
+    EXPECT_EQ((**listed)[1].name, "shop");
+    EXPECT_EQ(capture_.count("Loading namespaces in context 'direct'"), 1u);
+
+    auto pods = svc_->get_pods("direct", {(**listed)[1]}, std::nullopt);
+    const Result<std::vector<PodData>>* found = nullptr;
+    ASSERT_TRUE(wait_for([&] { return (found = pods.ready()) != nullptr; }, 15s));
+    ASSERT_TRUE(*found) << found->error().to_string();
+    EXPECT_EQ((*found)->size(), scenario()["pods"].size());
+    EXPECT_EQ(capture_.count("Loading pods for namespaces 'shop' in context 'direct'"), 1u);
+}
+
+}  // namespace
+
+TEST(DeliveryMarkTest, DropsWhatAReattachRepeats) {
+    DeliveryMark mark;
+    EXPECT_FALSE(mark.reattach_since_seconds(DateTime{1000, 0}));
+    EXPECT_TRUE(mark.accept("2024-05-01T10:00:00Z a"));
+    EXPECT_TRUE(mark.accept("2024-05-01T10:00:01Z b"));
+    EXPECT_TRUE(mark.accept("2024-05-01T10:00:01Z c"));  // same stamp, new line
+    EXPECT_TRUE(mark.accept("no stamp"));
+    mark.start_attach();
+    EXPECT_FALSE(mark.accept("2024-05-01T10:00:00Z a"));
+    EXPECT_FALSE(mark.accept("2024-05-01T10:00:01Z b"));
+    EXPECT_FALSE(mark.accept("2024-05-01T10:00:01Z c"));
+    EXPECT_TRUE(mark.accept("2024-05-01T10:00:01Z d"));  // third line of that second
+    EXPECT_TRUE(mark.accept("2024-05-01T10:00:02Z e"));
+    const auto last = parse_rfc3339("2024-05-01T10:00:02Z").value();
+    EXPECT_EQ(mark.reattach_since_seconds(DateTime{last.secs + 60, 1}),
+              61 + REATTACH_SKEW_MARGIN_SECS);
+    EXPECT_EQ(mark.reattach_since_seconds(DateTime{last.secs - 30, 0}), REATTACH_SKEW_MARGIN_SECS);
+}
+
+TEST(PodLogParamsTest, ModesAskForTheRightRange) {
+    auto current = pod_log_params("app", false, 3600);
+    EXPECT_EQ(kube::log_query(current), "container=app&follow=true&sinceSeconds=3600&timestamps=true");
+    auto previous = pod_log_params("app", true, 3600);
+    EXPECT_EQ(kube::log_query(previous),
+              "container=app&follow=true&previous=true&tailLines=50000&timestamps=true");
+}
+
+}  // namespace trelvik
