@@ -93,7 +93,7 @@ LiteralPrefilter::LiteralPrefilter(std::string_view pattern) {
     for (size_t i = 0; i < literals_.size(); ++i) {
         const auto& literal = literals_[i];
         const auto first = uint8_t(literal.bytes[literal.pair]);
-        const auto second = literal.bytes.size() > 1 ? uint8_t(literal.bytes[literal.pair + 1]) : 0;
+        const auto second = literal.bytes.size() > 1 ? uint8_t(literal.bytes[literal.pair + 1]) : uint8_t(0);
         const bool single = literal.bytes.size() == 1;
         auto same_pair = std::find_if(pairs_.begin(), pairs_.end(), [&](const Pair& p) {
             return p.first == first && p.second == second && p.single == single;

@@ -86,7 +86,8 @@ TabResponse TabBehavior::tab_ui(const TabState& tab, LogPane* pane) {
 
     // The title, centred in the tab left of the close button.
     const float text_right = pane ? tab.max.x - close_room(geometry.close_side) : tab.max.x;
-    const float x = tab.min.x + std::max(0.0f, (text_right - tab.min.x - geometry.title_size.x) / 2);
+    const float room = text_right - tab.min.x;
+    const float x = tab.min.x + std::max(0.0f, (room - geometry.title_size.x) / 2);
     const float y = (tab.min.y + tab.max.y - geometry.title_size.y) / 2;
     ui::ScopedFont font(ui_.fonts(), ui::TextStyle::Button);
     draw->AddText(ImVec2(std::round(x), std::round(y)), text_color, geometry.title.c_str());

@@ -23,7 +23,9 @@ uint8_t srgb_from_linear(float linear) {
 }  // namespace
 
 Color32 scale_in_linear_space(Color32 color, float factor) {
-    auto scale = [factor](uint8_t byte) { return srgb_from_linear(linear_from_srgb(byte) * factor); };
+    auto scale = [factor](uint8_t byte) {
+        return srgb_from_linear(linear_from_srgb(byte) * factor);
+    };
     return {scale(color.r), scale(color.g), scale(color.b), color.a};
 }
 

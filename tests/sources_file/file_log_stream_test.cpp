@@ -16,6 +16,13 @@ namespace {
 using namespace std::chrono_literals;
 using testing::wait_until;
 
+KubeSvcOptions two_workers(std::string web_service_url = "") {
+    KubeSvcOptions options;
+    options.runtime.worker_threads = 2;
+    options.web_service_url = std::move(web_service_url);
+    return options;
+}
+
 void append(const std::filesystem::path& path, std::string_view text) {
     std::ofstream out(path, std::ios::binary | std::ios::app);
     out.write(text.data(), std::streamsize(text.size()));
@@ -127,7 +134,7 @@ std::vector<std::string> contents(const LogStreamData& stream) {
 }
 
 TEST_F(FileLogStreamTest, AFileOpensAsALogAndClosesWithIt) {
-    auto svc = KubeSvc::create({.runtime = {.worker_threads = 2}}).value();
+    auto svc = KubeSvc::create(two_workers()).value();
     const auto path = dir.write("app.log", "2024-05-01T10:00:00.000000000Z first\nsecond\n");
     {
         auto stream = svc->get_file_log_stream(path, {}, [] {});
@@ -143,7 +150,7 @@ TEST_F(FileLogStreamTest, AFileOpensAsALogAndClosesWithIt) {
 }
 
 TEST_F(FileLogStreamTest, AnEmptyFileIsFollowedUntilClosed) {
-    auto svc = KubeSvc::create({.runtime = {.worker_threads = 2}}).value();
+    auto svc = KubeSvc::create(two_workers()).value();
     {
         auto stream = svc->get_file_log_stream(dir.write("empty.log", ""), {}, [] {});
         std::this_thread::sleep_for(100ms);
@@ -156,7 +163,7 @@ TEST_F(FileLogStreamTest, AnEmptyFileIsFollowedUntilClosed) {
 }
 
 TEST_F(FileLogStreamTest, AMissingFileGivesAnEmptyLogAndStopsItsReader) {
-    auto svc = KubeSvc::create({.runtime = {.worker_threads = 2}}).value();
+    auto svc = KubeSvc::create(two_workers()).value();
     {
         auto stream = svc->get_file_log_stream(dir.path() / "missing.log", {}, [] {});
         ASSERT_TRUE(wait_until([&] { return stream.stop_sender.receiver_count() == 0; }));

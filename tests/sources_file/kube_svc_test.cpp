@@ -14,12 +14,19 @@ namespace {
 using namespace std::chrono_literals;
 using testing::wait_until;
 
+KubeSvcOptions two_workers(std::string web_service_url = "") {
+    KubeSvcOptions options;
+    options.runtime.worker_threads = 2;
+    options.web_service_url = std::move(web_service_url);
+    return options;
+}
+
 class KubeSvcTest : public ::testing::Test {
 protected:
     testing::LogCapture log;
     testing::TempDir dir;
     std::shared_ptr<KubeSvc> svc =
-        KubeSvc::create({.runtime = {.worker_threads = 2}, .web_service_url = "https://ws.example/"})
+        KubeSvc::create(two_workers("https://ws.example/"))
             .value();
 };
 

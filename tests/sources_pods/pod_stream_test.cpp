@@ -2,7 +2,9 @@
 // cut without losing or repeating lines, pending pods, previous logs, stopping, and the proxy.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <map>
 #include <thread>
 
