@@ -300,20 +300,41 @@ void LogProcessor::handle_log_lines(std::span<WorkerMsg> lines) {
     // Positions are found under the write lock: the processor is the only one that inserts,
     // and "Clear log data" may empty the list at any moment.
     auto list = log_data_->write();
-    for (auto& record : prepared_) {
-        const size_t position = insertion_index(*list, *record);
+    for (const auto& record : prepared_) {
         if (!facet_filters_) {
             process_log_data(record, *search_svc_, &minute_cache_);
         } else if (facet_filters_->matches(*record)) {
             process_log_data(record, *search_svc_, &minute_cache_);
             filtered_log_data_->write()->push_back(record);
         }
-        if (position == list->size())
-            list->push_back(std::move(record));
-        else
-            list->insert(list->begin() + ptrdiff_t(position), std::move(record));
     }
+    insert_run(*list, prepared_);
     prepared_.clear();
+}
+
+void insert_run(LogList& list, std::vector<LogDataRef>& run) {
+    const auto before = [](const LogDataRef& a, const LogDataRef& b) { return orders_before(*a, *b); };
+    const bool in_order = std::is_sorted(run.begin(), run.end(), before);
+    // The usual case: lines of one source, newer than every stored line.
+    if (in_order && (list.empty() || !before(run.front(), list.back()))) {
+        list.insert(list.end(), std::make_move_iterator(run.begin()), std::make_move_iterator(run.end()));
+        return;
+    }
+    // Lines with an absent key go to the end as they come, like those in order.
+    if (!in_order) std::stable_sort(run.begin(), run.end(), before);
+    const size_t first = run.front()->sort_key() ? insertion_index(list, *run.front()) : list.size();
+    // Merge from the back: each new line goes behind the stored lines with a key not after its
+    // own, and behind the new lines that arrived before it with the same key.
+    size_t old_end = list.size();
+    list.resize(list.size() + run.size());
+    size_t out = list.size();
+    size_t next = run.size();
+    while (next > 0) {
+        if (old_end > first && before(run[next - 1], list[old_end - 1]))
+            list[--out] = std::move(list[--old_end]);
+        else
+            list[--out] = std::move(run[--next]);
+    }
 }
 
 void LogProcessor::handle_add_search(const SearchRef& search) {

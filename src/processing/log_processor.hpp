@@ -72,6 +72,11 @@ size_t search_offset(const LogList& list, const LogData& line);
 // since new lines are mostly recent); the end of the list for an absent key.
 size_t insertion_index(const LogList& list, const LogData& line);
 
+// Inserts new lines (in arrival order) into a sorted list with one pass over the part of the
+// list they go into: the result is that of inserting them one by one at `insertion_index`.
+// `run` is left in an unspecified order.
+void insert_run(LogList& list, std::vector<LogDataRef>& run);
+
 // The processor's state and message handling, without the task loop (tests drive it directly).
 // Processor task only.
 class LogProcessor {

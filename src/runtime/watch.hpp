@@ -114,6 +114,19 @@ public:
         }
     }
 
+    // Completes `waiter` (without error) once a value newer than the last seen one exists or
+    // the sender is gone, at once when that is so already; the change is not marked seen. A
+    // waiter that its owner completed meanwhile (e.g. with an error, to withdraw it) is dropped.
+    void wait_for_change(detail::PendingOpPtr<> waiter) const {
+        std::lock_guard lock(state_->mutex);
+        if (state_->version != seen_ || !state_->sender_alive) {
+            waiter->complete({});
+            return;
+        }
+        detail::prune_done(state_->waiters);
+        state_->waiters.push_back(std::move(waiter));
+    }
+
 private:
     friend class WatchSender<T>;
     explicit WatchReceiver(std::shared_ptr<detail::WatchState<T>> state) : state_(std::move(state)) {

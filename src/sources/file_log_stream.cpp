@@ -13,6 +13,8 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 
 #include "base/log.hpp"
@@ -33,77 +35,159 @@ struct FillResult {
     std::string error;  // empty on success
 };
 
-// The open file and its read buffer. Reads run on the blocking pool; a read whose wait was
+// The open file and its two buffers: the reader takes lines from one while the blocking pool
+// reads the next bytes into the other. Reads run on the blocking pool; a read whose wait was
 // abandoned (the stop signal came first) still finishes there, so the pool shares the object.
-// One reader task (and the one read it has started) uses it at a time.
-class FileBuffer {
+// One reader task, and at most one trip of reads, use it at a time.
+class FileBuffers {
 public:
-    explicit FileBuffer(int fd) : fd_(fd) {}
-    ~FileBuffer() { ::close(fd_); }
-    FileBuffer(const FileBuffer&) = delete;
-    FileBuffer& operator=(const FileBuffer&) = delete;
+    static constexpr size_t SIZE = FILE_READ_BUFFER * FILE_READS_PER_TRIP;
 
-    // Blocking: refills the (empty) buffer with the next bytes of the file.
-    FillResult fill() {
-        begin_ = end_ = 0;
-        while (true) {
-            const ssize_t n = ::read(fd_, buffer_.data(), buffer_.size());
-            if (n >= 0) {
-                end_ = size_t(n);
-                return {size_t(n), {}};
-            }
-            if (errno != EINTR) return {0, std::strerror(errno)};
+    explicit FileBuffers(int fd) : fd_(fd) {}
+    ~FileBuffers() { ::close(fd_); }
+    FileBuffers(const FileBuffers&) = delete;
+    FileBuffers& operator=(const FileBuffers&) = delete;
+
+    // Blocking: reads the next bytes of the file into buffer `index`, FILE_READ_BUFFER at a time,
+    // until the buffer is full or a read comes back short (the end of the file for now). An
+    // error after some bytes comes back with the next trip.
+    FillResult fill(int index) {
+        char* buffer = buffers_[index].data();
+        size_t total = 0;
+        while (total < SIZE) {
+            const ssize_t n = ::read(fd_, buffer + total, FILE_READ_BUFFER);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) return total ? FillResult{total, {}} : FillResult{0, std::strerror(errno)};
+            total += size_t(n);
+            if (size_t(n) < FILE_READ_BUFFER) break;
         }
+        return {total, {}};
     }
-    std::string_view data() const { return {buffer_.data() + begin_, end_ - begin_}; }
-    void consume(size_t count) { begin_ += count; }
+    const char* data(int index) const { return buffers_[index].data(); }
 
 private:
     int fd_;
-    std::array<char, FILE_READ_BUFFER> buffer_;
-    size_t begin_ = 0;
-    size_t end_ = 0;
+    std::array<std::array<char, SIZE>, 2> buffers_;
 };
 
 struct OpenResult {
-    std::shared_ptr<FileBuffer> file;
+    std::shared_ptr<FileBuffers> file;
     std::string error;
 };
 
 OpenResult open_file(const std::filesystem::path& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return {nullptr, std::strerror(errno)};
-    return {std::make_shared<FileBuffer>(fd), {}};
+    return {std::make_shared<FileBuffers>(fd), {}};
+}
+
+// A read in flight on the blocking pool. Its result waits here until the reader asks for it,
+// or goes straight to the reader's waiting operation. Any thread, under `mutex`.
+struct PendingRead {
+    std::mutex mutex;
+    std::optional<FillResult> result;
+    detail::PendingOpPtr<FillResult, bool> waiter;  // (result, stopped)
+    detail::PendingOpPtr<> stop_waiter;             // withdrawn when the read comes first
+};
+
+std::shared_ptr<PendingRead> start_read(const std::shared_ptr<FileBuffers>& file, int index,
+                                        BlockingExecutor pool) {
+    auto read = std::make_shared<PendingRead>();
+    asio::post(pool, [file, index, read] {
+        FillResult result = file->fill(index);
+        detail::PendingOpPtr<FillResult, bool> waiter;
+        detail::PendingOpPtr<> stop_waiter;
+        {
+            std::lock_guard lock(read->mutex);
+            if (!read->waiter) {
+                read->result = std::move(result);
+                return;
+            }
+            waiter = std::move(read->waiter);
+            stop_waiter = std::move(read->stop_waiter);
+        }
+        waiter->complete({}, std::move(result), false);
+        if (stop_waiter) stop_waiter->complete(asio::error::operation_aborted);
+    });
+    return read;
+}
+
+// The result of the read, or nothing when the stop signal changed first.
+asio::awaitable<std::optional<FillResult>> finish_read(const std::shared_ptr<PendingRead>& read,
+                                                       const WatchReceiver<bool>& stop) {
+    const auto* read_ref = &read;
+    const auto* stop_ref = &stop;
+    auto [ec, result, stopped] = co_await detail::async_pending<FillResult, bool>(
+        asio::experimental::as_tuple(asio::use_awaitable), [read_ref, stop_ref](auto op) {
+            PendingRead& pending = **read_ref;
+            auto stop_waiter = std::make_shared<detail::PendingOp<>>([op](std::error_code ec) {
+                if (!ec) op->complete({}, FillResult{}, true);
+            });
+            {
+                std::lock_guard lock(pending.mutex);
+                if (pending.result) {
+                    op->complete({}, std::move(*pending.result), false);
+                    return;
+                }
+                pending.waiter = op;
+                pending.stop_waiter = stop_waiter;
+            }
+            stop_ref->wait_for_change(std::move(stop_waiter));
+        });
+    if (ec || stopped) co_return std::nullopt;
+    co_return std::move(result);
 }
 
 enum class ReadOutcome { Line, EndOfFile, Error, Stop };
 
-// Appends the next line, through its "\n" (or up to the end of the file), to `line`, like a
-// buffered read_line. Only refills of the buffer wait, raced against the stop signal. Bytes of
-// a line that an error interrupted stay in `line` for the next call.
-asio::awaitable<ReadOutcome> read_line(const std::shared_ptr<FileBuffer>& file,
-                                       WatchReceiver<bool>& stop, BlockingExecutor blocking,
-                                       std::string& line, std::string& error) {
-    while (true) {
-        const std::string_view data = file->data();
-        if (!data.empty()) {
-            const size_t newline = data.find('\n');
-            const size_t take = newline == std::string_view::npos ? data.size() : newline + 1;
-            line.append(data.substr(0, take));
-            file->consume(take);
-            if (newline != std::string_view::npos) co_return ReadOutcome::Line;
+// Takes lines from the current buffer and reads the next one ahead on the blocking pool.
+class LineReader {
+public:
+    LineReader(std::shared_ptr<FileBuffers> file, BlockingExecutor pool)
+        : file_(std::move(file)), pool_(pool) {}
+
+    // Appends the next line, through its "\n" (or up to the end of the file), to `line`, like
+    // a buffered read_line. Only waits for a read, raced against the stop signal. Bytes of a
+    // line that an error interrupted stay in `line` for the next call.
+    asio::awaitable<ReadOutcome> read_line(const WatchReceiver<bool>& stop, std::string& line,
+                                           std::string& error) {
+        while (true) {
+            const std::string_view data(file_->data(current_) + begin_, size_ - begin_);
+            if (!data.empty()) {
+                const size_t newline = data.find('\n');
+                const size_t take = newline == std::string_view::npos ? data.size() : newline + 1;
+                line.append(data.substr(0, take));
+                begin_ += take;
+                if (newline != std::string_view::npos) co_return ReadOutcome::Line;
+            }
+            // The current buffer is used up: take the read in flight (or start one) and read
+            // the buffer after it ahead while its lines are sent.
+            const int next = 1 - current_;
+            if (!in_flight_) in_flight_ = start_read(file_, next, pool_);
+            auto read = co_await finish_read(in_flight_, stop);
+            if (!read) co_return ReadOutcome::Stop;
+            in_flight_.reset();
+            if (!read->error.empty()) {
+                error = read->error;
+                co_return ReadOutcome::Error;
+            }
+            if (read->bytes == 0)
+                co_return line.empty() ? ReadOutcome::EndOfFile : ReadOutcome::Line;
+            current_ = next;
+            begin_ = 0;
+            size_ = read->bytes;
+            in_flight_ = start_read(file_, 1 - current_, pool_);
         }
-        auto fill_buffer = [file] { return file->fill(); };
-        auto first = co_await (stop.changed() || spawn_blocking(blocking, std::move(fill_buffer)));
-        if (first.index() == 0) co_return ReadOutcome::Stop;
-        const auto& fill = std::get<1>(first);
-        if (!fill.error.empty()) {
-            error = fill.error;
-            co_return ReadOutcome::Error;
-        }
-        if (fill.bytes == 0) co_return line.empty() ? ReadOutcome::EndOfFile : ReadOutcome::Line;
     }
-}
+
+private:
+    std::shared_ptr<FileBuffers> file_;
+    BlockingExecutor pool_;
+    int current_ = 0;
+    size_t begin_ = 0;
+    size_t size_ = 0;
+    std::shared_ptr<PendingRead> in_flight_;
+};
 
 // Waits the poll interval; true when the stop signal came first.
 asio::awaitable<bool> pause(WatchReceiver<bool>& stop) {
@@ -136,13 +220,14 @@ asio::awaitable<void> follow_file(std::filesystem::path path, WatchReceiver<bool
     // A file that cannot be opened ends the reader; its log stays empty.
     if (!opened.file) co_return;
 
+    LineReader reader(opened.file, blocking);
     bool end_of_file = false;
     bool warned_invalid_utf8 = false;
     uint64_t line_number = 0;
     std::string line;
     std::string error;
     while (!stop_requested(stop)) {
-        const auto outcome = co_await read_line(opened.file, stop, blocking, line, error);
+        const auto outcome = co_await reader.read_line(stop, line, error);
         if (outcome == ReadOutcome::Stop) break;
         if (outcome == ReadOutcome::Error) {
             SPDLOG_LOGGER_ERROR(logger(), "Failed to read file: {}", error);

@@ -13,14 +13,17 @@
 
 namespace trelvik {
 
-// The buffer of the reader's file reads.
+// The size of one read of the file.
 inline constexpr size_t FILE_READ_BUFFER = 8 * 1024;
+// One trip to the blocking pool reads up to this many of them, so that the reader does not
+// wake a pool thread for every 8 KiB of a large file.
+inline constexpr size_t FILE_READS_PER_TRIP = 8;
 // How long the reader waits after the end of the file, or after a read error.
 inline constexpr auto FILE_POLL_INTERVAL = std::chrono::milliseconds(500);
 
 // The reader task. Opens the file on the blocking pool (a failure ends the task quietly), then
-// reads lines (through "\n", or up to the end of the file) on the blocking pool and sends each
-// one without its terminator ("\n", then one "\r"). After the end of the file has been reached,
+// reads lines (through "\n", or up to the end of the file) and sends each one without its
+// terminator ("\n", then one "\r"). After the end of the file has been reached,
 // the next empty line is dropped: it is the terminator of a line that was delivered while it
 // was still being written. Bytes that are not valid UTF-8 are replaced by U+FFFD (a warning is
 // logged for the first such line of the file). `on_end_of_file`, when set, is called each time

@@ -163,9 +163,9 @@ private:
 
 // Waits for `delay` unless the set is stopped meanwhile; the wait ends at once then.
 asio::awaitable<bool> PodReader::wait(milliseconds delay) {
-    if (!co_await sleep_or_stop(args_.stop, delay)) co_return false;
-    set_stopped();
-    co_return true;
+    const bool stopped = co_await sleep_or_stop(args_.stop, delay);
+    if (stopped) set_stopped();
+    co_return stopped;
 }
 
 asio::awaitable<void> PodReader::run() {

@@ -47,6 +47,31 @@ TEST(OrderingTest, InsertionGoesBehindEveryLineWithAKeyNotAfterItsOwn) {
     }
 }
 
+// A run of new lines merged at once lands where inserting them one by one would put them,
+// equal keys included (new after stored, and in arrival order among themselves).
+TEST(OrderingTest, ARunOfLinesLandsWhereOneByOneInsertionPutsIt) {
+    std::mt19937 random(3);
+    for (int round = 0; round < 300; ++round) {
+        LogList list;
+        std::vector<int64_t> keys(random() % 30);
+        for (auto& key : keys) key = int64_t(random() % 15);
+        std::sort(keys.begin(), keys.end());
+        for (auto key : keys) list.push_back(keyed(key));
+        std::vector<LogDataRef> run;
+        const size_t size = 1 + random() % 12;
+        for (size_t i = 0; i < size; ++i) run.push_back(keyed(int64_t(random() % 18)));
+        if (round % 4 == 0) std::sort(run.begin(), run.end(), [](const auto& a, const auto& b) {
+            return orders_before(*a, *b);
+        });
+
+        LogList expected = list;
+        for (const auto& line : run) expected.insert(expected.begin() + ptrdiff_t(insertion_index(expected, *line)), line);
+        insert_run(list, run);
+        ASSERT_EQ(list.size(), expected.size());
+        for (size_t i = 0; i < list.size(); ++i) ASSERT_EQ(list[i], expected[i]) << "round " << round << " at " << i;
+    }
+}
+
 TEST(OrderingTest, SearchOffsetShortcuts) {
     LogList list;
     EXPECT_EQ(search_offset(list, *keyed(5)), 0u) << "empty list";

@@ -1,0 +1,92 @@
+#!/usr/bin/env bash
+# Pipeline figures on generated logs, and the same file read by lnav and grep in the same run.
+#
+#   bench/run.sh <build dir>        (`make bench` builds a Release tree and calls this)
+#
+# TRELVIK_BENCH_LINES sets the size of the generated logs (default 5,000,000 lines).
+set -euo pipefail
+
+BUILD="${1:?usage: bench/run.sh <build dir>}"
+LINES="${TRELVIK_BENCH_LINES:-5000000}"
+GEN="$BUILD/tools/trelvik_loggen"
+PIPELINE="$BUILD/bench/trelvik_bench_pipeline"
+MICRO="$BUILD/bench/trelvik_bench_micro"
+for tool in "$GEN" "$PIPELINE" "$MICRO"; do
+  [ -x "$tool" ] || { echo "bench: missing $tool (build the tree first)" >&2; exit 1; }
+done
+
+WORK="$(mktemp -d "${TMPDIR:-/tmp}/trelvik-bench.XXXXXX")"
+trap 'rm -rf "$WORK"' EXIT
+
+now() { date +%s.%N; }
+# value <name> <file>: the number reported as "<name> <value> <unit>".
+value() { awk -v name="$1" '$1 == name { print $2 }' "$2"; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "n/a" }'; }
+# verdict <measured> <goal> <le|ge>
+verdict() {
+  awk -v m="$1" -v g="$2" -v op="$3" 'BEGIN {
+    ok = (op == "ge") ? (m >= g) : (m <= g); print ok ? "meets the goal" : "MISSES the goal" }'
+}
+
+echo "== generating $LINES lines (one file, and eight pods)"
+"$GEN" --lines "$LINES" --seed 42 --out "$WORK/app.log"
+"$GEN" --lines "$LINES" --seed 42 --pods 8 --out "$WORK/pods"
+BYTES=$(stat -c %s "$WORK/app.log")
+echo "file: $WORK/app.log, $BYTES bytes"
+
+echo "== per-line costs"
+"$MICRO" --benchmark_repetitions=3 --benchmark_report_aggregates_only=true 2>/dev/null |
+  grep -E '^BM_.*_median' || true
+
+echo "== pipeline"
+"$PIPELINE" ingest "$WORK/app.log" | tee "$WORK/ingest.txt"
+"$PIPELINE" pods "$WORK/pods" | tee "$WORK/pods.txt"
+"$PIPELINE" file "$WORK/app.log" | tee "$WORK/file.txt"
+
+echo "== peers on the same file"
+if ! command -v lnav >/dev/null 2>&1; then
+  if [ "$(id -u)" -eq 0 ] && command -v apt-get >/dev/null 2>&1; then
+    echo "lnav is not installed; installing it from Debian (apt-get install lnav)"
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends lnav >/dev/null 2>&1 ||
+      echo "lnav could not be installed; its figures are skipped"
+  else
+    echo "lnav is not installed and cannot be installed without root; its figures are skipped"
+    echo "(install it with: sudo apt-get install lnav)"
+  fi
+fi
+LNAV_SECONDS=""
+if command -v lnav >/dev/null 2>&1; then
+  start=$(now)
+  # A fresh configuration folder, so that no earlier session or index is reused.
+  HOME="$WORK/lnav-home" lnav -n -q "$WORK/app.log" >/dev/null 2>&1 || true
+  LNAV_SECONDS=$(awk -v a="$start" -v b="$(now)" 'BEGIN { printf "%.3f", b - a }')
+  echo "lnav -n -q: $LNAV_SECONDS s"
+fi
+start=$(now)
+GREP_COUNT=$(grep -c -i -E ' (error|fatal|failed) ' "$WORK/app.log" || true)
+GREP_SECONDS=$(awk -v a="$start" -v b="$(now)" 'BEGIN { printf "%.3f", b - a }')
+echo "grep -c -i -E ' (error|fatal|failed) ': $GREP_SECONDS s ($GREP_COUNT lines)"
+
+INGEST_RATE=$(value ingest_rate "$WORK/ingest.txt")
+PODS_RATE=$(value pods_rate "$WORK/pods.txt")
+FILE_SECONDS=$(value file_seconds "$WORK/file.txt")
+RSS_RATIO=$(value rss_ratio "$WORK/file.txt")
+ADD_SEARCH=$(value add_search_seconds "$WORK/file.txt")
+APPLY_FILTERS=$(value apply_filters_seconds "$WORK/file.txt")
+PODS_SHARE=$(ratio "$PODS_RATE" "$INGEST_RATE")
+
+echo "== summary"
+printf '%-58s %s\n' "ingest with \"Errors\" (goal >= 2,000,000 lines/s): $INGEST_RATE" \
+  "$(verdict "$INGEST_RATE" 2000000 ge)"
+printf '%-58s %s\n' "pod-log mode, 8 pods out of order: $PODS_RATE lines/s" \
+  "$(verdict "$PODS_SHARE" 0.75 ge) ($PODS_SHARE of in-order, goal >= 0.75)"
+printf '%-58s %s\n' "resident memory after ingest: $RSS_RATIO x file bytes" \
+  "$(verdict "$RSS_RATIO" 1.6 le) (goal <= 1.6)"
+printf '%-58s %s\n' "AddSearch over the stored lines: $ADD_SEARCH s" "$(verdict "$ADD_SEARCH" 1.5 le) (goal <= 1.5)"
+printf '%-58s %s\n' "ApplyFacetFilters over the stored lines: $APPLY_FILTERS s" \
+  "$(verdict "$APPLY_FILTERS" 1.0 le) (goal <= 1.0)"
+echo "file opened as a log (read, processed): $FILE_SECONDS s"
+if [ -n "$LNAV_SECONDS" ]; then
+  echo "  lnav takes $(ratio "$LNAV_SECONDS" "$FILE_SECONDS") x our time"
+fi
+echo "  grep takes $(ratio "$GREP_SECONDS" "$FILE_SECONDS") x our time"
