@@ -126,6 +126,43 @@ int run_ingest(const std::filesystem::path& path) {
     return 0;
 }
 
+// The pods' lines merged into time order (by their timestamp text), each with its pod.
+struct OrderedLine {
+    std::string_view text;
+    size_t pod;
+};
+
+std::vector<OrderedLine> merge_by_time(const std::vector<std::vector<std::string_view>>& pods) {
+    std::vector<OrderedLine> merged;
+    std::vector<size_t> next(pods.size(), 0);
+    std::vector<std::string_view> last_stamp(pods.size());
+    while (true) {
+        size_t best = pods.size();
+        for (size_t pod = 0; pod < pods.size(); ++pod) {
+            if (next[pod] >= pods[pod].size()) continue;
+            // A continuation line belongs with the line before it.
+            const auto line = pods[pod][next[pod]];
+            const auto stamp = line.size() > 30 && line[4] == '-' ? line.substr(0, 30) : last_stamp[pod];
+            if (best == pods.size() || stamp < last_stamp[best] ||
+                (stamp == last_stamp[best] && pod < best)) {
+                best = pod;
+                last_stamp[pod] = stamp;
+            }
+        }
+        if (best == pods.size()) break;
+        merged.push_back({pods[best][next[best]++], best});
+    }
+    return merged;
+}
+
+asio::awaitable<void> produce_ordered(WorkerSender sender, std::vector<Rc<LogSource>> sources,
+                                      const std::vector<OrderedLine>* lines) {
+    for (const auto& line : *lines) {
+        WorkerMsg message(std::in_place_type<LogLine>, sources[line.pod], LineText(line.text));
+        if (sender.try_send(message) == TrySend::Full) co_await sender.send(std::move(message));
+    }
+}
+
 int run_pods(const std::filesystem::path& folder) {
     std::vector<std::string> texts;
     for (const auto& entry : std::filesystem::directory_iterator(folder))
@@ -139,6 +176,28 @@ int run_pods(const std::filesystem::path& folder) {
     auto svc = KubeSvc::create_or_exit();
     double best = 1e30;
     for (int run = 0; run < RUNS; ++run) best = std::min(best, ingest(*svc, sources, true));
+
+    // The same lines of the same pods, arriving in time order from one producer.
+    const auto merged = merge_by_time(sources);
+    double best_ordered = 1e30;
+    for (int run = 0; run < RUNS; ++run) {
+        auto set = svc->create_log_stream(errors_search(), true, [] {});
+        std::vector<Rc<LogSource>> pods;
+        for (size_t i = 0; i < sources.size(); ++i) pods.push_back(LogSource::create("pod-" + std::to_string(i), "app"));
+        const auto start = Clock::now();
+        svc->runtime().spawn([sender = set.sender, pods, lines = &merged]() mutable {
+            return produce_ordered(std::move(sender), std::move(pods), lines);
+        });
+        auto log_data = set.log_data;
+        {
+            auto handle = std::move(set).into_handle();
+            wait_for_lines(log_data, total);
+            best_ordered = std::min(best_ordered, seconds_since(start));
+        }
+        log_data.reset();
+        while (svc->runtime().live_tasks() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    report("pods_ordered_rate", double(total) / best_ordered, "lines/s");
     report("pods_sources", double(sources.size()), "pods");
     report("pods_lines", double(total), "lines");
     report("pods_seconds", best, "s");

@@ -16,12 +16,13 @@ std::shared_ptr<spdlog::logger> logger() {
 
 LogViewerApp::LogViewerApp(std::unique_ptr<AppCtx> ctx, Subscription subscription,
                            TileTree<SidePane> side_tree, LogMainView log_main_view,
-                           bool has_kube_config)
+                           bool has_kube_config, UpdateNotifier update_notifier)
     : app_ctx_(std::move(ctx)),
       subscription_(std::move(subscription)),
       side_tree_(std::move(side_tree)),
       log_main_view_(std::move(log_main_view)),
-      has_kube_config_(has_kube_config) {}
+      has_kube_config_(has_kube_config),
+      update_notifier_(std::move(update_notifier)) {}
 
 void LogViewerApp::update(ui::UiContext& ui) {
     AppCtx& ctx = *app_ctx_;
@@ -29,7 +30,8 @@ void LogViewerApp::update(ui::UiContext& ui) {
     if (const auto message = subscription_.poll(); message && message->is<AppMsg::Quit>())
         ui.close_window();
 
-    // 2. The new-version notice joins here with the update check.
+    // 2. The new-version notice, once the start-up update check has answered.
+    update_notifier_.show(ui, *ctx.config);
 
     // 3. Dropped files, in drop order; items without a usable path are ignored.
     for (const ui::DroppedFile& file : ui.dropped_files())

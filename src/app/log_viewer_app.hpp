@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "app/app_view.hpp"
+#include "app/update_notifier.hpp"
 #include "ui/native_window.hpp"
 #include "ui/panels.hpp"
 #include "ui/tiles.hpp"
@@ -22,8 +23,10 @@ public:
 
     // `subscription` is the application object's own, taken from `ctx` first at start-up.
     // `side_tree` fills the side panel, which exists only when `has_kube_config`.
+    // `update_notifier` waits for the start-up update check.
     LogViewerApp(std::unique_ptr<AppCtx> ctx, Subscription subscription,
-                 TileTree<SidePane> side_tree, LogMainView log_main_view, bool has_kube_config);
+                 TileTree<SidePane> side_tree, LogMainView log_main_view, bool has_kube_config,
+                 UpdateNotifier update_notifier = UpdateNotifier({}));
 
     void update(ui::UiContext& ui) override;
     // Stores the encoded configuration under "config"; an encoding error is logged and
@@ -33,6 +36,7 @@ public:
     AppCtx& ctx() { return *app_ctx_; }
     LogMainView& log_main_view() { return log_main_view_; }
     TileTree<SidePane>& side_tree() { return side_tree_; }
+    const UpdateNotifier& update_notifier() const { return update_notifier_; }
     const ui::SidePanel& side_panel() const { return side_panel_; }
     bool show_sidebar() const { return show_sidebar_; }
     bool has_kube_config() const { return has_kube_config_; }
@@ -47,6 +51,7 @@ private:
     LogMainView log_main_view_;
     bool show_sidebar_ = true;
     bool has_kube_config_ = false;
+    UpdateNotifier update_notifier_;
     ui::SidePanel side_panel_{"nav", SIDE_PANEL_WIDTH, SIDE_PANEL_MIN_WIDTH, SIDE_PANEL_MAX_WIDTH};
 };
 

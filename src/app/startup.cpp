@@ -36,7 +36,9 @@ Result<std::unique_ptr<LogViewerApp>> create_app(ui::CreationContext& creation,
     if (const char* url = std::getenv("TRELVIK_WEB_SERVICE_URL")) kube_options.web_service_url = url;
     std::shared_ptr<KubeSvc> kube_svc = KubeSvc::create_or_exit(std::move(kube_options));
 
-    // f. The update check starts here, with the device id, once it lands.
+    // f. The update check for the new-version notice; it runs in the background.
+    UpdateNotifier update_notifier(
+        kube_svc->get_version(make_update_check_request(*config->device_id)));
 
     // g. The application context and the application object's own subscription.
     auto ctx = std::make_unique<AppCtx>(config, std::move(kube_svc));
@@ -58,7 +60,7 @@ Result<std::unique_ptr<LogViewerApp>> create_app(ui::CreationContext& creation,
     // l.
     return std::make_unique<LogViewerApp>(std::move(ctx), std::move(subscription),
                                           std::move(side_tree), std::move(log_main_view),
-                                          has_kube_config);
+                                          has_kube_config, std::move(update_notifier));
 }
 
 }  // namespace trelvik

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "processing/log_data.hpp"
+#include "processing/log_list.hpp"
 #include "runtime/rw_lock.hpp"
 
 namespace trelvik {

@@ -167,6 +167,13 @@ std::vector<std::string> LogData::column_names() const {
     return names;
 }
 
+bool LogData::has_custom_columns() const {
+    const Extras* more = extras();
+    if (!more) return false;
+    std::shared_lock lock(columns_lock_);
+    return !more->custom.empty();
+}
+
 void LogData::set_column(const ColumnName& name, size_t start, size_t end) {
     const auto length = uint32_t(end - start);
     Extras& more = ensure_extras();

@@ -143,6 +143,8 @@ public:
     // Every column name of the line: "Pod", "Container", then the custom ones in order of
     // first assignment.
     std::vector<std::string> column_names() const;
+    // Whether a custom column was ever set on the line.
+    bool has_custom_columns() const;
     // Sets a custom column to the bytes [start, end) of the content, replacing an earlier value.
     void set_column(const ColumnName& name, size_t start, size_t end);
 
@@ -234,11 +236,5 @@ inline bool orders_before(const LogData& a, const LogData& b) {
     return orders_before(a.sort_key(), b.sort_key());
 }
 
-// The records of a log, in order (all of them, or those that pass the facet filters).
-using LogList = std::vector<LogDataRef>;
-// A log's shared list: the processor writes it, the GUI reads it under the read lock.
-using SharedLogList = std::shared_ptr<RwLocked<LogList>>;
-
-inline SharedLogList make_log_list() { return std::make_shared<RwLocked<LogList>>(); }
 
 }  // namespace trelvik

@@ -275,10 +275,19 @@ void LogProcessor::count_facets(std::span<const LogDataRef> records) {
     auto svc = search_svc_->read();
     auto facets = svc->facet_data.write();
     for (const auto& name : *facet_columns_) {
-        // Lines of one stream come in runs with the same value: reuse its counter.
+        // Lines of one stream come in runs with the same value: reuse its counter. Without
+        // custom columns, "Pod" and "Container" come from the line's source, so the same source
+        // means the same value.
+        const bool from_source = name == POD_COLUMN || name == CONTAINER_COLUMN;
+        const LogSource* last_source = nullptr;
         std::string_view last_value;
         int32_t* last_counter = nullptr;
         for (const auto& record : records) {
+            if (from_source && last_counter && record->source() == last_source &&
+                !record->has_custom_columns()) {
+                ++*last_counter;
+                continue;
+            }
             const auto value = record->column(name);
             if (!value) continue;
             if (last_counter && *value == last_value) {
@@ -287,6 +296,7 @@ void LogProcessor::count_facets(std::span<const LogDataRef> records) {
             }
             last_counter = &facets->count(name, *value);
             last_value = *value;
+            last_source = record->has_custom_columns() ? nullptr : record->source();
         }
     }
 }
@@ -308,34 +318,10 @@ void LogProcessor::handle_log_lines(std::span<WorkerMsg> lines) {
             filtered_log_data_->write()->push_back(record);
         }
     }
-    insert_run(*list, prepared_);
+    list->insert_run(prepared_);
     prepared_.clear();
 }
 
-void insert_run(LogList& list, std::vector<LogDataRef>& run) {
-    const auto before = [](const LogDataRef& a, const LogDataRef& b) { return orders_before(*a, *b); };
-    const bool in_order = std::is_sorted(run.begin(), run.end(), before);
-    // The usual case: lines of one source, newer than every stored line.
-    if (in_order && (list.empty() || !before(run.front(), list.back()))) {
-        list.insert(list.end(), std::make_move_iterator(run.begin()), std::make_move_iterator(run.end()));
-        return;
-    }
-    // Lines with an absent key go to the end as they come, like those in order.
-    if (!in_order) std::stable_sort(run.begin(), run.end(), before);
-    const size_t first = run.front()->sort_key() ? insertion_index(list, *run.front()) : list.size();
-    // Merge from the back: each new line goes behind the stored lines with a key not after its
-    // own, and behind the new lines that arrived before it with the same key.
-    size_t old_end = list.size();
-    list.resize(list.size() + run.size());
-    size_t out = list.size();
-    size_t next = run.size();
-    while (next > 0) {
-        if (old_end > first && before(run[next - 1], list[old_end - 1]))
-            list[--out] = std::move(list[--old_end]);
-        else
-            list[--out] = std::move(run[--next]);
-    }
-}
 
 void LogProcessor::handle_add_search(const SearchRef& search) {
     std::vector<size_t> matched;
@@ -343,8 +329,9 @@ void LogProcessor::handle_add_search(const SearchRef& search) {
     MinuteCounts counts;
     {
         auto list = log_data_->read();
-        for (size_t i = 0; i < list->size(); ++i) {
-            const auto& line = (*list)[i];
+        size_t i = 0;
+        for (auto it = list->begin(); it != list->end(); ++it, ++i) {
+            const auto& line = *it;
             if (!search->matches(line->content())) continue;
             matched.push_back(i);
             if (!facet_filters_ || facet_filters_->matches(*line)) findings.push_back(line);

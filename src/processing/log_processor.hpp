@@ -20,6 +20,7 @@
 #include "processing/extract_custom_columns.hpp"
 #include "processing/facets.hpp"
 #include "processing/log_data.hpp"
+#include "processing/log_list.hpp"
 #include "processing/search_svc.hpp"
 #include "processing/timeline_data.hpp"
 #include "processing/worker_msg.hpp"
@@ -71,11 +72,6 @@ size_t search_offset(const LogList& list, const LogData& line);
 // line's (`search_offset` followed by skipping equal keys, found by galloping back from the end,
 // since new lines are mostly recent); the end of the list for an absent key.
 size_t insertion_index(const LogList& list, const LogData& line);
-
-// Inserts new lines (in arrival order) into a sorted list with one pass over the part of the
-// list they go into: the result is that of inserting them one by one at `insertion_index`.
-// `run` is left in an unspecified order.
-void insert_run(LogList& list, std::vector<LogDataRef>& run);
 
 // The processor's state and message handling, without the task loop (tests drive it directly).
 // Processor task only.

@@ -17,6 +17,7 @@
 #include "processing/facets.hpp"
 #include "processing/literal_prefilter.hpp"
 #include "processing/log_data.hpp"
+#include "processing/log_list.hpp"
 #include "processing/timeline_data.hpp"
 #include "processing/worker_msg.hpp"
 #include "runtime/rw_lock.hpp"

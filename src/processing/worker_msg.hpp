@@ -10,6 +10,7 @@
 #include "base/regex.hpp"
 #include "processing/facets.hpp"
 #include "processing/log_data.hpp"
+#include "processing/log_list.hpp"
 #include "runtime/bounded_channel.hpp"
 
 namespace trelvik {

@@ -70,7 +70,7 @@ LogMainView::LogMainView(Subscription subscription, const AppConfig& config)
 void LogMainView::show(ui::UiContext& ui, AppCtx& ctx, bool has_kube_config, bool& show_sidebar) {
     file_menu(ctx);
     view_menu(ui, ctx, has_kube_config, show_sidebar);
-    help_menu();
+    help_menu(ctx);
     // Switching the style while the sub-menu's colours are pushed would let their pop write the
     // old theme's colours into the new style, so the choice is applied once the menus are done.
     apply_theme_choice(ui, ctx);
@@ -112,8 +112,9 @@ void LogMainView::theme_menu(TrelvikTheme current) {
     ImGui::EndMenu();
 }
 
-void LogMainView::help_menu() {
+void LogMainView::help_menu(AppCtx& ctx) {
     if (!begin_menu("Help")) return;
+    if (ImGui::MenuItem("About")) about_view_.open(ctx);
     if (ImGui::MenuItem("Settings")) settings_view_.open();
     ImGui::EndMenu();
 }
@@ -129,6 +130,7 @@ void LogMainView::apply_theme_choice(ui::UiContext& ui, AppCtx& ctx) {
 
 void LogMainView::default_central_panel(ui::UiContext& ui, AppCtx& ctx) {
     settings_view_.show(ui, ctx);
+    about_view_.show(ui);
 
     // Tidy the tree first, so that a tree whose last tab has gone shows the placeholder at once.
     close_panes(log_tree_.remove_unattached(), ctx);

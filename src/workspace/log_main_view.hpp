@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/app_view.hpp"
+#include "app/about_view.hpp"
 #include "app/settings_view.hpp"
 #include "ui/tiles.hpp"
 #include "workspace/log_pane_behavior.hpp"
@@ -46,12 +47,13 @@ public:
     TileTree<LogPane>& log_tree() { return log_tree_; }
     const TileTree<LogPane>& log_tree() const { return log_tree_; }
     SettingsView& settings_view() { return settings_view_; }
+    AboutView& about_view() { return about_view_; }
 
 private:
     void file_menu(AppCtx& ctx);
     void view_menu(ui::UiContext& ui, const AppCtx& ctx, bool has_kube_config, bool& show_sidebar);
     void theme_menu(TrelvikTheme current);
-    void help_menu();
+    void help_menu(AppCtx& ctx);
     void apply_theme_choice(ui::UiContext& ui, AppCtx& ctx);
     // Removes the tiles and runs on_close of every view removed with them.
     void close_tiles(const std::vector<TileId>& ids, AppCtx& ctx);
@@ -61,6 +63,7 @@ private:
     TileTree<LogPane> log_tree_{LOG_TREE_ID};
     Subscription subscription_;
     SettingsView settings_view_;
+    AboutView about_view_;
     std::optional<TrelvikTheme> theme_choice_;  // chosen in the menu, applied after it closed
 };
 

@@ -41,7 +41,8 @@ TEST(WorkspaceMenu, EntriesInOrderWithShortcutsAndAMinimumWidth) {
     f.gui.press_shortcut(ui::Modifier::None, SDL_SCANCODE_ESCAPE, f.draw);
     f.open_menu("Help");
     ASSERT_TRUE(f.gui.find_item("Settings"));
-    EXPECT_FALSE(f.gui.find_item("About"));  // no entry without its window
+    ASSERT_TRUE(f.gui.find_item("About"));
+    EXPECT_LT(f.gui.find_item("About")->min.y, f.gui.find_item("Settings")->min.y);
     ImGuiWindow* help_menu = menu_window_of(f.gui, "Settings");
     ASSERT_TRUE(help_menu);
     EXPECT_GE(help_menu->Size.x, LogMainView::MIN_MENU_WIDTH);

@@ -36,10 +36,10 @@ TEST(OrderingTest, InsertionGoesBehindEveryLineWithAKeyNotAfterItsOwn) {
         for (auto key : keys) list.push_back(keyed(key));
         for (int64_t probe = -1; probe <= 21; ++probe) {
             auto line = keyed(probe);
-            const auto expected = size_t(
+            const auto expected = size_t(std::distance(
+                list.begin(),
                 std::upper_bound(list.begin(), list.end(), line,
-                                 [](const LogDataRef& a, const LogDataRef& b) { return orders_before(*a, *b); }) -
-                list.begin());
+                                 [](const LogDataRef& a, const LogDataRef& b) { return orders_before(*a, *b); })));
             ASSERT_EQ(spec_position(list, *line), expected) << "round " << round << " key " << probe;
             ASSERT_EQ(insertion_index(list, *line), expected) << "round " << round << " key " << probe;
         }
@@ -65,11 +65,48 @@ TEST(OrderingTest, ARunOfLinesLandsWhereOneByOneInsertionPutsIt) {
         });
 
         LogList expected = list;
-        for (const auto& line : run) expected.insert(expected.begin() + ptrdiff_t(insertion_index(expected, *line)), line);
-        insert_run(list, run);
+        for (const auto& line : run) expected.insert(insertion_index(expected, *line), line);
+        list.insert_run(run);
         ASSERT_EQ(list.size(), expected.size());
         for (size_t i = 0; i < list.size(); ++i) ASSERT_EQ(list[i], expected[i]) << "round " << round << " at " << i;
     }
+}
+
+// Thousands of lines over many blocks, runs landing far back (a pod that lags behind): rows,
+// iteration and copies stay those of a plain vector with one-by-one insertion.
+TEST(OrderingTest, TheBlockListKeepsRowsInOrderAcrossSplits) {
+    std::mt19937 random(9);
+    LogList list;
+    std::vector<LogDataRef> reference;
+    for (int64_t key = 0; key < 3000; key += 2) {
+        auto line = keyed(key);
+        list.push_back(line);
+        reference.push_back(line);
+    }
+    for (int round = 0; round < 200; ++round) {
+        std::vector<LogDataRef> run;
+        const int64_t base = int64_t(random() % 3000);
+        for (int i = 0; i < 20; ++i) run.push_back(keyed(base + int64_t(random() % 200)));
+        for (const auto& line : run) {
+            const auto at = std::upper_bound(reference.begin(), reference.end(), line,
+                                             [](const auto& a, const auto& b) { return orders_before(*a, *b); });
+            reference.insert(at, line);
+        }
+        list.insert_run(run);
+    }
+    const LogList copy = list;
+    ASSERT_EQ(list.size(), reference.size());
+    size_t row = 0;
+    for (const auto& line : copy) {
+        ASSERT_EQ(line, reference[row]) << row;
+        ASSERT_EQ(list[row], reference[row]) << row;
+        ++row;
+    }
+    EXPECT_EQ(row, reference.size());
+    EXPECT_EQ(list.back(), reference.back());
+    list.clear();
+    EXPECT_TRUE(list.empty());
+    EXPECT_EQ(list.begin(), list.end());
 }
 
 TEST(OrderingTest, SearchOffsetShortcuts) {

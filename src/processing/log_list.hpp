@@ -1,0 +1,104 @@
+#pragma once
+// The records of a log, in order: a list of blocks. Appending never copies the list, inserting
+// a line anywhere moves at most one block's entries, and reading a row looks up its block in a
+// small index. A log view reads rows by index (`list[row]`) or iterates.
+#include <algorithm>
+#include <cstddef>
+#include <iterator>
+#include <memory>
+#include <vector>
+
+#include "processing/log_data.hpp"
+#include "runtime/rw_lock.hpp"
+
+namespace trelvik {
+
+// Not synchronised: shared between threads behind an RwLocked (see SharedLogList).
+class LogList {
+public:
+    // Blocks split in two when they grow beyond this.
+    static constexpr size_t BLOCK_SIZE = 512;
+
+    class const_iterator {
+    public:
+        using iterator_category = std::forward_iterator_tag;
+        using value_type = LogDataRef;
+        using difference_type = std::ptrdiff_t;
+        using pointer = const LogDataRef*;
+        using reference = const LogDataRef&;
+
+        const_iterator() = default;
+        reference operator*() const { return (*list_->blocks_[block_])[index_]; }
+        pointer operator->() const { return &**this; }
+        const_iterator& operator++() {
+            if (++index_ == list_->blocks_[block_]->size()) {
+                ++block_;
+                index_ = 0;
+            }
+            return *this;
+        }
+        const_iterator operator++(int) {
+            auto copy = *this;
+            ++*this;
+            return copy;
+        }
+        friend bool operator==(const const_iterator& a, const const_iterator& b) {
+            return a.block_ == b.block_ && a.index_ == b.index_;
+        }
+
+    private:
+        friend class LogList;
+        const_iterator(const LogList* list, size_t block, size_t index)
+            : list_(list), block_(block), index_(index) {}
+        const LogList* list_ = nullptr;
+        size_t block_ = 0;
+        size_t index_ = 0;
+    };
+
+    LogList() = default;
+    LogList(const LogList& other);
+    LogList& operator=(const LogList& other);
+    LogList(LogList&&) noexcept = default;
+    LogList& operator=(LogList&&) noexcept = default;
+
+    size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    const LogDataRef& operator[](size_t row) const;
+    const LogDataRef& front() const { return blocks_.front()->front(); }
+    const LogDataRef& back() const { return blocks_.back()->back(); }
+    const_iterator begin() const { return {this, 0, 0}; }
+    const_iterator end() const { return {this, blocks_.size(), 0}; }
+
+    void push_back(LogDataRef line);
+    void insert(size_t row, LogDataRef line);
+    void clear();
+    void swap(LogList& other) noexcept;
+
+    // Inserts new lines (given in arrival order) where inserting them one by one at
+    // `insertion_index` would put them: behind every line whose key is not after theirs.
+    // `run` is left in an unspecified order.
+    void insert_run(std::vector<LogDataRef>& run);
+
+private:
+    using Block = std::vector<LogDataRef>;
+
+    // The block holding `row`, and the row's index in it.
+    std::pair<size_t, size_t> locate(size_t row) const;
+    // Inserts into block `block` at `index`, splitting the block when it is full.
+    void insert_at(size_t block, size_t index, LogDataRef line);
+    // Recomputes the first rows of the blocks from `block` on.
+    void reindex(size_t block);
+    // The first block whose last line orders after `line`'s key; the block count if none.
+    size_t block_after(const LogData& line, size_t from) const;
+
+    std::vector<std::unique_ptr<Block>> blocks_;
+    std::vector<size_t> starts_;  // the first row of each block; up to date after every change
+    size_t size_ = 0;
+};
+
+// A log's shared list: the processor writes it, the GUI reads it under the read lock.
+using SharedLogList = std::shared_ptr<RwLocked<LogList>>;
+
+inline SharedLogList make_log_list() { return std::make_shared<RwLocked<LogList>>(); }
+
+}  // namespace trelvik
