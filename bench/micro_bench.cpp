@@ -11,7 +11,8 @@ const std::vector<std::string>& sample_lines() {
     static const std::vector<std::string> lines = {
         "2024-05-01T10:00:00.003232051Z INFO [kafka-consumer-0] c.e.orders.OrderController - event "
         "published {\"type\":\"order.updated\",\"orderId\":\"ord-920888\",\"amount\":424.09}",
-        "2024-05-01T10:00:00.007291403Z INFO [pool-3-thread-4] o.h.engine.jdbc.spi.SqlExceptionHelper - "
+        "2024-05-01T10:00:00.007291403Z INFO [pool-3-thread-4] "
+        "o.h.engine.jdbc.spi.SqlExceptionHelper - "
         "GET /api/v1/payments/ord-945496/capture status=200 duration=79.3ms client=10.148.159.118",
         "2024-05-01T10:00:00.006779974Z ERROR [scheduler-2] c.e.orders.OrderController - Could not "
         "process order ord-592059: payment declined",
@@ -61,7 +62,8 @@ const std::vector<std::string>& ordered_lines() {
                 out.push_back(samples[3]);
                 continue;
             }
-            out.push_back(to_rfc3339(DateTime::from_nanos(start + i * 1'000'000)) + sample.substr(30));
+            out.push_back(to_rfc3339(DateTime::from_nanos(start + i * 1'000'000)) +
+                          sample.substr(30));
         }
         return out;
     }();

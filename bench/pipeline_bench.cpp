@@ -3,8 +3,11 @@
 //
 //   trelvik_bench_pipeline ingest <file>   LogLine messages in, ordered records out, with the
 //                                          built-in "Errors" search active
-//   trelvik_bench_pipeline pods <folder>   the same for the pod-*.log files of the folder, one
-//                                          producer per pod, arriving out of order
+//   trelvik_bench_pipeline pods <folder>   the same for the pod-*.log files of the folder as a
+//                                          pod log: one producer per pod, sending its lines in
+//                                          16 KiB chunks as a network stream delivers them, so
+//                                          that the pods' lines arrive out of order; and, for
+//                                          comparison, the same lines in time order
 //   trelvik_bench_pipeline file <file>     a file opened as a log (reader, processor); then
 //                                          resident memory, adding a search and applying
 //                                          facet filters over the stored lines
@@ -12,9 +15,10 @@
 // Each prints "name value unit" lines that bench/run.sh collects.
 #include <malloc.h>
 
-#include <asio/this_coro.hpp>
-
 #include <algorithm>
+#include <asio/post.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -76,15 +80,26 @@ std::vector<SavedSearch> errors_search() {
 }
 
 void wait_for_lines(const SharedLogList& list, size_t count) {
-    while (list->read()->size() < count) std::this_thread::sleep_for(std::chrono::microseconds(500));
+    while (list->read()->size() < count)
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
 }
 
 // Sends the lines of one source as the pod readers do: one LogLine each, waiting for space.
+// A pod reader gets its log in chunks from the network (curl hands over up to 16 KiB at a
+// time) and lets the other tasks run between chunks.
+constexpr size_t CHUNK_BYTES = 16 * 1024;
+
 asio::awaitable<void> produce(WorkerSender sender, Rc<LogSource> source,
-                              const std::vector<std::string_view>* lines) {
+                              const std::vector<std::string_view>* lines, bool in_chunks) {
+    size_t chunk = 0;
     for (const auto line : *lines) {
-        WorkerMsg message(std::in_place_type<LogLine>, source, LineText(line));
+        WorkerMsg message(std::in_place_type<LogLine>, source, line);
         if (sender.try_send(message) == TrySend::Full) co_await sender.send(std::move(message));
+        chunk += line.size() + 1;
+        if (in_chunks && chunk >= CHUNK_BYTES) {
+            chunk = 0;
+            co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+        }
     }
 }
 
@@ -95,8 +110,8 @@ double ingest(KubeSvc& svc, const std::vector<std::vector<std::string_view>>& so
     const auto start = Clock::now();
     for (size_t i = 0; i < sources.size(); ++i) {
         auto source = pods ? LogSource::create("pod-" + std::to_string(i), "app") : Rc<LogSource>();
-        svc.runtime().spawn([sender = set.sender, source, lines = &sources[i]]() mutable {
-            return produce(std::move(sender), std::move(source), lines);
+        svc.runtime().spawn([sender = set.sender, source, lines = &sources[i], pods]() mutable {
+            return produce(std::move(sender), std::move(source), lines, pods);
         });
     }
     auto log_data = set.log_data;
@@ -106,13 +121,14 @@ double ingest(KubeSvc& svc, const std::vector<std::vector<std::string_view>>& so
     // Close the log and let its records go before the next run.
     { auto closing = std::move(handle); }
     log_data.reset();
-    while (svc.runtime().live_tasks() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    while (svc.runtime().live_tasks() > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     return elapsed;
 }
 
 // The best of a few runs over the same lines: the machine is shared, and the best run is the
 // one least disturbed.
-constexpr int RUNS = 3;
+constexpr int RUNS = 5;
 
 int run_ingest(const std::filesystem::path& path) {
     const std::string text = read_whole(path);
@@ -142,7 +158,8 @@ std::vector<OrderedLine> merge_by_time(const std::vector<std::vector<std::string
             if (next[pod] >= pods[pod].size()) continue;
             // A continuation line belongs with the line before it.
             const auto line = pods[pod][next[pod]];
-            const auto stamp = line.size() > 30 && line[4] == '-' ? line.substr(0, 30) : last_stamp[pod];
+            const auto stamp =
+                line.size() > 30 && line[4] == '-' ? line.substr(0, 30) : last_stamp[pod];
             if (best == pods.size() || stamp < last_stamp[best] ||
                 (stamp == last_stamp[best] && pod < best)) {
                 best = pod;
@@ -158,7 +175,7 @@ std::vector<OrderedLine> merge_by_time(const std::vector<std::vector<std::string
 asio::awaitable<void> produce_ordered(WorkerSender sender, std::vector<Rc<LogSource>> sources,
                                       const std::vector<OrderedLine>* lines) {
     for (const auto& line : *lines) {
-        WorkerMsg message(std::in_place_type<LogLine>, sources[line.pod], LineText(line.text));
+        WorkerMsg message(std::in_place_type<LogLine>, sources[line.pod], line.text);
         if (sender.try_send(message) == TrySend::Full) co_await sender.send(std::move(message));
     }
 }
@@ -183,7 +200,8 @@ int run_pods(const std::filesystem::path& folder) {
     for (int run = 0; run < RUNS; ++run) {
         auto set = svc->create_log_stream(errors_search(), true, [] {});
         std::vector<Rc<LogSource>> pods;
-        for (size_t i = 0; i < sources.size(); ++i) pods.push_back(LogSource::create("pod-" + std::to_string(i), "app"));
+        for (size_t i = 0; i < sources.size(); ++i)
+            pods.push_back(LogSource::create("pod-" + std::to_string(i), "app"));
         const auto start = Clock::now();
         svc->runtime().spawn([sender = set.sender, pods, lines = &merged]() mutable {
             return produce_ordered(std::move(sender), std::move(pods), lines);
@@ -195,7 +213,8 @@ int run_pods(const std::filesystem::path& folder) {
             best_ordered = std::min(best_ordered, seconds_since(start));
         }
         log_data.reset();
-        while (svc->runtime().live_tasks() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        while (svc->runtime().live_tasks() > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     report("pods_ordered_rate", double(total) / best_ordered, "lines/s");
     report("pods_sources", double(sources.size()), "pods");
@@ -235,7 +254,8 @@ int run_file(const std::filesystem::path& path) {
     // A search typed into the search box, over every stored line.
     const auto add_start = Clock::now();
     const std::string pattern = search_box_pattern("timeout", SearchMode::CaseInsensitive);
-    if (!stream.search_svc->write()->search(std::nullopt, "timeout", pattern, std::nullopt)) return 1;
+    if (!stream.search_svc->write()->search(std::nullopt, "timeout", pattern, std::nullopt))
+        return 1;
     while (stream.search_svc->read()->searches.size() < 2)
         std::this_thread::sleep_for(std::chrono::microseconds(200));
     report("add_search_seconds", seconds_since(add_start), "s");

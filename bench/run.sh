@@ -73,13 +73,16 @@ FILE_SECONDS=$(value file_seconds "$WORK/file.txt")
 RSS_RATIO=$(value rss_ratio "$WORK/file.txt")
 ADD_SEARCH=$(value add_search_seconds "$WORK/file.txt")
 APPLY_FILTERS=$(value apply_filters_seconds "$WORK/file.txt")
+PODS_ORDERED_RATE=$(value pods_ordered_rate "$WORK/pods.txt")
 PODS_SHARE=$(ratio "$PODS_RATE" "$INGEST_RATE")
+PODS_ORDERED_SHARE=$(ratio "$PODS_RATE" "$PODS_ORDERED_RATE")
 
 echo "== summary"
 printf '%-58s %s\n' "ingest with \"Errors\" (goal >= 2,000,000 lines/s): $INGEST_RATE" \
   "$(verdict "$INGEST_RATE" 2000000 ge)"
 printf '%-58s %s\n' "pod-log mode, 8 pods out of order: $PODS_RATE lines/s" \
-  "$(verdict "$PODS_SHARE" 0.75 ge) ($PODS_SHARE of in-order, goal >= 0.75)"
+  "$(verdict "$PODS_SHARE" 0.75 ge) ($PODS_SHARE of the ingest figure, goal >= 0.75)"
+echo "  (the same pod lines in time order: $PODS_ORDERED_RATE lines/s; out of order is $PODS_ORDERED_SHARE of it)"
 printf '%-58s %s\n' "resident memory after ingest: $RSS_RATIO x file bytes" \
   "$(verdict "$RSS_RATIO" 1.6 le) (goal <= 1.6)"
 printf '%-58s %s\n' "AddSearch over the stored lines: $ADD_SEARCH s" "$(verdict "$ADD_SEARCH" 1.5 le) (goal <= 1.5)"

@@ -45,16 +45,21 @@ private:
     uint64_t state_;
 };
 
-constexpr const char* SERVICES[] = {"order-service", "payment-gateway", "inventory", "auth",
-                                    "checkout-api", "notification-worker"};
-constexpr const char* THREADS[] = {"main", "http-nio-8080-exec-1", "http-nio-8080-exec-7",
-                                   "scheduler-2", "kafka-consumer-0", "pool-3-thread-4"};
-constexpr const char* LOGGERS[] = {"c.e.orders.OrderController", "c.e.payments.PaymentClient",
-                                   "c.e.inventory.StockService", "o.h.engine.jdbc.spi.SqlExceptionHelper",
-                                   "c.e.auth.TokenFilter", "o.a.kafka.clients.consumer.KafkaConsumer"};
+constexpr const char* SERVICES[] = {"order-service", "payment-gateway", "inventory",
+                                    "auth",          "checkout-api",    "notification-worker"};
+constexpr const char* THREADS[] = {"main",        "http-nio-8080-exec-1", "http-nio-8080-exec-7",
+                                   "scheduler-2", "kafka-consumer-0",     "pool-3-thread-4"};
+constexpr const char* LOGGERS[] = {
+    "c.e.orders.OrderController", "c.e.payments.PaymentClient",
+    "c.e.inventory.StockService", "o.h.engine.jdbc.spi.SqlExceptionHelper",
+    "c.e.auth.TokenFilter",       "o.a.kafka.clients.consumer.KafkaConsumer"};
 constexpr const char* METHODS[] = {"GET", "GET", "GET", "POST", "PUT", "DELETE", "PATCH"};
-constexpr const char* PATHS[] = {"/api/v1/orders", "/api/v1/orders/{id}", "/api/v1/payments/{id}/capture",
-                                 "/api/v2/inventory/items/{id}", "/healthz", "/api/v1/users/{id}/sessions",
+constexpr const char* PATHS[] = {"/api/v1/orders",
+                                 "/api/v1/orders/{id}",
+                                 "/api/v1/payments/{id}/capture",
+                                 "/api/v2/inventory/items/{id}",
+                                 "/healthz",
+                                 "/api/v1/users/{id}/sessions",
                                  "/metrics"};
 constexpr const char* INFO_MESSAGES[] = {
     "Order {id} created for customer {cust} with {n} items",
@@ -73,9 +78,10 @@ constexpr const char* ERROR_MESSAGES[] = {
     "Could not process order {id}: payment declined",
     "Unexpected error while reading message from partition {p}",
 };
-constexpr const char* EXCEPTIONS[] = {"java.lang.IllegalStateException: Order {id} is already closed",
-                                      "java.net.SocketTimeoutException: Read timed out",
-                                      "org.postgresql.util.PSQLException: connection refused"};
+constexpr const char* EXCEPTIONS[] = {
+    "java.lang.IllegalStateException: Order {id} is already closed",
+    "java.net.SocketTimeoutException: Read timed out",
+    "org.postgresql.util.PSQLException: connection refused"};
 constexpr const char* FRAMES[] = {
     "\tat com.example.orders.OrderService.close(OrderService.java:{n})",
     "\tat com.example.orders.OrderController.update(OrderController.java:{n})",
@@ -142,7 +148,10 @@ private:
     void append_request(std::string& out) {
         const char* method = random_.pick(METHODS);
         const uint64_t status_roll = random_.below(100);
-        const int status = status_roll < 85 ? 200 : status_roll < 92 ? 201 : status_roll < 97 ? 404 : 500;
+        const int status = status_roll < 85   ? 200
+                           : status_roll < 92 ? 201
+                           : status_roll < 97 ? 404
+                                              : 500;
         out += method;
         out += ' ';
         append_template(out, random_.pick(PATHS));
@@ -165,7 +174,8 @@ private:
             out.append(text.substr(0, open));
             text.remove_prefix(open);
             const size_t close = text.find('}');
-            const std::string_view key = text.substr(1, close == std::string_view::npos ? 0 : close - 1);
+            const std::string_view key =
+                text.substr(1, close == std::string_view::npos ? 0 : close - 1);
             if (!append_value(out, key)) {
                 out.push_back('{');
                 text.remove_prefix(1);
@@ -194,8 +204,8 @@ private:
         return true;
     }
     void append_ip(std::string& out) {
-        out += "10." + std::to_string(random_.below(256)) + '.' + std::to_string(random_.below(256)) +
-               '.' + std::to_string(1 + random_.below(254));
+        out += "10." + std::to_string(random_.below(256)) + '.' +
+               std::to_string(random_.below(256)) + '.' + std::to_string(1 + random_.below(254));
     }
     void append_duration(std::string& out) {
         const uint64_t micros = random_.below(random_.below(10) == 0 ? 5'000'000 : 80'000);
@@ -265,9 +275,9 @@ int main(int argc, char** argv) {
     for (uint64_t pod = 0; pod < options->pods; ++pod) {
         FILE* file = stdout;
         if (options->out) {
-            const auto path = options->pods > 1
-                                  ? std::filesystem::path(*options->out) / ("pod-" + std::to_string(pod) + ".log")
-                                  : std::filesystem::path(*options->out);
+            const auto path = options->pods > 1 ? std::filesystem::path(*options->out) /
+                                                      ("pod-" + std::to_string(pod) + ".log")
+                                                : std::filesystem::path(*options->out);
             file = std::fopen(path.c_str(), "wb");
             if (!file) {
                 std::fprintf(stderr, "cannot write %s: %s\n", path.c_str(), std::strerror(errno));

@@ -10,7 +10,8 @@ const Regex CAPTURE_GROUP_NAME = detail::compile_fixed(R"(<([^<>]+)>)");
 
 std::vector<CustomColumnData> init_column_data(bool content_visible) {
     std::vector<CustomColumnData> columns;
-    for (const auto& def : default_columns(content_visible)) columns.push_back(def.to_custom_column());
+    for (const auto& def : default_columns(content_visible))
+        columns.push_back(def.to_custom_column());
     return columns;
 }
 
@@ -25,7 +26,8 @@ void extract_custom_column_data(LogData& line, const ColumnExtractor& extractor)
     const auto& names = extractor.names();
     for (size_t i = 1; i < captures->size() && i < names.size(); ++i) {
         if (!names[i]) continue;
-        if (const auto group = captures->get(i)) line.set_column(names[i], group->start, group->end);
+        if (const auto group = captures->get(i))
+            line.set_column(names[i], group->start, group->end);
     }
 }
 

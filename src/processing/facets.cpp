@@ -4,13 +4,20 @@
 
 namespace trelvik {
 
-int32_t& FacetData::count(std::string_view column, std::string_view value) {
-    auto column_it = counts.find(column);
-    if (column_it == counts.end()) column_it = counts.emplace(std::string(column), std::map<std::string, int32_t, std::less<>>()).first;
-    auto& values = column_it->second;
-    auto value_it = values.find(value);
-    if (value_it == values.end()) value_it = values.emplace(std::string(value), 0).first;
-    return ++value_it->second;
+namespace {
+
+// The value stored under `key`, created empty when missing (without a string for a lookup).
+template <class Map>
+typename Map::mapped_type& entry(Map& map, std::string_view key) {
+    auto it = map.find(key);
+    if (it == map.end()) it = map.emplace(std::string(key), typename Map::mapped_type{}).first;
+    return it->second;
+}
+
+}  // namespace
+
+int32_t& FacetData::counter(std::string_view column, std::string_view value) {
+    return entry(entry(counts, column), value);
 }
 
 void FacetData::clear() {
@@ -19,22 +26,16 @@ void FacetData::clear() {
 }
 
 void FacetFilters::set_checked(std::string_view column, std::string_view value, bool checked) {
-    auto count_it = column_counts.find(column);
-    if (count_it == column_counts.end()) count_it = column_counts.emplace(std::string(column), 0).first;
-    auto column_it = filters.find(column);
-    if (column_it == filters.end())
-        column_it = filters.emplace(std::string(column), std::map<std::string, bool, std::less<>>()).first;
-    auto value_it = column_it->second.find(value);
-    if (value_it == column_it->second.end())
-        value_it = column_it->second.emplace(std::string(value), false).first;
-    if (value_it->second == checked) return;
-    value_it->second = checked;
+    uint16_t& column_count = entry(column_counts, column);
+    bool& state = entry(entry(filters, column), value);
+    if (state == checked) return;
+    state = checked;
     if (checked) {
         ++active_count;
-        ++count_it->second;
+        ++column_count;
     } else {
         if (active_count > 0) --active_count;
-        if (count_it->second > 0) --count_it->second;
+        if (column_count > 0) --column_count;
     }
 }
 

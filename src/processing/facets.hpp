@@ -26,8 +26,12 @@ struct FacetData {
     // Increased by every `clear`, so that a counter cached by the processor is known stale.
     uint64_t generation = 0;
 
+    // The counter of `value` in `column`, created at 0 when missing. Stays valid until `clear`.
+    int32_t& counter(std::string_view column, std::string_view value);
     // Adds one line with `value` in `column`; returns the counter.
-    int32_t& count(std::string_view column, std::string_view value);
+    int32_t& count(std::string_view column, std::string_view value) {
+        return ++counter(column, value);
+    }
     void clear();
     bool empty() const { return counts.empty(); }
 };

@@ -50,7 +50,9 @@ bool is_ascii(std::string_view text) {
 }
 
 // Text byte `t` equals needle byte `n` (lower case) with ASCII letters compared without case.
-bool same(unsigned char t, unsigned char n) { return is_lower_letter(n) ? (t | 0x20) == n : t == n; }
+bool same(unsigned char t, unsigned char n) {
+    return is_lower_letter(n) ? (t | 0x20) == n : t == n;
+}
 
 bool matches_at(std::string_view text, size_t at, std::string_view needle) {
     if (at + needle.size() > text.size()) return false;
@@ -66,8 +68,7 @@ LiteralPrefilter::LiteralPrefilter(std::string_view pattern) {
     RE2::Options options;
     options.set_log_errors(false);
     int id = 0;
-    if (filter->Add(re2::StringPiece(pattern.data(), pattern.size()), options, &id) !=
-        RE2::NoError)
+    if (filter->Add(re2::StringPiece(pattern.data(), pattern.size()), options, &id) != RE2::NoError)
         return;
     std::vector<std::string> atoms;
     filter->Compile(&atoms);
@@ -93,7 +94,8 @@ LiteralPrefilter::LiteralPrefilter(std::string_view pattern) {
     for (size_t i = 0; i < literals_.size(); ++i) {
         const auto& literal = literals_[i];
         const auto first = uint8_t(literal.bytes[literal.pair]);
-        const auto second = literal.bytes.size() > 1 ? uint8_t(literal.bytes[literal.pair + 1]) : uint8_t(0);
+        const auto second =
+            literal.bytes.size() > 1 ? uint8_t(literal.bytes[literal.pair + 1]) : uint8_t(0);
         const bool single = literal.bytes.size() == 1;
         auto same_pair = std::find_if(pairs_.begin(), pairs_.end(), [&](const Pair& p) {
             return p.first == first && p.second == second && p.single == single;

@@ -54,7 +54,7 @@ private:
     std::unique_ptr<re2::FilteredRE2> filter_;  // null: no filtering
     std::vector<Literal> literals_;
     std::vector<Pair> pairs_;
-    std::vector<int> always_atoms_;  // atoms made only of whitespace: always present
+    std::vector<int> always_atoms_;         // atoms made only of whitespace: always present
     bool matches_without_literals_ = true;  // what the atoms alone allow when no literal is found
 };
 

@@ -163,7 +163,8 @@ std::vector<std::string> LogData::column_names() const {
     if (!more) return names;
     std::shared_lock lock(columns_lock_);
     for (const auto& value : more->custom)
-        if (*value.name != POD_COLUMN && *value.name != CONTAINER_COLUMN) names.push_back(*value.name);
+        if (*value.name != POD_COLUMN && *value.name != CONTAINER_COLUMN)
+            names.push_back(*value.name);
     return names;
 }
 
@@ -235,7 +236,8 @@ std::vector<SearchMatch> resolve_overlaps(const std::vector<SearchMatch>& raw) {
                 next.push_back(std::move(kept));
                 continue;
             }
-            if (kept.start < segment.start) next.push_back({kept.search, kept.start, segment.start});
+            if (kept.start < segment.start)
+                next.push_back({kept.search, kept.start, segment.start});
             if (segment.end < kept.end) next.push_back({kept.search, segment.end, kept.end});
         }
         next.push_back(segment);

@@ -115,6 +115,7 @@ public:
         return source_ ? std::string_view(source_->container()) : "";
     }
     const LogSource* source() const { return source_.get(); }
+    const Rc<LogSource>& source_ref() const { return source_; }
 
     // --- search references (weak; a removed search is freed although lines still list it)
     // The referenced searches that still exist, in order.
@@ -235,6 +236,5 @@ inline bool orders_before(const std::optional<int64_t>& a, const std::optional<i
 inline bool orders_before(const LogData& a, const LogData& b) {
     return orders_before(a.sort_key(), b.sort_key());
 }
-
 
 }  // namespace trelvik

@@ -1,11 +1,64 @@
 #include "processing/log_list.hpp"
 
+#include <limits>
+
 namespace trelvik {
 namespace {
 
-bool before(const LogDataRef& a, const LogDataRef& b) { return orders_before(*a, *b); }
+constexpr int64_t SMALLEST = std::numeric_limits<int64_t>::min();
+
+// The first index in [low, high) for which after(index) holds (high when none), for a
+// predicate that is false up to some index and true from there on: bisects.
+template <class After>
+size_t first_after(size_t low, size_t high, After after) {
+    while (low < high) {
+        const size_t mid = low + (high - low) / 2;
+        if (after(mid))
+            high = mid;
+        else
+            low = mid + 1;
+    }
+    return low;
+}
+
+// The same, knowing the answer is at or after `from`: gallops forward first, so that an answer
+// near `from` costs few looks.
+template <class After>
+size_t first_after_from(size_t from, size_t size, After after) {
+    if (from >= size || after(from)) return from;
+    size_t low = from;  // after(low) is false
+    for (size_t step = 1;; step *= 2) {
+        const size_t probe = low + step;
+        if (probe >= size) return first_after(low + 1, size, after);
+        if (after(probe)) return first_after(low + 1, probe, after);
+        low = probe;
+    }
+}
+
+// The same, galloping back from the end: new lines mostly go near it.
+template <class After>
+size_t first_after_from_end(size_t size, After after) {
+    if (size == 0 || !after(size - 1)) return size;
+    size_t high = size - 1;  // after(high) holds
+    for (size_t step = 1;; step *= 2) {
+        if (step > high) return first_after(0, high, after);
+        const size_t probe = high - step;
+        if (!after(probe)) return first_after(probe + 1, high, after);
+        high = probe;
+    }
+}
 
 }  // namespace
+
+LogList::Entry LogList::entry_of(LogDataRef line) {
+    const auto key = line->sort_key();
+    return Entry{key ? *key : SMALLEST, std::move(line)};
+}
+
+bool LogList::before(const Entry& a, const Entry& b) {
+    if (a.key != b.key || a.key != SMALLEST) return a.key < b.key;
+    return orders_before(*a.line, *b.line);
+}
 
 LogList::LogList(const LogList& other) : starts_(other.starts_), size_(other.size_) {
     blocks_.reserve(other.blocks_.size());
@@ -41,9 +94,9 @@ std::pair<size_t, size_t> LogList::locate(size_t row) const {
 
 const LogDataRef& LogList::operator[](size_t row) const {
     // Rows near the end are the ones read most (following the log, inserting new lines).
-    if (row >= starts_.back()) return (*blocks_.back())[row - starts_.back()];
+    if (row >= starts_.back()) return (*blocks_.back())[row - starts_.back()].line;
     const auto [block, index] = locate(row);
-    return (*blocks_[block])[index];
+    return (*blocks_[block])[index].line;
 }
 
 void LogList::reindex(size_t block) {
@@ -61,24 +114,8 @@ void LogList::push_back(LogDataRef line) {
         blocks_.back()->reserve(BLOCK_SIZE);
         starts_.push_back(size_);
     }
-    blocks_.back()->push_back(std::move(line));
+    blocks_.back()->push_back(entry_of(std::move(line)));
     ++size_;
-}
-
-void LogList::insert_at(size_t block, size_t index, LogDataRef line) {
-    Block& target = *blocks_[block];
-    target.insert(target.begin() + ptrdiff_t(index), std::move(line));
-    ++size_;
-    if (target.size() <= BLOCK_SIZE) return;
-    // Split the full block in two halves.
-    auto upper = std::make_unique<Block>();
-    upper->reserve(BLOCK_SIZE);
-    const size_t half = target.size() / 2;
-    upper->assign(std::make_move_iterator(target.begin() + ptrdiff_t(half)),
-                  std::make_move_iterator(target.end()));
-    target.resize(half);
-    blocks_.insert(blocks_.begin() + ptrdiff_t(block) + 1, std::move(upper));
-    starts_.insert(starts_.begin() + ptrdiff_t(block) + 1, 0);
 }
 
 void LogList::insert(size_t row, LogDataRef line) {
@@ -87,103 +124,92 @@ void LogList::insert(size_t row, LogDataRef line) {
         return;
     }
     const auto [block, index] = locate(row);
-    insert_at(block, index, std::move(line));
+    Block& target = *blocks_[block];
+    target.insert(target.begin() + ptrdiff_t(index), entry_of(std::move(line)));
+    ++size_;
+    if (target.size() > BLOCK_SIZE) {
+        std::vector<Entry> none;
+        merge_into(block, none, 0, 0);  // splits it
+    }
     reindex(block);
-}
-
-namespace {
-
-// The first index in [low, high) whose line orders after `line` (high when none), for lines in
-// order: bisects.
-template <class At>
-size_t first_after(const LogData& line, size_t low, size_t high, At at) {
-    while (low < high) {
-        const size_t mid = low + (high - low) / 2;
-        if (orders_before(line, at(mid)))
-            high = mid;
-        else
-            low = mid + 1;
-    }
-    return low;
-}
-
-// The same, starting at `from` (the answer is at or after it) and galloping forward, so that
-// an answer near `from` costs few looks at lines that are likely in the cache.
-template <class At>
-size_t first_after_from(const LogData& line, size_t from, size_t size, At at) {
-    if (from >= size || orders_before(line, at(from))) return from;
-    size_t low = from;  // does not order after
-    for (size_t step = 1;; step *= 2) {
-        const size_t probe = low + step;
-        if (probe >= size) return first_after(line, low + 1, size, at);
-        if (orders_before(line, at(probe))) return first_after(line, low + 1, probe, at);
-        low = probe;
-    }
-}
-
-// The same, galloping back from the end: new lines mostly go near it.
-template <class At>
-size_t first_after_from_end(const LogData& line, size_t size, At at) {
-    if (size == 0 || !orders_before(line, at(size - 1))) return size;
-    size_t high = size - 1;  // orders after
-    for (size_t step = 1;; step *= 2) {
-        if (step > high) return first_after(line, 0, high, at);
-        const size_t probe = high - step;
-        if (!orders_before(line, at(probe))) return first_after(line, probe + 1, high, at);
-        high = probe;
-    }
-}
-
-}  // namespace
-
-size_t LogList::block_after(const LogData& line, size_t from) const {
-    return first_after_from(line, from, blocks_.size(),
-                            [this](size_t block) -> const LogData& { return *blocks_[block]->back(); });
 }
 
 void LogList::insert_run(std::vector<LogDataRef>& run) {
     if (run.empty()) return;
-    const bool in_order = std::is_sorted(run.begin(), run.end(), before);
+    const auto line_before = [](const LogDataRef& a, const LogDataRef& b) {
+        return orders_before(*a, *b);
+    };
+    const bool in_order = std::is_sorted(run.begin(), run.end(), line_before);
     // The usual case: lines of one source, newer than every stored line.
-    if (in_order && (empty() || !before(run.front(), back()))) {
+    if (in_order && (empty() || !line_before(run.front(), back()))) {
         for (auto& line : run) push_back(std::move(line));
         return;
     }
     // In key order the new lines go in at positions that never decrease, so each search starts
-    // where the previous line went in. Among equal keys the earlier arrival stays in front.
-    if (!in_order) std::stable_sort(run.begin(), run.end(), before);
-    const auto last_of = [this](size_t block) -> const LogData& { return *blocks_[block]->back(); };
-    size_t block = first_after_from_end(*run.front(), blocks_.size(), last_of);
-    size_t index = 0;  // no line of the run goes before this one in `block`
+    // where the previous group went in. Among equal keys the earlier arrival stays in front.
+    if (!in_order) std::stable_sort(run.begin(), run.end(), line_before);
+    run_entries_.clear();
+    for (auto& line : run) run_entries_.push_back(entry_of(std::move(line)));
+    auto& entries = run_entries_;
+
+    const auto block_after = [this](const Entry& entry) {
+        return [this, &entry](size_t block) { return before(entry, blocks_[block]->back()); };
+    };
+    size_t block = first_after_from_end(blocks_.size(), block_after(entries.front()));
     size_t first_changed = blocks_.size();
-    for (auto& line : run) {
-        if (!line->sort_key()) {  // a line without key goes to the end, like a line in order
-            push_back(std::move(line));
-            block = blocks_.size();
-            continue;
-        }
-        const size_t found = first_after_from(*line, block, blocks_.size(), last_of);
-        if (found != block) index = 0;
-        block = found;
+    size_t next = 0;
+    while (next < entries.size()) {
+        const Entry& entry = entries[next];
+        block = first_after_from(block, blocks_.size(), block_after(entry));
+        // A line that orders after every stored line goes to the end, as one in order.
         if (block == blocks_.size()) {
-            push_back(std::move(line));
+            push_back(std::move(entries[next++].line));
             first_changed = std::min(first_changed, blocks_.size() - 1);
             block = blocks_.size();
             continue;
         }
-        Block& target = *blocks_[block];
-        index = first_after_from(*line, index, target.size(),
-                                 [&target](size_t i) -> const LogData& { return *target[i]; });
-        insert_at(block, index, std::move(line));
+        // Every following line that orders before the block's last line goes into this block
+        // too: merge them in with one pass over the block.
+        size_t end = next + 1;
+        while (end < entries.size() && before(entries[end], blocks_[block]->back())) ++end;
+        merge_into(block, entries, next, end);
         first_changed = std::min(first_changed, block);
-        // A split may have moved the position into the next block.
-        if (index >= blocks_[block]->size()) {
-            index -= blocks_[block]->size();
-            ++block;
-        }
-        ++index;  // behind the line just inserted (equal keys keep arrival order)
+        next = end;
     }
+    entries.clear();
     reindex(first_changed);
+}
+
+void LogList::merge_into(size_t block, std::vector<Entry>& run, size_t from, size_t to) {
+    Block& target = *blocks_[block];
+    size_t stored = target.size();
+    target.resize(stored + (to - from));
+    size_t out = target.size();
+    size_t next = to;
+    // From the back: a new line goes behind stored lines with an equal key.
+    while (next > from) {
+        if (stored > 0 && before(run[next - 1], target[stored - 1]))
+            target[--out] = std::move(target[--stored]);
+        else
+            target[--out] = std::move(run[--next]);
+    }
+    size_ += to - from;
+    if (target.size() <= BLOCK_SIZE) return;
+    // Cut the grown block into halves of a full one.
+    std::vector<std::unique_ptr<Block>> pieces;
+    const size_t piece = BLOCK_SIZE / 2;
+    for (size_t begin = piece; begin < target.size(); begin += piece) {
+        auto part = std::make_unique<Block>();
+        part->reserve(BLOCK_SIZE);
+        const size_t finish = std::min(begin + piece, target.size());
+        part->assign(std::make_move_iterator(target.begin() + ptrdiff_t(begin)),
+                     std::make_move_iterator(target.begin() + ptrdiff_t(finish)));
+        pieces.push_back(std::move(part));
+    }
+    target.resize(piece);
+    blocks_.insert(blocks_.begin() + ptrdiff_t(block) + 1, std::make_move_iterator(pieces.begin()),
+                   std::make_move_iterator(pieces.end()));
+    starts_.insert(starts_.begin() + ptrdiff_t(block) + 1, pieces.size(), 0);
 }
 
 }  // namespace trelvik

@@ -4,6 +4,7 @@
 // small index. A log view reads rows by index (`list[row]`) or iterates.
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <iterator>
 #include <memory>
 #include <vector>
@@ -15,8 +16,16 @@ namespace trelvik {
 
 // Not synchronised: shared between threads behind an RwLocked (see SharedLogList).
 class LogList {
+    // A row: the line and a copy of its sort key, so that finding where new lines go does not
+    // touch the records themselves (far back in the list, they are rarely in the cache).
+    struct Entry {
+        int64_t key;  // the sort key; INT64_MIN also stands for an absent key
+        LogDataRef line;
+    };
+    using Block = std::vector<Entry>;
+
 public:
-    // Blocks split in two when they grow beyond this.
+    // Blocks split when they grow beyond this.
     static constexpr size_t BLOCK_SIZE = 512;
 
     class const_iterator {
@@ -28,7 +37,7 @@ public:
         using reference = const LogDataRef&;
 
         const_iterator() = default;
-        reference operator*() const { return (*list_->blocks_[block_])[index_]; }
+        reference operator*() const { return (*list_->blocks_[block_])[index_].line; }
         pointer operator->() const { return &**this; }
         const_iterator& operator++() {
             if (++index_ == list_->blocks_[block_]->size()) {
@@ -64,8 +73,8 @@ public:
     size_t size() const { return size_; }
     bool empty() const { return size_ == 0; }
     const LogDataRef& operator[](size_t row) const;
-    const LogDataRef& front() const { return blocks_.front()->front(); }
-    const LogDataRef& back() const { return blocks_.back()->back(); }
+    const LogDataRef& front() const { return blocks_.front()->front().line; }
+    const LogDataRef& back() const { return blocks_.back()->back().line; }
     const_iterator begin() const { return {this, 0, 0}; }
     const_iterator end() const { return {this, blocks_.size(), 0}; }
 
@@ -80,20 +89,23 @@ public:
     void insert_run(std::vector<LogDataRef>& run);
 
 private:
-    using Block = std::vector<LogDataRef>;
+    static Entry entry_of(LogDataRef line);
+    // Whether a orders before b, by the cached keys (the records decide only between an absent
+    // key and the smallest present one).
+    static bool before(const Entry& a, const Entry& b);
 
     // The block holding `row`, and the row's index in it.
     std::pair<size_t, size_t> locate(size_t row) const;
-    // Inserts into block `block` at `index`, splitting the block when it is full.
-    void insert_at(size_t block, size_t index, LogDataRef line);
+    // Merges the entries [from, to) of `run` (in order, all before the block's last line) into
+    // block `block`, splitting it when it grows too large.
+    void merge_into(size_t block, std::vector<Entry>& run, size_t from, size_t to);
     // Recomputes the first rows of the blocks from `block` on.
     void reindex(size_t block);
-    // The first block whose last line orders after `line`'s key; the block count if none.
-    size_t block_after(const LogData& line, size_t from) const;
 
     std::vector<std::unique_ptr<Block>> blocks_;
     std::vector<size_t> starts_;  // the first row of each block; up to date after every change
     size_t size_ = 0;
+    std::vector<Entry> run_entries_;  // scratch for insert_run
 };
 
 // A log's shared list: the processor writes it, the GUI reads it under the read lock.

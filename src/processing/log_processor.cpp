@@ -1,8 +1,7 @@
 #include "processing/log_processor.hpp"
 
-#include <asio/this_coro.hpp>
-
 #include <algorithm>
+#include <asio/this_coro.hpp>
 #include <cstring>
 
 #include "base/log.hpp"
@@ -35,8 +34,8 @@ bool starts_with_timestamp(std::string_view line) {
     if (p[4] != '-' || p[7] != '-' || p[10] != 'T' || p[13] != ':' || p[16] != ':' ||
         p[19] != '.' || p[29] != 'Z')
         return false;
-    static constexpr uint8_t DIGITS[] = {0,  1,  2,  3,  5,  6,  8,  9,  11, 12, 14, 15, 17,
-                                         18, 20, 21, 22, 23, 24, 25, 26, 27, 28};
+    static constexpr uint8_t DIGITS[] = {0,  1,  2,  3,  5,  6,  8,  9,  11, 12, 14, 15,
+                                         17, 18, 20, 21, 22, 23, 24, 25, 26, 27, 28};
     bool digits = true;
     for (const uint8_t i : DIGITS) digits &= is_digit(p[i]);
     const char space = p[TIMESTAMP_SIZE];
@@ -215,7 +214,8 @@ LogProcessor::LogProcessor(SharedSearchSvc search_svc, SharedLogList log_data,
     : search_svc_(std::move(search_svc)),
       log_data_(std::move(log_data)),
       filtered_log_data_(std::move(filtered_log_data)) {
-    if (is_pod_log) facet_columns_ = FacetColumns{std::string(POD_COLUMN), std::string(CONTAINER_COLUMN)};
+    if (is_pod_log)
+        facet_columns_ = FacetColumns{std::string(POD_COLUMN), std::string(CONTAINER_COLUMN)};
     searches_ = search_svc_->read()->searches;
 }
 
@@ -246,7 +246,8 @@ LogProcessor::Flow LogProcessor::handle_batch(std::span<WorkerMsg> batch) {
     while (i < batch.size()) {
         // A run of lines is stored under one write lock of the list.
         size_t end = i;
-        while (end < batch.size() && end - i < MAX_RUN && std::holds_alternative<LogLine>(batch[end]))
+        while (end < batch.size() && end - i < MAX_RUN &&
+               std::holds_alternative<LogLine>(batch[end]))
             ++end;
         if (end > i) {
             handle_log_lines(batch.subspan(i, end - i));
@@ -274,29 +275,47 @@ LogDataRef LogProcessor::prepare(LogLine& message) {
 void LogProcessor::count_facets(std::span<const LogDataRef> records) {
     auto svc = search_svc_->read();
     auto facets = svc->facet_data.write();
+    // Without custom columns, "Pod" and "Container" come from the line's source: their
+    // counters are kept per source, valid until the counts are cleared.
+    const bool pod = facet_columns_->contains(POD_COLUMN);
+    const bool container = facet_columns_->contains(CONTAINER_COLUMN);
+    std::vector<const LogData*> looked_up;  // lines whose source does not tell their values
+    for (const auto& record : records) {
+        if ((!pod && !container) || record->has_custom_columns()) {
+            looked_up.push_back(record.get());
+            continue;
+        }
+        SourceCounters& counters = source_counters_[record->source()];
+        if (!counters.valid || counters.generation != facets->generation) {
+            counters = SourceCounters{true, facets->generation, record->source_ref(),
+                                      pod ? &facets->counter(POD_COLUMN, record->pod()) : nullptr,
+                                      container ? &facets->counter(CONTAINER_COLUMN,
+                                                                   record->container())
+                                                : nullptr};
+        }
+        if (counters.pod) ++*counters.pod;
+        if (counters.container) ++*counters.container;
+    }
+    const auto count_column = [&](const std::string& name, const LogData& record,
+                                  std::string_view& last_value, int32_t*& last_counter) {
+        const auto value = record.column(name);
+        if (!value) return;
+        // Lines of one stream come in runs with the same value: reuse its counter.
+        if (!last_counter || *value != last_value) {
+            last_counter = &facets->counter(name, *value);
+            last_value = *value;
+        }
+        ++*last_counter;
+    };
     for (const auto& name : *facet_columns_) {
-        // Lines of one stream come in runs with the same value: reuse its counter. Without
-        // custom columns, "Pod" and "Container" come from the line's source, so the same source
-        // means the same value.
-        const bool from_source = name == POD_COLUMN || name == CONTAINER_COLUMN;
-        const LogSource* last_source = nullptr;
         std::string_view last_value;
         int32_t* last_counter = nullptr;
-        for (const auto& record : records) {
-            if (from_source && last_counter && record->source() == last_source &&
-                !record->has_custom_columns()) {
-                ++*last_counter;
-                continue;
-            }
-            const auto value = record->column(name);
-            if (!value) continue;
-            if (last_counter && *value == last_value) {
-                ++*last_counter;
-                continue;
-            }
-            last_counter = &facets->count(name, *value);
-            last_value = *value;
-            last_source = record->has_custom_columns() ? nullptr : record->source();
+        if (name == POD_COLUMN || name == CONTAINER_COLUMN) {
+            for (const LogData* record : looked_up)
+                count_column(name, *record, last_value, last_counter);
+        } else {
+            for (const auto& record : records)
+                count_column(name, *record, last_value, last_counter);
         }
     }
 }
@@ -321,7 +340,6 @@ void LogProcessor::handle_log_lines(std::span<WorkerMsg> lines) {
     list->insert_run(prepared_);
     prepared_.clear();
 }
-
 
 void LogProcessor::handle_add_search(const SearchRef& search) {
     std::vector<size_t> matched;

@@ -8,13 +8,13 @@
 // last, with nothing taken while they are held. So a view reads `facet_filters_active` under
 // the service's read lock and releases it before it locks a list.
 #include <asio/awaitable.hpp>
-
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <span>
+#include <unordered_map>
 
 #include "base/regex.hpp"
 #include "processing/extract_custom_columns.hpp"
@@ -118,6 +118,16 @@ private:
     // and need not lock the service for every line.
     std::vector<SearchRef> searches_;
     std::vector<LogDataRef> prepared_;
+    // The "Pod" and "Container" counters of each source (held, so that its address is not
+    // reused), valid while the facet data keeps its generation.
+    struct SourceCounters {
+        bool valid = false;
+        uint64_t generation = 0;
+        Rc<LogSource> source;
+        int32_t* pod = nullptr;
+        int32_t* container = nullptr;
+    };
+    std::unordered_map<const LogSource*, SourceCounters> source_counters_;
 };
 
 // The processor task. Takes the channel in batches of at most MAX_BATCH messages, at most one

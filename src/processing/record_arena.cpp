@@ -12,13 +12,15 @@ namespace {
 // A fresh block aligned to its size: map twice the size and unmap what lies around it.
 RecordBlock* map_block() {
     constexpr size_t SIZE = RecordBlock::SIZE;
-    void* mapped = ::mmap(nullptr, 2 * SIZE, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    void* mapped =
+        ::mmap(nullptr, 2 * SIZE, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (mapped == MAP_FAILED) return nullptr;
     const auto start = reinterpret_cast<uintptr_t>(mapped);
     const uintptr_t aligned = (start + SIZE - 1) & ~(SIZE - 1);
     if (aligned > start) ::munmap(mapped, aligned - start);
     const uintptr_t end = start + 2 * SIZE;
-    if (end > aligned + SIZE) ::munmap(reinterpret_cast<void*>(aligned + SIZE), end - aligned - SIZE);
+    if (end > aligned + SIZE)
+        ::munmap(reinterpret_cast<void*>(aligned + SIZE), end - aligned - SIZE);
     void* block = reinterpret_cast<void*>(aligned);
     ::madvise(block, SIZE, MADV_HUGEPAGE);  // a hint; without huge pages the block still works
     return new (block) RecordBlock();

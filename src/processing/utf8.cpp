@@ -51,13 +51,13 @@ size_t ascii_prefix(std::string_view text) {
 #if defined(__SSE2__)
     for (; i + 16 <= text.size(); i += 16) {
         const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
-        if (const int high = _mm_movemask_epi8(block)) return i + size_t(__builtin_ctz(unsigned(high)));
+        if (const int high = _mm_movemask_epi8(block))
+            return i + size_t(__builtin_ctz(unsigned(high)));
     }
 #endif
     while (i < text.size() && !(static_cast<unsigned char>(text[i]) & 0x80)) ++i;
     return i;
 }
-
 
 }  // namespace
 

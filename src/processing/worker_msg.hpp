@@ -35,7 +35,15 @@ public:
     static constexpr size_t INLINE_CAPACITY = 200;
 
     LineText() = default;
-    LineText(std::string_view text) { assign(text); }
+    LineText(std::string_view text) {
+        if (text.size() <= INLINE_CAPACITY) {
+            std::memcpy(inline_, text.data(), text.size());
+            inline_size_ = uint8_t(text.size());
+        } else {
+            long_.assign(text);
+            is_long_ = true;
+        }
+    }
     LineText(const char* text) : LineText(std::string_view(text)) {}
     LineText(const std::string& text) : LineText(std::string_view(text)) {}
     LineText(std::string&& text) {
@@ -57,8 +65,7 @@ public:
 
     void assign(std::string_view text) {
         if (text.size() <= INLINE_CAPACITY) {
-            long_.clear();
-            long_.shrink_to_fit();
+            if (is_long_) std::string().swap(long_);
             std::memcpy(inline_, text.data(), text.size());
             inline_size_ = uint8_t(text.size());
             is_long_ = false;
@@ -98,6 +105,9 @@ private:
 struct LogLine {
     LogLine() = default;
     LogLine(Rc<LogSource> from, LineText text) : source(std::move(from)), line(std::move(text)) {}
+    // The text is copied straight into the message.
+    LogLine(Rc<LogSource> from, std::string_view text) : source(std::move(from)), line(text) {}
+    LogLine(Rc<LogSource> from, const char* text) : LogLine(std::move(from), std::string_view(text)) {}
     explicit LogLine(LineText text) : line(std::move(text)) {}
     LogLine(std::string pod, std::string container, LineText text)
         : source(LogSource::create(std::move(pod), std::move(container))), line(std::move(text)) {}
@@ -125,7 +135,8 @@ struct ApplyFacetFilters {
 // Ends the processor; messages queued behind it are dropped.
 struct Stop {};
 
-using WorkerMsg = std::variant<AddSearch, RemoveSearch, LogLine, ColumnConfig, ApplyFacetFilters, Stop>;
+using WorkerMsg =
+    std::variant<AddSearch, RemoveSearch, LogLine, ColumnConfig, ApplyFacetFilters, Stop>;
 
 // The capacity of a stream set's channel.
 inline constexpr size_t WORKER_CHANNEL_CAPACITY = 22000;

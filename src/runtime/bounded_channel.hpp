@@ -10,9 +10,8 @@
 #include <asio/awaitable.hpp>
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/use_awaitable.hpp>
-
 #include <condition_variable>
-#include <deque>
+#include <algorithm>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -20,6 +19,7 @@
 
 #include "base/result.hpp"
 #include "runtime/pending_op.hpp"
+#include "runtime/rw_lock.hpp"
 
 namespace trelvik {
 
@@ -30,20 +30,71 @@ enum class TrySend { Sent, Full, Closed };
 
 namespace detail {
 
-// Any thread, under `mutex`.
+// A first-in first-out queue on a growable ring of slots. Unlike std::deque, whose nodes hold
+// only two or three large messages each, it allocates nothing once it has grown to its working
+// size, and a taken-over ring is handed back empty with its slots. T must be default
+// constructible and move assignable; a popped slot keeps a moved-from value.
+template <class T>
+class RingQueue {
+public:
+    size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    T& front() { return slots_[head_]; }
+    void pop_front() {
+        head_ = (head_ + 1) & (slots_.size() - 1);
+        --size_;
+    }
+    void push_back(T value) {
+        if (size_ == slots_.size()) grow();
+        slots_[(head_ + size_) & (slots_.size() - 1)] = std::move(value);
+        ++size_;
+    }
+    // Drops the queued values (the slots stay).
+    void clear() {
+        while (!empty()) {
+            front() = T();
+            pop_front();
+        }
+        head_ = 0;
+    }
+    void swap(RingQueue& other) noexcept {
+        slots_.swap(other.slots_);
+        std::swap(head_, other.head_);
+        std::swap(size_, other.size_);
+    }
+
+private:
+    void grow() {
+        std::vector<T> larger(std::max<size_t>(16, slots_.size() * 2));
+        for (size_t i = 0; i < size_; ++i)
+            larger[i] = std::move(slots_[(head_ + i) & (slots_.size() - 1)]);
+        slots_.swap(larger);
+        head_ = 0;
+    }
+
+    std::vector<T> slots_;  // a power of two in size
+    size_t head_ = 0;
+    size_t size_ = 0;
+};
+
+// Any thread, under `mutex`. Every critical section is short (no loop over messages), and the
+// lock spins briefly before it sleeps, so that senders on several threads rarely sleep.
 template <class T>
 struct ChannelState {
     explicit ChannelState(size_t cap) : capacity(cap) {}
 
-    std::mutex mutex;
-    std::deque<T> queue;
+    RwLock mutex;  // used exclusively
+    RingQueue<T> queue;
+    size_t held = 0;  // taken over by the receiver and not yet handed out: still counted
     const size_t capacity;
     size_t senders = 0;
     bool receiver_alive = true;
     PendingOpPtr<> receive_waiter;
     std::vector<PendingOpPtr<>> send_waiters;
-    std::condition_variable space_available;  // for blocking senders
+    std::condition_variable_any space_available;  // for blocking senders
     size_t blocked_senders = 0;
+
+    size_t queued() const { return queue.size() + held; }
 
     // Call with the mutex held.
     void wake_receiver() {
@@ -95,7 +146,7 @@ public:
     TrySend try_send(T& value) const {
         std::lock_guard lock(state_->mutex);
         if (!state_->receiver_alive) return TrySend::Closed;
-        if (state_->queue.size() >= state_->capacity) return TrySend::Full;
+        if (state_->queued() >= state_->capacity) return TrySend::Full;
         state_->push(std::move(value));
         return TrySend::Sent;
     }
@@ -103,21 +154,31 @@ public:
     // Waits for space, then queues the value. Fails when the receiver is gone (before or while
     // waiting) or when the wait is cancelled; the value is dropped then.
     asio::awaitable<Status> send(T value) const {
+        // Taken over at once: g++ 12 destroys a temporary argument written inside the co_await
+        // expression a second time, which is harmless only once it has been moved from. Still,
+        // pass a named value (`co_await tx.send(std::move(message))`).
+        T message(std::move(value));
         while (true) {
-            switch (try_send(value)) {
-                case TrySend::Sent: co_return Status{};
-                case TrySend::Closed: co_return make_error(CHANNEL_CLOSED);
-                case TrySend::Full: break;
+            switch (try_send(message)) {
+                case TrySend::Sent:
+                    co_return Status{};
+                case TrySend::Closed:
+                    co_return make_error(CHANNEL_CLOSED);
+                case TrySend::Full:
+                    break;
             }
             auto [ec] = co_await detail::async_pending<>(
                 asio::experimental::as_tuple(asio::use_awaitable), [this](auto op) {
-                    std::lock_guard lock(state_->mutex);
-                    if (!state_->receiver_alive || state_->queue.size() < state_->capacity) {
-                        op->complete({});
-                        return;
+                    {
+                        std::lock_guard lock(state_->mutex);
+                        if (state_->receiver_alive && state_->queued() >= state_->capacity) {
+                            detail::prune_done(state_->send_waiters);
+                            state_->send_waiters.push_back(std::move(op));
+                            return;
+                        }
                     }
-                    detail::prune_done(state_->send_waiters);
-                    state_->send_waiters.push_back(std::move(op));
+                    // Outside the lock: the task may resume at once elsewhere and release it.
+                    op->complete({});
                 });
             if (ec) co_return make_error(ec.message());
         }
@@ -128,7 +189,7 @@ public:
         std::unique_lock lock(state_->mutex);
         ++state_->blocked_senders;
         state_->space_available.wait(lock, [&] {
-            return !state_->receiver_alive || state_->queue.size() < state_->capacity;
+            return !state_->receiver_alive || state_->queued() < state_->capacity;
         });
         --state_->blocked_senders;
         if (!state_->receiver_alive) return make_error(CHANNEL_CLOSED);
@@ -144,10 +205,10 @@ public:
         return {};
     }
 
-    // Messages queued and not yet taken by the receiver.
+    // Messages queued and not yet handed to the receiver's task.
     size_t queued() const {
         std::lock_guard lock(state_->mutex);
-        return state_->queue.size();
+        return state_->queued();
     }
     size_t capacity() const { return state_->capacity; }
     bool is_closed() const {
@@ -187,34 +248,36 @@ public:
         if (this != &other) {
             close();
             state_ = std::move(other.state_);
+            taken_ = std::move(other.taken_);
         }
         return *this;
     }
     ~ChannelReceiver() { close(); }
 
     // Moves up to `max` queued messages to the end of `out` without waiting; returns how many.
-    size_t try_receive_batch(std::vector<T>& out, size_t max) {
-        std::lock_guard lock(state_->mutex);
-        return take(out, max);
-    }
+    size_t try_receive_batch(std::vector<T>& out, size_t max) { return take(out, max); }
 
     // Waits until at least one message is queued, then moves up to `max` of them to the end of
     // `out`. Returns 0 once every sender is gone and the queue is empty, or when cancelled.
     asio::awaitable<size_t> receive_batch(std::vector<T>& out, size_t max) {
         while (true) {
+            if (const size_t count = take(out, max)) co_return count;
             {
                 std::lock_guard lock(state_->mutex);
-                if (!state_->queue.empty()) co_return take(out, max);
+                if (!state_->queue.empty()) continue;
                 if (state_->senders == 0) co_return 0;
             }
             auto [ec] = co_await detail::async_pending<>(
                 asio::experimental::as_tuple(asio::use_awaitable), [this](auto op) {
-                    std::lock_guard lock(state_->mutex);
-                    if (!state_->queue.empty() || state_->senders == 0) {
-                        op->complete({});
-                        return;
+                    {
+                        std::lock_guard lock(state_->mutex);
+                        if (state_->queue.empty() && state_->senders > 0) {
+                            state_->receive_waiter = std::move(op);
+                            return;
+                        }
                     }
-                    state_->receive_waiter = std::move(op);
+                    // Outside the lock: the task may resume at once elsewhere and release it.
+                    op->complete({});
                 });
             if (ec) co_return 0;
         }
@@ -222,7 +285,7 @@ public:
 
     size_t queued() const {
         std::lock_guard lock(state_->mutex);
-        return state_->queue.size();
+        return state_->queued();
     }
     // Whether every sender is gone (queued messages may remain).
     bool senders_gone() const {
@@ -236,33 +299,43 @@ private:
     explicit ChannelReceiver(std::shared_ptr<detail::ChannelState<T>> state)
         : state_(std::move(state)) {}
 
-    // Call with the mutex held.
+    // Takes the whole queue over at once (they stay counted as queued until handed out), then
+    // hands out up to `max` messages outside the lock.
     size_t take(std::vector<T>& out, size_t max) {
-        auto& queue = state_->queue;
-        const size_t count = std::min(max, queue.size());
-        if (count == 0) return 0;
+        if (taken_.empty()) {
+            std::lock_guard lock(state_->mutex);
+            if (state_->queue.empty()) return 0;
+            taken_.swap(state_->queue);
+            state_->held = taken_.size();
+        }
+        const size_t count = std::min(max, taken_.size());
         out.reserve(out.size() + count);
         for (size_t i = 0; i < count; ++i) {
-            out.push_back(std::move(queue.front()));
-            queue.pop_front();
+            out.push_back(std::move(taken_.front()));
+            taken_.pop_front();
         }
+        std::lock_guard lock(state_->mutex);
+        state_->held = taken_.size();
         if (!state_->send_waiters.empty() || state_->blocked_senders > 0) state_->wake_senders();
         return count;
     }
 
     void close() {
         if (!state_) return;
-        std::deque<T> dropped;
+        detail::RingQueue<T> dropped;
         {
             std::lock_guard lock(state_->mutex);
             state_->receiver_alive = false;
             dropped.swap(state_->queue);
+            state_->held = 0;
             state_->wake_senders();
         }
-        // `dropped` frees the messages outside the lock.
+        // The messages are freed outside the lock.
+        taken_.clear();
     }
 
     std::shared_ptr<detail::ChannelState<T>> state_;
+    detail::RingQueue<T> taken_;  // taken over from the queue, in order, not yet handed out
 };
 
 // Creates a channel that holds at most `capacity` messages (beyond forced ones).

@@ -2,17 +2,17 @@
 // The building block of the runtime's own awaitable operations (channel, watch, blocking jobs):
 // an operation that is completed exactly once, either by the event it waits for or by a
 // cancellation (for example the losing side of `a || b`).
+#include <algorithm>
 #include <asio/associated_cancellation_slot.hpp>
 #include <asio/associated_executor.hpp>
 #include <asio/async_result.hpp>
 #include <asio/error.hpp>
 #include <asio/post.hpp>
-
-#include <algorithm>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <system_error>
+#include <tuple>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -29,7 +29,8 @@ public:
 
     // Completes the operation unless that happened before; returns whether this call did.
     // The completion only posts the waiter's handler, so calling this under a lock is safe.
-    bool complete(std::error_code ec, Args... args) {
+    template <class... Values>
+    bool complete(std::error_code ec, Values&&... values) {
         Completion completion;
         {
             std::lock_guard lock(mutex_);
@@ -37,7 +38,7 @@ public:
             completion = std::move(completion_);
             completion_ = nullptr;
         }
-        completion(ec, std::move(args)...);
+        completion(ec, std::forward<Values>(values)...);
         return true;
     }
 
@@ -53,6 +54,13 @@ private:
 
 template <class... Args>
 using PendingOpPtr = std::shared_ptr<PendingOp<Args...>>;
+
+// The arguments of a cancelled operation. Out of line: g++ 12 otherwise warns about moving a
+// default-constructed optional<expected<...>> ("may be used uninitialized"), which is harmless.
+template <class... Args>
+[[gnu::noinline]] std::tuple<Args...> aborted_arguments() {
+    return std::tuple<Args...>{};
+}
 
 // Drops the operations of a waiter list that were completed (cancelled) meanwhile.
 template <class... Args>
@@ -77,17 +85,22 @@ auto async_pending(Token&& token, Start&& start) {
             auto executor = asio::get_associated_executor(handler);
             auto slot = asio::get_associated_cancellation_slot(handler);
             auto op = std::make_shared<PendingOp<Args...>>(
-                [handler = std::move(handler), executor](std::error_code ec,
-                                                         Args... args) mutable {
+                [handler = std::move(handler), executor](std::error_code ec, Args... args) mutable {
                     asio::post(executor, [handler = std::move(handler), ec,
                                           ... args = std::move(args)]() mutable {
                         std::move(handler)(ec, std::move(args)...);
                     });
                 });
             if (slot.is_connected()) {
-                slot.assign([weak = std::weak_ptr<PendingOp<Args...>>(op)](asio::cancellation_type) {
-                    if (auto pending = weak.lock())
-                        pending->complete(asio::error::operation_aborted, Args{}...);
+                slot.assign([weak =
+                                 std::weak_ptr<PendingOp<Args...>>(op)](asio::cancellation_type) {
+                    auto pending = weak.lock();
+                    if (!pending) return;
+                    std::apply(
+                        [&](auto&&... values) {
+                            pending->complete(asio::error::operation_aborted, std::move(values)...);
+                        },
+                        aborted_arguments<Args...>());
                 });
             }
             start_op(std::move(op));

@@ -57,7 +57,8 @@ std::optional<size_t> v2_limit(const std::filesystem::path& root, std::string_vi
     std::optional<size_t> limit;
     std::filesystem::path path = std::filesystem::path(std::string(group)).relative_path();
     while (true) {
-        if (auto text = read_text(root / path / "cpu.max")) limit = min_limit(limit, parse_cpu_max(*text));
+        if (auto text = read_text(root / path / "cpu.max"))
+            limit = min_limit(limit, parse_cpu_max(*text));
         if (path.empty()) break;
         path = path.parent_path();
     }
@@ -131,7 +132,8 @@ std::optional<size_t> cgroup_cpu_limit(const std::filesystem::path& cgroup_root,
     while (!proc_self_cgroup.empty()) {
         const size_t end = proc_self_cgroup.find('\n');
         std::string_view line = proc_self_cgroup.substr(0, end);
-        proc_self_cgroup.remove_prefix(end == std::string_view::npos ? proc_self_cgroup.size() : end + 1);
+        proc_self_cgroup.remove_prefix(end == std::string_view::npos ? proc_self_cgroup.size()
+                                                                     : end + 1);
         // "<id>:<controllers>:<path>"
         const size_t first = line.find(':');
         const size_t second = line.find(':', first + 1);
@@ -159,7 +161,8 @@ size_t available_parallelism() {
 Runtime::Runtime(size_t blocking_threads) : blocking_(blocking_threads) {}
 
 Result<std::unique_ptr<Runtime>> Runtime::create(const RuntimeOptions& options) {
-    const size_t workers = options.worker_threads ? options.worker_threads : available_parallelism();
+    const size_t workers =
+        options.worker_threads ? options.worker_threads : available_parallelism();
     std::unique_ptr<Runtime> runtime;
     try {
         runtime.reset(new Runtime(std::max<size_t>(options.blocking_threads, 1)));

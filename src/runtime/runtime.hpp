@@ -2,6 +2,11 @@
 // The background runtime: an Asio io_context run by one thread per available CPU, where every
 // job, log reader and processing task runs as a coroutine, plus a small pool of threads for
 // blocking work (file I/O). Created once at start-up and kept for the whole run.
+//
+// A rule for every coroutine (g++ 12): write no temporary that owns something inside a co_await
+// expression, such as `co_await send(WorkerMsg(...))` or a lambda with captures passed to
+// `spawn_blocking`. The compiler destroys such temporaries twice. Bind them to a named variable
+// first and pass it with std::move.
 #include <asio/awaitable.hpp>
 #include <asio/co_spawn.hpp>
 #include <asio/executor_work_guard.hpp>
@@ -10,7 +15,6 @@
 #include <asio/post.hpp>
 #include <asio/thread_pool.hpp>
 #include <asio/use_awaitable.hpp>
-
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
@@ -77,10 +81,11 @@ public:
         using Awaitable = std::invoke_result_t<Job&>;
         using T = typename Awaitable::value_type;
         auto [promise, sender] = make_promise<T>();
-        spawn([job = std::move(job), sender = std::move(sender)]() mutable -> asio::awaitable<void> {
-            T value = co_await job();
-            std::move(sender).send(std::move(value));
-        });
+        spawn(
+            [job = std::move(job), sender = std::move(sender)]() mutable -> asio::awaitable<void> {
+                T value = co_await job();
+                std::move(sender).send(std::move(value));
+            });
         return std::move(promise);
     }
 

@@ -5,7 +5,6 @@
 #include <asio/awaitable.hpp>
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/use_awaitable.hpp>
-
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -101,15 +100,8 @@ public:
                 if (!state_->sender_alive) co_return make_error(WATCH_CLOSED);
             }
             auto [ec] = co_await detail::async_pending<>(
-                asio::experimental::as_tuple(asio::use_awaitable), [this](auto op) {
-                    std::lock_guard lock(state_->mutex);
-                    if (state_->version != seen_ || !state_->sender_alive) {
-                        op->complete({});
-                        return;
-                    }
-                    detail::prune_done(state_->waiters);
-                    state_->waiters.push_back(std::move(op));
-                });
+                asio::experimental::as_tuple(asio::use_awaitable),
+                [this](auto op) { wait_for_change(std::move(op)); });
             if (ec) co_return make_error(ec.message());
         }
     }
@@ -118,18 +110,23 @@ public:
     // the sender is gone, at once when that is so already; the change is not marked seen. A
     // waiter that its owner completed meanwhile (e.g. with an error, to withdraw it) is dropped.
     void wait_for_change(detail::PendingOpPtr<> waiter) const {
-        std::lock_guard lock(state_->mutex);
-        if (state_->version != seen_ || !state_->sender_alive) {
-            waiter->complete({});
-            return;
+        {
+            std::lock_guard lock(state_->mutex);
+            if (state_->version == seen_ && state_->sender_alive) {
+                detail::prune_done(state_->waiters);
+                state_->waiters.push_back(std::move(waiter));
+                return;
+            }
         }
-        detail::prune_done(state_->waiters);
-        state_->waiters.push_back(std::move(waiter));
+        // Completed outside the lock: the waiting task may resume at once on another thread
+        // and release the cell.
+        waiter->complete({});
     }
 
 private:
     friend class WatchSender<T>;
-    explicit WatchReceiver(std::shared_ptr<detail::WatchState<T>> state) : state_(std::move(state)) {
+    explicit WatchReceiver(std::shared_ptr<detail::WatchState<T>> state)
+        : state_(std::move(state)) {
         std::lock_guard lock(state_->mutex);
         seen_ = state_->version;
         ++state_->receivers;

@@ -3,13 +3,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <array>
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
-
-#include <array>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -119,20 +118,30 @@ asio::awaitable<std::optional<FillResult>> finish_read(const std::shared_ptr<Pen
     const auto* stop_ref = &stop;
     auto [ec, result, stopped] = co_await detail::async_pending<FillResult, bool>(
         asio::experimental::as_tuple(asio::use_awaitable), [read_ref, stop_ref](auto op) {
-            PendingRead& pending = **read_ref;
+            // Own copies: once the operation can complete, the reader may resume on another
+            // thread and end, taking `read` and `stop` with it.
+            const std::shared_ptr<PendingRead> read_owner = *read_ref;
+            PendingRead& pending = *read_owner;
             auto stop_waiter = std::make_shared<detail::PendingOp<>>([op](std::error_code ec) {
                 if (!ec) op->complete({}, FillResult{}, true);
             });
+            // The stop waiter is registered before the read's waiter is published, the last
+            // use of `stop`.
+            stop_ref->wait_for_change(stop_waiter);
+            std::optional<FillResult> ready;
             {
                 std::lock_guard lock(pending.mutex);
                 if (pending.result) {
-                    op->complete({}, std::move(*pending.result), false);
-                    return;
+                    ready = std::move(pending.result);
+                } else {
+                    pending.waiter = op;
+                    pending.stop_waiter = stop_waiter;
                 }
-                pending.waiter = op;
-                pending.stop_waiter = stop_waiter;
             }
-            stop_ref->wait_for_change(std::move(stop_waiter));
+            if (!ready) return;
+            // Completed outside the lock, withdrawing the stop waiter from the watch.
+            stop_waiter->complete(asio::error::operation_aborted);
+            op->complete({}, std::move(*ready), false);
         });
     if (ec || stopped) co_return std::nullopt;
     co_return std::move(result);
@@ -265,13 +274,15 @@ asio::awaitable<void> follow_file(std::filesystem::path path, WatchReceiver<bool
         }
         line.clear();
         switch (sender.try_send(message)) {
-            case TrySend::Sent: break;
+            case TrySend::Sent:
+                break;
             case TrySend::Closed:
                 SPDLOG_LOGGER_ERROR(logger(), "Could not send data: {}", CHANNEL_CLOSED);
                 break;
             case TrySend::Full:
                 if (auto sent = co_await sender.send(std::move(message)); !sent)
-                    SPDLOG_LOGGER_ERROR(logger(), "Could not send data: {}", sent.error().to_string());
+                    SPDLOG_LOGGER_ERROR(logger(), "Could not send data: {}",
+                                        sent.error().to_string());
                 break;
         }
     }

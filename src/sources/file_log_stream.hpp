@@ -2,7 +2,6 @@
 // The reader of a local log file: sends every line from the start as a LogLine, then follows
 // the file, polling for appended lines every 500 ms, until the stop signal changes.
 #include <asio/awaitable.hpp>
-
 #include <chrono>
 #include <filesystem>
 #include <functional>

@@ -19,7 +19,8 @@ constexpr int LINES = 20000;
 
 // One frame of a log view: the flag under the service's read lock, then the shown list under
 // its read lock, the visible rows' cells, the facet view and the timeline.
-size_t draw_frame(const SharedSearchSvc& svc, const SharedLogList& log_data, const SharedLogList& filtered) {
+size_t draw_frame(const SharedSearchSvc& svc, const SharedLogList& log_data,
+                  const SharedLogList& filtered) {
     size_t work = 0;
     const bool filtered_view = svc->read()->facet_filters_active;
     {
@@ -28,8 +29,10 @@ size_t draw_frame(const SharedSearchSvc& svc, const SharedLogList& log_data, con
         for (size_t row = first; row < list->size(); ++row) {
             const auto& line = (*list)[row];
             work += line->content().size() + line->pod().size();
-            if (auto segments = line->extract_search_matches(std::nullopt, false)) work += segments->size();
-            if (auto segments = line->extract_search_matches("level", true)) work += segments->size();
+            if (auto segments = line->extract_search_matches(std::nullopt, false))
+                work += segments->size();
+            if (auto segments = line->extract_search_matches("level", true))
+                work += segments->size();
             for (const auto& search : line->searches()) work += search->look()->name.size();
             if (line->column("Pod")) ++work;
         }
@@ -39,7 +42,8 @@ size_t draw_frame(const SharedSearchSvc& svc, const SharedLogList& log_data, con
         work += search->look()->name.size();
         if (const auto* found = service->findings_of(search->id())) work += found->size();
     }
-    for (const auto& [id, counts] : service->timeline_data.search_counts) work += counts.counts.size();
+    for (const auto& [id, counts] : service->timeline_data.search_counts)
+        work += counts.counts.size();
     work += service->timeline_data.minutes.size();
     auto facets = service->facet_data.read();
     for (const auto& [column, values] : facets->counts) work += values.size();
@@ -55,7 +59,8 @@ TEST(ConcurrencyTest, GuiReadsWhileTheProcessorWrites) {
     auto filtered = make_log_list();
     std::atomic<int> batches = 0;
     runtime->spawn([&, receiver = std::move(receiver)]() mutable {
-        return log_processor(std::move(receiver), svc, log_data, filtered, [&] { ++batches; }, true);
+        return log_processor(
+            std::move(receiver), svc, log_data, filtered, [&] { ++batches; }, true);
     });
 
     std::atomic<bool> done = false;
@@ -68,8 +73,8 @@ TEST(ConcurrencyTest, GuiReadsWhileTheProcessorWrites) {
         for (int i = 0; i < LINES; ++i) {
             const std::string pod = "pod-" + std::to_string(i % 4);
             // Pods send their own lines in order, slightly behind each other.
-            const std::string text = stamp(i / 1000, (i / 20) % 60, i % 4) + (i % 7 ? " info " : " error ") +
-                                     "line " + std::to_string(i);
+            const std::string text = stamp(i / 1000, (i / 20) % 60, i % 4) +
+                                     (i % 7 ? " info " : " error ") + "line " + std::to_string(i);
             ASSERT_TRUE(tx.send_blocking(LogLine(pod, "main", text)));
         }
     });

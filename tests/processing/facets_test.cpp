@@ -1,8 +1,9 @@
+#include "processing/facets.hpp"
+
 #include <gtest/gtest.h>
 
-#include "processing/facets.hpp"
-#include "processing/timeline_data.hpp"
 #include "processing/extract_custom_columns.hpp"
+#include "processing/timeline_data.hpp"
 
 namespace trelvik {
 namespace {
@@ -47,12 +48,13 @@ struct TimeDivCase {
 TEST(TimelineTest, LabelSpacingByVisibleSpan) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const std::vector<TimeDivCase> cases = {
-        {100, 100, 1},      {200, 100, 1},        {0, 959.9, 1},      {0, 960, 5},
-        {0, 3659, 5},       {0, 3660, 10},        {0, 7260, 30},      {0, 14460, 60},
-        {0, 43259, 60},     {0, 43260, 120},      {0, 86460, 240},    {0, 172859, 240},
-        {0, 172860, 720},   {0, 1e30, 720},       {nan, 10, 1},       {0, nan, 1},
+        {100, 100, 1},    {200, 100, 1},   {0, 959.9, 1},   {0, 960, 5},
+        {0, 3659, 5},     {0, 3660, 10},   {0, 7260, 30},   {0, 14460, 60},
+        {0, 43259, 60},   {0, 43260, 120}, {0, 86460, 240}, {0, 172859, 240},
+        {0, 172860, 720}, {0, 1e30, 720},  {nan, 10, 1},    {0, nan, 1},
     };
-    for (const auto& c : cases) EXPECT_EQ(get_time_div(c.min, c.max), c.minutes) << c.min << ".." << c.max;
+    for (const auto& c : cases)
+        EXPECT_EQ(get_time_div(c.min, c.max), c.minutes) << c.min << ".." << c.max;
 }
 
 TEST(TimelineTest, MinutesTruncateToTheWholeUtcMinute) {
@@ -70,7 +72,7 @@ TEST(CustomColumnsTest, DefaultColumnSet) {
     std::vector<std::string> names;
     for (const auto& column : columns) names.push_back(column.name);
     EXPECT_EQ(names, (std::vector<std::string>{"Actions", "Line", "Matches", "Timestamp", "Pod",
-                                                "Container", "Content"}));
+                                               "Container", "Content"}));
     EXPECT_FALSE(columns[6].visible);
     EXPECT_TRUE(init_column_data(true)[6].visible);
     EXPECT_EQ(columns[4].ty, LogColumn::custom("Pod"));
@@ -88,7 +90,8 @@ TEST(CustomColumnsTest, ExtractionSetsTheGroupsThatTookPart) {
     EXPECT_EQ(full->column("date"), "2024-05-01");
     EXPECT_EQ(full->column("level"), "INFO");
     EXPECT_EQ(full->column("msg"), "started");
-    EXPECT_EQ(full->column_names(), (std::vector<std::string>{"Pod", "Container", "date", "level", "msg"}));
+    EXPECT_EQ(full->column_names(),
+              (std::vector<std::string>{"Pod", "Container", "date", "level", "msg"}));
 
     auto short_line = LogData::create("2024-05-01 INFO", std::nullopt, std::nullopt, nullptr);
     extract_custom_column_data(*short_line, regex);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
 #include <random>
 
 #include "processing/log_processor.hpp"
@@ -37,11 +38,14 @@ TEST(OrderingTest, InsertionGoesBehindEveryLineWithAKeyNotAfterItsOwn) {
         for (int64_t probe = -1; probe <= 21; ++probe) {
             auto line = keyed(probe);
             const auto expected = size_t(std::distance(
-                list.begin(),
-                std::upper_bound(list.begin(), list.end(), line,
-                                 [](const LogDataRef& a, const LogDataRef& b) { return orders_before(*a, *b); })));
-            ASSERT_EQ(spec_position(list, *line), expected) << "round " << round << " key " << probe;
-            ASSERT_EQ(insertion_index(list, *line), expected) << "round " << round << " key " << probe;
+                list.begin(), std::upper_bound(list.begin(), list.end(), line,
+                                               [](const LogDataRef& a, const LogDataRef& b) {
+                                                   return orders_before(*a, *b);
+                                               })));
+            ASSERT_EQ(spec_position(list, *line), expected)
+                << "round " << round << " key " << probe;
+            ASSERT_EQ(insertion_index(list, *line), expected)
+                << "round " << round << " key " << probe;
         }
         EXPECT_EQ(insertion_index(list, *keyed(std::nullopt)), list.size());
     }
@@ -60,15 +64,16 @@ TEST(OrderingTest, ARunOfLinesLandsWhereOneByOneInsertionPutsIt) {
         std::vector<LogDataRef> run;
         const size_t size = 1 + random() % 12;
         for (size_t i = 0; i < size; ++i) run.push_back(keyed(int64_t(random() % 18)));
-        if (round % 4 == 0) std::sort(run.begin(), run.end(), [](const auto& a, const auto& b) {
-            return orders_before(*a, *b);
-        });
+        if (round % 4 == 0)
+            std::sort(run.begin(), run.end(),
+                      [](const auto& a, const auto& b) { return orders_before(*a, *b); });
 
         LogList expected = list;
         for (const auto& line : run) expected.insert(insertion_index(expected, *line), line);
         list.insert_run(run);
         ASSERT_EQ(list.size(), expected.size());
-        for (size_t i = 0; i < list.size(); ++i) ASSERT_EQ(list[i], expected[i]) << "round " << round << " at " << i;
+        for (size_t i = 0; i < list.size(); ++i)
+            ASSERT_EQ(list[i], expected[i]) << "round " << round << " at " << i;
     }
 }
 
@@ -88,8 +93,9 @@ TEST(OrderingTest, TheBlockListKeepsRowsInOrderAcrossSplits) {
         const int64_t base = int64_t(random() % 3000);
         for (int i = 0; i < 20; ++i) run.push_back(keyed(base + int64_t(random() % 200)));
         for (const auto& line : run) {
-            const auto at = std::upper_bound(reference.begin(), reference.end(), line,
-                                             [](const auto& a, const auto& b) { return orders_before(*a, *b); });
+            const auto at = std::upper_bound(
+                reference.begin(), reference.end(), line,
+                [](const auto& a, const auto& b) { return orders_before(*a, *b); });
             reference.insert(at, line);
         }
         list.insert_run(run);
@@ -109,6 +115,20 @@ TEST(OrderingTest, TheBlockListKeepsRowsInOrderAcrossSplits) {
     EXPECT_EQ(list.begin(), list.end());
 }
 
+TEST(OrderingTest, KeylessLinesStayBeforeTheSmallestKey) {
+    LogList list;
+    for (int i = 0; i < 3; ++i) list.push_back(keyed(std::nullopt));
+    const int64_t smallest = std::numeric_limits<int64_t>::min();
+    std::vector<LogDataRef> run{keyed(5), keyed(smallest), keyed(smallest), keyed(smallest + 1)};
+    LogList expected = list;
+    for (const auto& line : run) expected.insert(insertion_index(expected, *line), line);
+    list.insert_run(run);
+    ASSERT_EQ(list.size(), expected.size());
+    for (size_t i = 0; i < list.size(); ++i) EXPECT_EQ(list[i], expected[i]) << i;
+    EXPECT_FALSE(list[2]->sort_key());
+    EXPECT_EQ(list[3]->sort_key(), smallest);
+}
+
 TEST(OrderingTest, SearchOffsetShortcuts) {
     LogList list;
     EXPECT_EQ(search_offset(list, *keyed(5)), 0u) << "empty list";
@@ -125,15 +145,16 @@ TEST(OrderingTest, LinesInterleaveByTimeWhateverTheArrivalOrder) {
     log.line("b", "before any timestamp 2");
     log.line("a", stamp(3, 10) + " a1");
     log.line("a", stamp(3, 30) + " a2");
-    log.line("b", stamp(3, 20) + " b1");      // older than a2: goes between
-    log.line("b", stamp(3, 30) + " b2");      // same key as a2: after it
-    log.line("c", stamp(3, 30) + " c1");      // same key again: after b2
-    log.line("a", "continuation of c1");      // no timestamp: takes c1's key, goes after it
-    log.line("c", stamp(1, 0) + " oldest");   // older than every line with a key
+    log.line("b", stamp(3, 20) + " b1");     // older than a2: goes between
+    log.line("b", stamp(3, 30) + " b2");     // same key as a2: after it
+    log.line("c", stamp(3, 30) + " c1");     // same key again: after b2
+    log.line("a", "continuation of c1");     // no timestamp: takes c1's key, goes after it
+    log.line("c", stamp(1, 0) + " oldest");  // older than every line with a key
     log.line("b", stamp(3, 25) + " b0");
-    EXPECT_EQ(ProcessorFixture::contents(*log.log_data),
-              (std::vector<std::string>{"before any timestamp 1", "before any timestamp 2", "oldest",
-                                        "a1", "b1", "b0", "a2", "b2", "c1", "continuation of c1"}));
+    EXPECT_EQ(
+        ProcessorFixture::contents(*log.log_data),
+        (std::vector<std::string>{"before any timestamp 1", "before any timestamp 2", "oldest",
+                                  "a1", "b1", "b0", "a2", "b2", "c1", "continuation of c1"}));
 }
 
 TEST(OrderingTest, ALineOlderThanEveryStoredLineGoesToIndexZero) {

@@ -17,8 +17,9 @@ inline std::string stamp(int minute, int second, int nanos = 0) {
 }
 
 inline SearchRef make_search(std::string_view pattern, std::string name = "s") {
-    return Search::create(Regex::compile(pattern).value(), Uuid::new_v4(),
-                          SearchLook{std::move(name), std::string(SEARCH_ICON), Color32::rgb(1, 2, 3)});
+    return Search::create(
+        Regex::compile(pattern).value(), Uuid::new_v4(),
+        SearchLook{std::move(name), std::string(SEARCH_ICON), Color32::rgb(1, 2, 3)});
 }
 
 struct ProcessorFixture {
@@ -31,7 +32,9 @@ struct ProcessorFixture {
         WorkerMsg message = LogLine(std::move(pod), std::move(container), std::move(text));
         ASSERT_EQ(processor.handle(message), LogProcessor::Flow::Continue);
     }
-    void send(WorkerMsg message) { ASSERT_EQ(processor.handle(message), LogProcessor::Flow::Continue); }
+    void send(WorkerMsg message) {
+        ASSERT_EQ(processor.handle(message), LogProcessor::Flow::Continue);
+    }
 
     // The contents of a list, in order.
     static std::vector<std::string> contents(const RwLocked<LogList>& list) {

@@ -19,7 +19,8 @@ struct TaskFixture {
         auto [other_sender, other_receiver] = make_channel<WorkerMsg>(1);
         // The service's own sender belongs to another channel, so that dropping `sender` below
         // really leaves the task's channel without senders.
-        search_svc = std::make_shared<RwLocked<SearchSvc>>(std::move(other_sender), std::vector<SearchRef>{});
+        search_svc = std::make_shared<RwLocked<SearchSvc>>(std::move(other_sender),
+                                                           std::vector<SearchRef>{});
         unused_receiver.emplace(std::move(other_receiver));
     }
     void queue_lines(int count, const std::string& prefix = "line") {
@@ -28,8 +29,9 @@ struct TaskFixture {
     }
     void start() {
         runtime->spawn([this]() {
-            return log_processor(std::move(channel.second), search_svc, log_data, filtered,
-                                 [this] { ++notified; }, false);
+            return log_processor(
+                std::move(channel.second), search_svc, log_data, filtered, [this] { ++notified; },
+                false);
         });
     }
 
@@ -52,7 +54,8 @@ TEST(ProcessorTaskTest, BatchesOfAtMost5000WithOneNotifyEach) {
     ASSERT_TRUE(task.channel.first.send_blocking(Stop{}));
     ASSERT_TRUE(wait_until([&] { return task.runtime->live_tasks() == 0; }));
     EXPECT_EQ(task.notified, 3) << "the batch that held Stop is not notified";
-    EXPECT_EQ(task.log.count("INFO [trelvik::log_processor] src/processing/log_processor.cpp:"), 1u);
+    EXPECT_EQ(task.log.count("INFO [trelvik::log_processor] src/processing/log_processor.cpp:"),
+              1u);
     EXPECT_EQ(task.log.count("Closing stream"), 1u);
 }
 

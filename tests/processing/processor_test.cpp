@@ -27,8 +27,10 @@ TEST(ProcessorTest, PodLogsCountPodAndContainerFacets) {
     log.line("pod-a", stamp(0, 3) + " three");
     auto svc = log.search_svc->read();
     auto facets = svc->facet_data.read();
-    EXPECT_EQ(facets->counts.at("Pod"), (std::map<std::string, int32_t, std::less<>>{{"pod-a", 2}, {"pod-b", 1}}));
-    EXPECT_EQ(facets->counts.at("Container"), (std::map<std::string, int32_t, std::less<>>{{"main", 3}}));
+    EXPECT_EQ(facets->counts.at("Pod"),
+              (std::map<std::string, int32_t, std::less<>>{{"pod-a", 2}, {"pod-b", 1}}));
+    EXPECT_EQ(facets->counts.at("Container"),
+              (std::map<std::string, int32_t, std::less<>>{{"main", 3}}));
 }
 
 TEST(ProcessorTest, FileLogsHaveNoFacetsUntilAColumnSetNamesSome) {
@@ -66,8 +68,10 @@ TEST(ProcessorTest, ActiveFiltersKeepHiddenLinesOutOfFindingsAndTimeline) {
     log.line("b", stamp(2, 0) + " error b1");  // hidden
     log.line("a", stamp(3, 0) + " error a2");
 
-    EXPECT_EQ(ProcessorFixture::contents(*log.log_data), (std::vector<std::string>{"error a1", "error b1", "error a2"}));
-    EXPECT_EQ(ProcessorFixture::contents(*log.filtered), (std::vector<std::string>{"error a1", "error a2"}));
+    EXPECT_EQ(ProcessorFixture::contents(*log.log_data),
+              (std::vector<std::string>{"error a1", "error b1", "error a2"}));
+    EXPECT_EQ(ProcessorFixture::contents(*log.filtered),
+              (std::vector<std::string>{"error a1", "error a2"}));
     EXPECT_EQ(log.findings(errors), (std::vector<std::string>{"error a1", "error a2"}));
     EXPECT_EQ(log.counts(errors), (MinuteCounts{{minute(1), 1}, {minute(3), 1}}));
     EXPECT_EQ(log.search_svc->read()->timeline_data.minutes,
@@ -85,7 +89,9 @@ struct FilterCase {
 TEST(ProcessorTest, FacetFilterCombinations) {
     const std::vector<FilterCase> cases = {
         {"one pod", {{"Pod", "a"}}, {"a/x", "a/y"}},
-        {"values of a column are alternatives", {{"Pod", "a"}, {"Pod", "b"}}, {"a/x", "b/x", "a/y"}},
+        {"values of a column are alternatives",
+         {{"Pod", "a"}, {"Pod", "b"}},
+         {"a/x", "b/x", "a/y"}},
         {"columns must all hold", {{"Pod", "a"}, {"Container", "x"}}, {"a/x"}},
         {"a column the line lacks hides it", {{"level", "INFO"}}, {}},
         {"nothing checked shows everything", {}, {"a/x", "b/x", "a/y"}},
@@ -113,7 +119,8 @@ TEST(ProcessorTest, UncheckingTheLastValueShowsEveryLineAgain) {
     EXPECT_EQ(filters.active_count, 0);
     log.send(ApplyFacetFilters{filters});
     EXPECT_FALSE(log.search_svc->read()->facet_filters_active);
-    EXPECT_EQ(ProcessorFixture::contents(*log.filtered), (std::vector<std::string>{"error a", "error b"}));
+    EXPECT_EQ(ProcessorFixture::contents(*log.filtered),
+              (std::vector<std::string>{"error a", "error b"}));
     EXPECT_EQ(log.findings(errors), (std::vector<std::string>{"error a", "error b"}));
     EXPECT_EQ(log.processor.facet_filters()->filters.size(), 0u) << "unchecked values are cleared";
 }
@@ -177,7 +184,8 @@ TEST(ProcessorTest, ANewColumnSetRecountsFacetsAndEarlierValuesStay) {
     ProcessorFixture log(false);
     log.send(ColumnConfig{Regex::compile(R"(^(?<level>\w+) (?<msg>.*)$)").value(), {"level"}});
     log.line("", "INFO first");
-    log.send(ColumnConfig{Regex::compile(R"(^\w+ (?<word>\w+)(?: (?<opt>\w+))?$)").value(), {"word"}});
+    log.send(
+        ColumnConfig{Regex::compile(R"(^\w+ (?<word>\w+)(?: (?<opt>\w+))?$)").value(), {"word"}});
     log.line("", "WARN second");
 
     const auto lines = *log.log_data->read();
@@ -198,12 +206,18 @@ TEST(ProcessorTest, ClearingTheLogKeepsSearchesAndMinutes) {
     log.line("a", stamp(5, 0) + " error");
     clear_log_data(*log.log_data, *log.search_svc);
     EXPECT_TRUE(log.log_data->read()->empty());
+    {
+        auto svc = log.search_svc->read();
+        EXPECT_TRUE(svc->facet_data.read()->empty());
+        EXPECT_TRUE(svc->findings_of(errors->id())->empty());
+        EXPECT_TRUE(svc->timeline_data.search_counts.empty());
+        EXPECT_EQ(svc->timeline_data.minutes.size(), 1u);
+        EXPECT_EQ(svc->searches.size(), 1u);
+    }
+    // Lines after the clearing are counted afresh (the processor's counters were dropped too).
+    log.line("a", stamp(6, 0) + " again");
     auto svc = log.search_svc->read();
-    EXPECT_TRUE(svc->facet_data.read()->empty());
-    EXPECT_TRUE(svc->findings_of(errors->id())->empty());
-    EXPECT_TRUE(svc->timeline_data.search_counts.empty());
-    EXPECT_EQ(svc->timeline_data.minutes.size(), 1u);
-    EXPECT_EQ(svc->searches.size(), 1u);
+    EXPECT_EQ(svc->facet_data.read()->counts.at("Pod").at("a"), 1);
 }
 
 }  // namespace

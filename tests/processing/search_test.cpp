@@ -24,7 +24,10 @@ TEST(SearchBoxTest, QueryBecomesAPattern) {
         {"(", SearchMode::CaseInsensitive, "(?i)\\(", {"f(x)"}, {"x"}},
         {"c:\\temp", SearchMode::CaseInsensitive, "(?i)c:\\\\temp", {"C:\\TEMP"}, {"c:temp"}},
         {"1+1=2?", SearchMode::CaseInsensitive, "(?i)1\\+1=2\\?", {"1+1=2?"}, {"11=2"}},
-        {"[a]{2}|^$*", SearchMode::CaseInsensitive, "(?i)\\[a\\]\\{2\\}\\|\\^\\$\\*", {"[A]{2}|^$*"},
+        {"[a]{2}|^$*",
+         SearchMode::CaseInsensitive,
+         "(?i)\\[a\\]\\{2\\}\\|\\^\\$\\*",
+         {"[A]{2}|^$*"},
          {"aa"}},
         {"a.b", SearchMode::Regex, "a.b", {"axb"}, {"A.B"}},
     };
@@ -33,8 +36,10 @@ TEST(SearchBoxTest, QueryBecomesAPattern) {
         EXPECT_EQ(pattern, c.pattern) << c.query;
         const auto regex = Regex::compile(pattern);
         ASSERT_TRUE(regex) << c.query;
-        for (const auto& text : c.matching) EXPECT_TRUE(regex->is_match(text)) << c.query << " / " << text;
-        for (const auto& text : c.not_matching) EXPECT_FALSE(regex->is_match(text)) << c.query << " / " << text;
+        for (const auto& text : c.matching)
+            EXPECT_TRUE(regex->is_match(text)) << c.query << " / " << text;
+        for (const auto& text : c.not_matching)
+            EXPECT_FALSE(regex->is_match(text)) << c.query << " / " << text;
     }
 }
 
@@ -42,7 +47,8 @@ TEST(SearchSvcTest, AnInvalidPatternFailsWithTheEnginesMessageAndSendsNothing) {
     ProcessorFixture log;
     auto status = log.search_svc->write()->search(std::nullopt, "(", "(", std::nullopt);
     ASSERT_FALSE(status);
-    EXPECT_NE(status.error().to_string().find("missing )"), std::string::npos) << status.error().to_string();
+    EXPECT_NE(status.error().to_string().find("missing )"), std::string::npos)
+        << status.error().to_string();
     EXPECT_EQ(log.channel.first.queued(), 0u);
 }
 
@@ -74,8 +80,9 @@ TEST(SearchSvcTest, APatternKeepsItsColourAcrossLogsUnlessOneIsGiven) {
 }
 
 TEST(SearchSvcTest, ASavedSearchGetsANewIdEachTimeItIsApplied) {
-    SavedSearch saved{Uuid::new_v4(), "Errors", Regex::compile("error").value(),
-                      Color32::rgb(233, 64, 64), "\u23FA", true};
+    SavedSearch saved{
+        Uuid::new_v4(), "Errors", Regex::compile("error").value(), Color32::rgb(233, 64, 64),
+        "\u23FA",       true};
     auto one = Search::from_saved(saved);
     auto two = Search::from_saved(saved);
     EXPECT_NE(one->id(), saved.id);
@@ -95,7 +102,9 @@ struct SegmentCase {
 TEST(SearchMatchesTest, SegmentsNeverOverlapAndLaterSearchesWin) {
     const std::vector<SegmentCase> cases = {
         {"three matches in order", {"ab"}, "ab ab ab", {{0, 2, 0}, {3, 5, 0}, {6, 8, 0}}},
-        {"later one cuts the earlier one", {"abcdef", "cd"}, "abcdef",
+        {"later one cuts the earlier one",
+         {"abcdef", "cd"},
+         "abcdef",
          {{0, 2, 0}, {2, 4, 1}, {4, 6, 0}}},
         {"later one kept whole over its start", {"cdef", "abcd"}, "abcdef", {{0, 4, 1}, {4, 6, 0}}},
         {"earlier one swallowed", {"cd", "abcdef"}, "abcdef", {{0, 6, 1}}},
@@ -129,7 +138,8 @@ TEST(SearchMatchesTest, ColumnsAndTheContentColumn) {
     EXPECT_EQ(line->extract_search_matches("Pod", false)->size(), 1u);
     EXPECT_EQ(line->extract_search_matches("Container", false)->size(), 0u);
     EXPECT_EQ(line->extract_search_matches("word", false)->size(), 2u);
-    EXPECT_FALSE(line->extract_search_matches("level", false)) << "no value, not the content column";
+    EXPECT_FALSE(line->extract_search_matches("level", false))
+        << "no value, not the content column";
     const auto content = line->extract_search_matches("level", true);
     ASSERT_TRUE(content);
     ASSERT_EQ(content->size(), 2u) << "the content's segments";

@@ -102,11 +102,23 @@ TEST(TextScanTest, Utf8ValidationAndReplacement) {
         {"plain", 5, "plain"},
         {"h\u00e9 \u4e16 \U0001F600", 12, "h\u00e9 \u4e16 \U0001F600"},
         {ascii_run + "\xFF", 40, ascii_run + "\uFFFD"},
-        {"a\xC0\x80" "b", 1, "a\uFFFD\uFFFD" "b"},           // overlong: two replacements
-        {"a\xE2\x82" "b", 1, "a\uFFFD" "b"},                  // truncated: one
-        {"a\xED\xA0\x80" "b", 1, "a\uFFFD\uFFFD\uFFFD" "b"},  // surrogate
+        {"a\xC0\x80"
+         "b",
+         1,
+         "a\uFFFD\uFFFD"
+         "b"},  // overlong: two replacements
+        {"a\xE2\x82"
+         "b",
+         1,
+         "a\uFFFD"
+         "b"},  // truncated: one
+        {"a\xED\xA0\x80"
+         "b",
+         1,
+         "a\uFFFD\uFFFD\uFFFD"
+         "b"},                                                  // surrogate
         {"a\xF4\x90\x80\x80", 1, "a\uFFFD\uFFFD\uFFFD\uFFFD"},  // above U+10FFFF
-        {"\xE2\x82", 0, "\uFFFD"},                            // cut at the end
+        {"\xE2\x82", 0, "\uFFFD"},                              // cut at the end
         {"\x80\x80", 0, "\uFFFD\uFFFD"},
     };
     for (const auto& c : cases) {

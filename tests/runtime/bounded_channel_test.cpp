@@ -5,7 +5,6 @@
 #include <asio/experimental/awaitable_operators.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
-
 #include <atomic>
 #include <string>
 #include <thread>
@@ -33,18 +32,19 @@ TEST_F(BoundedChannelTest, AsyncSendersWaitForSpaceAndNothingIsLostOrReordered) 
     });
     ASSERT_TRUE(wait_until([&] { return sender.queued() == 3; }));
 
-    auto received = block_on(*runtime, [&, rx = std::move(receiver)]() mutable -> asio::awaitable<std::vector<int>> {
-        std::vector<int> all;
-        std::vector<int> batch;
-        while (all.size() < COUNT) {
-            batch.clear();
-            const size_t n = co_await rx.receive_batch(batch, 2);
-            EXPECT_GE(n, 1u);
-            EXPECT_LE(n, 2u);
-            all.insert(all.end(), batch.begin(), batch.end());
-        }
-        co_return all;
-    });
+    auto received = block_on(
+        *runtime, [&, rx = std::move(receiver)]() mutable -> asio::awaitable<std::vector<int>> {
+            std::vector<int> all;
+            std::vector<int> batch;
+            while (all.size() < COUNT) {
+                batch.clear();
+                const size_t n = co_await rx.receive_batch(batch, 2);
+                EXPECT_GE(n, 1u);
+                EXPECT_LE(n, 2u);
+                all.insert(all.end(), batch.begin(), batch.end());
+            }
+            co_return all;
+        });
     ASSERT_TRUE(received);
     for (int i = 0; i < COUNT; ++i) ASSERT_EQ((*received)[size_t(i)], i);
 }
@@ -75,22 +75,24 @@ TEST_F(BoundedChannelTest, ReceiverDrainsQueuedMessagesAfterTheLastSenderIsGone)
     { auto dropped = std::move(sender); }
     EXPECT_TRUE(receiver.senders_gone());
 
-    auto batches = block_on(*runtime, [rx = std::move(receiver)]() mutable -> asio::awaitable<std::vector<size_t>> {
-        std::vector<size_t> sizes;
-        std::vector<int> batch;
-        while (size_t n = co_await rx.receive_batch(batch, 3)) sizes.push_back(n);
-        EXPECT_EQ(batch, (std::vector<int>{0, 1, 2, 3, 4}));
-        co_return sizes;
-    });
+    auto batches = block_on(
+        *runtime, [rx = std::move(receiver)]() mutable -> asio::awaitable<std::vector<size_t>> {
+            std::vector<size_t> sizes;
+            std::vector<int> batch;
+            while (size_t n = co_await rx.receive_batch(batch, 3)) sizes.push_back(n);
+            EXPECT_EQ(batch, (std::vector<int>{0, 1, 2, 3, 4}));
+            co_return sizes;
+        });
     EXPECT_EQ(batches, (std::vector<size_t>{3, 2}));
 }
 
 TEST_F(BoundedChannelTest, WaitingReceiverWakesWhenTheLastSenderGoes) {
     auto [sender, receiver] = make_channel<int>(10);
-    auto done = runtime->spawn_async([rx = std::move(receiver)]() mutable -> asio::awaitable<size_t> {
-        std::vector<int> batch;
-        co_return co_await rx.receive_batch(batch, 10);
-    });
+    auto done =
+        runtime->spawn_async([rx = std::move(receiver)]() mutable -> asio::awaitable<size_t> {
+            std::vector<int> batch;
+            co_return co_await rx.receive_batch(batch, 10);
+        });
     std::this_thread::sleep_for(20ms);
     EXPECT_FALSE(done.is_ready());
     auto copy = sender;
@@ -110,9 +112,8 @@ TEST_F(BoundedChannelTest, EverySendFailsOnceTheReceiverIsGone) {
         ASSERT_FALSE(status);
         EXPECT_EQ(status.error().to_string(), "channel closed");
     });
-    auto waiting = runtime->spawn_async([tx = sender]() mutable -> asio::awaitable<Status> {
-        co_return co_await tx.send(3);
-    });
+    auto waiting = runtime->spawn_async(
+        [tx = sender]() mutable -> asio::awaitable<Status> { co_return co_await tx.send(3); });
     std::this_thread::sleep_for(20ms);
     { auto dropped = std::move(receiver); }
     blocked.join();
@@ -141,6 +142,20 @@ TEST_F(BoundedChannelTest, ForceSendGoesBeyondTheBoundAndKeepsOrder) {
     std::vector<int> batch;
     receiver.try_receive_batch(batch, 10);
     EXPECT_EQ(batch, (std::vector<int>{1, 2, 99}));
+}
+
+TEST_F(BoundedChannelTest, OrderHoldsWhileTheQueueGrowsAroundItsEnd) {
+    auto [sender, receiver] = make_channel<std::string>(1000);
+    std::vector<std::string> received;
+    int next = 0;
+    for (int round = 0; round < 6; ++round) {
+        for (int i = 0; i < 7 + round * 13; ++i) ASSERT_TRUE(sender.force_send(std::to_string(next++)));
+        receiver.try_receive_batch(received, 5);
+    }
+    while (receiver.try_receive_batch(received, 7) > 0) {
+    }
+    ASSERT_EQ(received.size(), size_t(next));
+    for (int i = 0; i < next; ++i) ASSERT_EQ(received[size_t(i)], std::to_string(i));
 }
 
 TEST_F(BoundedChannelTest, ACancelledSendLeavesTheQueueAsItWas) {

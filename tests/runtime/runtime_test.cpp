@@ -4,7 +4,6 @@
 
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
-
 #include <atomic>
 #include <set>
 
@@ -65,12 +64,14 @@ TEST(RuntimeTest, AJobWhosePromiseWasDroppedStillRunsToTheEnd) {
 TEST(RuntimeTest, BlockingWorkRunsOffTheWorkerThreads) {
     auto runtime = Runtime::create({.worker_threads = 1, .blocking_threads = 2}).value();
     const std::string label(64, 'x');  // owned by the job: freed exactly once
-    auto ids = block_on(*runtime, [&]() -> asio::awaitable<std::pair<std::thread::id, std::string>> {
-        auto job = [label] { return std::pair{std::this_thread::get_id(), label}; };
-        auto result = co_await spawn_blocking(runtime->blocking_executor(), std::move(job));
-        EXPECT_NE(result.first, std::this_thread::get_id());
-        co_return result;
-    });
+    auto ids =
+        block_on(*runtime, [&]() -> asio::awaitable<std::pair<std::thread::id, std::string>> {
+            auto job = [label] { return std::pair{std::this_thread::get_id(), label}; };
+            const auto pool = runtime->blocking_executor();
+        auto result = co_await spawn_blocking(pool, std::move(job));
+            EXPECT_NE(result.first, std::this_thread::get_id());
+            co_return result;
+        });
     ASSERT_TRUE(ids);
     EXPECT_EQ(ids->second, label);
 }
@@ -83,7 +84,8 @@ TEST(RuntimeTest, IntervalDeliversMissedTicksAtOnce) {
         Interval interval(co_await asio::this_coro::executor, PERIOD);
         const auto start = Clock::now();
         co_await interval.tick();  // the first tick is immediate
-        std::this_thread::sleep_for(3 * PERIOD + 50ms);  // busy: the ticks of 1, 2 and 3 periods pass
+        std::this_thread::sleep_for(3 * PERIOD +
+                                    50ms);  // busy: the ticks of 1, 2 and 3 periods pass
         std::vector<Clock::duration> times;
         for (int i = 0; i < 4; ++i) {
             co_await interval.tick();
@@ -109,16 +111,24 @@ TEST(RuntimeTest, CgroupCpuLimit) {
     const std::vector<CgroupCase> cases = {
         {"v2 unlimited", "0::/app\n", {{"app/cpu.max", "max 100000\n"}}, std::nullopt},
         {"v2 quota rounds up", "0::/app\n", {{"app/cpu.max", "150000 100000\n"}}, 2},
-        {"v2 parent is stricter", "0::/a/b\n",
-         {{"a/b/cpu.max", "400000 100000\n"}, {"a/cpu.max", "100000 100000\n"}}, 1},
+        {"v2 parent is stricter",
+         "0::/a/b\n",
+         {{"a/b/cpu.max", "400000 100000\n"}, {"a/cpu.max", "100000 100000\n"}},
+         1},
         {"v2 group missing", "0::/gone\n", {}, std::nullopt},
-        {"v1 quota", "4:memory:/x\n1:cpu,cpuacct:/x\n",
-         {{"cpu,cpuacct/x/cpu.cfs_quota_us", "300000\n"}, {"cpu,cpuacct/x/cpu.cfs_period_us", "100000\n"}},
+        {"v1 quota",
+         "4:memory:/x\n1:cpu,cpuacct:/x\n",
+         {{"cpu,cpuacct/x/cpu.cfs_quota_us", "300000\n"},
+          {"cpu,cpuacct/x/cpu.cfs_period_us", "100000\n"}},
          3},
-        {"v1 no quota", "1:cpu:/\n",
-         {{"cpu/cpu.cfs_quota_us", "-1\n"}, {"cpu/cpu.cfs_period_us", "100000\n"}}, std::nullopt},
-        {"v1 group only visible at the mount", "1:cpu:/outside/path\n",
-         {{"cpu/cpu.cfs_quota_us", "50000\n"}, {"cpu/cpu.cfs_period_us", "100000\n"}}, 1},
+        {"v1 no quota",
+         "1:cpu:/\n",
+         {{"cpu/cpu.cfs_quota_us", "-1\n"}, {"cpu/cpu.cfs_period_us", "100000\n"}},
+         std::nullopt},
+        {"v1 group only visible at the mount",
+         "1:cpu:/outside/path\n",
+         {{"cpu/cpu.cfs_quota_us", "50000\n"}, {"cpu/cpu.cfs_period_us", "100000\n"}},
+         1},
     };
     for (const auto& c : cases) {
         testing::TempDir root;

@@ -38,10 +38,11 @@ TEST_F(WatchTest, EveryReceiverWakesOnASend) {
     WatchSender<int> cell(0);
     std::vector<Promise<int>> waits;
     for (int i = 0; i < 3; ++i) {
-        waits.push_back(runtime->spawn_async([rx = cell.subscribe()]() mutable -> asio::awaitable<int> {
-            auto status = co_await rx.changed();
-            co_return status ? rx.borrow() : -1;
-        }));
+        waits.push_back(
+            runtime->spawn_async([rx = cell.subscribe()]() mutable -> asio::awaitable<int> {
+                auto status = co_await rx.changed();
+                co_return status ? rx.borrow() : -1;
+            }));
     }
     std::this_thread::sleep_for(20ms);
     ASSERT_TRUE(cell.send(7));
@@ -58,9 +59,10 @@ TEST_F(WatchTest, SendWithoutReceiversFailsAndDroppedSenderEndsWaits) {
     EXPECT_EQ(status.error().to_string(), "channel closed");
 
     auto sender = std::make_unique<WatchSender<bool>>(false);
-    auto wait = runtime->spawn_async([rx = sender->subscribe()]() mutable -> asio::awaitable<Status> {
-        co_return co_await rx.changed();
-    });
+    auto wait =
+        runtime->spawn_async([rx = sender->subscribe()]() mutable -> asio::awaitable<Status> {
+            co_return co_await rx.changed();
+        });
     std::this_thread::sleep_for(20ms);
     sender.reset();
     ASSERT_TRUE(wait_until([&] { return wait.is_ready(); }));

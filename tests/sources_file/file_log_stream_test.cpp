@@ -48,7 +48,8 @@ public:
         EXPECT_TRUE(wait_until([&] {
             drain();
             return lines_.size() >= count && *ends_of_file_ > ends_seen_;
-        })) << "got " << lines_.size() << " lines";
+        })) << "got "
+            << lines_.size() << " lines";
         ends_seen_ = *ends_of_file_;
         return lines_;
     }
@@ -88,9 +89,11 @@ TEST_F(FileLogStreamTest, LinesAsTheyAreInTheFile) {
         {"only one CR goes", "one\r\r\n", {"one\r"}},
         {"a last line without terminator", "one\ntwo", {"one", "two"}},
         {"empty lines before the end are kept", "one\n\n\ntwo\n", {"one", "", "", "two"}},
-        {"a line longer than the read buffer", std::string(20000, 'x') + "\nshort\n",
+        {"a line longer than the read buffer",
+         std::string(20000, 'x') + "\nshort\n",
          {std::string(20000, 'x'), "short"}},
-        {"invalid UTF-8 is replaced, not dropped", "ok\nbad \xFF\xFE line\n\xE2\x82\nnext\n",
+        {"invalid UTF-8 is replaced, not dropped",
+         "ok\nbad \xFF\xFE line\n\xE2\x82\nnext\n",
          {"ok", "bad \uFFFD\uFFFD line", "\uFFFD", "next"}},
     };
     for (const auto& c : cases) {

@@ -25,9 +25,7 @@ class KubeSvcTest : public ::testing::Test {
 protected:
     testing::LogCapture log;
     testing::TempDir dir;
-    std::shared_ptr<KubeSvc> svc =
-        KubeSvc::create(two_workers("https://ws.example/"))
-            .value();
+    std::shared_ptr<KubeSvc> svc = KubeSvc::create(two_workers("https://ws.example/")).value();
 };
 
 TEST_F(KubeSvcTest, WebServiceAddress) {
