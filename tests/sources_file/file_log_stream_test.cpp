@@ -9,19 +9,14 @@
 #include "sources/kube_svc.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
+#include "svc_options.hpp"
 
 namespace trelvik {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::two_workers;
 using testing::wait_until;
-
-KubeSvcOptions two_workers(std::string web_service_url = "") {
-    KubeSvcOptions options;
-    options.runtime.worker_threads = 2;
-    options.web_service_url = std::move(web_service_url);
-    return options;
-}
 
 void append(const std::filesystem::path& path, std::string_view text) {
     std::ofstream out(path, std::ios::binary | std::ios::app);

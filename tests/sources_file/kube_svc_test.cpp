@@ -7,19 +7,14 @@
 #include "block_on.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
+#include "svc_options.hpp"
 
 namespace trelvik {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::two_workers;
 using testing::wait_until;
-
-KubeSvcOptions two_workers(std::string web_service_url = "") {
-    KubeSvcOptions options;
-    options.runtime.worker_threads = 2;
-    options.web_service_url = std::move(web_service_url);
-    return options;
-}
 
 class KubeSvcTest : public ::testing::Test {
 protected:
