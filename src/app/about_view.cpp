@@ -25,7 +25,8 @@ void centred_text(const std::string& text) {
 }  // namespace
 
 void AboutView::open(AppCtx& ctx) {
-    if (!promise_) {
+    // Without a source service there is nothing to ask; the window shows its fixed lines.
+    if (!promise_ && ctx.kube_svc) {
         const Uuid device_id = ctx.config->device_id.value_or(Uuid{});
         promise_ = ctx.kube_svc->get_version(make_update_check_request(device_id));
     }

@@ -18,16 +18,18 @@ class VersionRequest {
 public:
     static asio::awaitable<Result<UpdateCheckResponse>> run(kube::HttpClient* http,
                                                            kube::HttpRequest request) {
-        kube::Transfer transfer;
+        // Shared with the start function: the reply may resume this coroutine on another thread
+        // and end it before `send` has returned the transfer to be stored.
+        auto transfer = std::make_shared<kube::Transfer>();
         auto* transfer_ref = &transfer;
         auto* request_ref = &request;
         auto [ec, response] = co_await detail::async_pending<Result<kube::HttpResponse>>(
             asio::experimental::as_tuple(asio::use_awaitable),
             [http, transfer_ref, request_ref](auto op) {
-                *transfer_ref = http->send(std::move(*request_ref),
-                                           [op](Result<kube::HttpResponse> reply) {
-                                               op->complete({}, std::move(reply));
-                                           });
+                std::shared_ptr<kube::Transfer> keep = *transfer_ref;
+                *keep = http->send(std::move(*request_ref), [op](Result<kube::HttpResponse> reply) {
+                    op->complete({}, std::move(reply));
+                });
             });
         if (ec) co_return make_error(ec.message());
         if (!response) co_return std::unexpected(response.error());

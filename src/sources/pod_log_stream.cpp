@@ -114,11 +114,14 @@ asio::awaitable<void> pause_for(milliseconds delay) {
 }
 
 asio::awaitable<kube::KubeResult<kube::KubePod>> fetch_pod(const PodReaderArgs* args) {
-    kube::Transfer transfer;
+    // Shared with the start function: the reply (or a cancellation) may resume this coroutine on
+    // another thread and end it before `get_pod` has returned the transfer to be stored.
+    auto transfer = std::make_shared<kube::Transfer>();
     auto* transfer_ref = &transfer;
     auto [ec, result] = co_await detail::async_pending<kube::KubeResult<kube::KubePod>>(
         asio::experimental::as_tuple(asio::use_awaitable), [transfer_ref, args](auto op) {
-            *transfer_ref = args->client.get_pod(
+            std::shared_ptr<kube::Transfer> keep = *transfer_ref;
+            *keep = args->client.get_pod(
                 args->pod_namespace, args->pod,
                 [op](kube::KubeResult<kube::KubePod> pod) { op->complete({}, std::move(pod)); });
         });

@@ -21,13 +21,20 @@ Prints "READY <port>" on stdout once it accepts connections. Scenario format:
     "creationTimestamp": "2024-05-01T10:00:00Z",
     "initContainers": [<container>], "containers": [<container>],
     "becomeRunningAfter": 2           # log requests while waiting; then phase Running
-  }]
+  }],
+  "update": {"current": "1.4.2", "msg": "..."}   # the reply of POST /api/update (no auth);
+  "updateBody": "not json"                       # or this raw body instead
 }
 <container> = {"name": "app", "logs": ["text", ...], "lineInterval": 60,
                "previous": ["text", ...], "waiting": "ContainerCreating",
                "followLines": ["text", ...], "followInterval": 0.05,
                "end": "hold" | "close",   # what follow does after followLines (default hold)
-               "cutAfter": 3}             # close the connection abruptly after 3 lines
+               "cutAfter": 3,             # close the connection abruptly after 3 lines
+               "followCount": 1000, "followRate": 50, "followFlush": 0.1}
+followCount generates that many follow lines "<pod>/<container> <i>" (i from 0) at followRate
+lines per second on a fixed schedule (a late line does not push the later ones back), written
+together at most every followFlush seconds (default: each line on its own); they come after
+followLines. cutAfter does not count them.
 """
 
 import argparse
@@ -114,6 +121,8 @@ class Scenario:
         self.users = data.get("users", {})
         self.namespaces = data.get("namespaces", [])
         self.pods = data.get("pods", [])
+        self.update = data.get("update")
+        self.update_body = data.get("updateBody")
         self.started = time.time()
         self.lock = threading.Lock()
         self.log_requests = {}  # (namespace, pod, container) -> log requests seen
@@ -170,12 +179,15 @@ class Handler(BaseHTTPRequestHandler):
 
     # ---- plumbing ----
 
-    def record(self, status, user):
+    def record(self, status, user, body=None):
         url = urllib.parse.urlsplit(self.path)
         entry = {"method": self.command, "path": url.path,
                  "query": urllib.parse.parse_qs(url.query, keep_blank_values=True),
                  "user": user, "status": status,
                  "host": self.headers.get("Host", "")}
+        if body is not None:
+            entry["body"] = body
+            entry["contentType"] = self.headers.get("Content-Type", "")
         with self.server.log_lock:
             with open(self.server.request_log, "a") as out:
                 out.write(json.dumps(entry) + "\n")
@@ -240,6 +252,34 @@ class Handler(BaseHTTPRequestHandler):
             self.route()
         except (BrokenPipeError, ConnectionResetError, ssl.SSLError, OSError):
             self.close_connection = True
+
+    def do_POST(self):
+        try:
+            self.post_route()
+        except (BrokenPipeError, ConnectionResetError, ssl.SSLError, OSError):
+            self.close_connection = True
+
+    def post_route(self):
+        """The update service of the program's maker: POST /api/update, answered from the
+        scenario without authentication. The request body is kept in the request log."""
+        length = int(self.headers.get("Content-Length", "0") or "0")
+        body = self.rfile.read(length).decode("utf-8", "replace")
+        scenario = self.server.scenario
+        if urllib.parse.urlsplit(self.path).path != "/api/update" or (
+                scenario.update is None and scenario.update_body is None):
+            self.record(404, None, body)
+            data = b"404 page not found"
+            self.send_response(404)
+            self.send_header("Content-Type", "text/plain")
+        else:
+            self.record(200, None, body)
+            data = (scenario.update_body if scenario.update_body is not None
+                    else json.dumps(scenario.update)).encode()
+            self.send_response(200)
+            self.send_header("Content-Type", "application/json")
+        self.send_header("Content-Length", str(len(data)))
+        self.end_headers()
+        self.wfile.write(data)
 
     def route(self):
         url = urllib.parse.urlsplit(self.path)
@@ -384,6 +424,8 @@ class Handler(BaseHTTPRequestHandler):
                 time.sleep(container.get("followInterval", 0.05))
                 if not send_line(time.time(), text):
                     return self.cut()
+            if container.get("followCount", 0):
+                self.generate(container, "%s/%s " % (name, wanted), timestamps)
             if cut_after is not None and sent >= cut_after:
                 return self.cut()
             if container.get("end", "hold") == "hold":
@@ -392,6 +434,27 @@ class Handler(BaseHTTPRequestHandler):
         elif cut_after is not None and sent >= cut_after:
             return self.cut()
         self.wfile.write(b"0\r\n\r\n")
+
+    def generate(self, container, prefix, timestamps):
+        """Writes followCount lines at followRate lines per second, each stamped with the time it
+        is due. With followFlush, the lines due are written together at most that often (seconds),
+        which is what lets one Python process feed hundreds of streams."""
+        count = container["followCount"]
+        period = 1.0 / container.get("followRate", 50)
+        flush = container.get("followFlush", 0)
+        start = time.time()
+        last = start - flush
+        sent = 0
+        while sent < count:
+            delay = max(start + sent * period, last + flush) - time.time()
+            if delay > 0:
+                time.sleep(delay)
+            last = time.time()
+            due = min(count, int((last - start) / period) + 1)
+            data = "".join(((rfc3339(start + i * period) + " ") if timestamps else "")
+                           + prefix + str(i) + "\n" for i in range(sent, due))
+            self.write_chunk(data.encode())
+            sent = due
 
     def write_chunk(self, data):
         self.wfile.write(b"%x\r\n%s\r\n" % (len(data), data))

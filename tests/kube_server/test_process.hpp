@@ -53,6 +53,7 @@ public:
     static Result<std::unique_ptr<KubeTestServer>> start(const nlohmann::json& scenario);
 
     int port() const { return process_->port(); }
+    pid_t pid() const { return process_->pid(); }
     std::string url() const { return "https://127.0.0.1:" + std::to_string(port()); }
     // ca.crt, other-ca.crt (an unrelated CA), <user>.crt and <user>.key for certificate users.
     std::filesystem::path pki() const { return dir_.path() / "pki"; }

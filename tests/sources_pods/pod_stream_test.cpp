@@ -39,9 +39,14 @@ json pod(const std::string& name, json containers, json extra = json::object()) 
     return extra;
 }
 
+// More lines than the queue takes before its readers throttle themselves.
+constexpr size_t BULK_LINES = QUEUE_THROTTLE + 300;
+
 json scenario() {
     json ten = json::array();
     for (int i = 0; i < 10; ++i) ten.push_back("line " + std::to_string(i));
+    json bulk = json::array();
+    for (size_t i = 0; i < BULK_LINES; ++i) bulk.push_back("bulk " + std::to_string(i));
     return {
         {"users", {{"admin", {{"token", "admin-token"}}}}},
         {"namespaces", {"shop"}},
@@ -58,7 +63,9 @@ json scenario() {
               {{"phase", "Pending"}}),
           pod("prev-1", {container("app", {{"logs", {"now"}}, {"previous", {"old 1", "old 2"}}})}),
           pod("done-1", {container("app", {{"logs", {"a", "b"}}, {"end", "close"}})},
-              {{"phase", "Succeeded"}})}}};
+              {{"phase", "Succeeded"}}),
+          // A millisecond apart: the whole history is inside the first attach's hour.
+          pod("bulk-1", {container("app", {{"logs", bulk}, {"lineInterval", 0.001}})})}}};
 }
 
 class PodStreamTest : public ::testing::Test {
@@ -261,6 +268,34 @@ TEST_F(PodStreamTest, StoppingEndsReadersThatAreBackingOff) {
     EXPECT_TRUE(wait_for(
         [&] { return capture_.count("Closing stream for pod/container: stuck-1/app") == 1; },
         1500ms));
+}
+
+TEST_F(PodStreamTest, ReaderThrottlesItselfWhileTheQueueIsFullAndLosesNothing) {
+    // Nobody drains the queue at first, as with a processor that is busy: the reader must slow
+    // down to one line per pause once more than QUEUE_THROTTLE messages wait, well below the
+    // channel's capacity, instead of filling it.
+    start(request({pod_data("bulk-1", {"app"})}));
+    ASSERT_TRUE(wait_for([&] { return receiver_->queued() > QUEUE_THROTTLE; }, 30s))
+        << "queued: " << receiver_->queued();
+    const size_t at_throttle = receiver_->queued();
+    std::this_thread::sleep_for(1s);
+    const size_t after_a_second = receiver_->queued();
+    // One line per 200 ms pause: about five in a second; without the pause the remaining 300
+    // lines would be queued within milliseconds.
+    EXPECT_LE(after_a_second - at_throttle, 8u);
+    EXPECT_LT(after_a_second, BULK_LINES);
+    EXPECT_LT(after_a_second, WORKER_CHANNEL_CAPACITY);
+    EXPECT_GE(capture_.count("Queue is running full, waiting.."), 3u);
+
+    // Once the queue is drained the reader goes on at full speed, and every line arrives once,
+    // in the order of the log.
+    auto lines = receive(BULK_LINES, 30s);
+    ASSERT_EQ(lines.size(), BULK_LINES);
+    for (size_t i = 0; i < BULK_LINES; ++i)
+        ASSERT_EQ(lines[i], "bulk-1/app bulk " + std::to_string(i)) << "at " << i;
+    EXPECT_EQ(receive(BULK_LINES + 1, 300ms).size(), BULK_LINES) << "a line arrived twice";
+    EXPECT_EQ(log_requests("bulk-1").size(), 1u);
+    stop();
 }
 
 TEST_F(PodStreamTest, EveryRequestGoesThroughTheProxy) {
