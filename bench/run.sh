@@ -93,3 +93,9 @@ if [ -n "$LNAV_SECONDS" ]; then
   echo "  lnav takes $(ratio "$LNAV_SECONDS" "$FILE_SECONDS") x our time"
 fi
 echo "  grep takes $(ratio "$GREP_SECONDS" "$FILE_SECONDS") x our time"
+
+FRAME="$BUILD/bench/trelvik_bench_frame"
+if [ -x "$FRAME" ]; then
+  echo "== one GUI frame drawing the log table (goal <= 2 ms)"
+  "$FRAME" 2>/dev/null | grep -E '^BM_' || true
+fi

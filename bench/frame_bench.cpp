@@ -1,0 +1,168 @@
+// Cost of one headless ImGui frame that draws the log table: 1,000 and 5,000,000 rows, viewed
+// at the top, the middle and the bottom, with search highlighting on; and the same at the bottom
+// with stick-to-bottom while another thread appends lines under the list's write lock.
+// Goal: <= 2 ms per frame.
+#include <benchmark/benchmark.h>
+#include <imgui.h>
+
+#include <atomic>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "config/constants.hpp"
+#include "processing/log_list.hpp"
+#include "processing/search_svc.hpp"
+#include "ui/ui_context.hpp"
+#include "workspace/components/log_data_table.hpp"
+
+namespace trelvik {
+namespace {
+
+const ImVec2 DISPLAY(1600, 800);
+
+// A headless ImGui with the program's fonts; no window, no renderer.
+class HeadlessGui {
+public:
+    HeadlessGui() {
+        context_ = ImGui::CreateContext();
+        ImGuiIO& io = ImGui::GetIO();
+        io.IniFilename = nullptr;
+        io.DisplaySize = DISPLAY;
+        if (auto installed = ui_.install_fonts(); !installed)
+            std::fprintf(stderr, "fonts: %s\n", installed.error().to_string().c_str());
+        io.Fonts->SetTexID(reinterpret_cast<ImTextureID>(intptr_t{1}));
+    }
+    ~HeadlessGui() { ImGui::DestroyContext(context_); }
+
+    template <class Draw>
+    void frame(Draw&& draw) {
+        ImGuiIO& io = ImGui::GetIO();
+        io.DisplaySize = DISPLAY;
+        io.DeltaTime = 1.0f / 60.0f;
+        ImGui::NewFrame();
+        ImGui::SetNextWindowPos(ImVec2(0, 0));
+        ImGui::SetNextWindowSize(DISPLAY);
+        ImGui::Begin("log", nullptr, ImGuiWindowFlags_NoDecoration);
+        draw();
+        ImGui::End();
+        ImGui::Render();
+    }
+    const ui::UiContext& ui() const { return ui_; }
+
+private:
+    ImGuiContext* context_ = nullptr;
+    ui::UiContext ui_;
+};
+
+std::vector<std::shared_ptr<Search>>& searches() {
+    static std::vector<std::shared_ptr<Search>> all = {
+        Search::create(Regex::compile("(?i)error").value(), Uuid::new_v4(),
+                       {"Errors", "\u23FA", Color32::rgb(200, 40, 40)}),
+        Search::create(Regex::compile("user=\\d+").value(), Uuid::new_v4(),
+                       {"Users", "\u23FA", Color32::rgb(60, 120, 200)}),
+    };
+    return all;
+}
+
+LogDataRef make_line(size_t i, const Rc<LogSource>& source) {
+    char content[160];
+    std::snprintf(content, sizeof content,
+                  "%s request %zu handled in %zu ms user=%zu path=/api/v1/items/%zu",
+                  i % 7 == 0 ? "ERROR" : "INFO", i, i % 977, i % 5003, i % 100'003);
+    const int64_t secs = 1'700'000'000 + int64_t(i / 1000);
+    const DateTime ts{secs, uint32_t(i % 1000) * 1'000'000};
+    LogDataRef line = LogData::create(content, ts, ts.timestamp_nanos(), source);
+    for (const auto& search : searches())
+        if (search->matches(line->content())) line->add_search(search);
+    return line;
+}
+
+// The lists, built once per size and shared by the benchmarks.
+const SharedLogList& log_list(size_t rows) {
+    static std::vector<std::pair<size_t, SharedLogList>> lists;
+    for (const auto& [n, list] : lists)
+        if (n == rows) return list;
+    SharedLogList list = make_log_list();
+    const Rc<LogSource> source = LogSource::create("pod-a", "main");
+    {
+        auto guard = list->write();
+        for (size_t i = 0; i < rows; ++i) guard->push_back(make_line(i, source));
+    }
+    lists.emplace_back(rows, list);
+    return lists.back().second;
+}
+
+// Frames the table over `list` after scrolling it to `position` (0 top, 1 middle, 2 bottom).
+void BM_TableFrame(benchmark::State& state) {
+    const size_t rows = size_t(state.range(0));
+    const SharedLogList& list = log_list(rows);
+    HeadlessGui gui;
+    LogDataTable table;
+    table.highlight_matches = true;
+    table.bookmark_on_line_click = true;
+    const std::vector<ColumnDef> columns = default_columns(true);
+    const LogColumnSet hidden = hidden_columns();
+    const BookmarkIds bookmarks;
+    const auto draw = [&] {
+        auto guard = list->read();
+        table.show(gui.ui(), *guard, columns, &hidden, &bookmarks);
+    };
+    table.scroll_target = rows / 2 * size_t(state.range(1));
+    table.scroll_request = false;
+    gui.frame(draw);
+    table.scroll_request.reset();
+    for (int i = 0; i < 3; ++i) gui.frame(draw);
+    for (auto _ : state) gui.frame(draw);
+    state.counters["first_row"] = double(table.first_visible_row.value_or(0));
+}
+BENCHMARK(BM_TableFrame)
+    ->ArgsProduct({{1'000, 5'000'000}, {0, 1, 2}})
+    ->ArgNames({"rows", "pos"})
+    ->Unit(benchmark::kMicrosecond);
+
+// At the bottom with stick-to-bottom while a producer appends 100 lines per millisecond.
+void BM_TableFrameWhileAppending(benchmark::State& state) {
+    const SharedLogList list = make_log_list();
+    const Rc<LogSource> source = LogSource::create("pod-b", "main");
+    {
+        auto guard = list->write();
+        for (size_t i = 0; i < 5'000'000; ++i) guard->push_back(make_line(i, source));
+    }
+    std::atomic<bool> stop = false;
+    std::thread producer([&] {
+        size_t next = 5'000'000;
+        while (!stop.load()) {
+            std::vector<LogDataRef> batch;
+            for (int k = 0; k < 100; ++k) batch.push_back(make_line(next++, source));
+            {
+                auto guard = list->write();
+                for (auto& line : batch) guard->push_back(std::move(line));
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    HeadlessGui gui;
+    LogDataTable table;
+    table.highlight_matches = true;
+    table.stick_to_bottom = true;
+    const std::vector<ColumnDef> columns = default_columns(true);
+    const LogColumnSet hidden = hidden_columns();
+    const auto draw = [&] {
+        auto guard = list->read();
+        table.show(gui.ui(), *guard, columns, &hidden, nullptr);
+    };
+    for (int i = 0; i < 3; ++i) gui.frame(draw);
+    for (auto _ : state) gui.frame(draw);
+    stop = true;
+    producer.join();
+    state.counters["rows"] = double(list->read()->size());
+}
+BENCHMARK(BM_TableFrameWhileAppending)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+}  // namespace
+}  // namespace trelvik
+
+BENCHMARK_MAIN();

@@ -1,0 +1,544 @@
+#include "workspace/components/log_data_table.hpp"
+
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cstdio>
+
+#include "app/color_util.hpp"
+#include "app/style.hpp"
+#include "app/util.hpp"
+#include "base/log.hpp"
+#include "processing/search_svc.hpp"
+
+namespace trelvik {
+namespace {
+
+constexpr const char* LOG_TARGET = "trelvik::components::log_data_table";
+constexpr float LINE_FONT_SIZE = 12;
+constexpr float DEFAULT_HEADER_HEIGHT = 20;
+// Text past this many points right of a cell's start is neither measured nor drawn: no screen
+// shows it, and very long lines would otherwise cost a frame their full length.
+constexpr float MAX_TEXT_EXTENT = 8192;
+
+Color32 to_color32(const ImVec4& c) {
+    const auto channel = [](float v) { return uint8_t(std::clamp(v, 0.0f, 1.0f) * 255.0f + 0.5f); };
+    return {channel(c.x), channel(c.y), channel(c.z), channel(c.w)};
+}
+
+Color32 hovered_text_color(bool dark_mode) {
+    return dark_mode ? Color32::gray(240) : Color32::gray(110);
+}
+
+bool is_continuation_byte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+// Whether [start, end) lies inside `text` and both ends fall on UTF-8 character boundaries.
+bool on_char_boundaries(std::string_view text, size_t start, size_t end) {
+    if (start > end || end > text.size()) return false;
+    if (start < text.size() && is_continuation_byte(text[start])) return false;
+    return end == text.size() || !is_continuation_byte(text[end]);
+}
+
+// A font of a style and the size it is drawn at; ImGui's current font before fonts are built.
+struct FontAt {
+    ImFont* font;
+    float size;
+};
+
+FontAt font_at(const ui::UiContext& ui, ui::TextStyle style, std::optional<float> size = {}) {
+    if (ImFont* font = ui.font(style)) return {font, size.value_or(ui::point_size(style))};
+    return {ImGui::GetFont(), size.value_or(ImGui::GetFontSize())};
+}
+
+// Width of text[begin, end), measured until it exceeds `room` points; sets `stop` to the first
+// byte not measured.
+float measure(const FontAt& f, const char* begin, const char* end, float room, const char** stop) {
+    return f.font->CalcTextSizeA(f.size, std::max(room, 0.0f), 0.0f, begin, end, stop).x;
+}
+
+void hand_cursor_on_hover() {
+    if (ImGui::IsItemHovered()) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
+}
+
+// Draws `text` vertically centred in a row at `pos`; returns the width drawn.
+float draw_text(ImDrawList* draw, const FontAt& f, ImVec2 pos, std::string_view text, Color32 color,
+                float room) {
+    const char* stop = nullptr;
+    const float width = measure(f, text.data(), text.data() + text.size(), room, &stop);
+    const ImVec2 at(pos.x, pos.y + (TABLE_ROW_HEIGHT - f.size) / 2);
+    draw->AddText(f.font, f.size, at, style::to_u32(color), text.data(), stop);
+    return width;
+}
+
+// A frameless button showing `text`, one row high. `id` is unique within the row.
+bool frameless_button(const FontAt& f, std::string_view text, std::string_view id, Color32 color,
+                      Color32 hover_color) {
+    char label[64];
+    const int n = std::snprintf(label, sizeof label, "%.*s##%.*s", int(text.size()), text.data(),
+                                int(id.size()), id.data());
+    if (n < 0) return false;
+    const ImVec2 pos = ImGui::GetCursorScreenPos();
+    const char* stop = nullptr;
+    const float width = measure(f, text.data(), text.data() + text.size(), MAX_TEXT_EXTENT, &stop);
+    const ImVec2 size(std::max(width, 1.0f), TABLE_ROW_HEIGHT);
+    const bool clicked = ImGui::InvisibleButton(label, size);
+    const Color32 shown = ImGui::IsItemHovered() ? hover_color : color;
+    draw_text(ImGui::GetWindowDrawList(), f, pos, text, shown, MAX_TEXT_EXTENT);
+    hand_cursor_on_hover();
+    return clicked;
+}
+
+// "<row + 1>", followed by a blank and the bookmark icon when bookmarked.
+std::string_view line_number_text(size_t row, bool bookmarked, std::array<char, 32>& buf) {
+    auto [end, ec] = std::to_chars(buf.data(), buf.data() + 16, row + 1);
+    if (ec != std::errc()) return {};
+    if (bookmarked) {
+        constexpr std::string_view suffix = " \uE0EA";
+        end = std::copy(suffix.begin(), suffix.end(), end);
+    }
+    return {buf.data(), size_t(end - buf.data())};
+}
+
+// Days since 1970-01-01 to a civil date (proleptic Gregorian).
+void civil_from_days(int64_t days, int64_t& year, unsigned& month, unsigned& day) {
+    days += 719468;
+    const int64_t era = (days >= 0 ? days : days - 146096) / 146097;
+    const unsigned doe = unsigned(days - era * 146097);
+    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const unsigned mp = (5 * doy + 2) / 153;
+    day = doy - (153 * mp + 2) / 5 + 1;
+    month = mp < 10 ? mp + 3 : mp - 9;
+    year = int64_t(yoe) + era * 400 + (month <= 2);
+}
+
+// The Matches cell: the icons of the line's existing searches, or the placeholder.
+void matches_cell(const ui::UiContext& ui, const LogData& line) {
+    const float size = util::get_body_font_size(ui) + 1;
+    const FontAt f = font_at(ui, ui::TextStyle::Body, size);
+    ImDrawList* draw = ImGui::GetWindowDrawList();
+    const ImVec2 pos = ImGui::GetCursorScreenPos();
+    float x = pos.x;
+    int count = 0;
+    line.for_each_search_ref([&](const std::weak_ptr<Search>& ref) {
+        const std::shared_ptr<Search> search = ref.lock();
+        if (!search) return;
+        const auto look = search->look();
+        if (count++ > 0) x += 1 - size / 2;
+        x += draw_text(draw, f, ImVec2(x, pos.y), look->icon, look->color, MAX_TEXT_EXTENT);
+    });
+    if (count == 0) {
+        no_highlighter_icon(ui, size);
+        return;
+    }
+    ImGui::Dummy(ImVec2(std::max(x - pos.x, 1.0f), TABLE_ROW_HEIGHT));
+    if (!ImGui::IsItemHovered()) return;
+    std::string names;
+    line.for_each_search_ref([&](const std::weak_ptr<Search>& ref) {
+        const std::shared_ptr<Search> search = ref.lock();
+        if (!search) return;
+        if (!names.empty()) names += " / ";
+        names += search->look()->name;
+    });
+    ImGui::SetTooltip("%s", names.c_str());
+}
+
+// The Actions cell: "Show in log" and, for bookmark lists, "Delete bookmark".
+void actions_cell(LogDataTable& table, const ui::UiContext& ui, const LogDataRef& line) {
+    ui::ScopedFont font(ui.fonts(), ui::TextStyle::Icon);  // the style of util::icon
+    const ImVec2 size(0, TABLE_ROW_HEIGHT);
+    // The labels are literals (CROSSHAIR_SIMPLE and TRASH) so that no row allocates.
+    if (ImGui::Button("\uE1D8##show_in_log", size)) table.row_action = ShowInLog{line->id()};
+    if (ImGui::IsItemHovered()) ImGui::SetTooltip("Show in log");
+    hand_cursor_on_hover();
+    if (!table.show_delete_bookmark) return;
+    ImGui::SameLine();
+    if (ImGui::Button("\uE4A6##delete_bookmark", size)) table.bookmark_request = line;
+    if (ImGui::IsItemHovered()) ImGui::SetTooltip("Delete bookmark");
+    hand_cursor_on_hover();
+}
+
+// Everything a cell needs besides the table.
+struct CellContext {
+    const ui::UiContext& ui;
+    const BookmarkIds* bookmarks;
+    Color32 text_color;
+    bool dark_mode;
+};
+
+void line_cell(LogDataTable& table, const CellContext& cx, size_t row, const LogDataRef& line) {
+    std::array<char, 32> buf;
+    if (!table.bookmark_on_line_click) {
+        const std::string_view text = line_number_text(row, false, buf);
+        ImGui::TextUnformatted(text.data(), text.data() + text.size());
+        return;
+    }
+    const bool bookmarked = cx.bookmarks && cx.bookmarks->contains(line->id());
+    const std::string_view text = line_number_text(row, bookmarked, buf);
+    const FontAt f = font_at(cx.ui, ui::TextStyle::Icon, LINE_FONT_SIZE);
+    if (frameless_button(f, text, "line", cx.text_color, hovered_text_color(cx.dark_mode)))
+        table.bookmark_request = line;
+}
+
+void text_cell(LogDataTable& table, const CellContext& cx, const ColumnDef& def, size_t row,
+               const LogDataRef& line) {
+    if (cell_text(table, def, row, *line, cx.text_color, cx.dark_mode))
+        detail_view_click_handler(table, cx.ui, table.scratch, row, line);
+}
+
+void draw_cell(LogDataTable& table, const CellContext& cx, const ColumnDef& def, size_t row,
+               const LogDataRef& line) {
+    switch (def.column.kind()) {
+        case LogColumn::Kind::Line: line_cell(table, cx, row, line); break;
+        case LogColumn::Kind::Matches: matches_cell(cx.ui, *line); break;
+        case LogColumn::Kind::Actions: actions_cell(table, cx.ui, line); break;
+        default: text_cell(table, cx, def, row, line); break;
+    }
+}
+
+ImGuiTableColumnFlags column_flags(const ColumnDef& def) {
+    ImGuiTableColumnFlags flags =
+        def.width.clip ? ImGuiTableColumnFlags_WidthStretch : ImGuiTableColumnFlags_WidthFixed;
+    if (def.width.resizable == false) flags |= ImGuiTableColumnFlags_NoResize;
+    return flags;
+}
+
+// The key under which the table keeps the content width of a column seen in the last frame.
+ImGuiID content_width_key(int column) { return ImGui::GetCurrentWindow()->GetID(column); }
+
+// Widens the fixed columns to the content they showed in the last frame (never narrower than
+// the user or the initial width made them). Must run before the table's layout is locked.
+void fit_columns_to_content(std::span<const ColumnDef* const> drawn) {
+    ImGuiTable* table = ImGui::GetCurrentTable();
+    ImGuiStorage* storage = ImGui::GetStateStorage();
+    for (size_t n = 0; n < drawn.size(); ++n) {
+        if (drawn[n]->width.clip) continue;
+        float want = storage->GetFloat(content_width_key(int(n)), 0);
+        if (drawn[n]->width.max >= 0) want = std::min(want, drawn[n]->width.max);
+        const ImGuiTableColumn& column = table->Columns[int(n)];
+        if (column.WidthRequest > 0 && want > column.WidthRequest + 0.5f)
+            ImGui::TableSetColumnWidth(int(n), want);
+    }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// StyledText
+
+void StyledText::reset(std::string_view text) {
+    view_ = text;
+    owned_ = false;
+    runs.clear();
+}
+
+void StyledText::reset_owned(std::string_view text) {
+    storage_.assign(text);
+    owned_ = true;
+    runs.clear();
+}
+
+void StyledText::add(size_t start, size_t end, Color32 color, std::optional<Color32> background) {
+    if (start >= end) return;
+    runs.push_back({start, end, color, background});
+}
+
+// ---------------------------------------------------------------------------------------------
+// Text helpers
+
+void format_timestamp(const DateTime& time, std::string& out) {
+    out.clear();
+    const int64_t days = time.secs >= 0 ? time.secs / 86400 : (time.secs - 86399) / 86400;
+    const int64_t secs_of_day = time.secs - days * 86400;
+    int64_t year = 0;
+    unsigned month = 0, day = 0;
+    civil_from_days(days, year, month, day);
+    char buf[64];
+    int n = std::snprintf(buf, sizeof buf, "%04lld-%02u-%02u %02u:%02u:%02u", (long long)year,
+                          month, day, unsigned(secs_of_day / 3600), unsigned(secs_of_day / 60 % 60),
+                          unsigned(secs_of_day % 60));
+    const uint32_t nanos = time.nanos % 1'000'000'000;
+    if (nanos != 0) {
+        if (nanos % 1'000'000 == 0)
+            n += std::snprintf(buf + n, sizeof buf - n, ".%03u", nanos / 1'000'000);
+        else if (nanos % 1'000 == 0)
+            n += std::snprintf(buf + n, sizeof buf - n, ".%06u", nanos / 1'000);
+        else
+            n += std::snprintf(buf + n, sizeof buf - n, ".%09u", nanos);
+    }
+    out.append(buf, size_t(n));
+    out += " UTC";
+}
+
+std::string format_timestamp(const DateTime& time) {
+    std::string out;
+    format_timestamp(time, out);
+    return out;
+}
+
+Color32 flash_color(bool dark_mode) {
+    return dark_mode ? Color32::rgb(126, 124, 2) : Color32::rgb(226, 224, 102);
+}
+
+void highlight_selected_row(bool flashing, bool dark_mode, std::string_view text,
+                            Color32 text_color, StyledText& out) {
+    out.reset(text);
+    out.style = ui::TextStyle::Monospace;
+    std::optional<Color32> background;
+    if (flashing) background = flash_color(dark_mode);
+    out.add(0, text.size(), text_color, background);
+}
+
+void build_styled_text(std::string_view text, std::span<const SearchMatch> segments,
+                       Color32 text_color, StyledText& out) {
+    out.reset(text);
+    out.style = ui::TextStyle::Monospace;
+    size_t cursor = 0;
+    for (const SearchMatch& segment : segments) {
+        if (!on_char_boundaries(text, segment.start, segment.end)) continue;
+        // Segments never overlap; should one do so anyway, its text is not repeated.
+        const size_t start = std::max(segment.start, cursor);
+        if (start >= segment.end) continue;
+        out.add(cursor, start, text_color);
+        const std::shared_ptr<Search> search = segment.search.lock();
+        if (search) {
+            const Color32 background = search->color();
+            out.add(start, segment.end, color_util::COLOR_MAP.text_color(background), background);
+        } else {
+            // A removed search: no background, so the text keeps the cell's colour.
+            out.add(start, segment.end, text_color);
+        }
+        cursor = segment.end;
+    }
+    out.add(cursor, text.size(), text_color);
+}
+
+void highlight_search_text(const LogDataTable& table, bool dark_mode, std::string_view text,
+                           size_t row, const LogData& line, Color32 text_color,
+                           std::optional<std::string_view> column, bool content_column,
+                           StyledText& out) {
+    const bool flashing = table.is_flashing(row);
+    if (!table.highlight_matches || flashing) {
+        highlight_selected_row(flashing, dark_mode, text, text_color, out);
+        return;
+    }
+    const std::optional<MatchesView> segments = line.extract_search_matches(column, content_column);
+    if (!segments || segments->empty()) {
+        highlight_selected_row(false, dark_mode, text, text_color, out);
+        return;
+    }
+    build_styled_text(text, **segments, text_color, out);
+}
+
+bool cell_text(LogDataTable& table, const ColumnDef& def, size_t row, const LogData& line,
+               Color32 text_color, bool dark_mode) {
+    StyledText& out = table.scratch;
+    switch (def.column.kind()) {
+        case LogColumn::Kind::Timestamp: {
+            const std::optional<DateTime> ts = line.timestamp();
+            if (!ts) return false;
+            format_timestamp(*ts, table.timestamp_text);
+            highlight_selected_row(table.is_flashing(row), dark_mode, table.timestamp_text,
+                                   text_color, out);
+            return true;
+        }
+        case LogColumn::Kind::Content:
+            highlight_search_text(table, dark_mode, line.content(), row, line, text_color,
+                                  std::nullopt, def.is_default, out);
+            return true;
+        case LogColumn::Kind::Custom: {
+            const std::string& name = def.column.name();
+            if (const std::optional<std::string_view> value = line.column(name)) {
+                highlight_search_text(table, dark_mode, *value, row, line, text_color, name,
+                                      def.is_default, out);
+                return true;
+            }
+            if (!def.is_default) return false;
+            highlight_search_text(table, dark_mode, line.content(), row, line, text_color, name,
+                                  true, out);
+            return true;
+        }
+        default: return false;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Cell widgets
+
+void detail_view_click_handler(LogDataTable& table, const ui::UiContext& ui,
+                               const StyledText& text, size_t row, const LogDataRef& line) {
+    const FontAt f = font_at(ui, text.style);
+    const std::string_view all = text.text();
+    ImDrawList* draw = ImGui::GetWindowDrawList();
+    const ImVec2 pos = ImGui::GetCursorScreenPos();
+    float x = pos.x;
+    for (const StyledText::Run& run : text.runs) {
+        const float room = pos.x + MAX_TEXT_EXTENT - x;
+        if (room <= 0) break;
+        const std::string_view part = all.substr(run.start, run.end - run.start);
+        const char* stop = nullptr;
+        const float width = measure(f, part.data(), part.data() + part.size(), room, &stop);
+        if (run.background) {
+            draw->AddRectFilled(ImVec2(x, pos.y), ImVec2(x + width, pos.y + TABLE_ROW_HEIGHT),
+                                style::to_u32(*run.background));
+        }
+        draw_text(draw, f, ImVec2(x, pos.y), part, run.color, room);
+        x += width;
+    }
+    const bool clicked =
+        ImGui::InvisibleButton("##cell", ImVec2(std::max(x - pos.x, 1.0f), TABLE_ROW_HEIGHT));
+    if (ImGui::BeginPopupContextItem("##cell_menu")) {
+        if (ImGui::MenuItem("Configure custom columns")) {
+            table.context_menu_action = ConfigureCustomColumns{line};
+            ImGui::CloseCurrentPopup();
+        }
+        ImGui::EndPopup();
+    }
+    hand_cursor_on_hover();
+    if (clicked) {
+        table.selected_row = row;
+        table.row_action = Select{line->id()};
+    }
+}
+
+void no_highlighter_icon(const ui::UiContext& ui, float size) {
+    const FontAt f = font_at(ui, ui::TextStyle::Body, size);
+    const Color32 color = ui.dark_mode() ? Color32::rgb(49, 49, 53) : Color32::gray(200);
+    const ImVec2 pos = ImGui::GetCursorScreenPos();
+    const float width = draw_text(ImGui::GetWindowDrawList(), f, pos, SEARCH_ICON, color,
+                                  MAX_TEXT_EXTENT);
+    ImGui::Dummy(ImVec2(std::max(width, 1.0f), TABLE_ROW_HEIGHT));
+    if (ImGui::IsItemHovered()) ImGui::SetTooltip("No match");
+}
+
+// ---------------------------------------------------------------------------------------------
+// The table
+
+void LogDataTable::show(const ui::UiContext& ui, const LogRows& rows,
+                        std::span<const ColumnDef> columns, const LogColumnSet* hidden,
+                        const BookmarkIds* bookmarks) {
+    show(ui, rows, columns, hidden, bookmarks, TableClock::now());
+}
+
+void LogDataTable::show(const ui::UiContext& ui, const LogRows& rows,
+                        std::span<const ColumnDef> columns, const LogColumnSet* hidden,
+                        const BookmarkIds* bookmarks, TableClock::time_point now) {
+    static const auto logger = logging::get(LOG_TARGET);
+    if (flash_since && now - *flash_since >= FLASH_DURATION) flash_since.reset();
+
+    const ImGuiStyle& im_style = ImGui::GetStyle();
+    const float pitch = TABLE_ROW_HEIGHT + im_style.ItemSpacing.y;
+    const float header_height =
+        ui.font(ui::TextStyle::Heading) ? ui::point_size(ui::TextStyle::Heading)
+                                        : DEFAULT_HEADER_HEIGHT;
+
+    std::array<const ColumnDef*, IMGUI_TABLE_MAX_COLUMNS> drawn{};
+    size_t drawn_count = 0;
+    for (const ColumnDef& def : columns) {
+        if (!def.visible || (hidden && hidden->contains(def.column))) continue;
+        if (drawn_count == drawn.size()) break;
+        drawn[drawn_count++] = &def;
+    }
+
+    std::optional<float> scroll_to;
+    if (scroll_request) {
+        stick_to_bottom = false;
+        if (*scroll_request) {
+            flash_row = scroll_target;
+            flash_since = now;
+        }
+        const size_t first = first_visible_row.value_or(0);
+        const bool in_sight =
+            *scroll_request && scroll_target >= first && scroll_target <= last_visible_row;
+        if (!in_sight) {
+            SPDLOG_LOGGER_DEBUG(logger, "Scroll to row: {}. Current range: {}-{}.", scroll_target,
+                                first, last_visible_row);
+            scroll_to = float(scroll_target) * pitch;
+        }
+    } else if (scroll_to_bottom) {
+        scroll_to_bottom = false;
+        scroll_to = float(rows.size()) * pitch;
+    }
+    last_visible_row = 0;
+    first_visible_row.reset();
+
+    // ImGui cannot draw a table without columns.
+    if (drawn_count == 0) {
+        reset_state = false;
+        return;
+    }
+    const std::span<const ColumnDef* const> drawn_columns(drawn.data(), drawn_count);
+
+    ImGui::PushStyleVar(ImGuiStyleVar_CellPadding,
+                        ImVec2(im_style.CellPadding.x, im_style.ItemSpacing.y / 2));
+    ImGui::PushStyleColor(ImGuiCol_Button, IM_COL32(0, 0, 0, 0));
+    constexpr ImGuiTableFlags flags = ImGuiTableFlags_Resizable | ImGuiTableFlags_ScrollY |
+                                      ImGuiTableFlags_BordersInnerV | ImGuiTableFlags_RowBg |
+                                      ImGuiTableFlags_SizingFixedFit;
+    if (!ImGui::BeginTable("##log_data_table", int(drawn_count), flags)) {
+        ImGui::PopStyleColor();
+        ImGui::PopStyleVar();
+        return;
+    }
+    if (reset_state) {
+        ImGui::TableResetSettings(ImGui::GetCurrentTable());
+        reset_state = false;
+    }
+    ImGui::TableSetupScrollFreeze(0, 1);
+    for (const ColumnDef* def : drawn_columns)
+        ImGui::TableSetupColumn(def->title.c_str(), column_flags(*def), def->width.initial);
+    fit_columns_to_content(drawn_columns);
+
+    // Stick to the bottom: while the view was at its end when this frame started, keep it there,
+    // so that rows added since are scrolled into view.
+    const bool at_bottom = ImGui::GetScrollY() >= ImGui::GetScrollMaxY() - 0.5f;
+    if (scroll_to) {
+        ImGui::SetScrollY(*scroll_to);
+    } else if (stick_to_bottom && at_bottom) {
+        ImGui::SetScrollY(float(rows.size()) * pitch);
+    }
+
+    ImGui::TableNextRow(ImGuiTableRowFlags_Headers, header_height);
+    for (size_t n = 0; n < drawn_count; ++n) {
+        ImGui::TableSetColumnIndex(int(n));
+        ImGui::TableHeader(drawn[n]->title.c_str());
+    }
+
+    const CellContext cx{ui, bookmarks, to_color32(im_style.Colors[ImGuiCol_Text]), ui.dark_mode()};
+    std::array<float, IMGUI_TABLE_MAX_COLUMNS> content_widths{};
+    ImGuiListClipper clipper;
+    clipper.Begin(int(std::min<size_t>(rows.size(), INT32_MAX)), pitch);
+    while (clipper.Step()) {
+        for (int i = clipper.DisplayStart; i < clipper.DisplayEnd; ++i) {
+            const size_t row = size_t(i);
+            if (!first_visible_row) first_visible_row = row;
+            last_visible_row = std::max(last_visible_row, row);
+            ImGui::TableNextRow(ImGuiTableRowFlags_None, pitch);
+            ImGui::PushID(i);
+            const LogDataRef& line = rows[row];
+            for (size_t n = 0; n < drawn_count; ++n) {
+                ImGui::TableSetColumnIndex(int(n));
+                const float start_x = ImGui::GetCursorScreenPos().x;
+                ImGui::PushID(int(n));
+                draw_cell(*this, cx, *drawn[n], row, line);
+                ImGui::PopID();
+                const float used = ImGui::GetItemRectMax().x - start_x;
+                content_widths[n] = std::max(content_widths[n], used);
+            }
+            ImGui::PopID();
+        }
+    }
+    clipper.End();
+
+    ImGuiStorage* storage = ImGui::GetStateStorage();
+    for (size_t n = 0; n < drawn_count; ++n)
+        storage->SetFloat(content_width_key(int(n)), content_widths[n]);
+    ImGui::EndTable();
+    ImGui::PopStyleColor();
+    ImGui::PopStyleVar();
+}
+
+}  // namespace trelvik

@@ -1,0 +1,249 @@
+// The log table drawn headless over real records: rows laid out, scrolling, flashing,
+// stick-to-bottom and the clicks it reports to its owner.
+#include "workspace/components/log_data_table.hpp"
+
+#include <gtest/gtest.h>
+#include <imgui.h>
+#include <spdlog/spdlog.h>
+
+#include "base/log.hpp"
+#include "support/log_capture.hpp"
+#include "table_fixture.hpp"
+
+namespace trelvik {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::GuiHarness;
+using testing::ItemInfo;
+using testing::make_lines;
+
+class TableTest : public ::testing::Test {
+protected:
+    void draw() {
+        ImGui::SetNextWindowPos(ImVec2(0, 0));
+        ImGui::SetNextWindowSize(ImVec2(1000, 400));
+        ImGui::Begin("T", nullptr, ImGuiWindowFlags_NoDecoration);
+        table.show(gui.ui(), rows, columns, hidden, &bookmarks, now);
+        ImGui::End();
+    }
+    void frames(int n) { gui.frames(n, draw_fn); }
+    // The items of the last frame with this label, in submission (row) order.
+    std::vector<ItemInfo> items(std::string_view label) const {
+        std::vector<ItemInfo> found;
+        for (const ItemInfo& item : gui.items())
+            if (item.label == label && !item.clipped) found.push_back(item);
+        return found;
+    }
+
+    GuiHarness gui;
+    GuiHarness::Draw draw_fn = [this] { draw(); };
+    LogDataTable table;
+    std::vector<LogDataRef> rows;
+    std::vector<ColumnDef> columns = default_columns(true);
+    const LogColumnSet* hidden = nullptr;
+    BookmarkIds bookmarks;
+    TableClock::time_point now = TableClock::time_point() + 1h;
+};
+
+TEST_F(TableTest, EmptyListDrawsTheHeaderOnlyAndNoColumnsDrawNothing) {
+    frames(2);
+    EXPECT_TRUE(gui.find_item("Content"));
+    EXPECT_TRUE(gui.find_item("Line"));
+    EXPECT_TRUE(items("##cell").empty());
+    EXPECT_FALSE(table.first_visible_row);
+    EXPECT_EQ(table.last_visible_row, 0u);
+
+    // Every column hidden: ImGui cannot draw a table without columns, so nothing is drawn.
+    const LogColumnSet all = {LogColumn::actions(), LogColumn::line(), LogColumn::matches(),
+                              LogColumn::content()};
+    hidden = &all;
+    rows = make_lines(3);
+    frames(2);
+    EXPECT_FALSE(gui.find_item("Content"));
+    EXPECT_FALSE(table.first_visible_row);
+}
+
+TEST_F(TableTest, LaysOutOnlyTheRowsInSight) {
+    rows = make_lines(100'000);
+    frames(2);
+    ASSERT_TRUE(table.first_visible_row);
+    EXPECT_EQ(*table.first_visible_row, 0u);
+    EXPECT_GT(table.last_visible_row, 5u);
+    EXPECT_LT(table.last_visible_row, 30u);
+    const auto cells = items("##cell");
+    ASSERT_EQ(cells.size(), table.last_visible_row + 1);
+    // Rows are 18 points plus the item spacing apart, so scroll offsets map to rows exactly.
+    EXPECT_FLOAT_EQ(cells[1].min.y - cells[0].min.y, 18 + ImGui::GetStyle().ItemSpacing.y);
+}
+
+TEST_F(TableTest, FixedColumnsGrowToTheirContent) {
+    rows = make_lines(100'000);
+    columns = {ColumnDef::line(true), ColumnDef::content(true)};
+    table.bookmark_on_line_click = true;
+    frames(3);
+    ASSERT_TRUE(gui.find_item("1##line"));
+    table.scroll_to_bottom = true;
+    frames(4);
+    const auto number = gui.find_item("100000##line");
+    ASSERT_TRUE(number);
+    const auto cells = items("##cell");
+    ASSERT_FALSE(cells.empty());
+    EXPECT_LE(number->max.x, cells.back().min.x);
+}
+
+TEST_F(TableTest, StickToBottomFollowsNewRowsUntilAScrollRequest) {
+    table.stick_to_bottom = true;
+    rows = make_lines(1000);
+    frames(3);
+    EXPECT_EQ(table.last_visible_row, 999u);
+
+    const auto more = make_lines(100, 1000);
+    rows.insert(rows.end(), more.begin(), more.end());
+    frames(2);
+    EXPECT_EQ(table.last_visible_row, 1099u);
+
+    table.scroll_target = 10;
+    table.scroll_request = false;
+    frames(1);
+    table.scroll_request.reset();
+    EXPECT_FALSE(table.stick_to_bottom);
+    frames(2);
+    EXPECT_EQ(table.first_visible_row, 10u);
+    rows.push_back(testing::make_line("late"));
+    frames(2);
+    EXPECT_EQ(table.first_visible_row, 10u);
+}
+
+TEST_F(TableTest, ScrollToBottomIsOneShot) {
+    rows = make_lines(1000);
+    frames(2);
+    table.scroll_to_bottom = true;
+    frames(3);
+    EXPECT_FALSE(table.scroll_to_bottom);
+    EXPECT_EQ(table.last_visible_row, 999u);
+}
+
+TEST_F(TableTest, FlashRequestForARowInSightFlashesWithoutMovingForSixSeconds) {
+    rows = make_lines(1000);
+    frames(2);
+    ASSERT_EQ(table.first_visible_row, 0u);
+
+    table.scroll_target = 5;
+    table.scroll_request = true;
+    frames(1);
+    table.scroll_request.reset();
+    frames(2);
+    EXPECT_EQ(table.first_visible_row, 0u);
+    EXPECT_TRUE(table.is_flashing(5));
+    EXPECT_EQ(table.flash_since, now - 0s);
+
+    now += 5s + 999ms;
+    frames(1);
+    EXPECT_TRUE(table.is_flashing(5));
+    now += 1ms;
+    frames(1);
+    EXPECT_FALSE(table.flash_since);
+}
+
+TEST_F(TableTest, ScrollRequestsPutTheRowAtTheTop) {
+    logging::set_level(spdlog::level::debug);
+    testing::LogCapture log;
+    rows = make_lines(1000);
+    frames(2);
+    const size_t last_in_sight = table.last_visible_row;
+    struct Case {
+        size_t target;
+        bool flash;
+    };
+    // Without flash even a row in sight moves to the top; with flash a row out of sight does.
+    for (const Case c : {Case{5, false}, Case{500, true}, Case{20, false}}) {
+        SCOPED_TRACE(c.target);
+        table.scroll_target = c.target;
+        table.scroll_request = c.flash;
+        frames(1);
+        table.scroll_request.reset();
+        frames(2);
+        EXPECT_EQ(table.first_visible_row, c.target);
+        EXPECT_EQ(table.is_flashing(c.target), c.flash);
+    }
+    const std::string range = "0-" + std::to_string(last_in_sight);
+    EXPECT_EQ(log.count("Scroll to row: 5. Current range: " + range + "."), 1u);
+    logging::set_level(spdlog::level::info);
+}
+
+TEST_F(TableTest, LineNumbersArePositionsInTheShownListAndToggleBookmarks) {
+    const auto all = make_lines(10);
+    rows = {all[3], all[7]};
+    table.bookmark_on_line_click = true;
+    bookmarks = {all[7]->id()};
+    frames(2);
+    EXPECT_TRUE(gui.find_item("1##line"));
+    EXPECT_FALSE(gui.find_item("4##line"));
+    ASSERT_TRUE(gui.find_item("2 \uE0EA##line"));
+
+    ASSERT_TRUE(gui.click_item("2 \uE0EA##line", draw_fn));
+    ASSERT_TRUE(table.bookmark_request);
+    EXPECT_EQ(*table.bookmark_request, all[7]);
+    EXPECT_FALSE(table.row_action);
+}
+
+TEST_F(TableTest, ClickOnATextCellSelectsTheRow) {
+    rows = make_lines(5);
+    frames(2);
+    const auto cells = items("##cell");
+    ASSERT_EQ(cells.size(), 5u);
+    gui.click(cells[2].center(), draw_fn);
+    EXPECT_EQ(table.selected_row, 2u);
+    ASSERT_TRUE(table.row_action);
+    const auto* select = std::get_if<Select>(&*table.row_action);
+    ASSERT_TRUE(select);
+    EXPECT_EQ(select->id, rows[2]->id());
+    EXPECT_FALSE(table.bookmark_request);
+}
+
+TEST_F(TableTest, ContextMenuAsksToConfigureCustomColumnsWithTheRow) {
+    rows = make_lines(3);
+    frames(2);
+    const auto cells = items("##cell");
+    ASSERT_EQ(cells.size(), 3u);
+    gui.click(cells[1].center(), draw_fn, ImGuiMouseButton_Right);
+    frames(1);
+    ASSERT_TRUE(gui.click_item("Configure custom columns", draw_fn));
+    ASSERT_TRUE(table.context_menu_action);
+    EXPECT_EQ(std::get<ConfigureCustomColumns>(*table.context_menu_action).line, rows[1]);
+    EXPECT_FALSE(table.selected_row);
+}
+
+TEST_F(TableTest, ActionButtonsShowInLogAndDeleteBookmarks) {
+    rows = make_lines(2);
+    table.show_delete_bookmark = true;
+    frames(2);
+    ASSERT_TRUE(gui.click_item("\uE1D8##show_in_log", draw_fn));
+    ASSERT_TRUE(table.row_action);
+    const auto* show = std::get_if<ShowInLog>(&*table.row_action);
+    ASSERT_TRUE(show);
+    EXPECT_EQ(show->id, rows[0]->id());
+
+    ASSERT_TRUE(gui.click_item("\uE4A6##delete_bookmark", draw_fn));
+    ASSERT_TRUE(table.bookmark_request);
+    EXPECT_EQ(*table.bookmark_request, rows[0]);
+
+    // The log view hides the Actions column.
+    const LogColumnSet log_view_hidden = hidden_columns();
+    hidden = &log_view_hidden;
+    frames(1);
+    EXPECT_FALSE(gui.find_item("\uE1D8##show_in_log"));
+    EXPECT_TRUE(gui.find_item("Content"));
+}
+
+TEST_F(TableTest, ResetStateIsOneShot) {
+    rows = make_lines(3);
+    table.reset_state = true;
+    frames(2);
+    EXPECT_FALSE(table.reset_state);
+    EXPECT_EQ(items("##cell").size(), 3u);
+}
+
+}  // namespace
+}  // namespace trelvik
