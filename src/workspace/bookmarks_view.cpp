@@ -1,0 +1,50 @@
+#include "workspace/bookmarks_view.hpp"
+
+#include <imgui.h>
+
+#include <algorithm>
+
+#include "app/util.hpp"
+
+namespace trelvik {
+
+void BookmarksView::toogle_bookmark(const LogDataRef& line) {
+    const Uuid& id = line->id();
+    if (ids_.erase(id) > 0) {
+        std::erase_if(lines_, [&](const LogDataRef& kept) { return kept->id() == id; });
+        return;
+    }
+    ids_.insert(id);
+    lines_.push_back(line);
+}
+
+std::optional<RowAction> BookmarksView::show_window(const ui::UiContext& ui,
+                                                    std::span<const ColumnDef> columns) {
+    if (!open) return std::nullopt;
+    const util::WindowPlacement place = util::get_wnd_bottom_right_pos();
+    ImGui::SetNextWindowPos(place.pos, ImGuiCond_FirstUseEver);
+    ImGui::SetNextWindowSize(place.size, ImGuiCond_FirstUseEver);
+    std::optional<RowAction> action;
+    if (ImGui::Begin(TITLE, &open)) action = show_content(ui, columns);
+    ImGui::End();
+    return action;
+}
+
+std::optional<RowAction> BookmarksView::show_content(const ui::UiContext& ui,
+                                                     std::span<const ColumnDef> columns) {
+    ImGui::BeginChild("bookmarks_area", ImVec2(0, 0), false, ImGuiWindowFlags_HorizontalScrollbar);
+    if (lines_.empty()) {
+        ImGui::TextUnformatted(HINT);
+        ImGui::EndChild();
+        return std::nullopt;
+    }
+    LogDataTable table;
+    table.show_delete_bookmark = true;
+    table.show(ui, LogRows(lines_), columns);
+    ImGui::EndChild();
+    // The table drew from lines_, so the deletion waits until it is done.
+    if (table.bookmark_request) toogle_bookmark(*table.bookmark_request);
+    return table.row_action;
+}
+
+}  // namespace trelvik

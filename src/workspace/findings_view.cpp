@@ -1,0 +1,243 @@
+#include "workspace/findings_view.hpp"
+
+#include <imgui.h>
+#include <imgui_stdlib.h>
+
+#include <algorithm>
+
+#include "app/style.hpp"
+#include "app/util.hpp"
+#include "base/log.hpp"
+#include "ui/icons.hpp"
+
+namespace trelvik {
+namespace {
+
+std::shared_ptr<spdlog::logger> logger() {
+    static const auto log = logging::get("trelvik::findings_view");
+    return log;
+}
+
+constexpr float FORM_LABEL_WIDTH = 60;
+constexpr float FORM_FIELD_WIDTH = 300;
+constexpr Color32 ERROR_TEXT = Color32::rgb(233, 64, 64);
+
+void hover_text(const char* text) {
+    if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", text);
+}
+
+void form_label(const char* text) {
+    ImGui::AlignTextToFramePadding();
+    ImGui::TextUnformatted(text);
+    ImGui::SameLine(FORM_LABEL_WIDTH);
+}
+
+bool icon_button(const ui::UiContext& ui, const char* icon, const char* hover) {
+    ui::ScopedFont font(ui.fonts(), ui::TextStyle::Icon);
+    const bool clicked = ImGui::Button((std::string(icon) + "##" + hover).c_str());
+    hover_text(hover);
+    return clicked;
+}
+
+// A colour button bound to `color`; true when the user changed it.
+bool color_button(const char* id, Color32& color) {
+    float rgba[4] = {color.r / 255.0f, color.g / 255.0f, color.b / 255.0f, color.a / 255.0f};
+    if (!ImGui::ColorEdit4(id, rgba, ImGuiColorEditFlags_NoInputs | ImGuiColorEditFlags_NoLabel))
+        return false;
+    const auto byte = [](float v) { return uint8_t(std::clamp(v, 0.0f, 1.0f) * 255.0f + 0.5f); };
+    color = Color32{byte(rgba[0]), byte(rgba[1]), byte(rgba[2]), byte(rgba[3])};
+    return true;
+}
+
+// A toolbar chip: a button showing the icon in the search's colour, then "name: count".
+// Its label is that text, so the chip can be found by what it shows; its id is the search's.
+bool chip(const ui::UiContext& ui, const Uuid& id, const SearchLook& look, size_t count,
+          bool is_selected) {
+    ui::ScopedFont font(ui.fonts(), ui::TextStyle::Body);
+    const std::string rest = " " + look.name + ": " + std::to_string(count);
+    const std::string label = look.icon + rest + "###chip_" + id.to_string();
+    const ImVec2 pad = ImGui::GetStyle().FramePadding;
+    const float icon_width = ImGui::CalcTextSize(look.icon.c_str()).x;
+    const float rest_width = ImGui::CalcTextSize(rest.c_str()).x;
+    const ImVec2 size(icon_width + rest_width + 2 * pad.x, ImGui::GetFrameHeight());
+
+    // The button draws its frame only; the two coloured parts are drawn over it.
+    ImGui::PushStyleColor(ImGuiCol_Text, IM_COL32(0, 0, 0, 0));
+    if (is_selected) ImGui::PushStyleColor(ImGuiCol_Button, style::to_u32(style::SELECTION_BLUE));
+    const bool clicked = ImGui::Button(label.c_str(), size);
+    ImGui::PopStyleColor(is_selected ? 2 : 1);
+
+    const ImVec2 origin(ImGui::GetItemRectMin().x + pad.x, ImGui::GetItemRectMin().y + pad.y);
+    ImDrawList* draw = ImGui::GetWindowDrawList();
+    draw->AddText(origin, style::to_u32(look.color), look.icon.c_str());
+    const Color32 text_color =
+        is_selected ? style::palette(ui).selection_stroke : style::palette(ui).text;
+    draw->AddText(ImVec2(origin.x + icon_width, origin.y), style::to_u32(text_color),
+                  rest.c_str());
+    return clicked;
+}
+
+}  // namespace
+
+void FindingsView::show_toolbar(const ui::UiContext& ui) {
+    if (!search_svc) return;
+    bool selection_changed = false;
+    SearchRef to_remove;
+    {
+        const auto svc = (*search_svc)->read();
+        bool first = true;
+        for (const SearchRef& search : svc->searches) {
+            const std::vector<LogDataRef>* findings = svc->findings_of(search->id());
+            if (!findings) continue;
+            const SearchLook look = *search->look();
+            if (!first) ImGui::SameLine();
+            first = false;
+            const bool is_selected = selected == search->id();
+            if (chip(ui, search->id(), look, findings->size(), is_selected) && !is_selected) {
+                selected = search->id();
+                selection_changed = true;
+            }
+            if (ImGui::IsItemClicked(ImGuiMouseButton_Middle)) to_remove = search;
+        }
+    }
+    if (selection_changed)
+        for (auto& [id, state] : wnd_states) state.open = id == selected;
+    if (to_remove) remove(to_remove);
+}
+
+void FindingsView::show_windows(const ui::UiContext& ui, std::span<const ColumnDef> columns) {
+    if (!search_svc) return;
+    Requests requests;
+    {
+        const auto svc = (*search_svc)->read();
+        for (const SearchRef& search : svc->searches)
+            if (const std::vector<LogDataRef>* findings = svc->findings_of(search->id()))
+                show_window(ui, search, *findings, columns, requests);
+    }
+    carry_out(requests);
+}
+
+void FindingsView::show_window(const ui::UiContext& ui, const SearchRef& search,
+                               const std::vector<LogDataRef>& findings,
+                               std::span<const ColumnDef> columns, Requests& requests) {
+    const SearchLook look = *search->look();
+    auto [entry, inserted] = wnd_states.try_emplace(search->id());
+    WndState& state = entry->second;
+    if (inserted) {
+        state.name = look.name;
+        state.query = search->regex().pattern();
+        state.applied_query = state.query;
+        state.window_id = "###findings_" + search->id().to_string();
+        state.color = look.color;
+    }
+    if (!state.open) return;
+
+    const util::WindowPlacement place = util::get_wnd_bottom_right_pos();
+    ImGui::SetNextWindowPos(place.pos, ImGuiCond_FirstUseEver);
+    ImGui::SetNextWindowSize(place.size, ImGuiCond_FirstUseEver);
+    const std::string title = look.name + state.window_id;
+    if (ImGui::Begin(title.c_str(), &state.open)) {
+        show_form(ui, search, state, requests);
+        ImGui::Separator();
+        ImGui::BeginChild("findings_area", ImVec2(0, 0), false,
+                          ImGuiWindowFlags_HorizontalScrollbar);
+        if (findings.empty()) {
+            ImGui::TextUnformatted("No data");
+        } else {
+            LogDataTable table;
+            table.show(ui, LogRows(findings), columns);
+            if (table.row_action) row_action = table.row_action;
+        }
+        ImGui::EndChild();
+    }
+    ImGui::End();
+    if (!state.open) selected = Uuid::nil();
+}
+
+void FindingsView::show_form(const ui::UiContext& ui, const SearchRef& search, WndState& state,
+                             Requests& requests) {
+    form_label("Name:");
+    ImGui::SetNextItemWidth(FORM_FIELD_WIDTH);
+    if (ImGui::InputText("##name", &state.name, ImGuiInputTextFlags_EnterReturnsTrue))
+        requests.rename.emplace(search, state.name);
+    hover_text("Update the name and press enter to apply");
+
+    form_label("Color:");
+    if (color_button("##color", state.color)) requests.recolor.emplace(search, state.color);
+
+    form_label("Search:");
+    ImGui::SetNextItemWidth(FORM_FIELD_WIDTH);
+    if (ImGui::InputText("##query", &state.query, ImGuiInputTextFlags_EnterReturnsTrue) &&
+        state.query != state.applied_query) {
+        state.applied_query = state.query;
+        requests.new_pattern.emplace(search, state.query);
+    }
+    hover_text("Update the search and press enter to apply");
+    if (!state.error.empty()) {
+        const std::string text = "Invalid search: " + state.error;
+        ImGui::PushStyleColor(ImGuiCol_Text, style::to_u32(ERROR_TEXT));
+        ImGui::TextUnformatted(text.c_str());
+        ImGui::PopStyleColor();
+    }
+
+    if (icon_button(ui, ui::icons::X_CIRCLE, REMOVE_SEARCH)) requests.remove = search;
+    ImGui::SameLine();
+    if (icon_button(ui, ui::icons::MAGNIFYING_GLASS_PLUS, ADD_TO_SAVED_SEARCHES))
+        save_request = search;
+}
+
+void FindingsView::carry_out(const Requests& requests) {
+    if (requests.recolor) requests.recolor->first->look_mut()->color = requests.recolor->second;
+    if (requests.rename) requests.rename->first->look_mut()->name = requests.rename->second;
+    if (requests.remove) remove(requests.remove);
+    if (!requests.new_pattern) return;
+
+    // A pattern that does not compile is refused before the old search is removed, so a typo
+    // does not cost the user the search; the window shows why and Enter can retry.
+    const auto& [search, pattern] = *requests.new_pattern;
+    WndState& state = wnd_states[search->id()];
+    if (const Result<Regex> compiled = Regex::compile(pattern); !compiled) {
+        SPDLOG_LOGGER_WARN(logger(), "Failed to search: {}", compiled.error().to_string());
+        state.error = compiled.error().to_string();
+        state.applied_query = search->regex().pattern();
+        return;
+    }
+    state.error.clear();
+    // The replacement keeps the search's identity, name and colour; its icon becomes the
+    // search box's, since it is made by `search`.
+    const SearchLook look = *search->look();
+    auto svc = (*search_svc)->write();
+    if (const Status removed = svc->remove_search(search); !removed)
+        SPDLOG_LOGGER_WARN(logger(), "Failed to remove active search: {}",
+                           removed.error().to_string());
+    if (const Status searched = svc->search(search->id(), look.name, pattern, look.color);
+        !searched)
+        SPDLOG_LOGGER_WARN(logger(), "Failed to search: {}", searched.error().to_string());
+}
+
+void FindingsView::remove(const SearchRef& search) {
+    const Status removed = (*search_svc)->write()->remove_search(search);
+    if (!removed)
+        SPDLOG_LOGGER_WARN(logger(), "Failed to remove active search: {}",
+                           removed.error().to_string());
+}
+
+std::optional<SavedSearch> FindingsView::take_saved_search() {
+    if (!save_request) return std::nullopt;
+    SavedSearch saved = to_saved_search(**save_request);
+    save_request.reset();
+    return saved;
+}
+
+SavedSearch FindingsView::to_saved_search(const Search& search) {
+    const auto look = search.look();
+    SavedSearch saved;
+    saved.id = Uuid::new_v4();
+    saved.name = look->name;
+    saved.query = search.regex();
+    saved.color = look->color;
+    saved.icon = look->icon;
+    return saved;
+}
+
+}  // namespace trelvik

@@ -1,0 +1,136 @@
+#include "workspace/saved_searches_view.hpp"
+
+#include <imgui.h>
+#include <imgui_stdlib.h>
+
+#include <algorithm>
+#include <cctype>
+
+#include "app/style.hpp"
+#include "app/util.hpp"
+#include "ui/icons.hpp"
+
+namespace trelvik {
+namespace {
+
+constexpr float MENU_WIDTH = 320;
+constexpr float BUTTONS_MIN_WIDTH = 100;
+// The filled icon of a default search: yellow.
+constexpr Color32 DEFAULT_ICON_COLOR = Color32::rgb(226, 224, 102);
+
+char lower(char c) { return char(std::tolower(static_cast<unsigned char>(c))); }
+
+void hover_text(const char* text) {
+    if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", text);
+}
+
+bool icon_button(const ui::UiContext& ui, const char* icon, const char* hover,
+                 ui::TextStyle style = ui::TextStyle::Icon,
+                 std::optional<Color32> color = std::nullopt) {
+    ui::ScopedFont font(ui.fonts(), style);
+    if (color) ImGui::PushStyleColor(ImGuiCol_Text, style::to_u32(*color));
+    const bool clicked = ImGui::Button((std::string(icon) + "##" + hover).c_str());
+    if (color) ImGui::PopStyleColor();
+    hover_text(hover);
+    return clicked;
+}
+
+bool color_button(const char* id, Color32& color) {
+    float rgba[4] = {color.r / 255.0f, color.g / 255.0f, color.b / 255.0f, color.a / 255.0f};
+    if (!ImGui::ColorEdit4(id, rgba, ImGuiColorEditFlags_NoInputs | ImGuiColorEditFlags_NoLabel))
+        return false;
+    const auto byte = [](float v) { return uint8_t(std::clamp(v, 0.0f, 1.0f) * 255.0f + 0.5f); };
+    color = Color32{byte(rgba[0]), byte(rgba[1]), byte(rgba[2]), byte(rgba[3])};
+    return true;
+}
+
+// The width of the four buttons of a row, at least BUTTONS_MIN_WIDTH.
+float buttons_width(const ui::UiContext& ui) {
+    ui::ScopedFont font(ui.fonts(), ui::TextStyle::Icon);
+    const ImGuiStyle& style = ImGui::GetStyle();
+    float width = 3 * style.ItemSpacing.x;
+    for (const char* icon : {ui::icons::MAGNIFYING_GLASS, ui::icons::PENCIL, ui::icons::STAR,
+                             ui::icons::TRASH_SIMPLE})
+        width += ImGui::CalcTextSize(icon).x + 2 * style.FramePadding.x;
+    return std::max(width, BUTTONS_MIN_WIDTH);
+}
+
+// The icon in the search's colour and the name; hovering shows the name and the pattern.
+void name_label(const ui::UiContext& ui, const SavedSearch& saved) {
+    ui::ScopedFont font(ui.fonts(), ui::TextStyle::Body);
+    ImGui::BeginGroup();
+    ImGui::PushStyleColor(ImGuiCol_Text, style::to_u32(saved.color));
+    ImGui::TextUnformatted(saved.icon.c_str());
+    ImGui::PopStyleColor();
+    ImGui::SameLine();
+    ImGui::TextUnformatted(saved.name.c_str());
+    ImGui::EndGroup();
+    if (!ImGui::IsItemHovered()) return;
+    const std::string hover = saved.name + ": " + saved.query.pattern();
+    ImGui::BeginTooltip();
+    ImGui::TextUnformatted(hover.c_str());
+    ImGui::EndTooltip();
+}
+
+}  // namespace
+
+bool saved_search_matches(std::string_view name, std::string_view filter) {
+    const auto found = std::search(name.begin(), name.end(), filter.begin(), filter.end(),
+                                   [](char a, char b) { return lower(a) == lower(b); });
+    return filter.empty() || found != name.end();
+}
+
+void SavedSearchesView::show(const ui::UiContext& ui, std::vector<SavedSearch>& saved_searches) {
+    ImGui::SetNextItemWidth(MENU_WIDTH);
+    ImGui::InputTextWithHint("##saved_search_filter", "Filter", &saved_search_filter);
+    ImGui::Dummy(ImVec2(0, 2));
+
+    std::optional<Uuid> to_delete;
+    if (ImGui::BeginTable("saved_searches", 2, ImGuiTableFlags_None, ImVec2(MENU_WIDTH, 0))) {
+        ImGui::TableSetupColumn("name", ImGuiTableColumnFlags_WidthStretch);
+        ImGui::TableSetupColumn("buttons", ImGuiTableColumnFlags_WidthFixed, buttons_width(ui));
+        const float row_height = util::get_row_height(ui);
+        for (SavedSearch& saved : saved_searches) {
+            if (!saved_search_matches(saved.name, saved_search_filter)) continue;
+            ImGui::PushID(saved.id.to_string().c_str());
+            ImGui::TableNextRow(ImGuiTableRowFlags_None, row_height);
+            ImGui::TableNextColumn();
+            if (saved.editing) {
+                color_button("##color", saved.color);
+                ImGui::SameLine();
+                ImGui::SetNextItemWidth(-1);
+                if (ImGui::InputText("##name", &saved.name, ImGuiInputTextFlags_EnterReturnsTrue))
+                    saved.editing = false;
+            } else {
+                name_label(ui, saved);
+            }
+            ImGui::TableNextColumn();
+            if (icon_button(ui, ui::icons::MAGNIFYING_GLASS, SEARCH)) chosen_saved_search = saved;
+            ImGui::SameLine();
+            if (icon_button(ui, ui::icons::PENCIL, saved.editing ? SAVE : EDIT))
+                saved.editing = !saved.editing;
+            ImGui::SameLine();
+            const bool toggled =
+                saved.is_default
+                    ? icon_button(ui, ui::icons::STAR, DEFAULT, ui::TextStyle::IconFill,
+                                  DEFAULT_ICON_COLOR)
+                    : icon_button(ui, ui::icons::STAR, DEFAULT);
+            if (toggled) saved.is_default = !saved.is_default;
+            ImGui::SameLine();
+            if (icon_button(ui, ui::icons::TRASH_SIMPLE, DELETE)) to_delete = saved.id;
+            ImGui::PopID();
+        }
+        ImGui::EndTable();
+    }
+    if (!to_delete) return;
+    const auto found = std::ranges::find(saved_searches, *to_delete, &SavedSearch::id);
+    if (found != saved_searches.end()) saved_searches.erase(found);
+}
+
+std::optional<SavedSearch> SavedSearchesView::take_chosen() {
+    std::optional<SavedSearch> chosen = std::move(chosen_saved_search);
+    chosen_saved_search.reset();
+    return chosen;
+}
+
+}  // namespace trelvik

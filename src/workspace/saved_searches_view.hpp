@@ -1,0 +1,35 @@
+#pragma once
+// The content of the log view's "Saved searches" menu: the configuration's saved searches,
+// filtered by name, each with buttons to search it in the current log, edit its name and colour,
+// mark it as a default search or delete it. The list is edited in place. GUI thread only.
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "config/config.hpp"
+#include "ui/ui_context.hpp"
+
+namespace trelvik {
+
+class SavedSearchesView {
+public:
+    static constexpr const char* SEARCH = "Search";
+    static constexpr const char* EDIT = "Edit";
+    static constexpr const char* SAVE = "Save";
+    static constexpr const char* DEFAULT = "Search by default in every log";
+    static constexpr const char* DELETE = "Delete saved search";
+
+    // Draws the menu content over `saved_searches` (the configuration's list).
+    void show(const ui::UiContext& ui, std::vector<SavedSearch>& saved_searches);
+    // Takes the saved search whose "Search" button was pressed, for the host to add to its log.
+    std::optional<SavedSearch> take_chosen();
+
+    std::string saved_search_filter;                 // the filter box's text
+    std::optional<SavedSearch> chosen_saved_search;  // a copy of the chosen saved search
+};
+
+// Whether `name` contains `filter`, ignoring ASCII case; an empty filter matches every name.
+bool saved_search_matches(std::string_view name, std::string_view filter);
+
+}  // namespace trelvik

@@ -1,0 +1,83 @@
+#include "lineviews_fixture.hpp"
+
+#include <gtest/gtest.h>
+#include <imgui.h>
+
+#include <cstring>
+
+namespace trelvik::testing {
+namespace {
+// Receives the texts of ImGui::TextUnformatted while a frame_text() frame runs.
+std::string* text_sink = nullptr;
+}  // namespace
+}  // namespace trelvik::testing
+
+// The test is linked with --wrap for ImGui::TextUnformatted, which labels are drawn with.
+extern "C" {
+void __real__ZN5ImGui15TextUnformattedEPKcS1_(const char* text, const char* text_end);
+
+void __wrap__ZN5ImGui15TextUnformattedEPKcS1_(const char* text, const char* text_end) {
+    if (trelvik::testing::text_sink && text) {
+        trelvik::testing::text_sink->append(text, text_end ? text_end : text + std::strlen(text));
+        trelvik::testing::text_sink->push_back('\n');
+    }
+    __real__ZN5ImGui15TextUnformattedEPKcS1_(text, text_end);
+}
+}
+
+namespace trelvik::testing {
+
+std::string frame_text(GuiHarness& gui, const GuiHarness::Draw& draw) {
+    std::string text;
+    text_sink = &text;
+    gui.frame(draw);
+    text_sink = nullptr;
+    return text;
+}
+
+LogDataRef pod_line(std::string_view content, std::optional<DateTime> ts) {
+    return LogData::create(content, ts, ts ? ts->timestamp_nanos() : std::nullopt,
+                           LogSource::create("pod-a", "main"));
+}
+
+std::vector<LogDataRef> numbered(size_t count) {
+    std::vector<LogDataRef> lines;
+    for (size_t i = 0; i < count; ++i) {
+        const DateTime ts{int64_t(1'700'000'000 + i), 0};
+        lines.push_back(pod_line("line " + std::to_string(i), ts));
+    }
+    return lines;
+}
+
+LogFixture::LogFixture()
+    : channel(make_channel<WorkerMsg>(WORKER_CHANNEL_CAPACITY)),
+      search_svc(std::make_shared<RwLocked<SearchSvc>>(channel.first, std::vector<SearchRef>{})),
+      processor(search_svc, log_data, filtered, false) {}
+
+void LogFixture::lines(std::initializer_list<std::string_view> texts) {
+    for (std::string_view text : texts) {
+        WorkerMsg message = LogLine(LineText(text));
+        processor.handle(message);
+    }
+}
+
+void LogFixture::pump() {
+    std::vector<WorkerMsg> batch;
+    while (channel.second.try_receive_batch(batch, 1000) > 0) {
+        processor.handle_batch(batch);
+        batch.clear();
+    }
+}
+
+SearchRef LogFixture::search(std::string_view pattern, std::string name) {
+    EXPECT_TRUE(search_svc->write()->search(std::nullopt, std::move(name), pattern, std::nullopt));
+    pump();
+    return searches().back();
+}
+
+std::vector<SearchRef> LogFixture::searches() const {
+    const auto svc = search_svc->read();
+    return svc->searches;
+}
+
+}  // namespace trelvik::testing

@@ -1,0 +1,44 @@
+#pragma once
+// Real records, a real log processor driven message by message, and the texts a frame drew.
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "gui_harness.hpp"
+#include "processing/log_processor.hpp"
+
+namespace trelvik::testing {
+
+// Runs one frame of `draw` and returns the texts drawn with ImGui::TextUnformatted, one a line.
+std::string frame_text(GuiHarness& gui, const GuiHarness::Draw& draw);
+
+// A line of pod "pod-a", container "main".
+LogDataRef pod_line(std::string_view content, std::optional<DateTime> ts = std::nullopt);
+// `count` lines "line <i>" with timestamps, i from 0.
+std::vector<LogDataRef> numbered(size_t count);
+
+// One log's search service and lists with its processor. Messages the views send through the
+// service wait in the channel until pump() hands them to the processor.
+struct LogFixture {
+    LogFixture();
+
+    // Stores file log lines.
+    void lines(std::initializer_list<std::string_view> texts);
+    // Hands every queued message to the processor.
+    void pump();
+    // A search from the search box, counted by the processor.
+    SearchRef search(std::string_view pattern, std::string name);
+    // The active searches, in order.
+    std::vector<SearchRef> searches() const;
+    size_t queued() const { return channel.second.queued(); }
+
+    std::pair<WorkerSender, WorkerReceiver> channel;
+    SharedLogList log_data = make_log_list();
+    SharedLogList filtered = make_log_list();
+    SharedSearchSvc search_svc;
+    LogProcessor processor;
+};
+
+}  // namespace trelvik::testing
