@@ -8,7 +8,9 @@
 
 #include "app/style.hpp"
 #include "base/log.hpp"
+#include "ui/file_dialog.hpp"
 #include "ui/fonts.hpp"
+#include "workspace/log_view_wrapper.hpp"
 
 namespace trelvik {
 namespace {
@@ -143,15 +145,41 @@ void LogMainView::default_central_panel(ui::UiContext& ui, AppCtx& ctx) {
         close_tiles(response.close_requests, ctx);
     }
 
-    if (const std::optional<AppMsg> message = subscription_.poll()) handle_message(*message);
+    if (const std::optional<AppMsg> message = subscription_.poll())
+        handle_message(ui, ctx, *message);
 }
 
-void LogMainView::handle_message(const AppMsg& message) {
-    if (message.is<AppMsg::Open>() || message.is<AppMsg::OpenFile>() ||
-        message.is<AppMsg::LoadSelectedPods>()) {
-        // Opening logs arrives with the log view wrapper.
-        SPDLOG_LOGGER_DEBUG(logger(), "Not handled yet: {}", message.debug_form());
+void LogMainView::handle_message(ui::UiContext& ui, AppCtx& ctx, const AppMsg& message) {
+    if (message.is<AppMsg::Open>()) {
+        open_file_from_dialog(ui, ctx);
+    } else if (const auto* open_file = message.get<AppMsg::OpenFile>()) {
+        auto wrapper = std::make_unique<LogViewWrapper>(ctx, LogType::File);
+        const std::vector<SavedSearch> searches = initial_searches(*ctx.config);
+        SPDLOG_LOGGER_INFO(logger(), "Loading log from path: {}", open_file->path);
+        wrapper->load_file_logs(ui.repaint_handle(), open_file->path, searches, ctx);
+        add_log_pane(std::move(wrapper));
+    } else if (const auto* load = message.get<AppMsg::LoadSelectedPods>()) {
+        const std::vector<SavedSearch> searches = initial_searches(*ctx.config);
+        auto wrapper = std::make_unique<LogViewWrapper>(ctx, LogType::K8s);
+        wrapper->load_k8s_logs(load->data, ui.repaint_handle(), searches, ctx);
+        add_log_pane(std::move(wrapper));
     }
+}
+
+void LogMainView::open_file_from_dialog(ui::UiContext& ui, AppCtx& ctx) {
+    auto wrapper = std::make_unique<LogViewWrapper>(ctx, LogType::File);
+    const std::vector<SavedSearch> searches = initial_searches(*ctx.config);
+    // Modal: the frame waits here until the user closes the dialog.
+    Result<std::optional<std::filesystem::path>> chosen = ui::pick_file_to_open("");
+    if (!chosen) {
+        SPDLOG_LOGGER_ERROR(logger(), "Failed to open the file dialog: {}",
+                            chosen.error().to_string());
+        ctx.toasts.error("Failed to open the file dialog: " + chosen.error().to_string());
+        return;
+    }
+    if (!*chosen) return;  // cancelled: the wrapper is discarded
+    wrapper->load_file_logs(ui.repaint_handle(), **chosen, searches, ctx);
+    add_log_pane(std::move(wrapper));
 }
 
 void LogMainView::close_tiles(const std::vector<TileId>& ids, AppCtx& ctx) {

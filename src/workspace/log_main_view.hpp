@@ -58,7 +58,10 @@ private:
     // Removes the tiles and runs on_close of every view removed with them.
     void close_tiles(const std::vector<TileId>& ids, AppCtx& ctx);
     static void close_panes(std::vector<std::pair<TileId, LogPane>> panes, AppCtx& ctx);
-    void handle_message(const AppMsg& message);
+    // Opens tabs for Open, OpenFile and LoadSelectedPods; other messages are ignored.
+    void handle_message(ui::UiContext& ui, AppCtx& ctx, const AppMsg& message);
+    // Asks for a file with the native dialog and opens it; a cancelled dialog opens nothing.
+    void open_file_from_dialog(ui::UiContext& ui, AppCtx& ctx);
 
     TileTree<LogPane> log_tree_{LOG_TREE_ID};
     Subscription subscription_;

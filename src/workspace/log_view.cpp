@@ -1,0 +1,485 @@
+#include "workspace/log_view.hpp"
+
+#include <imgui.h>
+#include <imgui_stdlib.h>
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+#include "app/style.hpp"
+#include "app/util.hpp"
+#include "base/log.hpp"
+#include "processing/log_processor.hpp"
+#include "ui/icons.hpp"
+#include "ui/input.hpp"
+#include "ui/reorderable_list.hpp"
+
+namespace trelvik {
+namespace {
+
+std::shared_ptr<spdlog::logger> logger() {
+    static const auto log = logging::get("trelvik::log_view");
+    return log;
+}
+
+// The search box's text selection background while it is drawn.
+constexpr Color32 SEARCH_SELECTION_DARK = Color32::rgb(80, 80, 80);
+constexpr Color32 SEARCH_SELECTION_LIGHT = Color32::rgb(210, 210, 210);
+constexpr float SEARCH_BOX_WIDTH = 250;
+constexpr float ACTIVE_SEARCHES_MIN_WIDTH = 200;
+constexpr float SPINNER_RADIUS = 12;
+
+// Places toolbar items left to right, starting a new row when the next one does
+// not fit.
+class ToolbarRow {
+public:
+    ToolbarRow() : limit_(ImGui::GetCursorScreenPos().x + ImGui::GetContentRegionAvail().x) {}
+
+    // Call before drawing an item `width` points wide.
+    void place(float width) {
+        if (!first_) {
+            const float next = ImGui::GetItemRectMax().x + ImGui::GetStyle().ItemSpacing.x;
+            if (next + width <= limit_) ImGui::SameLine();
+        }
+        first_ = false;
+    }
+    // Room left on the current row after the last item.
+    float remaining() const {
+        return limit_ - ImGui::GetItemRectMax().x - ImGui::GetStyle().ItemSpacing.x;
+    }
+
+private:
+    float limit_;
+    bool first_ = true;
+};
+
+void hover_text(const char* text) {
+    if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", text);
+}
+
+std::string icon_label(const char* icon, const char* hover) {
+    return std::string(icon) + "##" + hover;
+}
+
+float icon_button_width(const char* icon) {
+    return ImGui::CalcTextSize(icon).x + 2 * ImGui::GetStyle().FramePadding.x;
+}
+
+// An icon button; `on` draws it in the selection colour (a toggle that is
+// switched on).
+bool icon_button(const ui::UiContext& ui, ToolbarRow& row, const char* icon, const char* hover,
+                 bool on = false) {
+    ui::ScopedFont font(ui.fonts(), ui::TextStyle::Icon);
+    row.place(icon_button_width(icon));
+    if (on) {
+        ImGui::PushStyleColor(ImGuiCol_Button, style::to_u32(style::SELECTION_BLUE));
+        ImGui::PushStyleColor(ImGuiCol_Text, style::to_u32(Color32::white()));
+    }
+    const bool clicked = ImGui::Button(icon_label(icon, hover).c_str());
+    if (on) ImGui::PopStyleColor(2);
+    hover_text(hover);
+    return clicked;
+}
+
+// A busy spinner centred in the remaining space; it asks for the next frame to
+// turn.
+void spinner(ui::UiContext& ui) {
+    const ImVec2 avail = ImGui::GetContentRegionAvail();
+    const ImVec2 origin = ImGui::GetCursorScreenPos();
+    const ImVec2 center(origin.x + avail.x / 2, origin.y + std::max(avail.y, 0.0f) / 2);
+    const float start = float(ImGui::GetTime()) * 6.0f;
+    constexpr float SWEEP = 1.5f * std::numbers::pi_v<float>;
+    ImDrawList* draw = ImGui::GetWindowDrawList();
+    draw->PathArcTo(center, SPINNER_RADIUS, start, start + SWEEP, 32);
+    draw->PathStroke(ImGui::GetColorU32(ImGuiCol_Text), 0, 3.0f);
+    ImGui::Dummy(ImVec2(std::max(avail.x, 1.0f), std::max(avail.y, 1.0f)));
+    ui.request_repaint();
+}
+
+bool applies_to(LogType column_type, LogType view_type) {
+    return column_type == LogType::All || column_type == view_type;
+}
+
+// Pod names split at every "-".
+std::vector<std::string_view> split_dashes(std::string_view name) {
+    std::vector<std::string_view> parts;
+    size_t start = 0;
+    while (true) {
+        const size_t dash = name.find('-', start);
+        parts.push_back(name.substr(start, dash == std::string_view::npos ? dash : dash - start));
+        if (dash == std::string_view::npos) return parts;
+        start = dash + 1;
+    }
+}
+
+std::string pod_text(std::string_view name) {
+    const std::vector<std::string_view> parts = split_dashes(name);
+    if (parts.size() < 3) return std::string(name);
+    std::string text;
+    for (size_t i = 0; i + 2 < parts.size(); ++i) {
+        if (i > 0) text += '-';
+        text += parts[i];
+    }
+    text += " (";
+    text += parts.back();
+    text += ')';
+    return text;
+}
+
+// The chooser's list over the definitions of `columns` that `listed` accepts:
+// one row per definition, with a drag handle and a checkbox bound to its
+// `visible` flag. Returns whether a row moved or a checkbox changed.
+template <class Listed>
+bool edit_column_order(const char* id, std::vector<ColumnDef>& columns, const Listed& listed) {
+    std::vector<size_t> shown;  // list row -> index in `columns`
+    for (size_t i = 0; i < columns.size(); ++i)
+        if (listed(columns[i])) shown.push_back(i);
+    bool toggled = false;
+    const std::optional<ui::ListMove> move =
+        ui::reorderable_list(id, shown.size(), [&](size_t row) {
+            ColumnDef& def = columns[shown[row]];
+            ImGui::PushID(int(row));
+            toggled |= ImGui::Checkbox(def.title.c_str(), &def.visible);
+            ImGui::PopID();
+        });
+    if (move) ui::apply_move(columns, ui::ListMove{shown[move->from], shown[move->to]});
+    return toggled || move.has_value();
+}
+
+}  // namespace
+
+std::string pod_log_title(const std::vector<PodData>& pods) {
+    std::string title;
+    for (const PodData& pod : pods) {
+        if (!title.empty()) title += " / ";
+        title += pod_text(pod.name);
+    }
+    return title;
+}
+
+LogView::LogView(LogType log_type, Subscription subscription, uint64_t view_number,
+                 LogViewMsgSender msg_sender)
+    : columns_(default_columns(true)),
+      hidden_columns_(hidden_columns()),
+      subscription_(std::move(subscription)),
+      msg_sender_(std::move(msg_sender)),
+      view_number_(view_number),
+      log_type_(log_type) {
+    table_.stick_to_bottom = true;
+}
+
+std::string LogView::search_box_id() const { return "search_box_" + std::to_string(view_number_); }
+
+std::optional<std::string> LogView::details() const {
+    if (log_type_ == LogType::File) return title_;
+    if (!load_pods_data_) return std::nullopt;
+    // Tooltips are plain text: the pod and container lines are indented with
+    // blanks.
+    std::string text = load_pods_data_->kube_context + "\n";
+    const std::string* previous_namespace = nullptr;
+    for (const PodData& pod : load_pods_data_->pods) {
+        if (!previous_namespace || *previous_namespace != pod.pod_namespace)
+            text += pod.pod_namespace + "\n";
+        previous_namespace = &pod.pod_namespace;
+        text += "  \u2630 " + pod.name + "\n";
+        for (const std::string& container : pod.containers)
+            text += "      \u26ED " + container + "\n";
+    }
+    return text;
+}
+
+void LogView::on_close(AppCtx& ctx) {
+    SPDLOG_LOGGER_INFO(logger(), "Closing log view");
+    ctx.unsubscribe(subscription_.id());
+}
+
+size_t LogView::get_row_count(const std::optional<LogStreamData>& stream) {
+    if (!stream) return 0;
+    auto list = stream->log_data->read();
+    return list->size();
+}
+
+void LogView::set_log_stream_data(LogStreamData stream) {
+    // The earlier set stops when `previous` goes, after the new one is in place.
+    std::optional<LogStreamData> previous = std::exchange(log_stream_data_, std::move(stream));
+}
+
+void LogView::load_k8s_logs(const LoadPodsData& request, const ui::RepaintHandle& repaint,
+                            const std::vector<SavedSearch>& initial_searches, AppCtx& ctx) {
+    load_pods_data_ = request;
+    title_ = pod_log_title(request.pods);
+    const std::optional<ProxyConfig> proxy = ctx.proxy_config_ref();
+    set_log_stream_data(ctx.kube_svc->get_k8s_log_stream(request, proxy, initial_searches,
+                                                         [repaint] { repaint.request_repaint(); }));
+}
+
+// --- Frame ---------------------------------------------------------------------------------------
+
+void LogView::show(ui::UiContext& ui, AppCtx& ctx) {
+    if (ImGui::GetIO().MouseWheel != 0 && util::ui_contains_pointer()) follow_ = false;
+    (void)subscription_.poll();  // the log view acts on no application message
+    if (util::ui_contains_pointer()) handle_keyboard(get_row_count(log_stream_data_));
+
+    if (!log_stream_data_) {
+        ImGui::TextUnformatted("Please select a pod");
+        focus_search_box_ = false;  // there is no search box to focus
+        return;
+    }
+    ToolbarRequests requests;
+    show_running(ui, ctx, *log_stream_data_, requests);
+    carry_out(requests);
+}
+
+void LogView::handle_keyboard(size_t row_count) {
+    if (ui::consume_shortcut(ui::Modifier::Ctrl, SDL_SCANCODE_F)) focus_search_box_ = true;
+    const auto pressed = [](SDL_Scancode key) { return ImGui::IsKeyPressed(key); };
+    const size_t first = first_visible_row_;
+    const size_t last = last_visible_row_;
+    if (pressed(SDL_SCANCODE_PAGEDOWN) && last + 1 < row_count) request_scroll(last);
+    if (pressed(SDL_SCANCODE_PAGEUP) && first < last)
+        request_scroll(first < last - first ? 0 : 2 * first - last);
+    if (pressed(SDL_SCANCODE_DOWN) && last + 1 < row_count) request_scroll(first + 1);
+    if (pressed(SDL_SCANCODE_UP) && first > 0) request_scroll(first - 1);
+}
+
+void LogView::request_scroll(size_t row) {
+    table_.scroll_target = row;
+    table_.scroll_request = false;
+    follow_ = false;
+}
+
+LogView::SvcSnapshot LogView::read_svc(const LogStreamData& stream) {
+    SvcSnapshot snapshot;
+    auto svc = stream.search_svc->read();
+    snapshot.facet_filters_active = svc->facet_filters_active;
+    snapshot.show_facets = svc->show_facets;
+    snapshot.has_facets = !svc->facet_data.read()->empty();
+    for (const SearchRef& search : svc->searches) {
+        auto look = search->look();
+        snapshot.searches.push_back({look->icon, look->name, look->color});
+    }
+    return snapshot;
+}
+
+void LogView::show_running(ui::UiContext& ui, AppCtx& ctx, const LogStreamData& stream,
+                           ToolbarRequests& requests) {
+    const SvcSnapshot svc = read_svc(stream);
+    const SharedLogList& shown_list =
+        svc.facet_filters_active ? stream.filtered_log_data : stream.log_data;
+    auto shown = shown_list->read();
+
+    show_toolbar(ui, ctx, svc, requests);
+    if (shown->empty()) {
+        spinner(ui);
+        return;
+    }
+    ImGui::Separator();
+    apply_follow();
+
+    ImGui::BeginChild("log_view_content", ImVec2(0, 0), false,
+                      ImGuiWindowFlags_HorizontalScrollbar);
+    table_.show(ui, *shown, columns_, &hidden_columns_);
+    ImGui::EndChild();
+
+    first_visible_row_ = table_.first_visible_row.value_or(0);
+    last_visible_row_ = table_.last_visible_row;
+    table_.highlight_matches = true;
+    // The detail window, bookmarks and the column editor are not part of this
+    // view yet: their requests are dropped so that they do not linger.
+    table_.selected_row.reset();
+    table_.row_action.reset();
+    table_.bookmark_request.reset();
+    table_.context_menu_action.reset();
+}
+
+void LogView::apply_follow() {
+    if (scroll_to_bottom_request_) {
+        scroll_to_bottom_request_.reset();
+        if (!table_.stick_to_bottom) table_.scroll_to_bottom = true;
+        table_.stick_to_bottom = true;
+        return;
+    }
+    if (follow_ && !table_.stick_to_bottom) table_.scroll_to_bottom = true;
+    table_.stick_to_bottom = follow_;
+}
+
+// --- Toolbar -------------------------------------------------------------------------------------
+
+void LogView::show_toolbar(ui::UiContext& ui, AppCtx& ctx, const SvcSnapshot& svc,
+                           ToolbarRequests& requests) {
+    style::ScopedSelectionColor selection;
+    ToolbarRow row;
+
+    if (icon_button(ui, row, ui::icons::GEAR, SELECT_COLUMNS)) ImGui::OpenPopup("column_chooser");
+    column_chooser(ctx, requests);
+
+    if (icon_button(ui, row, ui::icons::BROOM, CLEAR_LOG_DATA)) requests.clear_log = true;
+    if (svc.has_facets && icon_button(ui, row, ui::icons::FUNNEL, FACET_VIEW, svc.show_facets))
+        requests.toggle_facets = true;
+    if (icon_button(ui, row, ui::icons::ARROW_FAT_DOWN, SCROLL_TO_BOTTOM, follow_)) {
+        follow_ = !follow_;
+        if (follow_) scroll_to_bottom_request_ = true;
+    }
+
+    row.place(SEARCH_BOX_WIDTH);
+    search_box(ui, requests);
+
+    if (icon_button(ui, row, ui::icons::TEXT_AA, SEARCH_CASE_INSENSITIVE, search_mode_ == 0))
+        search_mode_ = 0;
+    if (icon_button(ui, row, ui::icons::ASTERISK, REGEX_SEARCH, search_mode_ == 1))
+        search_mode_ = 1;
+
+    // The active searches: icon in the search's colour and its name, scrolling
+    // sideways.
+    if (svc.searches.empty()) return;
+    const float height = ImGui::GetFrameHeight() + ImGui::GetStyle().ScrollbarSize;
+    const float width = std::max(row.remaining(), ACTIVE_SEARCHES_MIN_WIDTH);
+    row.place(width);
+    ImGui::BeginChild("active_searches", ImVec2(width, height), false,
+                      ImGuiWindowFlags_HorizontalScrollbar);
+    for (size_t i = 0; i < svc.searches.size(); ++i) {
+        const SearchLabel& search = svc.searches[i];
+        if (i > 0) ImGui::SameLine();
+        ImGui::AlignTextToFramePadding();
+        ImGui::PushStyleColor(ImGuiCol_Text, style::to_u32(search.color));
+        ImGui::TextUnformatted(search.icon.c_str());
+        ImGui::PopStyleColor();
+        ImGui::SameLine(0, 4);
+        ImGui::TextUnformatted(search.name.c_str());
+    }
+    ImGui::EndChild();
+}
+
+void LogView::column_chooser(AppCtx& ctx, ToolbarRequests& requests) {
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding,
+                        ImVec2(style::MENU_MARGIN, style::MENU_MARGIN));
+    const bool open = ImGui::BeginPopup("column_chooser");
+    ImGui::PopStyleVar();
+    if (!open) return;
+    if (!chooser_columns_) chooser_columns_ = columns_;
+    const auto listed = [&](const ColumnDef& def) {
+        return !hidden_columns_.contains(def.column) && applies_to(def.log_type, log_type_);
+    };
+    if (edit_column_order("colcfg", *chooser_columns_, listed)) {
+        columns_ = std::move(*chooser_columns_);
+        chooser_columns_.reset();
+        table_.reset_state = true;
+    }
+    const auto& sets = ctx.config->custom_column_config;
+    if (sets && !sets->empty() && ImGui::BeginMenu("Custom columns")) {
+        for (const auto& [id, set] : *sets) {
+            ImGui::PushID(id.c_str());
+            if (ImGui::Button(set.name.c_str())) {
+                requests.column_action = ApplyColumnSet{set};
+                ImGui::CloseCurrentPopup();
+            }
+            hover_text("Apply column set");
+            ImGui::PopID();
+        }
+        ImGui::EndMenu();
+    }
+    ImGui::EndPopup();
+}
+
+void LogView::search_box(ui::UiContext& ui, ToolbarRequests& requests) {
+    const Color32 selection = ui.dark_mode() ? SEARCH_SELECTION_DARK : SEARCH_SELECTION_LIGHT;
+    ImGui::PushStyleColor(ImGuiCol_TextSelectedBg, style::to_u32(selection));
+    // A thin frame keeps the empty box visible on the toolbar's background.
+    ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, 1.0f);
+    if (focus_search_box_) {
+        ImGui::SetKeyboardFocusHere();
+        focus_search_box_ = false;
+    }
+    // Emptying the text when the box gains focus has to go through the box's own
+    // edit buffer, which it keeps while it is active.
+    const auto clear_edit_buffer = [](ImGuiInputTextCallbackData* data) {
+        auto* self = static_cast<LogView*>(data->UserData);
+        if (self->clear_search_box_ && data->BufTextLen > 0) data->DeleteChars(0, data->BufTextLen);
+        self->clear_search_box_ = false;
+        return 0;
+    };
+    ImGui::SetNextItemWidth(SEARCH_BOX_WIDTH);
+    const std::string label = "##" + search_box_id();
+    const bool entered = ImGui::InputTextWithHint(
+        label.c_str(), "Search", &search_text_,
+        ImGuiInputTextFlags_EnterReturnsTrue | ImGuiInputTextFlags_CallbackAlways,
+        clear_edit_buffer, this);
+    if (ImGui::IsItemActivated()) {
+        search_text_.clear();
+        clear_search_box_ = true;
+    }
+    ImGui::PopStyleVar();
+    ImGui::PopStyleColor();
+    if (entered && !search_text_.empty()) requests.search = search_text_;
+}
+
+// --- Requests ------------------------------------------------------------------------------------
+
+void LogView::carry_out(const ToolbarRequests& requests) {
+    if (requests.search) submit_search(*requests.search);
+    if (requests.toggle_facets) toggle_facets();
+    if (requests.clear_log) clear_log_data();
+    if (requests.column_action)
+        apply_column_config(std::get<ApplyColumnSet>(*requests.column_action).config);
+}
+
+void LogView::submit_search(const std::string& text) {
+    if (!log_stream_data_) return;
+    const SearchMode mode = search_mode_ == 1 ? SearchMode::Regex : SearchMode::CaseInsensitive;
+    const std::string pattern = search_box_pattern(text, mode);
+    const Status searched =
+        log_stream_data_->search_svc->write()->search(std::nullopt, text, pattern, std::nullopt);
+    if (!searched) {
+        SPDLOG_LOGGER_ERROR(logger(), "Failed to search: {}", searched.error().to_string());
+        return;
+    }
+    search_text_.clear();
+}
+
+void LogView::toggle_facets() {
+    if (!log_stream_data_) return;
+    auto svc = log_stream_data_->search_svc->write();
+    svc->show_facets = !svc->show_facets;
+}
+
+void LogView::clear_log_data() {
+    if (!log_stream_data_) return;
+    trelvik::clear_log_data(*log_stream_data_->log_data, *log_stream_data_->search_svc);
+}
+
+void LogView::apply_column_config(const CustomColumnConfig& config) {
+    if (!log_stream_data_) return;
+    auto svc = log_stream_data_->search_svc->write();
+    Result<Regex> regex = Regex::compile(config.regex);
+    if (!regex) {
+        // A stored set whose expression no longer compiles (a hand-edited
+        // configuration) changes nothing.
+        SPDLOG_LOGGER_ERROR(logger(), "Failed to apply column set '{}': {}", config.name,
+                            regex.error().to_string());
+        return;
+    }
+    std::vector<ColumnDef> columns;
+    FacetColumns facet_columns;
+    for (const CustomColumnData& entry : config.column_data) {
+        if (!applies_to(entry.log_type, log_type_)) continue;
+        columns.push_back(ColumnDef::from_custom_column(entry));
+        if (entry.facet.value_or(false) && entry.ty.is_custom())
+            facet_columns.insert(entry.ty.name());
+    }
+    columns_ = std::move(columns);
+
+    if (const Status sent = msg_sender_.send(ApplyColumnConfigMsg{config}); !sent)
+        SPDLOG_LOGGER_WARN(logger(), "Could not update column config: {}",
+                           sent.error().to_string());
+    if (chooser_columns_) chooser_columns_ = columns_;
+    table_.reset_state = true;
+
+    const Status extracted =
+        svc->sender.force_send(ColumnConfig{std::move(*regex), std::move(facet_columns)});
+    if (!extracted)
+        SPDLOG_LOGGER_ERROR(logger(), "Failed to extract column data: {}",
+                            extracted.error().to_string());
+}
+
+}  // namespace trelvik

@@ -1,0 +1,151 @@
+#pragma once
+// The view of one open log: a toolbar (column chooser, clearing, following, the
+// search box and its modes, the active searches) above the log table. It reads
+// the records of its stream set under their read locks, drives the log's search
+// service from the search box and applies custom column sets. GUI thread only.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "app/app_view.hpp"
+#include "config/config.hpp"
+#include "config/constants.hpp"
+#include "processing/search_svc.hpp"
+#include "sources/kube/kube_queries.hpp"
+#include "sources/kube_svc.hpp"
+#include "ui/repaint.hpp"
+#include "workspace/components/log_data_table.hpp"
+#include "workspace/log_view_msg.hpp"
+
+namespace trelvik {
+
+// The choice made in the column chooser's list of custom column sets. Editing a
+// set arrives with the custom column editor; only applying exists now.
+struct ApplyColumnSet {
+    CustomColumnConfig config;
+};
+using CustomColumnAction = std::variant<ApplyColumnSet>;
+
+// What the toolbar asked for in one frame, carried out once the shown list's
+// read lock is released (the search service's write lock is never taken while a
+// list lock is held).
+struct ToolbarRequests {
+    std::optional<std::string> search;  // submitted search box text
+    bool clear_log = false;
+    bool toggle_facets = false;
+    std::optional<CustomColumnAction> column_action;
+};
+
+// An active search as the toolbar lists it.
+struct SearchLabel {
+    std::string icon;
+    std::string name;
+    Color32 color;
+};
+
+class LogView : public AppView {
+public:
+    // The toolbar's icon controls, by hover text; these texts also end their widget ids
+    // ("<icon>##<hover text>").
+    static constexpr const char* SELECT_COLUMNS = "Select columns";
+    static constexpr const char* CLEAR_LOG_DATA = "Clear log data";
+    static constexpr const char* FACET_VIEW = "Facet view";
+    static constexpr const char* SCROLL_TO_BOTTOM = "Scroll to bottom";
+    static constexpr const char* SEARCH_CASE_INSENSITIVE = "Search case insensitive";
+    static constexpr const char* REGEX_SEARCH = "Regex search";
+
+    LogView(LogType log_type, Subscription subscription, uint64_t view_number,
+            LogViewMsgSender msg_sender);
+
+    void show(ui::UiContext& ui, AppCtx& ctx) override;
+    std::string title() const override { return title_; }
+    // A file log: its title. A pod log: the context, then the pods by namespace
+    // with their containers, one a line.
+    std::optional<std::string> details() const override;
+    // Logs "Closing log view" and leaves the bus.
+    void on_close(AppCtx& ctx) override;
+
+    // The number of records of a stream set's `log_data`; 0 without a stream set.
+    static size_t get_row_count(const std::optional<LogStreamData>& stream);
+    // Applies a custom column set to the running log: the table's columns, the
+    // facet view's column names and the processor's column extraction. Without a
+    // running log it does nothing.
+    void apply_column_config(const CustomColumnConfig& config);
+    // Opens the pods of `request`: the title from the pod names, then a new
+    // stream set (an earlier one is stopped once the new one is in place).
+    void load_k8s_logs(const LoadPodsData& request, const ui::RepaintHandle& repaint,
+                       const std::vector<SavedSearch>& initial_searches, AppCtx& ctx);
+
+    // Installs a new stream set; the earlier one is destroyed (and so stopped)
+    // afterwards.
+    void set_log_stream_data(LogStreamData stream);
+    void set_title(std::string title) { title_ = std::move(title); }
+
+    // Read access for the owner and tests.
+    const std::optional<LogStreamData>& log_stream_data() const { return log_stream_data_; }
+    uint64_t view_number() const { return view_number_; }
+    LogType log_type() const { return log_type_; }
+    const std::vector<ColumnDef>& columns() const { return columns_; }
+    const LogDataTable& table() const { return table_; }
+    const std::string& search_text() const { return search_text_; }
+    bool follow() const { return follow_; }
+    int search_mode() const { return search_mode_; }
+    const std::optional<LoadPodsData>& load_pods_data() const { return load_pods_data_; }
+    uint64_t subscription_id() const { return subscription_.id(); }
+    // The widget id text of the search box: "search_box_" and the view number.
+    std::string search_box_id() const;
+
+private:
+    // A snapshot of what the frame needs from the search service, read in one
+    // brief read lock.
+    struct SvcSnapshot {
+        bool facet_filters_active = false;
+        bool has_facets = false;
+        bool show_facets = false;
+        std::vector<SearchLabel> searches;
+    };
+    static SvcSnapshot read_svc(const LogStreamData& stream);
+
+    void handle_keyboard(size_t row_count);
+    void request_scroll(size_t row);
+    void show_running(ui::UiContext& ui, AppCtx& ctx, const LogStreamData& stream,
+                      ToolbarRequests& requests);
+    void show_toolbar(ui::UiContext& ui, AppCtx& ctx, const SvcSnapshot& svc,
+                      ToolbarRequests& requests);
+    void column_chooser(AppCtx& ctx, ToolbarRequests& requests);
+    void search_box(ui::UiContext& ui, ToolbarRequests& requests);
+    void apply_follow();
+    void carry_out(const ToolbarRequests& requests);
+    void submit_search(const std::string& text);
+    void clear_log_data();
+    void toggle_facets();
+
+    LogDataTable table_;
+    std::string title_;
+    std::string search_text_;
+    std::vector<ColumnDef> columns_;
+    std::optional<std::vector<ColumnDef>> chooser_columns_;
+    LogColumnSet hidden_columns_;
+    std::optional<LoadPodsData> load_pods_data_;
+    Subscription subscription_;
+    LogViewMsgSender msg_sender_;
+    std::optional<LogStreamData> log_stream_data_;
+    size_t first_visible_row_ = 0;
+    size_t last_visible_row_ = 0;
+    uint64_t view_number_ = 0;
+    bool follow_ = true;
+    int search_mode_ = 0;  // 0: case-insensitive text, 1: regular expression
+    std::optional<bool> scroll_to_bottom_request_;
+    LogType log_type_;
+    bool focus_search_box_ = false;  // Ctrl+F: focus the box when it is drawn next
+    bool clear_search_box_ = false;  // the box gained focus: empty its edit buffer
+};
+
+// The tab title of a pod log: per pod, a name of at least three "-"-separated
+// parts becomes the parts but the last two, " (", the last part and ")"; other
+// names stay whole. The pods' texts are joined with " / ".
+std::string pod_log_title(const std::vector<PodData>& pods);
+
+}  // namespace trelvik

@@ -1,0 +1,116 @@
+#!/usr/bin/env bash
+# End-to-end test of a file log tab in the real program under Xvfb.
+#   open_file_test.sh <trelvik binary> <output folder> [trelvik_loggen binary]
+# Starts the program with a generated log file as its argument, waits until the tab shows the
+# lines, focuses the search box with Ctrl+F, searches for a word and presses Enter. Screenshots
+# of each step are kept in the output folder; the log must name the file and hold no error.
+set -euo pipefail
+
+BIN=$(realpath "$1")
+OUT=$(realpath "$2")
+LOGGEN=${3:-}
+mkdir -p "$OUT"
+WORK=$(mktemp -d)
+XVFB_PID=""
+APP_PID=""
+
+cleanup() {
+    if [ -n "$APP_PID" ] && kill -0 "$APP_PID" 2>/dev/null; then kill -KILL "$APP_PID"; fi
+    if [ -n "$XVFB_PID" ] && kill -0 "$XVFB_PID" 2>/dev/null; then kill -TERM "$XVFB_PID"; fi
+    wait 2>/dev/null || true
+    rm -rf "$WORK"
+}
+trap cleanup EXIT
+
+fail() {
+    echo "FAIL: $*" >&2
+    [ -f "$OUT/logview.out" ] && { echo "--- program output"; tail -n 40 "$OUT/logview.out"; } >&2
+    exit 1
+}
+
+wait_for() {
+    local seconds=$1
+    shift
+    local deadline=$((SECONDS + seconds))
+    until "$@"; do
+        [ $SECONDS -lt $deadline ] || return 1
+        sleep 0.2
+    done
+}
+
+Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$WORK/display" 2>"$WORK/xvfb.log" &
+XVFB_PID=$!
+wait_for 15 test -s "$WORK/display" || fail "Xvfb did not start: $(cat "$WORK/xvfb.log")"
+export DISPLAY=":$(head -n 1 "$WORK/display")"
+export XDG_DATA_HOME="$WORK/data"
+export TRELVIK_LOG=info
+export ASAN_OPTIONS="detect_leaks=0${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
+
+LOG="$WORK/service.log"
+if [ -n "$LOGGEN" ] && [ -x "$LOGGEN" ]; then
+    "$LOGGEN" --lines 2000 --out "$LOG"
+else
+    for i in $(seq 0 1999); do
+        printf '2024-05-01T10:%02d:%02d.000000000Z INFO request %d served in 12 ms\n' \
+            $((i / 60 % 60)) $((i % 60)) "$i"
+    done >"$LOG"
+fi
+
+"$BIN" "$LOG" >"$OUT/logview.out" 2>&1 &
+APP_PID=$!
+WID=$(timeout 30 xdotool search --sync --name '^Trelvik$' | head -n 1) || fail "no window within 30 s"
+
+shoot() {
+    local geometry X Y WIDTH HEIGHT
+    geometry=$(xdotool getwindowgeometry --shell "$WID")
+    eval "$(grep -E '^(X|Y|WIDTH|HEIGHT)=' <<<"$geometry")"
+    import -window root -crop "${WIDTH}x${HEIGHT}+${X}+${Y}" +repage "$OUT/$1.png" 2>/dev/null
+}
+
+# The table area (below the menu, tab bar and toolbar) shows text once lines are drawn: its
+# brightness varies. Before any line arrives it holds only the spinner.
+table_has_lines() {
+    shoot lines
+    local deviation
+    deviation=$(convert "$OUT/lines.png" -crop 1500x500+50+150 +repage -colorspace Gray \
+        -format '%[fx:standard_deviation]' info:)
+    awk -v d="$deviation" 'BEGIN { exit !(d > 0.05) }'
+}
+
+wait_for 60 table_has_lines || fail "the log's lines did not appear"
+grep -q "Loading log from path: $LOG" "$OUT/logview.out" || fail "no 'Loading log from path' line"
+
+# Ctrl+F over the log focuses the search box; type a word and search. Keys go through XTEST
+# to the focused window (SDL ignores synthetic key events).
+xdotool windowfocus --sync "$WID"
+xdotool mousemove --window "$WID" 800 500
+sleep 0.3
+# Each key is held for a moment, so that the program's frame sees it down.
+xdotool keydown ctrl keydown f
+sleep 0.2
+xdotool keyup f keyup ctrl
+sleep 0.3
+xdotool type --delay 50 "payment"
+sleep 0.5
+shoot search-typed
+xdotool keydown Return
+sleep 0.2
+xdotool keyup Return
+sleep 1
+shoot search-done
+# The search box is empty again and the toolbar lists the new search: the two toolbar strips
+# differ.
+diff_pixels=$(compare -metric AE -crop 1600x60+0+20 "$OUT/search-typed.png" "$OUT/search-done.png" \
+    null: 2>&1 || true)
+awk -v d="$diff_pixels" 'BEGIN { exit !(d > 100) }' || fail "the toolbar did not change after Enter"
+! grep -q "Failed to search" "$OUT/logview.out" || fail "the search failed"
+! grep -q "\] ERROR \[" "$OUT/logview.out" || fail "an error was logged"
+kill -0 "$APP_PID" 2>/dev/null || fail "the program ended"
+
+kill -TERM "$APP_PID"
+wait_for 30 bash -c "! kill -0 $APP_PID 2>/dev/null" || fail "still running after SIGTERM"
+status=0
+wait "$APP_PID" || status=$?
+APP_PID=""
+[ "$status" -eq 0 ] || fail "exit status $status"
+echo "e2e_open_file: passed"

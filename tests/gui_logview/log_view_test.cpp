@@ -1,0 +1,366 @@
+// One file log tab in headless frames: the empty state, following and keyboard
+// scrolling, the toolbar, the search box, the column chooser, clearing, and the
+// facet pane.
+#include <gtest/gtest.h>
+#include <imgui.h>
+
+#include <fstream>
+
+#include "logview_fixture.hpp"
+#include "processing/extract_custom_columns.hpp"
+#include "support/log_capture.hpp"
+#include "ui/icons.hpp"
+
+namespace trelvik::testing {
+namespace {
+
+namespace icons = ui::icons;
+
+std::string scroll_control() {
+    return LogViewFixture::control(icons::ARROW_FAT_DOWN, LogView::SCROLL_TO_BOTTOM);
+}
+
+size_t search_count(LogView& view) {
+    auto svc = view.log_stream_data()->search_svc->read();
+    return svc->searches.size();
+}
+
+std::vector<std::string> titles(const std::vector<ColumnDef>& columns) {
+    std::vector<std::string> out;
+    for (const auto& c : columns) out.push_back(c.title);
+    return out;
+}
+
+void append(const std::filesystem::path& path, const std::string& text) {
+    std::ofstream(path, std::ios::app) << text;
+}
+
+TEST(LogViewWrapper, NewTabWaitsForALogWithTheFacetPaneHidden) {
+    LogViewFixture f;
+    const uint64_t before = f.ctx->next_id();
+    f.wrapper = std::make_unique<LogViewWrapper>(*f.ctx, LogType::File);
+    // The view number and then the subscription id come from the same counter.
+    EXPECT_EQ(f.view().view_number(), before + 1);
+    EXPECT_EQ(f.view().subscription_id(), before + 2);
+    EXPECT_EQ(f.view().search_box_id(), "search_box_" + std::to_string(before + 1));
+    EXPECT_FALSE(f.wrapper->search_svc());
+
+    f.frame();
+    EXPECT_NE(f.frame_text().find("Please select a pod"), std::string::npos);
+    TileTree<ContentPane>& tree = f.wrapper->tree();
+    EXPECT_FALSE(tree.is_visible(f.wrapper->facet_tile()));
+    const Container* root = tree.container(*tree.root());
+    ASSERT_TRUE(root);
+    EXPECT_FLOAT_EQ(root->share(f.wrapper->log_tile()), LOG_VIEW_SHARE);
+    EXPECT_FLOAT_EQ(root->share(f.wrapper->facet_tile()), 1.0f);
+    // Nothing but the label: no toolbar without a log.
+    EXPECT_FALSE(f.item(LogViewFixture::control(icons::GEAR, LogView::SELECT_COLUMNS)));
+}
+
+TEST(LogView, FileLogToolbarHasNoPodLogControls) {
+    LogViewFixture f;
+    f.open_file(f.dir.write("app.log", numbered_lines(10)));
+    ASSERT_TRUE(f.wait_rows(10));
+    EXPECT_EQ(f.view().title(), "app.log");
+    EXPECT_EQ(f.wrapper->title(), "app.log");
+    EXPECT_EQ(f.wrapper->details(), "app.log");
+    for (const auto& [icon, hover] : {std::pair{icons::GEAR, LogView::SELECT_COLUMNS},
+                                      {icons::BROOM, LogView::CLEAR_LOG_DATA},
+                                      {icons::ARROW_FAT_DOWN, LogView::SCROLL_TO_BOTTOM},
+                                      {icons::TEXT_AA, LogView::SEARCH_CASE_INSENSITIVE},
+                                      {icons::ASTERISK, LogView::REGEX_SEARCH}})
+        EXPECT_TRUE(f.item(LogViewFixture::control(icon, hover))) << hover;
+    EXPECT_TRUE(f.item("##" + f.view().search_box_id()));
+    for (const ItemInfo& item : f.gui.items()) {
+        EXPECT_EQ(item.label.find("Toggle timeline"), std::string::npos);
+        EXPECT_EQ(item.label.find("Save log to disk"), std::string::npos);
+    }
+    // The default search is listed among the active searches.
+    EXPECT_NE(f.frame_text().find("Errors"), std::string::npos);
+}
+
+TEST(LogView, KeyboardScrollingStopsAtBothEnds) {
+    LogViewFixture f;
+    f.open_file(f.dir.write("long.log", numbered_lines(1000)));
+    ASSERT_TRUE(f.wait_rows(1000));
+    f.frame();
+    const LogView& view = f.view();
+    ASSERT_EQ(view.table().last_visible_row, 999u);  // following the newest line
+    const size_t first_at_bottom = view.table().first_visible_row.value_or(0);
+
+    f.press(SDL_SCANCODE_PAGEDOWN);  // on the last page: nothing
+    f.frame();
+    EXPECT_TRUE(view.follow());
+    EXPECT_EQ(view.table().first_visible_row, first_at_bottom);
+    EXPECT_EQ(view.table().last_visible_row, 999u);
+
+    f.press(SDL_SCANCODE_UP);
+    f.frame();
+    EXPECT_FALSE(view.follow());
+    EXPECT_EQ(view.table().first_visible_row, first_at_bottom - 1);
+
+    for (int i = 0; i < 40 && view.table().first_visible_row.value_or(0) > 0; ++i) {
+        f.press(SDL_SCANCODE_PAGEUP);
+        f.frame();
+    }
+    ASSERT_EQ(view.table().first_visible_row, 0u);
+    const size_t last_at_top = view.table().last_visible_row;
+    f.press(SDL_SCANCODE_UP);  // on the first row: nothing
+    f.frame();
+    EXPECT_EQ(view.table().first_visible_row, 0u);
+    EXPECT_EQ(view.table().last_visible_row, last_at_top);
+
+    f.press(SDL_SCANCODE_PAGEDOWN);  // the last row in sight goes to the top
+    f.frame();
+    EXPECT_EQ(view.table().first_visible_row, last_at_top);
+    f.press(SDL_SCANCODE_DOWN);
+    f.frame();
+    EXPECT_EQ(view.table().first_visible_row, last_at_top + 1);
+
+    // Keys do nothing while the pointer is elsewhere.
+    f.gui.move_mouse(ImVec2(-10, -10));
+    f.press(SDL_SCANCODE_DOWN);
+    f.frame();
+    EXPECT_EQ(view.table().first_visible_row, last_at_top + 1);
+}
+
+TEST(LogView, ScrollToBottomJumpsAndKeepsFollowing) {
+    LogViewFixture f;
+    const auto path = f.dir.write("follow.log", numbered_lines(500));
+    f.open_file(path);
+    ASSERT_TRUE(f.wait_rows(500));
+    const LogView& view = f.view();
+
+    // A wheel movement over the log scrolls it and switches following off.
+    ImGui::GetIO().MouseWheel = 5.0f;
+    f.frame();
+    f.frame();
+    EXPECT_FALSE(view.follow());
+    EXPECT_FALSE(view.table().stick_to_bottom);
+    EXPECT_LT(view.table().last_visible_row, 499u);
+
+    f.click(scroll_control());
+    f.frame();
+    EXPECT_TRUE(view.follow());
+    EXPECT_EQ(view.table().last_visible_row, 499u);
+
+    append(path, numbered_lines(300, 500));
+    ASSERT_TRUE(f.wait_rows(800));
+    f.frame();
+    EXPECT_EQ(view.table().last_visible_row, 799u);
+
+    // Switching it off leaves the view where it is while lines arrive.
+    f.click(scroll_control());
+    EXPECT_FALSE(view.follow());
+    ImGui::GetIO().MouseWheel = 5.0f;
+    f.frame();
+    const size_t last = view.table().last_visible_row;
+    append(path, numbered_lines(100, 800));
+    ASSERT_TRUE(f.wait_rows(900));
+    f.frame();
+    EXPECT_EQ(view.table().last_visible_row, last);
+}
+
+TEST(LogView, SearchBox) {
+    LogViewFixture f;
+    f.open_file(f.dir.write("search.log", numbered_lines(50)));
+    ASSERT_TRUE(f.wait_rows(50));
+    LogView& view = f.view();
+    const std::string box = "##" + view.search_box_id();
+    ASSERT_EQ(search_count(view), 1u);  // the default "Errors"
+    LogCapture log;
+
+    // Enter in an empty box does nothing.
+    f.click(box);
+    f.press(SDL_SCANCODE_RETURN);
+    f.frame();
+    EXPECT_EQ(search_count(view), 1u);
+    EXPECT_EQ(log.count("Failed to search"), 0u);
+
+    // A text search: escaped, case-insensitive, named by the text; the box is
+    // emptied.
+    f.click(box);
+    f.gui.type_text("LINE 7 (x");
+    f.frame();
+    EXPECT_EQ(view.search_text(), "LINE 7 (x");
+    f.press(SDL_SCANCODE_RETURN);
+    EXPECT_EQ(view.search_text(), "");
+    ASSERT_TRUE(f.wait_until([&] { return search_count(view) == 2; }));
+    {
+        auto svc = view.log_stream_data()->search_svc->read();
+        const SearchRef& added = svc->searches.back();
+        EXPECT_EQ(added->name(), "LINE 7 (x");
+        EXPECT_EQ(added->regex().pattern(), "(?i)LINE 7 \\(x");
+    }
+
+    // A bad regular expression is logged and the text stays.
+    f.click(LogViewFixture::control(icons::ASTERISK, LogView::REGEX_SEARCH));
+    EXPECT_EQ(view.search_mode(), 1);
+    f.click(box);
+    f.gui.type_text("(");
+    f.frame();
+    f.press(SDL_SCANCODE_RETURN);
+    f.frame();
+    EXPECT_EQ(log.count("Failed to search: "), 1u);
+    EXPECT_EQ(view.search_text(), "(");
+    EXPECT_EQ(search_count(view), 2u);
+
+    // Gaining focus empties the box, also through Ctrl+F.
+    f.click(box);
+    f.frame();
+    EXPECT_EQ(view.search_text(), "");
+    f.gui.type_text("abc");
+    f.frame();
+    f.press(SDL_SCANCODE_ESCAPE);  // leaves the box
+    f.frame();
+    f.press(SDL_SCANCODE_F, ui::Modifier::Ctrl);
+    f.frame();
+    f.gui.type_text("z");
+    f.frame();
+    EXPECT_EQ(view.search_text(), "z");
+}
+
+TEST(LogView, ColumnChooserReordersTheTableNextFrame) {
+    LogViewFixture f;
+    f.open_file(f.dir.write("cols.log", numbered_lines(20)));
+    ASSERT_TRUE(f.wait_rows(20));
+    LogView& view = f.view();
+    f.click(LogViewFixture::control(icons::GEAR, LogView::SELECT_COLUMNS));
+    f.frame();
+
+    // A file log offers Line, Matches and Content: not Actions, nor the pod log's
+    // columns.
+    std::vector<ItemInfo> handles;
+    std::vector<std::string> offered;
+    for (const ItemInfo& item : f.gui.items()) {
+        if (item.label == "##handle") handles.push_back(item);
+        if (item.window.starts_with("##Popup") &&
+            (item.label == "Line" || item.label == "Matches" || item.label == "Content" ||
+             item.label == "Timestamp" || item.label == "Pod" || item.label == "Actions"))
+            offered.push_back(item.label);
+    }
+    EXPECT_EQ(offered, (std::vector<std::string>{"Line", "Matches", "Content"}));
+    ASSERT_EQ(handles.size(), 3u);
+
+    // Drag Line below Content.
+    f.gui.move_mouse(handles[0].center());
+    f.frame();
+    f.gui.mouse_down();
+    f.frame();
+    f.gui.move_mouse(ImVec2(handles[2].center().x, handles[2].center().y + 2));
+    f.frame();
+    f.gui.mouse_up();
+    f.frame();
+    EXPECT_EQ(titles(view.columns()),
+              (std::vector<std::string>{"Actions", "Matches", "Timestamp", "Pod", "Container",
+                                        "Content", "Line"}));
+    f.gui.click(ImVec2(1500, 790), f.draw);  // a click outside closes the chooser
+    f.frame();
+    const auto line_header = f.item("Line");
+    const auto content_header = f.item("Content");
+    ASSERT_TRUE(line_header && content_header);
+    EXPECT_GT(line_header->min.x, content_header->min.x);
+}
+
+TEST(LogView, ColumnChooserUntickHidesTheColumn) {
+    LogViewFixture f;
+    f.open_file(f.dir.write("untick.log", numbered_lines(20)));
+    ASSERT_TRUE(f.wait_rows(20));
+    LogView& view = f.view();
+    f.click(LogViewFixture::control(icons::GEAR, LogView::SELECT_COLUMNS));
+    f.frame();
+    f.click("Matches");  // the chooser is drawn before the table: its checkbox
+                         // comes first
+    f.frame();
+    EXPECT_EQ(view.columns()[2].title, "Matches");
+    EXPECT_FALSE(view.columns()[2].visible);
+    f.gui.click(ImVec2(1500, 790), f.draw);
+    f.frame();
+    EXPECT_FALSE(f.item("Matches"));  // neither in the chooser nor as a table header
+    EXPECT_TRUE(f.item("Content"));
+}
+
+TEST(LogView, ClearLogDataEmptiesTheLogAndLinesComeBack) {
+    LogViewFixture f;
+    const auto path = f.dir.write("clear.log", numbered_lines(100));
+    f.open_file(path);
+    ASSERT_TRUE(f.wait_rows(100));
+    LogView& view = f.view();
+    ASSERT_TRUE(f.wait_until([&] {
+        auto svc = view.log_stream_data()->search_svc->read();
+        const auto* found = svc->findings_of(svc->searches.at(0)->id());
+        return found && found->size() == 20;
+    }));
+    f.click(LogViewFixture::control(icons::BROOM, LogView::CLEAR_LOG_DATA));
+    EXPECT_EQ(f.rows(), 0u);
+    {
+        auto svc = view.log_stream_data()->search_svc->read();
+        EXPECT_EQ(svc->searches.size(), 1u);  // searches stay, their findings go
+        EXPECT_TRUE(svc->findings_of(svc->searches[0]->id()) == nullptr ||
+                    svc->findings_of(svc->searches[0]->id())->empty());
+    }
+    // The toolbar stays while the spinner waits for lines.
+    f.frame();
+    EXPECT_TRUE(f.item(LogViewFixture::control(icons::BROOM, LogView::CLEAR_LOG_DATA)));
+    append(path, numbered_lines(5, 100));
+    ASSERT_TRUE(f.wait_rows(5));
+}
+
+TEST(LogView, FacetPaneFollowsTheToolbarToggle) {
+    LogViewFixture f;
+    f.open_file(f.dir.write("facets.log", numbered_lines(30)));
+    ASSERT_TRUE(f.wait_rows(30));
+    LogView& view = f.view();
+    const std::string facet_control = LogViewFixture::control(icons::FUNNEL, LogView::FACET_VIEW);
+    EXPECT_FALSE(f.item(facet_control));  // no facet data yet
+    EXPECT_FALSE(f.wrapper->tree().is_visible(f.wrapper->facet_tile()));
+
+    CustomColumnConfig set;
+    set.name = "levels";
+    set.regex = "(?<level>INFO|ERROR)";
+    set.column_data = init_column_data(true);
+    CustomColumnData level;
+    level.ty = LogColumn::custom("level");
+    level.name = "Level";
+    level.facet = true;
+    set.column_data.push_back(level);
+    view.apply_column_config(set);
+    EXPECT_EQ(titles(view.columns()).back(), "Level");
+    // Pod log columns are left out of a file log.
+    for (const auto& title : titles(view.columns())) EXPECT_NE(title, "Pod");
+
+    ASSERT_TRUE(f.wait_until([&] { return f.item(facet_control).has_value(); }));
+    EXPECT_FALSE(f.wrapper->tree().is_visible(f.wrapper->facet_tile()));
+    f.click(facet_control);
+    f.frame();
+    EXPECT_TRUE(f.wrapper->tree().is_visible(f.wrapper->facet_tile()));
+    EXPECT_TRUE(f.wrapper->tree().last_frame().layout.rect(f.wrapper->facet_tile()));
+    {
+        // Shown, the facet view has taken the applied set's facet column names.
+        auto facets = f.wrapper->facet_view().try_borrow();
+        ASSERT_TRUE(facets);
+        EXPECT_EQ((*facets)->display_names(),
+                  (std::map<std::string, std::string>{
+                      {"Container", "Container"}, {"Pod", "Pod"}, {"level", "Level"}}));
+    }
+    f.click(facet_control);
+    f.frame();
+    EXPECT_FALSE(f.wrapper->tree().is_visible(f.wrapper->facet_tile()));
+}
+
+TEST(LogView, ColumnSetThatDoesNotCompileChangesNothing) {
+    LogViewFixture f;
+    f.open_file(f.dir.write("bad.log", numbered_lines(3)));
+    LogView& view = f.view();
+    const auto before = titles(view.columns());
+    CustomColumnConfig set;
+    set.regex = "(?<x>";
+    set.column_data = init_column_data(false);
+    LogCapture log;
+    view.apply_column_config(set);
+    EXPECT_EQ(titles(view.columns()), before);
+    EXPECT_EQ(log.count("Failed to apply column set"), 1u);
+}
+
+}  // namespace
+}  // namespace trelvik::testing

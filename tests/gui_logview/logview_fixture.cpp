@@ -1,0 +1,150 @@
+#include "logview_fixture.hpp"
+
+#include <gtest/gtest.h>
+#include <imgui.h>
+
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "app/style.hpp"
+
+namespace trelvik::testing {
+namespace {
+
+// Receives the texts of ImGui::TextUnformatted while a frame_text() frame runs.
+std::string* text_sink = nullptr;
+
+constexpr auto WAIT_LIMIT = std::chrono::seconds(30);
+
+std::shared_ptr<KubeSvc> make_kube_svc(const std::filesystem::path& home) {
+    KubeSvcOptions options;
+    // No kubeconfig: the tests never reach a cluster.
+    options.kube_env = kube::EnvVars{{"HOME", home.string()}};
+    auto svc = KubeSvc::create(std::move(options));
+    EXPECT_TRUE(svc) << (svc ? "" : svc.error().to_string());
+    return svc ? *svc : nullptr;
+}
+
+}  // namespace
+}  // namespace trelvik::testing
+
+// The test is linked with --wrap for ImGui::TextUnformatted, which labels are
+// drawn with, so a frame's texts can be read back.
+extern "C" {
+void __real__ZN5ImGui15TextUnformattedEPKcS1_(const char* text, const char* text_end);
+
+void __wrap__ZN5ImGui15TextUnformattedEPKcS1_(const char* text, const char* text_end) {
+    if (trelvik::testing::text_sink && text) {
+        trelvik::testing::text_sink->append(text, text_end ? text_end : text + std::strlen(text));
+        trelvik::testing::text_sink->push_back('\n');
+    }
+    __real__ZN5ImGui15TextUnformattedEPKcS1_(text, text_end);
+}
+}
+
+namespace trelvik::testing {
+
+std::string numbered_lines(size_t count, size_t first) {
+    std::string text;
+    for (size_t i = first; i < first + count; ++i) {
+        char line[128];
+        std::snprintf(line, sizeof line, "2024-05-01T10:%02zu:%02zu.%09zuZ %s line %zu\n",
+                      (i / 60) % 60, i % 60, i, i % 5 == 0 ? "ERROR" : "INFO", i);
+        text += line;
+    }
+    return text;
+}
+
+LogViewFixture::LogViewFixture()
+    : config(std::make_shared<AppConfig>(AppConfig::defaults())),
+      kube_svc(make_kube_svc(dir.path())),
+      ctx(std::make_unique<AppCtx>(config, kube_svc)) {
+    style::install_styles(gui.ui(), ui::Theme::Light);
+    draw = [this] {
+        ImGui::SetNextWindowPos(ImVec2(0, 0));
+        ImGui::SetNextWindowSize(ImGui::GetIO().DisplaySize);
+        ImGui::Begin("host", nullptr, ImGuiWindowFlags_NoDecoration);
+        if (wrapper) wrapper->show(gui.ui(), *ctx);
+        ImGui::End();
+    };
+    gui.move_mouse(ImVec2(800, 500));
+}
+
+LogViewFixture::~LogViewFixture() {
+    // Tabs stop their stream sets before the runtime goes.
+    wrapper.reset();
+    ctx.reset();
+}
+
+void LogViewFixture::open_file(const std::filesystem::path& path) {
+    wrapper = std::make_unique<LogViewWrapper>(*ctx, LogType::File);
+    wrapper->load_file_logs(gui.ui().repaint_handle(), path, initial_searches(*config), *ctx);
+    frame();
+    frame();  // a new window shows its items from its second frame
+}
+
+LogView& LogViewFixture::view() {
+    auto borrowed = wrapper->log_view().try_borrow();
+    EXPECT_TRUE(borrowed);
+    return const_cast<LogView&>(**borrowed);  // the tab keeps the view alive
+}
+
+bool LogViewFixture::wait_rows(size_t count) {
+    return wait_until([&] { return rows() == count; });
+}
+
+bool LogViewFixture::wait_until(const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + WAIT_LIMIT;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        frame();
+    }
+    frame();  // one more frame draws what arrived
+    return true;
+}
+
+std::string LogViewFixture::frame_text() {
+    std::string text;
+    text_sink = &text;
+    frame();
+    text_sink = nullptr;
+    return text;
+}
+
+void LogViewFixture::click(const std::string& label) {
+    EXPECT_TRUE(gui.click_item(label, draw)) << "no item " << label;
+}
+
+void LogViewFixture::press(SDL_Scancode key, ui::Modifier modifier) {
+    gui.press_shortcut(modifier, key, draw);
+}
+
+std::string LogViewFixture::control(const char* icon, const char* hover) {
+    return std::string(icon) + "##" + hover;
+}
+
+AppFixture::AppFixture() {
+    style::install_styles(gui.ui(), ui::Theme::Light);
+    auto config = std::make_shared<AppConfig>(AppConfig::defaults());
+    auto ctx = std::make_unique<AppCtx>(config, make_kube_svc(dir.path()));
+    Subscription own = ctx->subscribe_updates();
+    LogMainView workspace(ctx->subscribe_updates(), *config);
+    app_ = std::make_unique<LogViewerApp>(std::move(ctx), std::move(own),
+                                          TileTree<SidePane>(SIDE_TREE_ID), std::move(workspace),
+                                          false);
+    draw = [this] { app_->update(gui.ui()); };
+}
+
+AppFixture::~AppFixture() = default;
+
+std::vector<LogViewWrapper*> AppFixture::tabs() {
+    std::vector<LogViewWrapper*> wrappers;
+    tree().for_each_pane([&](TileId, LogPane& pane) {
+        wrappers.push_back(dynamic_cast<LogViewWrapper*>(pane.view.get()));
+    });
+    return wrappers;
+}
+
+}  // namespace trelvik::testing

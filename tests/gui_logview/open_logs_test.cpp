@@ -1,0 +1,157 @@
+// The workspace opening logs from bus messages: files by path (also dropped
+// ones), the file dialog when it cannot open, and pods.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include "logview_fixture.hpp"
+#include "support/log_capture.hpp"
+
+namespace trelvik::testing {
+namespace {
+
+LogView& view_of(LogViewWrapper* tab) {
+    auto borrowed = tab->log_view().try_borrow();
+    EXPECT_TRUE(borrowed);
+    return const_cast<LogView&>(**borrowed);
+}
+
+size_t rows_of(LogViewWrapper* tab) {
+    return LogView::get_row_count(view_of(tab).log_stream_data());
+}
+
+bool wait_for(AppFixture& f, const std::function<bool()>& done) {
+    for (int i = 0; i < 6000 && !done(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        f.frame();
+    }
+    return done();
+}
+
+TEST(OpenFile, SameFileTwiceGivesTwoIndependentTabs) {
+    AppFixture f;
+    const auto path = f.dir.write("twice.log", numbered_lines(40));
+    LogCapture log;
+    f.ctx().publish(AppMsg::OpenFile{path.string()});
+    f.ctx().publish(AppMsg::OpenFile{path.string()});
+    f.frame();  // one message per frame
+    f.frame();
+    EXPECT_EQ(log.count("Loading log from path: " + path.string()), 2u);
+    const auto tabs = f.tabs();
+    ASSERT_EQ(tabs.size(), 2u);
+    ASSERT_TRUE(tabs[0] && tabs[1]);
+    EXPECT_TRUE(wait_for(f, [&] { return rows_of(tabs[0]) == 40 && rows_of(tabs[1]) == 40; }));
+    EXPECT_EQ(tabs[0]->title(), "twice.log");
+    EXPECT_EQ(tabs[1]->title(), "twice.log");
+    EXPECT_NE(tabs[0]->search_svc(), tabs[1]->search_svc());
+    EXPECT_NE(view_of(tabs[0]).view_number(), view_of(tabs[1]).view_number());
+    EXPECT_NE(tabs[0]->facet_view().try_borrow()->operator->(),
+              tabs[1]->facet_view().try_borrow()->operator->());
+
+    // A search in one tab stays out of the other.
+    {
+        auto svc = tabs[0]->search_svc()->write();
+        ASSERT_TRUE(svc->search(std::nullopt, "line", "line", std::nullopt));
+    }
+    EXPECT_TRUE(wait_for(f, [&] { return tabs[0]->search_svc()->read()->searches.size() == 2; }));
+    EXPECT_EQ(tabs[1]->search_svc()->read()->searches.size(), 1u);
+
+    // Closing a tab stops its log; the other keeps following.
+    f.app().log_main_view().close_active_log(f.ctx());
+    f.frame();
+    ASSERT_EQ(f.tabs().size(), 1u);
+}
+
+TEST(OpenFile, MissingFileGivesAnEmptyTabTitledByItsName) {
+    AppFixture f;
+    const auto path = f.dir.path() / "missing.log";
+    f.ctx().publish(AppMsg::OpenFile{path.string()});
+    for (int i = 0; i < 20; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        f.frame();
+    }
+    const auto tabs = f.tabs();
+    ASSERT_EQ(tabs.size(), 1u);
+    EXPECT_EQ(tabs[0]->title(), "missing.log");
+    EXPECT_EQ(rows_of(tabs[0]), 0u);
+    EXPECT_TRUE(view_of(tabs[0]).log_stream_data());
+}
+
+TEST(OpenFile, DroppedFilesOpenTabs) {
+    AppFixture f;
+    const auto a = f.dir.write("a.log", numbered_lines(3));
+    const auto b = f.dir.write("b.log", numbered_lines(4));
+    f.gui.drop_files({a.string(), std::nullopt, b.string()});
+    f.frame();
+    f.frame();
+    f.frame();
+    const auto tabs = f.tabs();
+    ASSERT_EQ(tabs.size(), 2u);
+    EXPECT_EQ(tabs[0]->title(), "a.log");
+    EXPECT_EQ(tabs[1]->title(), "b.log");
+}
+
+TEST(OpenFile, DialogThatCannotOpenReportsAndOpensNothing) {
+    // Without a display GTK cannot start.
+    const char* display = std::getenv("DISPLAY");
+    const std::string saved = display ? display : "";
+    unsetenv("DISPLAY");
+    unsetenv("WAYLAND_DISPLAY");
+    AppFixture f;
+    LogCapture log;
+    f.ctx().publish(AppMsg::Open{});
+    f.frame();
+    f.frame();
+    if (display) setenv("DISPLAY", saved.c_str(), 1);
+    EXPECT_TRUE(f.tabs().empty());
+    EXPECT_EQ(log.count("Failed to open the file dialog"), 1u);
+}
+
+TEST(LoadSelectedPods, OpensAPodLogTab) {
+    AppFixture f;
+    LoadPodsData request;
+    request.kube_context = "kind-dev";
+    request.since_seconds = 600;
+    PodData web;
+    web.name = "web-frontend-7d9c5b6f8-x2k4q";
+    web.pod_namespace = "shop";
+    web.containers = {"web", "proxy"};
+    PodData redis;
+    redis.name = "redis-0";
+    redis.pod_namespace = "shop";
+    redis.containers = {"redis"};
+    PodData db;
+    db.name = "db-main-0";
+    db.pod_namespace = "data";
+    db.containers = {"postgres"};
+    request.pods = {web, redis, db};
+    LogCapture log;
+    f.ctx().publish(AppMsg::LoadSelectedPods{request});
+    f.frame();
+    f.frame();
+    const auto tabs = f.tabs();
+    ASSERT_EQ(tabs.size(), 1u);
+    EXPECT_EQ(tabs[0]->title(), "web-frontend (x2k4q) / redis-0 / db (0)");
+    EXPECT_EQ(log.count("Starting log stream"), 1u);
+    LogView& view = view_of(tabs[0]);
+    EXPECT_EQ(view.log_type(), LogType::K8s);
+    ASSERT_TRUE(view.load_pods_data());
+    EXPECT_EQ(view.load_pods_data()->pods.size(), 3u);
+    EXPECT_TRUE(tabs[0]->search_svc());
+    EXPECT_EQ(tabs[0]->details(),
+              "kind-dev\n"
+              "shop\n"
+              "  \u2630 web-frontend-7d9c5b6f8-x2k4q\n"
+              "      \u26ED web\n"
+              "      \u26ED proxy\n"
+              "  \u2630 redis-0\n"
+              "      \u26ED redis\n"
+              "data\n"
+              "  \u2630 db-main-0\n"
+              "      \u26ED postgres\n");
+}
+
+}  // namespace
+}  // namespace trelvik::testing
