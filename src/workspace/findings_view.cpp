@@ -62,10 +62,14 @@ bool chip(const ui::UiContext& ui, const Uuid& id, const SearchLook& look, size_
     const ImVec2 size(icon_width + rest_width + 2 * pad.x, ImGui::GetFrameHeight());
 
     // The button draws its frame only; the two coloured parts are drawn over it.
+    // A selected chip keeps its colour while hovered: its text is drawn for that background.
     ImGui::PushStyleColor(ImGuiCol_Text, IM_COL32(0, 0, 0, 0));
-    if (is_selected) ImGui::PushStyleColor(ImGuiCol_Button, style::to_u32(style::SELECTION_BLUE));
+    if (is_selected) {
+        for (const ImGuiCol part : {ImGuiCol_Button, ImGuiCol_ButtonHovered, ImGuiCol_ButtonActive})
+            ImGui::PushStyleColor(part, style::to_u32(style::SELECTION_BLUE));
+    }
     const bool clicked = ImGui::Button(label.c_str(), size);
-    ImGui::PopStyleColor(is_selected ? 2 : 1);
+    ImGui::PopStyleColor(is_selected ? 4 : 1);
 
     const ImVec2 origin(ImGui::GetItemRectMin().x + pad.x, ImGui::GetItemRectMin().y + pad.y);
     ImDrawList* draw = ImGui::GetWindowDrawList();

@@ -160,13 +160,15 @@ std::string pod_log_title(const std::vector<PodData>& pods) {
 
 LogView::LogView(LogType log_type, Subscription subscription, uint64_t view_number,
                  LogViewMsgSender msg_sender)
-    : columns_(default_columns(true)),
+    : detail_view_(log_type),
+      columns_(default_columns(true)),
       hidden_columns_(hidden_columns()),
       subscription_(std::move(subscription)),
       msg_sender_(std::move(msg_sender)),
       view_number_(view_number),
       log_type_(log_type) {
     table_.stick_to_bottom = true;
+    table_.bookmark_on_line_click = true;
 }
 
 std::string LogView::search_box_id() const { return "search_box_" + std::to_string(view_number_); }
@@ -203,6 +205,7 @@ size_t LogView::get_row_count(const std::optional<LogStreamData>& stream) {
 void LogView::set_log_stream_data(LogStreamData stream) {
     // The earlier set stops when `previous` goes, after the new one is in place.
     std::optional<LogStreamData> previous = std::exchange(log_stream_data_, std::move(stream));
+    findings_view_.set_data(log_stream_data_->search_svc);
 }
 
 void LogView::load_k8s_logs(const LoadPodsData& request, const ui::RepaintHandle& repaint,
@@ -217,8 +220,10 @@ void LogView::load_k8s_logs(const LoadPodsData& request, const ui::RepaintHandle
 // --- Frame ---------------------------------------------------------------------------------------
 
 void LogView::show(ui::UiContext& ui, AppCtx& ctx) {
+    take_row_action(ui);
     if (ImGui::GetIO().MouseWheel != 0 && util::ui_contains_pointer()) follow_ = false;
     (void)subscription_.poll();  // the log view acts on no application message
+    show_findings_windows(ui, ctx);
     if (util::ui_contains_pointer()) handle_keyboard(get_row_count(log_stream_data_));
 
     if (!log_stream_data_) {
@@ -229,6 +234,23 @@ void LogView::show(ui::UiContext& ui, AppCtx& ctx) {
     ToolbarRequests requests;
     show_running(ui, ctx, *log_stream_data_, requests);
     carry_out(requests);
+}
+
+// The bookmarks window, and a click in it or in a findings table to be carried out on the log
+// table later in the frame.
+void LogView::take_row_action(const ui::UiContext& ui) {
+    std::optional<RowAction> action = bookmarks_.show_window(ui, columns_);
+    if (!action) action = std::exchange(findings_view_.row_action, std::nullopt);
+    if (action) pending_row_action_ = std::move(action);
+}
+
+// The findings windows; a search they asked to keep goes into the configuration.
+void LogView::show_findings_windows(const ui::UiContext& ui, AppCtx& ctx) {
+    findings_view_.show_windows(ui, columns_);
+    std::optional<SavedSearch> saved = findings_view_.take_saved_search();
+    if (!saved) return;
+    ctx.config->saved_searches.push_back(std::move(*saved));
+    ctx.toasts.info(ADDED_TO_SAVED_SEARCHES);
 }
 
 void LogView::handle_keyboard(size_t row_count) {
@@ -255,10 +277,7 @@ LogView::SvcSnapshot LogView::read_svc(const LogStreamData& stream) {
     snapshot.facet_filters_active = svc->facet_filters_active;
     snapshot.show_facets = svc->show_facets;
     snapshot.has_facets = !svc->facet_data.read()->empty();
-    for (const SearchRef& search : svc->searches) {
-        auto look = search->look();
-        snapshot.searches.push_back({look->icon, look->name, look->color});
-    }
+    snapshot.has_searches = !svc->searches.empty();
     return snapshot;
 }
 
@@ -269,28 +288,58 @@ void LogView::show_running(ui::UiContext& ui, AppCtx& ctx, const LogStreamData& 
         svc.facet_filters_active ? stream.filtered_log_data : stream.log_data;
     auto shown = shown_list->read();
 
+    detail_view_.show(ui, *shown);  // rebuilds its text from the list when its options change
+    if (pending_row_action_ && std::holds_alternative<ShowInLog>(*pending_row_action_))
+        follow_ = false;
     show_toolbar(ui, ctx, svc, requests);
     if (shown->empty()) {
         spinner(ui);
         return;
     }
     ImGui::Separator();
+    const std::optional<size_t> selected = apply_row_action(ctx, *shown);
     apply_follow();
 
     ImGui::BeginChild("log_view_content", ImVec2(0, 0), false,
                       ImGuiWindowFlags_HorizontalScrollbar);
-    table_.show(ui, *shown, columns_, &hidden_columns_);
+    table_.show(ui, *shown, columns_, &hidden_columns_, &bookmarks_.ids());
     ImGui::EndChild();
+    // A scroll request lasts one frame: the table acts on it while it is set.
+    table_.scroll_request.reset();
+    if (std::optional<LogDataRef> line = std::exchange(table_.bookmark_request, std::nullopt))
+        bookmarks_.toogle_bookmark(*line);
+    table_.row_action.reset();
+    // The column editor is not part of this view yet: its request is dropped.
+    table_.context_menu_action.reset();
 
     first_visible_row_ = table_.first_visible_row.value_or(0);
     last_visible_row_ = table_.last_visible_row;
     table_.highlight_matches = true;
-    // The detail window, bookmarks and the column editor are not part of this
-    // view yet: their requests are dropped so that they do not linger.
-    table_.selected_row.reset();
-    table_.row_action.reset();
-    table_.bookmark_request.reset();
-    table_.context_menu_action.reset();
+    const std::optional<size_t> clicked = std::exchange(table_.selected_row, std::nullopt);
+    if (const std::optional<size_t> row = clicked ? clicked : selected)
+        detail_view_.open_at(*row, *shown);
+}
+
+std::optional<size_t> LogView::apply_row_action(AppCtx& ctx, const LogList& shown) {
+    const std::optional<RowAction> action = std::exchange(pending_row_action_, std::nullopt);
+    if (!action) return std::nullopt;
+    const Uuid id = std::visit([](const auto& a) { return a.id; }, *action);
+    std::optional<size_t> row;
+    for (size_t i = 0; i < shown.size(); ++i) {
+        if (shown[i]->id() == id) {
+            row = i;
+            break;
+        }
+    }
+    if (!row) {
+        ctx.toasts.warning(LINE_NOT_SHOWN, LINE_NOT_SHOWN_SECONDS);
+        return std::nullopt;
+    }
+    if (std::holds_alternative<Select>(*action)) return row;
+    table_.scroll_target = *row;
+    table_.scroll_request = true;
+    follow_ = false;
+    return std::nullopt;
 }
 
 void LogView::apply_follow() {
@@ -321,6 +370,11 @@ void LogView::show_toolbar(ui::UiContext& ui, AppCtx& ctx, const SvcSnapshot& sv
         follow_ = !follow_;
         if (follow_) scroll_to_bottom_request_ = true;
     }
+    if (icon_button(ui, row, ui::icons::BOOKMARKS, BOOKMARKS, bookmarks_.open))
+        bookmarks_.open = !bookmarks_.open;
+    if (icon_button(ui, row, ui::icons::MAGNIFYING_GLASS, SAVED_SEARCHES))
+        ImGui::OpenPopup("saved_searches_menu");
+    saved_searches_menu(ui, ctx);
 
     row.place(SEARCH_BOX_WIDTH);
     search_box(ui, requests);
@@ -330,25 +384,27 @@ void LogView::show_toolbar(ui::UiContext& ui, AppCtx& ctx, const SvcSnapshot& sv
     if (icon_button(ui, row, ui::icons::ASTERISK, REGEX_SEARCH, search_mode_ == 1))
         search_mode_ = 1;
 
-    // The active searches: icon in the search's colour and its name, scrolling
-    // sideways.
-    if (svc.searches.empty()) return;
+    // The active searches, scrolling sideways.
+    if (!svc.has_searches) return;
     const float height = ImGui::GetFrameHeight() + ImGui::GetStyle().ScrollbarSize;
     const float width = std::max(row.remaining(), ACTIVE_SEARCHES_MIN_WIDTH);
     row.place(width);
     ImGui::BeginChild("active_searches", ImVec2(width, height), false,
                       ImGuiWindowFlags_HorizontalScrollbar);
-    for (size_t i = 0; i < svc.searches.size(); ++i) {
-        const SearchLabel& search = svc.searches[i];
-        if (i > 0) ImGui::SameLine();
-        ImGui::AlignTextToFramePadding();
-        ImGui::PushStyleColor(ImGuiCol_Text, style::to_u32(search.color));
-        ImGui::TextUnformatted(search.icon.c_str());
-        ImGui::PopStyleColor();
-        ImGui::SameLine(0, 4);
-        ImGui::TextUnformatted(search.name.c_str());
-    }
+    findings_view_.show_toolbar(ui);
     ImGui::EndChild();
+}
+
+void LogView::saved_searches_menu(const ui::UiContext& ui, AppCtx& ctx) {
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding,
+                        ImVec2(style::MENU_MARGIN, style::MENU_MARGIN));
+    const bool open = ImGui::BeginPopup("saved_searches_menu");
+    ImGui::PopStyleVar();
+    if (!open) return;
+    saved_searches_view_.show(ui, ctx.config->saved_searches);
+    // The chosen search is added once the list lock is released; the menu has done its job.
+    if (saved_searches_view_.chosen_saved_search) ImGui::CloseCurrentPopup();
+    ImGui::EndPopup();
 }
 
 void LogView::column_chooser(AppCtx& ctx, ToolbarRequests& requests) {
@@ -422,6 +478,16 @@ void LogView::carry_out(const ToolbarRequests& requests) {
     if (requests.clear_log) clear_log_data();
     if (requests.column_action)
         apply_column_config(std::get<ApplyColumnSet>(*requests.column_action).config);
+    if (std::optional<SavedSearch> chosen = saved_searches_view_.take_chosen())
+        add_saved_search(*chosen);
+}
+
+void LogView::add_saved_search(const SavedSearch& saved) {
+    if (!log_stream_data_) return;
+    const Status added =
+        log_stream_data_->search_svc->write()->add_search(Search::from_saved(saved));
+    if (!added)
+        SPDLOG_LOGGER_ERROR(logger(), "Failed to add search: {}", added.error().to_string());
 }
 
 void LogView::submit_search(const std::string& text) {

@@ -1,8 +1,9 @@
 #pragma once
-// The view of one open log: a toolbar (column chooser, clearing, following, the
-// search box and its modes, the active searches) above the log table. It reads
-// the records of its stream set under their read locks, drives the log's search
-// service from the search box and applies custom column sets. GUI thread only.
+// The view of one open log: a toolbar (column chooser, clearing, following, bookmarks, saved
+// searches, the search box and its modes, the active searches) above the log table, and the
+// windows it hosts: the detail view, the bookmarks and the findings of each search. It reads
+// the records of its stream set under their read locks, drives the log's search service from
+// the search box and applies custom column sets. GUI thread only.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -16,8 +17,12 @@
 #include "sources/kube/kube_queries.hpp"
 #include "sources/kube_svc.hpp"
 #include "ui/repaint.hpp"
+#include "workspace/bookmarks_view.hpp"
 #include "workspace/components/log_data_table.hpp"
+#include "workspace/detail_view.hpp"
+#include "workspace/findings_view.hpp"
 #include "workspace/log_view_msg.hpp"
+#include "workspace/saved_searches_view.hpp"
 
 namespace trelvik {
 
@@ -38,13 +43,6 @@ struct ToolbarRequests {
     std::optional<CustomColumnAction> column_action;
 };
 
-// An active search as the toolbar lists it.
-struct SearchLabel {
-    std::string icon;
-    std::string name;
-    Color32 color;
-};
-
 class LogView : public AppView {
 public:
     // The toolbar's icon controls, by hover text; these texts also end their widget ids
@@ -53,8 +51,15 @@ public:
     static constexpr const char* CLEAR_LOG_DATA = "Clear log data";
     static constexpr const char* FACET_VIEW = "Facet view";
     static constexpr const char* SCROLL_TO_BOTTOM = "Scroll to bottom";
+    static constexpr const char* BOOKMARKS = "Bookmarks";
+    static constexpr const char* SAVED_SEARCHES = "Saved searches";
     static constexpr const char* SEARCH_CASE_INSENSITIVE = "Search case insensitive";
     static constexpr const char* REGEX_SEARCH = "Regex search";
+    // Toasts.
+    static constexpr const char* LINE_NOT_SHOWN =
+        "The line cannot be selected. Make sure the log is not filtered and then try again.";
+    static constexpr double LINE_NOT_SHOWN_SECONDS = 10;
+    static constexpr const char* ADDED_TO_SAVED_SEARCHES = "Added to saved searches";
 
     LogView(LogType log_type, Subscription subscription, uint64_t view_number,
             LogViewMsgSender msg_sender);
@@ -89,6 +94,10 @@ public:
     LogType log_type() const { return log_type_; }
     const std::vector<ColumnDef>& columns() const { return columns_; }
     const LogDataTable& table() const { return table_; }
+    const DetailLogView& detail_view() const { return detail_view_; }
+    const BookmarksView& bookmarks() const { return bookmarks_; }
+    const FindingsView& findings_view() const { return findings_view_; }
+    const std::optional<RowAction>& pending_row_action() const { return pending_row_action_; }
     const std::string& search_text() const { return search_text_; }
     bool follow() const { return follow_; }
     int search_mode() const { return search_mode_; }
@@ -104,10 +113,12 @@ private:
         bool facet_filters_active = false;
         bool has_facets = false;
         bool show_facets = false;
-        std::vector<SearchLabel> searches;
+        bool has_searches = false;
     };
     static SvcSnapshot read_svc(const LogStreamData& stream);
 
+    void take_row_action(const ui::UiContext& ui);
+    void show_findings_windows(const ui::UiContext& ui, AppCtx& ctx);
     void handle_keyboard(size_t row_count);
     void request_scroll(size_t row);
     void show_running(ui::UiContext& ui, AppCtx& ctx, const LogStreamData& stream,
@@ -115,14 +126,24 @@ private:
     void show_toolbar(ui::UiContext& ui, AppCtx& ctx, const SvcSnapshot& svc,
                       ToolbarRequests& requests);
     void column_chooser(AppCtx& ctx, ToolbarRequests& requests);
+    void saved_searches_menu(const ui::UiContext& ui, AppCtx& ctx);
     void search_box(ui::UiContext& ui, ToolbarRequests& requests);
+    // Carries out the pending row action on the shown list; the row to open the detail view
+    // at, for a `Select`.
+    std::optional<size_t> apply_row_action(AppCtx& ctx, const LogList& shown);
     void apply_follow();
     void carry_out(const ToolbarRequests& requests);
     void submit_search(const std::string& text);
     void clear_log_data();
     void toggle_facets();
+    void add_saved_search(const SavedSearch& saved);
 
+    DetailLogView detail_view_;
     LogDataTable table_;
+    BookmarksView bookmarks_;
+    FindingsView findings_view_;
+    SavedSearchesView saved_searches_view_;
+    std::optional<RowAction> pending_row_action_;
     std::string title_;
     std::string search_text_;
     std::vector<ColumnDef> columns_;

@@ -67,6 +67,8 @@ TEST(LogView, FileLogToolbarHasNoPodLogControls) {
     for (const auto& [icon, hover] : {std::pair{icons::GEAR, LogView::SELECT_COLUMNS},
                                       {icons::BROOM, LogView::CLEAR_LOG_DATA},
                                       {icons::ARROW_FAT_DOWN, LogView::SCROLL_TO_BOTTOM},
+                                      {icons::BOOKMARKS, LogView::BOOKMARKS},
+                                      {icons::MAGNIFYING_GLASS, LogView::SAVED_SEARCHES},
                                       {icons::TEXT_AA, LogView::SEARCH_CASE_INSENSITIVE},
                                       {icons::ASTERISK, LogView::REGEX_SEARCH}})
         EXPECT_TRUE(f.item(LogViewFixture::control(icon, hover))) << hover;
@@ -75,8 +77,10 @@ TEST(LogView, FileLogToolbarHasNoPodLogControls) {
         EXPECT_EQ(item.label.find("Toggle timeline"), std::string::npos);
         EXPECT_EQ(item.label.find("Save log to disk"), std::string::npos);
     }
-    // The default search is listed among the active searches.
-    EXPECT_NE(f.frame_text().find("Errors"), std::string::npos);
+    // The default search is listed among the active searches, with its two findings.
+    EXPECT_TRUE(f.wait_until([&] {
+        return f.item(std::string(SEARCH_ICON) + " Errors: 2").has_value();
+    }));
 }
 
 TEST(LogView, KeyboardScrollingStopsAtBothEnds) {

@@ -1,0 +1,295 @@
+// The windows a file log tab hosts, driven through headless frames: the findings of a search
+// ("Show in log", "Add to saved searches"), bookmarks from line numbers, the detail view, and the
+// saved searches menu.
+#include <gtest/gtest.h>
+#include <imgui.h>
+
+#include <algorithm>
+#include <set>
+
+#include "logview_fixture.hpp"
+#include "processing/extract_custom_columns.hpp"
+#include "support/log_capture.hpp"
+#include "ui/icons.hpp"
+
+namespace trelvik::testing {
+namespace {
+
+namespace icons = ui::icons;
+
+const std::string SHOW_IN_LOG = "\uE1D8##show_in_log";
+
+std::string chip(const std::string& name, size_t count) {
+    return std::string(SEARCH_ICON) + " " + name + ": " + std::to_string(count);
+}
+
+// The items of the last frame with this whole label, in drawing order; with `window`, only
+// those in that window or its child windows.
+std::vector<ItemInfo> items(const LogViewFixture& f, const std::string& label,
+                            const std::string& window = {}) {
+    std::vector<ItemInfo> found;
+    for (const ItemInfo& item : f.gui.items())
+        if (item.label == label && !item.clipped && item.window.starts_with(window))
+            found.push_back(item);
+    return found;
+}
+
+// The line number button of a row of the log table (1-based number as shown).
+std::optional<ItemInfo> line_number(const LogViewFixture& f, size_t number, bool bookmarked) {
+    const std::string text = std::to_string(number) + (bookmarked ? " \uE0EA" : "");
+    const std::vector<ItemInfo> found = items(f, text + "##line");
+    if (found.empty()) return std::nullopt;
+    return found.front();
+}
+
+std::vector<std::string> search_names(LogView& view) {
+    std::vector<std::string> names;
+    auto svc = view.log_stream_data()->search_svc->read();
+    for (const SearchRef& search : svc->searches) names.push_back(search->look()->name);
+    return names;
+}
+
+bool has_toast(const LogViewFixture& f, ui::ToastKind kind, const std::string& text) {
+    const auto& toasts = f.ctx->toasts.items();
+    return std::ranges::any_of(toasts, [&](const ui::Toast& t) {
+        return t.kind == kind && t.text == text;
+    });
+}
+
+size_t row_of(LogView& view, size_t line_number) {
+    auto list = view.log_stream_data()->log_data->read();
+    const std::string wanted = "line " + std::to_string(line_number);
+    for (size_t row = 0; row < list->size(); ++row) {
+        const std::string_view content = (*list)[row]->content();
+        if (content.ends_with(" " + wanted)) return row;
+    }
+    return SIZE_MAX;
+}
+
+// A file log of 1000 numbered lines, every fifth an ERROR found by the default "Errors" search,
+// with that search's findings window open.
+class FindingsWindow : public ::testing::Test {
+protected:
+    void SetUp() override {
+        f.open_file(f.dir.write("app.log", numbered_lines(1000)));
+        ASSERT_TRUE(f.wait_rows(1000));
+        ASSERT_TRUE(f.wait_until([&] { return f.item(chip("Errors", 200)).has_value(); }));
+        f.click(chip("Errors", 200));
+        f.gui.frames(2, f.draw);  // a new window shows its items from its second frame
+        ASSERT_FALSE(items(f, SHOW_IN_LOG).empty()) << "the findings window did not open";
+    }
+
+    LogViewFixture f;
+};
+
+TEST_F(FindingsWindow, ShowInLogScrollsToTheLineAndFlashesIt) {
+    LogView& view = f.view();
+    ASSERT_TRUE(view.follow());
+    // The third finding: line 10, far above the newest lines in sight.
+    const std::vector<ItemInfo> buttons = items(f, SHOW_IN_LOG);
+    ASSERT_GE(buttons.size(), 3u);
+    f.gui.click(buttons[2].center(), f.draw);
+    f.frame();
+    f.frame();
+    const size_t row = row_of(view, 10);
+    EXPECT_FALSE(view.follow());
+    EXPECT_FALSE(view.table().stick_to_bottom);
+    EXPECT_TRUE(view.table().is_flashing(row));
+    EXPECT_LE(view.table().first_visible_row.value_or(SIZE_MAX), row);
+    EXPECT_GE(view.table().last_visible_row, row);
+    // The request was carried out once: the log can be scrolled away again.
+    EXPECT_FALSE(view.table().scroll_request);
+    EXPECT_FALSE(view.pending_row_action());
+    f.gui.move_mouse(ImVec2(800, 500));
+    f.press(SDL_SCANCODE_PAGEDOWN);
+    f.frame();
+    EXPECT_GT(view.table().first_visible_row.value_or(0), row);
+}
+
+TEST_F(FindingsWindow, AddToSavedSearchesKeepsACopyInTheConfiguration) {
+    const size_t before = f.config->saved_searches.size();
+    f.click(LogViewFixture::control(icons::MAGNIFYING_GLASS_PLUS,
+                                    FindingsView::ADD_TO_SAVED_SEARCHES));
+    ASSERT_EQ(f.config->saved_searches.size(), before + 1);
+    const SavedSearch& saved = f.config->saved_searches.back();
+    EXPECT_EQ(saved.name, "Errors");
+    EXPECT_EQ(saved.query.pattern(), f.config->saved_searches.front().query.pattern());
+    EXPECT_NE(saved.id, f.config->saved_searches.front().id);
+    EXPECT_FALSE(saved.is_default);
+    EXPECT_TRUE(has_toast(f, ui::ToastKind::Info, LogView::ADDED_TO_SAVED_SEARCHES));
+    f.gui.frames(3, f.draw);
+    EXPECT_EQ(f.config->saved_searches.size(), before + 1);  // once per click
+}
+
+TEST(LogViewBookmarks, LineNumberTogglesABookmarkAndTheWindowSelectsIt) {
+    LogViewFixture f;
+    f.open_file(f.dir.write("marks.log", numbered_lines(30)));
+    ASSERT_TRUE(f.wait_rows(30));
+    LogView& view = f.view();
+
+    const std::optional<ItemInfo> number = line_number(f, 3, false);
+    ASSERT_TRUE(number);
+    f.gui.click(number->center(), f.draw);
+    ASSERT_EQ(view.bookmarks().lines().size(), 1u);
+    EXPECT_EQ(view.bookmarks().lines()[0]->content(), "INFO line 2");
+    f.frame();
+    ASSERT_TRUE(line_number(f, 3, true)) << "the row shows the bookmark icon";
+    EXPECT_FALSE(view.detail_view().open);  // a line number is not a content click
+
+    // Listed in the "Bookmarks" window; a click on its text opens the detail view at the line.
+    f.click(LogViewFixture::control(icons::BOOKMARKS, LogView::BOOKMARKS));
+    f.gui.frames(2, f.draw);
+    const std::vector<ItemInfo> cells = items(f, "##cell", BookmarksView::TITLE);
+    ASSERT_FALSE(cells.empty()) << "no bookmarks window";
+    f.gui.click(cells.back().center(), f.draw);
+    f.frame();
+    EXPECT_TRUE(view.detail_view().open);
+    EXPECT_EQ(view.detail_view().start, 2u);
+
+    // Clicking the number again removes the bookmark.
+    f.gui.click(line_number(f, 3, true)->center(), f.draw);
+    f.frame();
+    EXPECT_TRUE(view.bookmarks().lines().empty());
+    EXPECT_TRUE(view.bookmarks().ids().empty());
+    EXPECT_TRUE(line_number(f, 3, false));
+}
+
+TEST(LogViewBookmarks, LineHiddenByFacetFiltersGivesAWarningAndNoScroll) {
+    LogViewFixture f;
+    f.open_file(f.dir.write("filtered.log", numbered_lines(300)));
+    ASSERT_TRUE(f.wait_rows(300));
+    LogView& view = f.view();
+    // Bookmark the newest ERROR line (line 295), in sight while following.
+    const std::optional<ItemInfo> number = line_number(f, 296, false);
+    ASSERT_TRUE(number);
+    f.gui.click(number->center(), f.draw);
+    ASSERT_EQ(view.bookmarks().lines().size(), 1u);
+    f.frame();
+
+    // Show INFO lines only.
+    CustomColumnConfig set;
+    set.name = "levels";
+    set.regex = "(?<level>INFO|ERROR)";
+    set.column_data = init_column_data(true);
+    CustomColumnData level;
+    level.ty = LogColumn::custom("level");
+    level.name = "Level";
+    level.facet = true;
+    set.column_data.push_back(level);
+    view.apply_column_config(set);
+    ASSERT_TRUE(f.wait_until([&] {
+        return !view.log_stream_data()->search_svc->read()->facet_data.read()->empty();
+    }));
+    FacetFilters filters;
+    filters.set_checked("level", "INFO", true);
+    view.log_stream_data()->search_svc->write()->apply_facet_filters(filters);
+    ASSERT_TRUE(f.wait_until(
+        [&] { return view.log_stream_data()->filtered_log_data->read()->size() == 240; }));
+
+    f.click(LogViewFixture::control(icons::BOOKMARKS, LogView::BOOKMARKS));
+    f.gui.frames(2, f.draw);
+    const std::vector<ItemInfo> show = items(f, SHOW_IN_LOG, BookmarksView::TITLE);
+    ASSERT_EQ(show.size(), 1u);
+    f.gui.click(show[0].center(), f.draw);
+    f.frame();
+    EXPECT_TRUE(has_toast(f, ui::ToastKind::Warning, LogView::LINE_NOT_SHOWN));
+    EXPECT_EQ(f.ctx->toasts.items().back().duration, LogView::LINE_NOT_SHOWN_SECONDS);
+    EXPECT_FALSE(view.table().flash_since);
+    EXPECT_FALSE(view.pending_row_action());
+    // "Show in log" still gives up following, as it does for a line that is shown.
+    EXPECT_FALSE(view.follow());
+
+    // "Select" on the hidden line does not open the detail view either.
+    const std::vector<ItemInfo> cells = items(f, "##cell", BookmarksView::TITLE);
+    ASSERT_FALSE(cells.empty());
+    f.gui.click(cells.back().center(), f.draw);
+    f.frame();
+    EXPECT_FALSE(view.detail_view().open);
+    EXPECT_EQ(std::ranges::count_if(f.ctx->toasts.items(), [](const ui::Toast& t) {
+                  return t.text == LogView::LINE_NOT_SHOWN;
+              }),
+              2);
+}
+
+TEST(LogViewDetail, ContentClickOpensTheDetailViewAndEscapeClosesIt) {
+    LogViewFixture f;
+    f.open_file(f.dir.write("detail.log", numbered_lines(20)));
+    ASSERT_TRUE(f.wait_rows(20));
+    LogView& view = f.view();
+    const std::vector<ItemInfo> cells = items(f, "##cell", "host");
+    ASSERT_FALSE(cells.empty());
+    f.gui.click(cells.back().center(), f.draw);  // a cell of the newest line
+    f.frame();
+    ASSERT_TRUE(view.detail_view().open);
+    EXPECT_EQ(view.detail_view().start, 19u);
+    EXPECT_EQ(view.detail_view().text, "INFO line 19\n");
+    EXPECT_TRUE(std::ranges::any_of(f.gui.items(), [](const ItemInfo& item) {
+        return item.window == DetailLogView::TITLE;
+    }));
+    f.press(SDL_SCANCODE_ESCAPE);
+    f.frame();
+    EXPECT_FALSE(view.detail_view().open);
+    EXPECT_FALSE(std::ranges::any_of(f.gui.items(), [](const ItemInfo& item) {
+        return item.window == DetailLogView::TITLE;
+    }));
+}
+
+class SavedSearchesMenu : public ::testing::Test {
+protected:
+    void SetUp() override {
+        f.open_file(f.dir.write("app.log", numbered_lines(10)));
+        ASSERT_TRUE(f.wait_rows(10));
+    }
+    void open_menu() {
+        f.click(LogViewFixture::control(icons::MAGNIFYING_GLASS, LogView::SAVED_SEARCHES));
+        f.frame();
+    }
+    // Clicks the button with `hover` in the row of the `index`-th saved search.
+    void click_in_row(const char* icon, const char* hover, size_t index) {
+        const std::vector<ItemInfo> buttons = items(f, LogViewFixture::control(icon, hover));
+        ASSERT_GT(buttons.size(), index) << hover;
+        f.gui.click(buttons[index].center(), f.draw);
+    }
+
+    LogViewFixture f;
+};
+
+TEST_F(SavedSearchesMenu, SearchAddsTheSavedSearchWithANewIdEachTime) {
+    LogView& view = f.view();
+    ASSERT_EQ(search_names(view), std::vector<std::string>{"Errors"});
+    open_menu();
+    click_in_row(icons::MAGNIFYING_GLASS, SavedSearchesView::SEARCH, 1);  // "Warnings"
+    // The processor adds a search to the service once it has counted its findings.
+    ASSERT_TRUE(f.wait_until([&] { return search_names(view).size() == 2; }));
+    EXPECT_EQ(search_names(view), (std::vector<std::string>{"Errors", "Warnings"}));
+    EXPECT_FALSE(f.item(LogViewFixture::control(icons::TRASH_SIMPLE, SavedSearchesView::DELETE)))
+        << "the menu closes after a search";
+    open_menu();
+    click_in_row(icons::MAGNIFYING_GLASS, SavedSearchesView::SEARCH, 1);
+    ASSERT_TRUE(f.wait_until([&] { return search_names(view).size() == 3; }));
+    EXPECT_EQ(search_names(view), (std::vector<std::string>{"Errors", "Warnings", "Warnings"}));
+
+    std::set<Uuid> ids;
+    for (const SavedSearch& saved : f.config->saved_searches) ids.insert(saved.id);
+    {
+        auto svc = view.log_stream_data()->search_svc->read();
+        for (const SearchRef& search : svc->searches) ids.insert(search->id());
+        EXPECT_EQ(svc->searches[1]->regex().pattern(),
+                  f.config->saved_searches[1].query.pattern());
+    }
+    EXPECT_EQ(ids.size(), 5u);  // two saved, three active: all different
+}
+
+TEST_F(SavedSearchesMenu, MarkingWarningsDefaultStartsTheNextLogWithBoth) {
+    open_menu();
+    click_in_row(icons::STAR, SavedSearchesView::DEFAULT, 1);
+    ASSERT_TRUE(f.config->saved_searches[1].is_default);
+    EXPECT_EQ(search_names(f.view()), std::vector<std::string>{"Errors"});  // this log stays
+
+    f.open_file(f.dir.write("next.log", numbered_lines(10)));
+    ASSERT_TRUE(f.wait_rows(10));
+    EXPECT_EQ(search_names(f.view()), (std::vector<std::string>{"Errors", "Warnings"}));
+}
+
+}  // namespace
+}  // namespace trelvik::testing
