@@ -3,36 +3,11 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 
-#include <cstring>
-
-namespace trelvik::testing {
-namespace {
-// Receives the texts of ImGui::TextUnformatted while a frame_text() frame runs.
-std::string* text_sink = nullptr;
-}  // namespace
-}  // namespace trelvik::testing
-
-// The test is linked with --wrap for ImGui::TextUnformatted, which labels are drawn with.
-extern "C" {
-void __real__ZN5ImGui15TextUnformattedEPKcS1_(const char* text, const char* text_end);
-
-void __wrap__ZN5ImGui15TextUnformattedEPKcS1_(const char* text, const char* text_end) {
-    if (trelvik::testing::text_sink && text) {
-        trelvik::testing::text_sink->append(text, text_end ? text_end : text + std::strlen(text));
-        trelvik::testing::text_sink->push_back('\n');
-    }
-    __real__ZN5ImGui15TextUnformattedEPKcS1_(text, text_end);
-}
-}
 
 namespace trelvik::testing {
 
 std::string frame_text(GuiHarness& gui, const GuiHarness::Draw& draw) {
-    std::string text;
-    text_sink = &text;
-    gui.frame(draw);
-    text_sink = nullptr;
-    return text;
+    return gui.frame_text(draw);
 }
 
 LogDataRef pod_line(std::string_view content, std::optional<DateTime> ts) {

@@ -4,16 +4,13 @@
 #include <imgui.h>
 
 #include <chrono>
-#include <cstring>
+#include <cstdio>
 #include <thread>
 
 #include "app/style.hpp"
 
 namespace trelvik::testing {
 namespace {
-
-// Receives the texts of ImGui::TextUnformatted while a frame_text() frame runs.
-std::string* text_sink = nullptr;
 
 constexpr auto WAIT_LIMIT = std::chrono::seconds(30);
 
@@ -27,23 +24,6 @@ std::shared_ptr<KubeSvc> make_kube_svc(const std::filesystem::path& home) {
 }
 
 }  // namespace
-}  // namespace trelvik::testing
-
-// The test is linked with --wrap for ImGui::TextUnformatted, which labels are
-// drawn with, so a frame's texts can be read back.
-extern "C" {
-void __real__ZN5ImGui15TextUnformattedEPKcS1_(const char* text, const char* text_end);
-
-void __wrap__ZN5ImGui15TextUnformattedEPKcS1_(const char* text, const char* text_end) {
-    if (trelvik::testing::text_sink && text) {
-        trelvik::testing::text_sink->append(text, text_end ? text_end : text + std::strlen(text));
-        trelvik::testing::text_sink->push_back('\n');
-    }
-    __real__ZN5ImGui15TextUnformattedEPKcS1_(text, text_end);
-}
-}
-
-namespace trelvik::testing {
 
 std::string numbered_lines(size_t count, size_t first) {
     std::string text;
@@ -106,11 +86,8 @@ bool LogViewFixture::wait_until(const std::function<bool()>& done) {
 }
 
 std::string LogViewFixture::frame_text() {
-    std::string text;
-    text_sink = &text;
     frame();
-    text_sink = nullptr;
-    return text;
+    return gui.joined_texts();
 }
 
 void LogViewFixture::click(const std::string& label) {

@@ -16,7 +16,8 @@ GuiHarness* active = nullptr;
 
 // ImGui 1.86 has no item hooks without its test engine, so the test executables are linked with
 // --wrap for ItemAdd (every widget reports its rectangle there), for the GetID overloads that
-// take a label (most widgets hash their label there) and for PushID(label). See CMakeLists.txt.
+// take a label (most widgets hash their label there), for PushID(label) and for
+// TextUnformatted (labels, headings and tooltips are drawn with it). See CMakeLists.txt.
 extern "C" {
 bool __real__ZN5ImGui7ItemAddERK6ImRectjPS1_i(const ImRect& bb, ImGuiID id, const ImRect* nav_bb,
                                               ImGuiItemFlags flags);
@@ -24,6 +25,7 @@ ImGuiID __real__ZN11ImGuiWindow5GetIDEPKcS1_(ImGuiWindow* window, const char* st
                                             const char* str_end);
 ImGuiID __real__ZN5ImGui5GetIDEPKc(const char* str);
 void __real__ZN5ImGui6PushIDEPKc(const char* str_id);
+void __real__ZN5ImGui15TextUnformattedEPKcS1_(const char* text, const char* text_end);
 
 bool __wrap__ZN5ImGui7ItemAddERK6ImRectjPS1_i(const ImRect& bb, ImGuiID id, const ImRect* nav_bb,
                                               ImGuiItemFlags flags) {
@@ -46,6 +48,12 @@ void __wrap__ZN5ImGui6PushIDEPKc(const char* str_id) {
     __real__ZN5ImGui6PushIDEPKc(str_id);
     if (trelvik::testing::active)
         trelvik::testing::active->record_label(GImGui->CurrentWindow->IDStack.back(), str_id, nullptr);
+}
+
+void __wrap__ZN5ImGui15TextUnformattedEPKcS1_(const char* text, const char* text_end) {
+    if (trelvik::testing::active && text)
+        trelvik::testing::active->record_text(text, text_end ? text_end : text + std::strlen(text));
+    __real__ZN5ImGui15TextUnformattedEPKcS1_(text, text_end);
 }
 
 ImGuiID __wrap__ZN5ImGui5GetIDEPKc(const char* str) {
@@ -86,6 +94,7 @@ ui::FrameRequests GuiHarness::frame(const Draw& draw) {
 
     labels_.clear();
     items_.clear();
+    texts_.clear();
     active = this;
     ImGui::NewFrame();
     draw();
@@ -94,6 +103,8 @@ ui::FrameRequests GuiHarness::frame(const Draw& draw) {
     active = nullptr;
     last_items_ = std::move(items_);
     items_.clear();
+    last_texts_ = std::move(texts_);
+    texts_.clear();
     ++frame_count_;
     return ui_.end_frame();
 }
@@ -181,6 +192,24 @@ void GuiHarness::record_item(ImGuiID id, ImVec2 min, ImVec2 max, bool clipped) {
     if (const auto it = labels_.find(id); it != labels_.end()) item.label = it->second;
     if (const ImGuiWindow* window = ImGui::GetCurrentWindowRead()) item.window = window->Name;
     items_.push_back(std::move(item));
+}
+
+void GuiHarness::record_text(const char* begin, const char* end) {
+    texts_.push_back({GImGui->CurrentWindow ? GImGui->CurrentWindow->Name : "", {begin, end}});
+}
+
+std::string GuiHarness::joined_texts() const {
+    std::string joined;
+    for (const DrawnText& drawn : last_texts_) {
+        joined += drawn.text;
+        joined += '\n';
+    }
+    return joined;
+}
+
+std::string GuiHarness::frame_text(const Draw& draw) {
+    frame(draw);
+    return joined_texts();
 }
 
 }  // namespace trelvik::testing

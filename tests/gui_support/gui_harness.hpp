@@ -40,6 +40,12 @@ struct ItemInfo {
     ImVec2 center() const { return ImVec2((min.x + max.x) / 2, (min.y + max.y) / 2); }
 };
 
+// A text that a frame drew with ImGui::TextUnformatted (labels, headings, tooltips).
+struct DrawnText {
+    std::string window;  // name of the window it is in
+    std::string text;
+};
+
 class GuiHarness {
 public:
     using Draw = std::function<void()>;
@@ -86,7 +92,15 @@ public:
     std::optional<ItemInfo> find_item(ImGuiID id) const;
     int frame_count() const { return frame_count_; }
 
+    // The texts of the last frame, in drawing order.
+    const std::vector<DrawnText>& texts() const { return last_texts_; }
+    // The same, one per line ("a\nb\n"), for substring checks.
+    std::string joined_texts() const;
+    // Runs one frame of `draw` and returns joined_texts().
+    std::string frame_text(const Draw& draw);
+
     // Called by the ImGui hooks; not for tests.
+    void record_text(const char* begin, const char* end);
     void record_label(ImGuiID id, const char* begin, const char* end);
     void record_item(ImGuiID id, ImVec2 min, ImVec2 max, bool clipped);
 
@@ -99,6 +113,8 @@ private:
     std::unordered_map<ImGuiID, std::string> labels_;  // this frame's id -> label
     std::vector<ItemInfo> items_;
     std::vector<ItemInfo> last_items_;
+    std::vector<DrawnText> texts_;
+    std::vector<DrawnText> last_texts_;
     int frame_count_ = 0;
 };
 

@@ -18,30 +18,6 @@
 namespace trelvik {
 namespace {
 
-// The texts drawn with ImGui::TextUnformatted, by the window they were drawn in, while a
-// recording frame runs.
-std::map<std::string, std::vector<std::string>>* text_sink = nullptr;
-
-}  // namespace
-}  // namespace trelvik
-
-// Linked with --wrap for ImGui::TextUnformatted, which labels and headings are drawn with.
-extern "C" {
-void __real__ZN5ImGui15TextUnformattedEPKcS1_(const char* text, const char* text_end);
-
-void __wrap__ZN5ImGui15TextUnformattedEPKcS1_(const char* text, const char* text_end) {
-    if (trelvik::text_sink && text) {
-        const char* window = ImGui::GetCurrentWindow()->Name;
-        (*trelvik::text_sink)[window].emplace_back(text,
-                                                   text_end ? text_end : text + std::strlen(text));
-    }
-    __real__ZN5ImGui15TextUnformattedEPKcS1_(text, text_end);
-}
-}
-
-namespace trelvik {
-namespace {
-
 using namespace std::chrono_literals;
 using nlohmann::json;
 using testing::GuiHarness;
@@ -51,6 +27,13 @@ using Texts = std::vector<std::string>;
 
 constexpr const char* NOTICE = "New version available";
 constexpr const char* CLOSING_LINE = "Read your logs in peace.";
+
+// The texts of the harness's last frame, by the window they were drawn in.
+std::map<std::string, Texts> texts_by_window(const GuiHarness& gui) {
+    std::map<std::string, Texts> texts;
+    for (const auto& drawn : gui.texts()) texts[drawn.window].push_back(drawn.text);
+    return texts;
+}
 
 std::unique_ptr<KubeTestServer> start_service(json reply) {
     json scenario = {{"users", json::object()}};
@@ -103,11 +86,8 @@ public:
 
     // Runs one frame and returns its texts by window.
     std::map<std::string, Texts> frame_texts() {
-        std::map<std::string, Texts> texts;
-        text_sink = &texts;
         gui.frame(draw);
-        text_sink = nullptr;
-        return texts;
+        return texts_by_window(gui);
     }
     Texts window_texts(const std::string& window) { return frame_texts()[window]; }
 
@@ -301,10 +281,8 @@ TEST_F(UpdateGuiTest, AboutWithoutSourceServiceShowsTheFixedLines) {
     ASSERT_TRUE(gui.click_item("Help", draw));
     gui.frame(draw);
     ASSERT_TRUE(gui.click_item("About", draw));
-    std::map<std::string, Texts> texts;
-    text_sink = &texts;
     gui.frame(draw);
-    text_sink = nullptr;
+    auto texts = texts_by_window(gui);
     EXPECT_EQ(texts["About"], (Texts{"Trelvik", "Version: 1.4.2", CLOSING_LINE}));
 }
 

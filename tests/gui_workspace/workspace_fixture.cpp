@@ -2,33 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
-
 #include "app/style.hpp"
-
-namespace trelvik::testing {
-namespace {
-
-// Receives the texts of ImGui::TextUnformatted while a frame_text() frame runs.
-std::string* text_sink = nullptr;
-
-}  // namespace
-}  // namespace trelvik::testing
-
-// The test is linked with --wrap for ImGui::TextUnformatted, which labels, headings and
-// tooltips are drawn with, so a frame's texts can be read back. ImGui's own text log stops at
-// the end of the first window and does not serve.
-extern "C" {
-void __real__ZN5ImGui15TextUnformattedEPKcS1_(const char* text, const char* text_end);
-
-void __wrap__ZN5ImGui15TextUnformattedEPKcS1_(const char* text, const char* text_end) {
-    if (trelvik::testing::text_sink && text) {
-        trelvik::testing::text_sink->append(text, text_end ? text_end : text + std::strlen(text));
-        trelvik::testing::text_sink->push_back('\n');
-    }
-    __real__ZN5ImGui15TextUnformattedEPKcS1_(text, text_end);
-}
-}
 
 namespace trelvik::testing {
 
@@ -44,11 +18,8 @@ WorkspaceFixture::WorkspaceFixture(bool has_kube_config, TileTree<SidePane> side
 }
 
 std::string WorkspaceFixture::frame_text() {
-    std::string text;
-    text_sink = &text;
     frame();
-    text_sink = nullptr;
-    return text;
+    return gui.joined_texts();
 }
 
 void WorkspaceFixture::open(const std::string& title, std::optional<std::string> details) {
