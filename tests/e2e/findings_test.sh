@@ -13,44 +13,7 @@ BIN=$(realpath "$1")
 OUT=$(realpath "$2")
 mkdir -p "$OUT"
 rm -f "$OUT"/*.png
-WORK=$(mktemp -d)
-XVFB_PID=""
-APP_PID=""
-
-cleanup() {
-    if [ -n "$APP_PID" ] && kill -0 "$APP_PID" 2>/dev/null; then kill -KILL "$APP_PID"; fi
-    if [ -n "$XVFB_PID" ] && kill -0 "$XVFB_PID" 2>/dev/null; then kill -TERM "$XVFB_PID"; fi
-    wait 2>/dev/null || true
-    rm -rf "$WORK"
-}
-trap cleanup EXIT
-
-fail() {
-    echo "FAIL: $*" >&2
-    for out in "$OUT"/run*.out; do
-        [ -f "$out" ] && { echo "--- $out"; tail -n 40 "$out"; } >&2
-    done
-    exit 1
-}
-
-wait_for() {
-    local seconds=$1
-    shift
-    local deadline=$((SECONDS + seconds))
-    until "$@"; do
-        [ $SECONDS -lt $deadline ] || return 1
-        sleep 0.2
-    done
-}
-
-Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$WORK/display" 2>"$WORK/xvfb.log" &
-XVFB_PID=$!
-wait_for 15 test -s "$WORK/display" || fail "Xvfb did not start: $(cat "$WORK/xvfb.log")"
-export DISPLAY=":$(head -n 1 "$WORK/display")"
-export XDG_DATA_HOME="$WORK/data"
-export TRELVIK_LOG=info
-export ASAN_OPTIONS="detect_leaks=0${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
-STORAGE="$XDG_DATA_HOME/trelvik/storage.json"
+source "$(dirname "$0")/e2e_common.sh"
 
 # 200 lines; every 25th is a failed payment, the word searched for.
 LOG="$WORK/service.log"
@@ -64,21 +27,10 @@ for i in $(seq 0 199); do
     fi
 done >"$LOG"
 
-start_app() {
-    local name=$1
-    shift
-    "$BIN" "$@" >"$OUT/$name.out" 2>&1 &
-    APP_PID=$!
-    WID=$(timeout 30 xdotool search --sync --name '^Trelvik$' | head -n 1) ||
-        fail "$name: no window within 30 s"
+# The program with the keyboard focus on its window.
+start_focused_app() {
+    start_app "$@"
     xdotool windowfocus --sync "$WID"
-}
-
-shoot() {
-    local geometry X Y WIDTH HEIGHT
-    geometry=$(xdotool getwindowgeometry --shell "$WID")
-    eval "$(grep -E '^(X|Y|WIDTH|HEIGHT)=' <<<"$geometry")"
-    import -window root -crop "${WIDTH}x${HEIGHT}+${X}+${Y}" +repage "$OUT/$1.png" 2>/dev/null
 }
 
 # Standard deviation of the grey levels of a region of a screenshot: 0 for a flat colour.
@@ -95,7 +47,7 @@ changed_pixels() {
 at_least() { awk -v v="$1" -v m="$2" 'BEGIN { exit !(v >= m) }'; }
 
 table_has_lines() {
-    shoot lines
+    shoot lines >/dev/null
     at_least "$(deviation lines 1500x500+50+150)" 0.05
 }
 
@@ -121,15 +73,6 @@ exit_by_menu() {
     click_at 30 61  # File > Exit (third entry)
 }
 
-expect_exit_0() {
-    local name=$1
-    wait_for 30 bash -c "! kill -0 $APP_PID 2>/dev/null" || fail "$name: still running after 30 s"
-    local status=0
-    wait "$APP_PID" || status=$?
-    APP_PID=""
-    [ "$status" -eq 0 ] || fail "$name: exit status $status"
-}
-
 saved_search_names() {
     python3 - "$STORAGE" <<'PY'
 import json, sys
@@ -148,7 +91,7 @@ no_errors_logged() {
 }
 
 # --- Run 1: search, findings, "Show in log", bookmark, save the search --------------------------
-start_app run1 "$LOG"
+start_focused_app run1 "$LOG"
 wait_for 60 table_has_lines || fail "run1: the log's lines did not appear"
 
 xdotool mousemove --window "$WID" 800 500
@@ -194,7 +137,7 @@ expect_exit_0 run1
     fail "run1: stored saved searches are '$(saved_search_names)'"
 
 # --- Run 2: the saved search is in the "Saved searches" menu --------------------------------------
-start_app run2 "$LOG"
+start_focused_app run2 "$LOG"
 wait_for 60 table_has_lines || fail "run2: the log's lines did not appear"
 xdotool mousemove --window "$WID" 800 500
 sleep 0.5

@@ -10,41 +10,7 @@ BIN=$(realpath "$1")
 OUT=$(realpath "$2")
 LOGGEN=${3:-}
 mkdir -p "$OUT"
-WORK=$(mktemp -d)
-XVFB_PID=""
-APP_PID=""
-
-cleanup() {
-    if [ -n "$APP_PID" ] && kill -0 "$APP_PID" 2>/dev/null; then kill -KILL "$APP_PID"; fi
-    if [ -n "$XVFB_PID" ] && kill -0 "$XVFB_PID" 2>/dev/null; then kill -TERM "$XVFB_PID"; fi
-    wait 2>/dev/null || true
-    rm -rf "$WORK"
-}
-trap cleanup EXIT
-
-fail() {
-    echo "FAIL: $*" >&2
-    [ -f "$OUT/logview.out" ] && { echo "--- program output"; tail -n 40 "$OUT/logview.out"; } >&2
-    exit 1
-}
-
-wait_for() {
-    local seconds=$1
-    shift
-    local deadline=$((SECONDS + seconds))
-    until "$@"; do
-        [ $SECONDS -lt $deadline ] || return 1
-        sleep 0.2
-    done
-}
-
-Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$WORK/display" 2>"$WORK/xvfb.log" &
-XVFB_PID=$!
-wait_for 15 test -s "$WORK/display" || fail "Xvfb did not start: $(cat "$WORK/xvfb.log")"
-export DISPLAY=":$(head -n 1 "$WORK/display")"
-export XDG_DATA_HOME="$WORK/data"
-export TRELVIK_LOG=info
-export ASAN_OPTIONS="detect_leaks=0${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
+source "$(dirname "$0")/e2e_common.sh"
 
 LOG="$WORK/service.log"
 if [ -n "$LOGGEN" ] && [ -x "$LOGGEN" ]; then
@@ -56,21 +22,12 @@ else
     done >"$LOG"
 fi
 
-"$BIN" "$LOG" >"$OUT/logview.out" 2>&1 &
-APP_PID=$!
-WID=$(timeout 30 xdotool search --sync --name '^Trelvik$' | head -n 1) || fail "no window within 30 s"
-
-shoot() {
-    local geometry X Y WIDTH HEIGHT
-    geometry=$(xdotool getwindowgeometry --shell "$WID")
-    eval "$(grep -E '^(X|Y|WIDTH|HEIGHT)=' <<<"$geometry")"
-    import -window root -crop "${WIDTH}x${HEIGHT}+${X}+${Y}" +repage "$OUT/$1.png" 2>/dev/null
-}
+start_app logview "$LOG"
 
 # The table area (below the menu, tab bar and toolbar) shows text once lines are drawn: its
 # brightness varies. Before any line arrives it holds only the spinner.
 table_has_lines() {
-    shoot lines
+    shoot lines >/dev/null
     local deviation
     deviation=$(convert "$OUT/lines.png" -crop 1500x500+50+150 +repage -colorspace Gray \
         -format '%[fx:standard_deviation]' info:)

@@ -1,0 +1,79 @@
+# Shared set-up of the end-to-end scripts, sourced after BIN and OUT are set: a scratch folder,
+# a private Xvfb display, a fresh data folder, and helpers to start, watch and drive the
+# program. Every wait is bounded; Xvfb and the program are stopped on any exit.
+WORK=$(mktemp -d)
+XVFB_PID=""
+APP_PID=""
+WID=""
+
+cleanup() {
+    if [ -n "$APP_PID" ] && kill -0 "$APP_PID" 2>/dev/null; then kill -KILL "$APP_PID"; fi
+    if [ -n "$XVFB_PID" ] && kill -0 "$XVFB_PID" 2>/dev/null; then kill -TERM "$XVFB_PID"; fi
+    wait 2>/dev/null || true
+    rm -rf "$WORK"
+}
+trap cleanup EXIT
+
+# Fails the test with a message and the end of each run's output.
+fail() {
+    echo "FAIL: $*" >&2
+    for out in "$OUT"/*.out; do
+        [ -f "$out" ] && { echo "--- $out"; tail -n 40 "$out"; } >&2
+    done
+    exit 1
+}
+
+# Waits up to $1 seconds for the command in the remaining arguments to succeed.
+wait_for() {
+    local seconds=$1
+    shift
+    local deadline=$((SECONDS + seconds))
+    until "$@"; do
+        [ $SECONDS -lt $deadline ] || return 1
+        sleep 0.2
+    done
+}
+
+# Xvfb picks a free display and writes its number to fd 3 once it accepts clients.
+Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$WORK/display" 2>"$WORK/xvfb.log" &
+XVFB_PID=$!
+wait_for 15 test -s "$WORK/display" || fail "Xvfb did not start: $(cat "$WORK/xvfb.log")"
+export DISPLAY=":$(head -n 1 "$WORK/display")"
+
+export XDG_DATA_HOME="$WORK/data"
+export TRELVIK_LOG=info
+# SDL's D-Bus connection (input methods) is never freed; leak checking of the whole process
+# would report it. Memory errors are still checked; our own code's leaks are checked by the
+# unit tests.
+export ASAN_OPTIONS="detect_leaks=0${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
+STORAGE="$XDG_DATA_HOME/trelvik/storage.json"
+
+# Starts the program with the remaining arguments, its output in $OUT/$1.out; sets APP_PID and
+# WID.
+start_app() {
+    local name=$1
+    shift
+    "$BIN" "$@" >"$OUT/$name.out" 2>&1 &
+    APP_PID=$!
+    WID=$(timeout 30 xdotool search --sync --name '^Trelvik$' | head -n 1) ||
+        fail "$name: no window within 30 s"
+}
+
+# Screenshot of the window into $OUT/$1.png, cropped to the window; prints its size.
+shoot() {
+    local geometry X Y WIDTH HEIGHT
+    geometry=$(xdotool getwindowgeometry --shell "$WID")
+    eval "$(grep -E '^(X|Y|WIDTH|HEIGHT)=' <<<"$geometry")"
+    import -window root -crop "${WIDTH}x${HEIGHT}+${X}+${Y}" +repage "$OUT/$1.png" 2>/dev/null
+    echo "$WIDTH $HEIGHT"
+}
+
+# Waits for the program to exit by itself within 30 s and checks its status.
+expect_exit_0() {
+    local name=$1
+    wait_for 30 bash -c "! kill -0 $APP_PID 2>/dev/null" || fail "$name: still running after 30 s"
+    local status=0
+    wait "$APP_PID" || status=$?
+    APP_PID=""
+    [ "$status" -eq 0 ] || fail "$name: exit status $status"
+}
