@@ -2,6 +2,11 @@
 
 #include <imgui_internal.h>
 
+#include <algorithm>
+#include <cstdint>
+
+#include "app/style.hpp"
+
 namespace trelvik::util {
 namespace {
 
@@ -52,6 +57,29 @@ void rich_label(const ui::UiContext& ui, const ui::RichText& text) {
     if (text.color) ImGui::PushStyleColor(ImGuiCol_Text, *text.color);
     ImGui::TextUnformatted(text.text.c_str());
     if (text.color) ImGui::PopStyleColor();
+}
+
+void hover_text(const char* text) {
+    if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", text);
+}
+
+bool icon_button(const ui::UiContext& ui, const char* icon, const char* hover,
+                 ui::TextStyle style, std::optional<Color32> color) {
+    ui::ScopedFont font(ui.fonts(), style);
+    if (color) ImGui::PushStyleColor(ImGuiCol_Text, style::to_u32(*color));
+    const bool clicked = ImGui::Button((std::string(icon) + "##" + hover).c_str());
+    if (color) ImGui::PopStyleColor();
+    hover_text(hover);
+    return clicked;
+}
+
+bool color_button(const char* id, Color32& color) {
+    float rgba[4] = {color.r / 255.0f, color.g / 255.0f, color.b / 255.0f, color.a / 255.0f};
+    if (!ImGui::ColorEdit4(id, rgba, ImGuiColorEditFlags_NoInputs | ImGuiColorEditFlags_NoLabel))
+        return false;
+    const auto byte = [](float v) { return uint8_t(std::clamp(v, 0.0f, 1.0f) * 255.0f + 0.5f); };
+    color = Color32{byte(rgba[0]), byte(rgba[1]), byte(rgba[2]), byte(rgba[3])};
+    return true;
 }
 
 }  // namespace trelvik::util

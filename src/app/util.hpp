@@ -3,7 +3,10 @@
 // GUI thread only (the time helpers: any thread).
 #include <imgui.h>
 
+#include <optional>
 #include <string>
+
+#include "base/color.hpp"
 
 #include "base/time.hpp"
 #include "ui/fonts.hpp"
@@ -38,6 +41,16 @@ bool ui_contains_pointer();
 
 // Draws a rich text as a label (not selectable).
 void rich_label(const ui::UiContext& ui, const ui::RichText& text);
+
+// Shows `text` as a tooltip while the last item is hovered.
+void hover_text(const char* text);
+// A button showing `icon` in the given text style (and text colour), with `hover` as its
+// tooltip and the rest of its id; true when clicked.
+bool icon_button(const ui::UiContext& ui, const char* icon, const char* hover,
+                 ui::TextStyle style = ui::TextStyle::Icon,
+                 std::optional<Color32> color = std::nullopt);
+// A colour swatch that opens a picker, bound to `color`; true when the user changed it.
+bool color_button(const char* id, Color32& color);
 
 using trelvik::datetime_from_timestamp;
 using trelvik::timestamp_without_seconds;

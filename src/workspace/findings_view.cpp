@@ -13,6 +13,10 @@
 namespace trelvik {
 namespace {
 
+using util::hover_text;
+using util::icon_button;
+using util::color_button;
+
 std::shared_ptr<spdlog::logger> logger() {
     static const auto log = logging::get("trelvik::findings_view");
     return log;
@@ -22,31 +26,10 @@ constexpr float FORM_LABEL_WIDTH = 60;
 constexpr float FORM_FIELD_WIDTH = 300;
 constexpr Color32 ERROR_TEXT = Color32::rgb(233, 64, 64);
 
-void hover_text(const char* text) {
-    if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", text);
-}
-
 void form_label(const char* text) {
     ImGui::AlignTextToFramePadding();
     ImGui::TextUnformatted(text);
     ImGui::SameLine(FORM_LABEL_WIDTH);
-}
-
-bool icon_button(const ui::UiContext& ui, const char* icon, const char* hover) {
-    ui::ScopedFont font(ui.fonts(), ui::TextStyle::Icon);
-    const bool clicked = ImGui::Button((std::string(icon) + "##" + hover).c_str());
-    hover_text(hover);
-    return clicked;
-}
-
-// A colour button bound to `color`; true when the user changed it.
-bool color_button(const char* id, Color32& color) {
-    float rgba[4] = {color.r / 255.0f, color.g / 255.0f, color.b / 255.0f, color.a / 255.0f};
-    if (!ImGui::ColorEdit4(id, rgba, ImGuiColorEditFlags_NoInputs | ImGuiColorEditFlags_NoLabel))
-        return false;
-    const auto byte = [](float v) { return uint8_t(std::clamp(v, 0.0f, 1.0f) * 255.0f + 0.5f); };
-    color = Color32{byte(rgba[0]), byte(rgba[1]), byte(rgba[2]), byte(rgba[3])};
-    return true;
 }
 
 // A toolbar chip: a button showing the icon in the search's colour, then "name: count".

@@ -18,6 +18,8 @@
 namespace trelvik {
 namespace {
 
+using util::hover_text;
+
 std::shared_ptr<spdlog::logger> logger() {
     static const auto log = logging::get("trelvik::log_view");
     return log;
@@ -53,10 +55,6 @@ private:
     float limit_;
     bool first_ = true;
 };
-
-void hover_text(const char* text) {
-    if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", text);
-}
 
 std::string icon_label(const char* icon, const char* hover) {
     return std::string(icon) + "##" + hover;

@@ -13,36 +13,16 @@
 namespace trelvik {
 namespace {
 
+using util::hover_text;
+using util::icon_button;
+using util::color_button;
+
 constexpr float MENU_WIDTH = 320;
 constexpr float BUTTONS_MIN_WIDTH = 100;
 // The filled icon of a default search: yellow.
 constexpr Color32 DEFAULT_ICON_COLOR = Color32::rgb(226, 224, 102);
 
 char lower(char c) { return char(std::tolower(static_cast<unsigned char>(c))); }
-
-void hover_text(const char* text) {
-    if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", text);
-}
-
-bool icon_button(const ui::UiContext& ui, const char* icon, const char* hover,
-                 ui::TextStyle style = ui::TextStyle::Icon,
-                 std::optional<Color32> color = std::nullopt) {
-    ui::ScopedFont font(ui.fonts(), style);
-    if (color) ImGui::PushStyleColor(ImGuiCol_Text, style::to_u32(*color));
-    const bool clicked = ImGui::Button((std::string(icon) + "##" + hover).c_str());
-    if (color) ImGui::PopStyleColor();
-    hover_text(hover);
-    return clicked;
-}
-
-bool color_button(const char* id, Color32& color) {
-    float rgba[4] = {color.r / 255.0f, color.g / 255.0f, color.b / 255.0f, color.a / 255.0f};
-    if (!ImGui::ColorEdit4(id, rgba, ImGuiColorEditFlags_NoInputs | ImGuiColorEditFlags_NoLabel))
-        return false;
-    const auto byte = [](float v) { return uint8_t(std::clamp(v, 0.0f, 1.0f) * 255.0f + 0.5f); };
-    color = Color32{byte(rgba[0]), byte(rgba[1]), byte(rgba[2]), byte(rgba[3])};
-    return true;
-}
 
 // The width of the four buttons of a row, at least BUTTONS_MIN_WIDTH.
 float buttons_width(const ui::UiContext& ui) {
