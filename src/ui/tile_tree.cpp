@@ -202,21 +202,23 @@ std::optional<TileId> TileStructure::shown_child(const Container& c) const {
 std::vector<TileId> TileStructure::active_path() const {
     std::vector<TileId> path;
     if (!root_ || !is_visible(*root_)) return path;
-    std::optional<TileId> current = root_;
-    while (current && path.size() <= tiles_.size()) {
-        path.push_back(*current);
-        const Container* c = container(*current);
+    TileId current = *root_;
+    while (path.size() <= tiles_.size()) {
+        path.push_back(current);
+        const Container* c = container(current);
         if (!c) break;
+        std::optional<TileId> next;
         if (c->kind() == ContainerKind::Tabs) {
-            current = shown_child(*c);
-            continue;
+            next = shown_child(*c);
+        } else {
+            for (TileId child : c->children()) {
+                if (!is_visible(child)) continue;
+                next = child;
+                if (focused_ && is_within(*focused_, child)) break;
+            }
         }
-        current.reset();
-        for (TileId child : c->children()) {
-            if (!is_visible(child)) continue;
-            current = child;
-            if (focused_ && is_within(*focused_, child)) break;
-        }
+        if (!next) break;
+        current = *next;
     }
     return path;
 }

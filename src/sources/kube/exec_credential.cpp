@@ -22,7 +22,12 @@ constexpr std::string_view API_V1BETA1 = "client.authentication.k8s.io/v1beta1";
 constexpr size_t MAX_OUTPUT = 16 * 1024 * 1024;
 constexpr size_t STDERR_TAIL = 1000;
 
-std::string in_quotes(std::string_view text) { return "\"" + std::string(text) + "\""; }
+std::string in_quotes(std::string_view text) {
+    std::string quoted;
+    quoted.reserve(text.size() + 2);
+    quoted.append(1, '"').append(text).append(1, '"');
+    return quoted;
+}
 
 bool is_executable_file(const std::string& path) {
     struct stat info {};
@@ -37,9 +42,10 @@ std::optional<std::string> find_executable(const std::string& command, const Env
     size_t start = 0;
     while (start <= path.size()) {
         const auto colon = std::min(path.find(':', start), path.size());
-        std::string dir = path.substr(start, colon - start);
-        if (dir.empty()) dir = ".";
-        const std::string candidate = dir + "/" + command;
+        // An empty entry is the current folder.
+        std::string candidate = colon > start ? path.substr(start, colon - start) : ".";
+        candidate += '/';
+        candidate += command;
         if (is_executable_file(candidate)) return candidate;
         start = colon + 1;
     }

@@ -202,7 +202,9 @@ bool use_env_proxy(const std::string& host, const std::string& port, const EnvVa
 }
 
 Result<std::string> accept_proxy(const std::string& address, const std::string& source) {
-    const std::string shown = "\"" + redact_url(address) + "\"";
+    std::string shown = redact_url(address);
+    shown.insert(shown.begin(), '"');
+    shown.push_back('"');
     auto url = parse_url(address);
     if (!url)
         return std::unexpected(
