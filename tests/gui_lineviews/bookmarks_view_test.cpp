@@ -11,7 +11,6 @@
 namespace trelvik {
 namespace {
 
-using testing::frame_text;
 using testing::GuiHarness;
 
 std::vector<std::string> contents(const BookmarksView& view) {
@@ -58,19 +57,19 @@ TEST_F(BookmarksWindowTest, SameLineTwiceLeavesTheHint) {
     view.toogle_bookmark(rows[1]);
     view.toogle_bookmark(rows[1]);
     gui.frame(draw);
-    const std::string texts = frame_text(gui, draw);
+    const std::string texts = gui.frame_text(draw);
     EXPECT_NE(texts.find(BookmarksView::HINT), std::string::npos);
     EXPECT_FALSE(gui.find_item("##cell"));
 
     view.open = false;
-    EXPECT_EQ(frame_text(gui, draw).find(BookmarksView::HINT), std::string::npos);
+    EXPECT_EQ(gui.frame_text(draw).find(BookmarksView::HINT), std::string::npos);
 }
 
 TEST_F(BookmarksWindowTest, DeleteButtonRemovesAndShowInLogIsHandedOver) {
     view.toogle_bookmark(rows[4]);
     view.toogle_bookmark(rows[2]);
     gui.frames(2, draw);
-    EXPECT_EQ(frame_text(gui, draw).find(BookmarksView::HINT), std::string::npos);
+    EXPECT_EQ(gui.frame_text(draw).find(BookmarksView::HINT), std::string::npos);
 
     // The table lists the bookmarks in the order set: "Show in log" of the first row is line 4.
     const std::string show = std::string(ui::icons::CROSSHAIR_SIMPLE) + "##show_in_log";

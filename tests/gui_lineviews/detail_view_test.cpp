@@ -10,7 +10,6 @@
 namespace trelvik {
 namespace {
 
-using testing::frame_text;
 using testing::GuiHarness;
 
 size_t line_count(const std::string& text) { return size_t(std::ranges::count(text, '\n')); }
@@ -58,7 +57,7 @@ TEST(DetailText, SkipsRowsBeyondTheEndAndWaitsForAStart) {
 
 class DetailWindowTest : public ::testing::Test {
 protected:
-    std::string frame() { return frame_text(gui, draw); }
+    std::string frame() { return gui.frame_text(draw); }
 
     GuiHarness gui;
     DetailLogView view{LogType::K8s};

@@ -14,7 +14,6 @@
 namespace trelvik {
 namespace {
 
-using testing::frame_text;
 using testing::GuiHarness;
 
 std::string chip(const std::string& name, size_t count, std::string_view icon = SEARCH_ICON) {
@@ -84,13 +83,13 @@ TEST_F(FindingsTest, EmptySearchShowsNoDataAndASecondChipClosesTheFirstWindow) {
 
     open(chip("nothing", 0));
     EXPECT_EQ(view.selected, nothing->id());
-    EXPECT_NE(frame_text(gui, draw).find("No data"), std::string::npos);
+    EXPECT_NE(gui.frame_text(draw).find("No data"), std::string::npos);
 
     open(chip("ERROR", 2));
     EXPECT_EQ(view.selected, errors->id());
     EXPECT_FALSE(view.wnd_states.at(nothing->id()).open);
     EXPECT_TRUE(view.wnd_states.at(errors->id()).open);
-    EXPECT_EQ(frame_text(gui, draw).find("No data"), std::string::npos);
+    EXPECT_EQ(gui.frame_text(draw).find("No data"), std::string::npos);
     EXPECT_TRUE(gui.find_item("##cell"));
 
     // A click in the findings table is handed to the log view.
@@ -171,7 +170,7 @@ TEST_F(FindingsTest, BadPatternKeepsTheSearchAndShowsWhy) {
     EXPECT_EQ(captured.count("Failed to search: "), 1u);
     ASSERT_EQ(log.searches().size(), 1u);
     EXPECT_EQ(log.searches()[0], errors);
-    EXPECT_NE(frame_text(gui, draw).find("Invalid search: "), std::string::npos);
+    EXPECT_NE(gui.frame_text(draw).find("Invalid search: "), std::string::npos);
 
     // Enter on the same text tries again; a fixed pattern is applied and the error goes.
     type_into("##query", "");
@@ -183,7 +182,7 @@ TEST_F(FindingsTest, BadPatternKeepsTheSearchAndShowsWhy) {
     ASSERT_EQ(log.searches().size(), 1u);
     EXPECT_EQ(log.searches()[0]->regex().pattern(), "ERROR()");
     EXPECT_EQ(log.searches()[0]->id(), errors->id());
-    EXPECT_EQ(frame_text(gui, draw).find("Invalid search: "), std::string::npos);
+    EXPECT_EQ(gui.frame_text(draw).find("Invalid search: "), std::string::npos);
 }
 
 TEST_F(FindingsTest, MiddleClickAndRemoveButtonRemoveSearches) {

@@ -3,12 +3,7 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 
-
 namespace trelvik::testing {
-
-std::string frame_text(GuiHarness& gui, const GuiHarness::Draw& draw) {
-    return gui.frame_text(draw);
-}
 
 LogDataRef pod_line(std::string_view content, std::optional<DateTime> ts) {
     return LogData::create(content, ts, ts ? ts->timestamp_nanos() : std::nullopt,
@@ -23,11 +18,6 @@ std::vector<LogDataRef> numbered(size_t count) {
     }
     return lines;
 }
-
-LogFixture::LogFixture()
-    : channel(make_channel<WorkerMsg>(WORKER_CHANNEL_CAPACITY)),
-      search_svc(std::make_shared<RwLocked<SearchSvc>>(channel.first, std::vector<SearchRef>{})),
-      processor(search_svc, log_data, filtered, false) {}
 
 void LogFixture::lines(std::initializer_list<std::string_view> texts) {
     for (std::string_view text : texts) {

@@ -1,5 +1,5 @@
 #pragma once
-// Real records, a real log processor driven message by message, and the texts a frame drew.
+// Real records and a real log processor driven message by message.
 #include <initializer_list>
 #include <optional>
 #include <string>
@@ -7,22 +7,19 @@
 #include <vector>
 
 #include "gui_harness.hpp"
-#include "processing/log_processor.hpp"
+#include "processing_fixture.hpp"
 
 namespace trelvik::testing {
-
-// Runs one frame of `draw` and returns the texts drawn with ImGui::TextUnformatted, one a line.
-std::string frame_text(GuiHarness& gui, const GuiHarness::Draw& draw);
 
 // A line of pod "pod-a", container "main".
 LogDataRef pod_line(std::string_view content, std::optional<DateTime> ts = std::nullopt);
 // `count` lines "line <i>" with timestamps, i from 0.
 std::vector<LogDataRef> numbered(size_t count);
 
-// One log's search service and lists with its processor. Messages the views send through the
-// service wait in the channel until pump() hands them to the processor.
-struct LogFixture {
-    LogFixture();
+// One file log's search service and lists with its processor. Messages the views send through
+// the service wait in the channel until pump() hands them to the processor.
+struct LogFixture : ProcessorFixture {
+    LogFixture() : ProcessorFixture(false) {}
 
     // Stores file log lines.
     void lines(std::initializer_list<std::string_view> texts);
@@ -33,12 +30,6 @@ struct LogFixture {
     // The active searches, in order.
     std::vector<SearchRef> searches() const;
     size_t queued() const { return channel.second.queued(); }
-
-    std::pair<WorkerSender, WorkerReceiver> channel;
-    SharedLogList log_data = make_log_list();
-    SharedLogList filtered = make_log_list();
-    SharedSearchSvc search_svc;
-    LogProcessor processor;
 };
 
 }  // namespace trelvik::testing

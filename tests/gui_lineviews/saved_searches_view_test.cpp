@@ -12,7 +12,6 @@
 namespace trelvik {
 namespace {
 
-using testing::frame_text;
 using testing::GuiHarness;
 
 std::string button(const char* icon, const char* hover) { return std::string(icon) + "##" + hover; }
@@ -53,7 +52,7 @@ TEST_F(SavedSearchesTest, FilterListsNamesContainingItInAnyCase) {
     };
     for (const Case& c : cases) {
         view.saved_search_filter = c.filter;
-        const std::string texts = frame_text(gui, draw);
+        const std::string texts = gui.frame_text(draw);
         EXPECT_EQ(shown(texts, "Errors"), c.errors) << c.filter;
         EXPECT_EQ(shown(texts, "Warnings"), c.warnings) << c.filter;
     }
@@ -91,7 +90,7 @@ TEST_F(SavedSearchesTest, EditModeEndsWithEnterOrSave) {
     gui.press_shortcut(ui::Modifier::None, SDL_SCANCODE_RETURN, draw);
     EXPECT_FALSE(saved[0].editing);
     EXPECT_EQ(saved[0].name, "Errors!");
-    EXPECT_TRUE(shown(frame_text(gui, draw), "Errors!"));
+    EXPECT_TRUE(shown(gui.frame_text(draw), "Errors!"));
 
     ASSERT_TRUE(gui.click_item(button(ui::icons::PENCIL, "Edit"), draw));
     gui.frames(30, draw);  // not a double click
@@ -121,7 +120,7 @@ TEST_F(SavedSearchesTest, HoveringTheNameShowsNameAndPattern) {
     ASSERT_TRUE(search);
     gui.move_mouse(ImVec2(20, search->center().y));
     gui.frame(draw);
-    const std::string texts = frame_text(gui, draw);
+    const std::string texts = gui.frame_text(draw);
     EXPECT_NE(texts.find("Errors: " + saved[0].query.pattern()), std::string::npos);
 }
 

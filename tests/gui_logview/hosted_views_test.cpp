@@ -167,16 +167,7 @@ TEST(LogViewBookmarks, LineHiddenByFacetFiltersGivesAWarningAndNoScroll) {
     f.frame();
 
     // Show INFO lines only.
-    CustomColumnConfig set;
-    set.name = "levels";
-    set.regex = "(?<level>INFO|ERROR)";
-    set.column_data = init_column_data(true);
-    CustomColumnData level;
-    level.ty = LogColumn::custom("level");
-    level.name = "Level";
-    level.facet = true;
-    set.column_data.push_back(level);
-    view.apply_column_config(set);
+    view.apply_column_config(level_facet_set());
     ASSERT_TRUE(f.wait_until([&] {
         return !view.log_stream_data()->search_svc->read()->facet_data.read()->empty();
     }));

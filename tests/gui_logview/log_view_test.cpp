@@ -319,16 +319,7 @@ TEST(LogView, FacetPaneFollowsTheToolbarToggle) {
     EXPECT_FALSE(f.item(facet_control));  // no facet data yet
     EXPECT_FALSE(f.wrapper->tree().is_visible(f.wrapper->facet_tile()));
 
-    CustomColumnConfig set;
-    set.name = "levels";
-    set.regex = "(?<level>INFO|ERROR)";
-    set.column_data = init_column_data(true);
-    CustomColumnData level;
-    level.ty = LogColumn::custom("level");
-    level.name = "Level";
-    level.facet = true;
-    set.column_data.push_back(level);
-    view.apply_column_config(set);
+    view.apply_column_config(level_facet_set());
     EXPECT_EQ(titles(view.columns()).back(), "Level");
     // Pod log columns are left out of a file log.
     for (const auto& title : titles(view.columns())) EXPECT_NE(title, "Pod");

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "app/style.hpp"
+#include "processing/extract_custom_columns.hpp"
 
 namespace trelvik::testing {
 namespace {
@@ -24,6 +25,19 @@ std::shared_ptr<KubeSvc> make_kube_svc(const std::filesystem::path& home) {
 }
 
 }  // namespace
+
+CustomColumnConfig level_facet_set() {
+    CustomColumnConfig set;
+    set.name = "levels";
+    set.regex = "(?<level>INFO|ERROR)";
+    set.column_data = init_column_data(true);
+    CustomColumnData level;
+    level.ty = LogColumn::custom("level");
+    level.name = "Level";
+    level.facet = true;
+    set.column_data.push_back(level);
+    return set;
+}
 
 std::string numbered_lines(size_t count, size_t first) {
     std::string text;

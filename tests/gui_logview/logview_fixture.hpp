@@ -15,6 +15,8 @@ namespace trelvik::testing {
 
 // `count` lines "2024-05-01T10:00:00.<n>Z <LEVEL> line <n>", every fifth one
 // ERROR.
+// A column set with a "Level" facet column taken from INFO or ERROR in each line.
+CustomColumnConfig level_facet_set();
 std::string numbered_lines(size_t count, size_t first = 0);
 
 class LogViewFixture {
