@@ -322,12 +322,15 @@ std::optional<size_t> LogView::apply_row_action(AppCtx& ctx, const LogList& show
     const std::optional<RowAction> action = std::exchange(pending_row_action_, std::nullopt);
     if (!action) return std::nullopt;
     const Uuid id = std::visit([](const auto& a) { return a.id; }, *action);
+    // One pass with the list's iterator: indexing each row would look its block up again.
     std::optional<size_t> row;
-    for (size_t i = 0; i < shown.size(); ++i) {
-        if (shown[i]->id() == id) {
+    size_t i = 0;
+    for (const LogDataRef& line : shown) {
+        if (line->id() == id) {
             row = i;
             break;
         }
+        ++i;
     }
     if (!row) {
         ctx.toasts.warning(LINE_NOT_SHOWN, LINE_NOT_SHOWN_SECONDS);
