@@ -57,8 +57,12 @@ fi
 LNAV_SECONDS=""
 if command -v lnav >/dev/null 2>&1; then
   start=$(now)
-  # A fresh configuration folder, so that no earlier session or index is reused.
-  HOME="$WORK/lnav-home" lnav -n -q "$WORK/app.log" >/dev/null 2>&1 || true
+  # Fresh home, configuration, data and cache folders inside the temporary folder, and that
+  # folder as the working directory: no earlier index is reused and nothing is written into
+  # the tree the benchmark runs from.
+  (cd "$WORK" && mkdir -p lnav-home lnav-config lnav-data lnav-cache &&
+   HOME="$WORK/lnav-home" XDG_CONFIG_HOME="$WORK/lnav-config" XDG_DATA_HOME="$WORK/lnav-data" \
+   XDG_CACHE_HOME="$WORK/lnav-cache" lnav -n -q "$WORK/app.log" >/dev/null 2>&1) || true
   LNAV_SECONDS=$(awk -v a="$start" -v b="$(now)" 'BEGIN { printf "%.3f", b - a }')
   echo "lnav -n -q: $LNAV_SECONDS s"
 fi

@@ -6,7 +6,7 @@ set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 
 DEB_PACKAGES=(
-  build-essential cmake ninja-build pkg-config git
+  build-essential cmake ninja-build pkg-config git ccache
   libimgui-dev libsdl2-dev libgl-dev libfreetype-dev
   libasio-dev libcurl4-openssl-dev libssl-dev libyaml-cpp-dev libre2-dev
   nlohmann-json3-dev libspdlog-dev libfmt-dev libgtk-3-dev libabsl-dev
@@ -14,6 +14,7 @@ DEB_PACKAGES=(
   fonts-inter
   openssl python3
   xvfb xauth xdotool imagemagick x11-utils
+  dpkg-dev desktop-file-utils
 )
 
 SUDO=""

@@ -7,10 +7,7 @@
 namespace trelvik {
 namespace {
 
-std::shared_ptr<spdlog::logger> logger() {
-    static const auto log = logging::get("trelvik::app_view");
-    return log;
-}
+constexpr auto logger = logging::module_logger<"trelvik::app_view">;
 
 // A string in double quotes with quotes, backslashes and control characters escaped.
 std::string debug_quoted(std::string_view text) {

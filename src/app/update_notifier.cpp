@@ -11,10 +11,7 @@ namespace {
 
 constexpr float BUTTON_ROW_SPACE = 5;
 
-std::shared_ptr<spdlog::logger> logger() {
-    static const auto log = logging::get("trelvik::update_notifier");
-    return log;
-}
+constexpr auto logger = logging::module_logger<"trelvik::update_notifier">;
 
 }  // namespace
 

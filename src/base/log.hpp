@@ -3,6 +3,8 @@
 // the same sinks (the run's log file and standard output, plus any a test adds).
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -42,6 +44,22 @@ Result<std::filesystem::path> init(const std::filesystem::path& logs_dir,
 
 // The logger of a target; created on first use, sharing the sinks.
 std::shared_ptr<spdlog::logger> get(const std::string& target);
+
+// A target name as a template argument.
+template <std::size_t N>
+struct TargetName {
+    char text[N];
+    constexpr TargetName(const char (&name)[N]) { std::copy_n(name, N, text); }
+};
+
+// A module's logger, looked up once. A module declares
+//   constexpr auto logger = logging::module_logger<"trelvik::log_view">;
+// and writes SPDLOG_LOGGER_INFO(logger(), ...).
+template <TargetName Target>
+const std::shared_ptr<spdlog::logger>& module_logger() {
+    static const std::shared_ptr<spdlog::logger> log = get(Target.text);
+    return log;
+}
 
 void set_level(spdlog::level::level_enum level);
 void add_sink(std::shared_ptr<spdlog::sinks::sink> sink);

@@ -13,10 +13,7 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-std::shared_ptr<spdlog::logger> log() {
-    static auto logger = logging::get("trelvik::config");
-    return logger;
-}
+constexpr auto log = logging::module_logger<"trelvik::config">;
 
 // The built-in patterns are fixed; failing to compile one is a build fault, not user input.
 Regex builtin_regex(const char* pattern) {

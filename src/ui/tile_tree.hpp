@@ -23,6 +23,9 @@ struct TileId {
     friend constexpr auto operator<=>(TileId, TileId) = default;
 };
 
+// The id as text, for error messages and the tree's text form.
+inline std::string tile_text(TileId id) { return std::to_string(id.value); }
+
 enum class ContainerKind { Tabs, Linear, Grid };
 
 // Horizontal: children side by side, left to right. Vertical: stacked, top to bottom.
@@ -197,6 +200,8 @@ public:
     // the focused tab group, or else the last shown child. Ends at a pane or at a container
     // without shown children; empty when there is no root or the root is hidden.
     std::vector<TileId> active_path() const;
+    // A container's shown child: a tab group's active tab, else its last visible child.
+    std::optional<TileId> shown_child(const Container& c) const;
 
     // --- Visibility: a hidden tile and its subtree are skipped by layout and drawing. --------
     bool is_visible(TileId id) const { return contains(id) && !hidden_.contains(id); }
@@ -268,7 +273,6 @@ private:
     void replace_in_place(TileId old, TileId fresh);
     void collect_subtree(TileId id, std::vector<TileId>& out) const;
     void erase_tiles(const std::vector<TileId>& ids);
-    std::optional<TileId> shown_child(const Container& c) const;
 
     enum class Simplified { Keep, Remove, Replace };
     struct SimplifyResult {
@@ -279,12 +283,6 @@ private:
                                  const SimplificationOptions& options, bool& changed);
     bool join_nested_linear(TileId id);
 
-    void layout_tile(TileId id, const TileRect& rect, int depth, bool in_tabs,
-                     const LayoutMetrics& metrics, TileLayout& out) const;
-    void layout_linear(TileId id, const Container& c, const TileRect& rect, int depth,
-                       const LayoutMetrics& metrics, TileLayout& out) const;
-    void layout_grid(TileId id, const Container& c, const TileRect& rect, int depth,
-                     const LayoutMetrics& metrics, TileLayout& out) const;
     void describe_tile(TileId id, const std::function<std::string(TileId)>& pane_label,
                        std::string& out) const;
 

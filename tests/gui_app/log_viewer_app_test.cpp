@@ -1,10 +1,10 @@
 // The application object through real frames: start-up from storage, dropped files and
 // shortcuts on the bus, Quit closing the window, and saving the configuration.
-#include "app/log_viewer_app.hpp"
+#include "shell/log_viewer_app.hpp"
 
 #include <gtest/gtest.h>
 
-#include "app/startup.hpp"
+#include "shell/startup.hpp"
 #include "gui_harness.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"

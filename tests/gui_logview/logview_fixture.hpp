@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "app/log_viewer_app.hpp"
+#include "shell/log_viewer_app.hpp"
 #include "gui_harness.hpp"
 #include "sources/kube_svc.hpp"
 #include "support/temp_dir.hpp"

@@ -8,7 +8,7 @@
 #include <map>
 #include <thread>
 
-#include "app/log_viewer_app.hpp"
+#include "shell/log_viewer_app.hpp"
 #include "app/style.hpp"
 #include "gui_harness.hpp"
 #include "kube_server/test_process.hpp"

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 #include <imgui_internal.h>
 
-#include "app/startup.hpp"
+#include "shell/startup.hpp"
 #include "app/style.hpp"
 #include "support/temp_dir.hpp"
 #include "workspace_fixture.hpp"

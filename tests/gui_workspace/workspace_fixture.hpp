@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "app/log_viewer_app.hpp"
+#include "shell/log_viewer_app.hpp"
 #include "gui_harness.hpp"
 
 namespace trelvik::testing {

@@ -1,4 +1,4 @@
-#include "app/log_viewer_app.hpp"
+#include "shell/log_viewer_app.hpp"
 
 #include "app/style.hpp"
 #include "base/log.hpp"
@@ -7,10 +7,7 @@
 namespace trelvik {
 namespace {
 
-std::shared_ptr<spdlog::logger> logger() {
-    static const auto log = logging::get("trelvik");
-    return log;
-}
+constexpr auto logger = logging::module_logger<"trelvik">;
 
 }  // namespace
 

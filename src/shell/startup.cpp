@@ -1,13 +1,28 @@
-#include "app/startup.hpp"
+#include "shell/startup.hpp"
 
 #include <cstdlib>
 
 #include "app/style.hpp"
+#include "browse/namespace_list_view.hpp"
+#include "browse/pod_list_view.hpp"
 #include "base/log.hpp"
 #include "sources/kube/kube_config.hpp"
 #include "sources/kube_svc.hpp"
 
 namespace trelvik {
+
+TileTree<SidePane> make_side_tree(AppCtx& ctx) {
+    TileTree<SidePane> tree(SIDE_TREE_ID);
+    const TileId namespaces = tree.insert_pane(
+        SidePane{std::make_unique<NamespaceListView>(ctx.subscribe_updates())});
+    const TileId pods =
+        tree.insert_pane(SidePane{std::make_unique<PodListView>(ctx.subscribe_updates())});
+    if (const auto split = tree.add_linear(LinearDir::Vertical, {namespaces, pods})) {
+        (void)tree.set_share(*split, namespaces, SIDE_TREE_NAMESPACE_SHARE);
+        (void)tree.set_root(*split);
+    }
+    return tree;
+}
 
 Result<std::unique_ptr<LogViewerApp>> create_app(ui::CreationContext& creation,
                                                  const std::optional<std::string>& path_argument) {
@@ -44,8 +59,9 @@ Result<std::unique_ptr<LogViewerApp>> create_app(ui::CreationContext& creation,
     auto ctx = std::make_unique<AppCtx>(config, std::move(kube_svc));
     Subscription subscription = ctx->subscribe_updates();
 
-    // h. The side tree; the namespace list (share 0.5) above the pod list join it once they land.
-    TileTree<SidePane> side_tree(SIDE_TREE_ID);
+    // h. The side tree: the namespace list (share 0.5) above the pod list, each with its own
+    //    subscription.
+    TileTree<SidePane> side_tree = make_side_tree(*ctx);
 
     // i. The workspace, an empty tab group, with its own subscription.
     LogMainView log_main_view(ctx->subscribe_updates(), *config);

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "app/log_viewer_app.hpp"
+#include "shell/log_viewer_app.hpp"
 #include "base/result.hpp"
 #include "ui/native_window.hpp"
 
@@ -15,6 +15,12 @@ namespace trelvik {
 // that keeps a stored configuration which could not be decoded.
 inline constexpr const char* STORAGE_FILE_NAME = "storage.json";
 inline constexpr const char* CONFIG_BACKUP_SUFFIX = ".config-backup";
+
+// The namespace list's share of the side tree's height; the pod list has the default 1.0.
+inline constexpr float SIDE_TREE_NAMESPACE_SHARE = 0.5f;
+
+// The side tree: the namespace list above the pod list, each with a fresh subscription.
+TileTree<SidePane> make_side_tree(AppCtx& ctx);
 
 // Loads the configuration, installs fonts and styles, creates the services, the bus and the
 // views, publishes OpenFile for `path_argument`, and returns the application object.

@@ -2,7 +2,7 @@
 #include <cstdio>
 #include <iostream>
 
-#include "app/startup.hpp"
+#include "shell/startup.hpp"
 #include "base/log.hpp"
 #include "ui/embedded_assets.hpp"
 #include "ui/native_window.hpp"
