@@ -16,10 +16,7 @@ const Regex LOG_LINE_PATTERN = detail::compile_fixed(
 
 namespace {
 
-const std::shared_ptr<spdlog::logger>& logger() {
-    static const auto log = logging::get("trelvik::log_processor");
-    return log;
-}
+constexpr auto logger = logging::module_logger<"trelvik::log_processor">;
 
 // The shape of a timestamp that the cluster writes: "2024-05-01T10:00:00.123456789Z".
 constexpr size_t TIMESTAMP_SIZE = 30;

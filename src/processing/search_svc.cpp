@@ -11,10 +11,7 @@ RwLocked<ColorTable> COLORS;
 
 namespace {
 
-const std::shared_ptr<spdlog::logger>& logger() {
-    static const auto log = logging::get("trelvik::kube_svc");
-    return log;
-}
+constexpr auto logger = logging::module_logger<"trelvik::kube_svc">;
 
 // Three random bytes (red, green, blue) from a fast per-thread generator; alpha 255.
 Color32 random_color() {

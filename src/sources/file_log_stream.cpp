@@ -24,10 +24,7 @@ namespace {
 
 using asio::experimental::awaitable_operators::operator||;
 
-const std::shared_ptr<spdlog::logger>& logger() {
-    static const auto log = logging::get("trelvik::kube_svc");
-    return log;
-}
+constexpr auto logger = logging::module_logger<"trelvik::kube_svc">;
 
 struct FillResult {
     size_t bytes = 0;

@@ -10,10 +10,7 @@
 namespace trelvik {
 namespace {
 
-const std::shared_ptr<spdlog::logger>& logger() {
-    static const auto log = logging::get("trelvik::kube_svc");
-    return log;
-}
+constexpr auto logger = logging::module_logger<"trelvik::kube_svc">;
 
 }  // namespace
 

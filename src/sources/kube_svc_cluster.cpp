@@ -8,10 +8,7 @@
 namespace trelvik {
 namespace {
 
-const std::shared_ptr<spdlog::logger>& logger() {
-    static const auto log = logging::get("trelvik::kube_svc");
-    return log;
-}
+constexpr auto logger = logging::module_logger<"trelvik::kube_svc">;
 
 // Sends the check and hands the decoded reply over; runs on the network thread.
 class VersionRequest {

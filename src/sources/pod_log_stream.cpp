@@ -16,10 +16,7 @@ namespace {
 using asio::experimental::awaitable_operators::operator||;
 using std::chrono::milliseconds;
 
-const std::shared_ptr<spdlog::logger>& logger() {
-    static const auto log = logging::get("trelvik::kube_svc");
-    return log;
-}
+constexpr auto logger = logging::module_logger<"trelvik::kube_svc">;
 
 DateTime now_utc() {
     const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();

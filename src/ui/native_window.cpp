@@ -22,10 +22,7 @@ namespace {
 // a hover state) only one or two frames later.
 constexpr int INPUT_FRAMES = 3;
 
-std::shared_ptr<spdlog::logger> logger() {
-    static const auto log = logging::get("trelvik::native_window");
-    return log;
-}
+constexpr auto logger = logging::module_logger<"trelvik::native_window">;
 
 std::unexpected<Error> sdl_error(const std::string& what) {
     return make_error(what + ": " + SDL_GetError());

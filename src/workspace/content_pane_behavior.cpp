@@ -9,10 +9,7 @@ namespace {
 constexpr Color32 DARK_TAB_BAR = Color32::gray(61);
 constexpr Color32 LIGHT_TAB_BAR = Color32::gray(190);
 
-std::shared_ptr<spdlog::logger> logger() {
-    static const auto log = logging::get("trelvik::content_pane_behavior");
-    return log;
-}
+constexpr auto logger = logging::module_logger<"trelvik::content_pane_behavior">;
 
 }  // namespace
 

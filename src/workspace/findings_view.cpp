@@ -17,10 +17,7 @@ using util::hover_text;
 using util::icon_button;
 using util::color_button;
 
-std::shared_ptr<spdlog::logger> logger() {
-    static const auto log = logging::get("trelvik::findings_view");
-    return log;
-}
+constexpr auto logger = logging::module_logger<"trelvik::findings_view">;
 
 constexpr float FORM_LABEL_WIDTH = 60;
 constexpr float FORM_FIELD_WIDTH = 300;

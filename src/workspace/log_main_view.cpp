@@ -15,10 +15,7 @@
 namespace trelvik {
 namespace {
 
-std::shared_ptr<spdlog::logger> logger() {
-    static const auto log = logging::get("trelvik::log_main_view");
-    return log;
-}
+constexpr auto logger = logging::module_logger<"trelvik::log_main_view">;
 
 // Opens a menu of the menu bar (or a sub-menu) with the program's menu margin and width.
 bool begin_menu(const char* label) {

@@ -12,10 +12,7 @@
 namespace trelvik {
 namespace {
 
-std::shared_ptr<spdlog::logger> logger() {
-    static const auto log = logging::get("trelvik::log_pane_behavior");
-    return log;
-}
+constexpr auto logger = logging::module_logger<"trelvik::log_pane_behavior">;
 
 constexpr float TAB_FILL_INSET = 0.5f;
 constexpr float CLOSE_BUTTON_RATIO = 1.3f;

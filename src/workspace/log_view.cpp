@@ -20,10 +20,7 @@ namespace {
 
 using util::hover_text;
 
-std::shared_ptr<spdlog::logger> logger() {
-    static const auto log = logging::get("trelvik::log_view");
-    return log;
-}
+constexpr auto logger = logging::module_logger<"trelvik::log_view">;
 
 // The search box's text selection background while it is drawn.
 constexpr Color32 SEARCH_SELECTION_DARK = Color32::rgb(80, 80, 80);

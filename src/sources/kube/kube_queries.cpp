@@ -17,7 +17,7 @@ PodState pod_state_from_phase(std::string_view phase) {
 namespace trelvik::kube {
 namespace {
 
-std::shared_ptr<spdlog::logger> logger() { return logging::get("trelvik::kube_svc"); }
+constexpr auto logger = logging::module_logger<"trelvik::kube_svc">;
 
 // The context's default namespace, read afresh from the kubeconfig.
 std::optional<std::string> default_namespace_of(const KubeEnvironment& environment,
