@@ -3,10 +3,12 @@ BUILD_RELEASE := build/release
 BUILD_TEST    := build/asan
 BUILD_TSAN    := build/tsan
 BUILD_BENCH   := build/bench
+BUILD_DEB     := build/deb
+PREFIX        ?= /usr/local
 JOBS          ?= $(shell nproc)
 GEN           := -G Ninja
 
-.PHONY: run test bench bootstrap release test-build tsan-build clean
+.PHONY: run test bench bootstrap release test-build tsan-build install deb clean
 
 bootstrap:
 	@bash scripts/bootstrap.sh
@@ -36,6 +38,18 @@ bench: bootstrap
 	cmake -S . -B $(BUILD_BENCH) $(GEN) -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF
 	cmake --build $(BUILD_BENCH) -j $(JOBS)
 	bash bench/run.sh $(BUILD_BENCH)
+
+# The program, its desktop entry and icons under $(PREFIX) (default /usr/local); DESTDIR is
+# put in front of every installed path, for staging.
+install: release
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD_RELEASE) --prefix "$(PREFIX)" --strip
+
+# A Debian package, build/deb/trelvik_<version>_<arch>.deb, whose Depends lists the runtime
+# packages of the shared libraries the program links.
+deb: bootstrap
+	cmake -S . -B $(BUILD_DEB) $(GEN) -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF
+	cmake --build $(BUILD_DEB) -j $(JOBS) --target trelvik
+	cd $(BUILD_DEB) && cpack -G DEB
 
 clean:
 	rm -rf build
