@@ -1,0 +1,372 @@
+#include "browse/pod_list_view.hpp"
+
+#include <imgui.h>
+#include <imgui_stdlib.h>
+
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+
+#include "app/style.hpp"
+#include "app/util.hpp"
+#include "base/log.hpp"
+#include "base/regex.hpp"
+#include "sources/kube_svc.hpp"
+#include "ui/icons.hpp"
+#include "ui/widgets.hpp"
+
+namespace trelvik {
+namespace {
+
+constexpr auto logger = logging::module_logger<"trelvik::pod_list_view">;
+
+constexpr int64_t SECONDS_PER_DAY = 86400;
+constexpr int64_t SECONDS_PER_HOUR = 3600;
+constexpr int64_t SECONDS_PER_MINUTE = 60;
+
+const Regex& since_regex() {
+    static const Regex SINCE_REGEX = [] {
+        auto compiled =
+            Regex::compile(R"((?P<days>\d.*d)?\s?(?P<hours>\d.*h)?\s?(?P<min>\d.*m)?)");
+        if (!compiled) {
+            std::fputs("Invalid regex\n", stderr);
+            std::abort();
+        }
+        return std::move(*compiled);
+    }();
+    return SINCE_REGEX;
+}
+
+// A group's number: its text without the unit letter, as a signed 32-bit integer; 0 when the
+// group is missing or the rest is not a number.
+int64_t group_value(const Captures& captures, std::string_view text, const char* group,
+                    char unit) {
+    const std::optional<Match> match = captures.name(group);
+    if (!match) return 0;
+    std::string digits;
+    for (const char c : match->in(text))
+        if (c != unit) digits.push_back(c);
+    std::string_view rest = digits;
+    if (!rest.empty() && rest.front() == '+') rest.remove_prefix(1);
+    int32_t value = 0;
+    const auto [end, error] = std::from_chars(rest.data(), rest.data() + rest.size(), value);
+    if (error != std::errc() || end != rest.data() + rest.size() || rest.empty() ||
+        (digits.front() == '+' && rest.front() == '-'))
+        return 0;
+    return value;
+}
+
+struct StateLook {
+    const char* glyph;
+    Color32 color;
+    const char* text;
+};
+
+StateLook look_of(PodState state) {
+    switch (state) {
+        case PodState::Pending: return {"\u23FA", Color32::rgb(223, 216, 86), "Pending"};
+        case PodState::Running: return {"\u23FA", Color32::rgb(86, 159, 95), "Running"};
+        case PodState::Terminated: return {"\u23FA", Color32::rgb(233, 64, 64), "Terminating"};
+        case PodState::Succeeded: return {"\u2714", Color32::rgb(160, 160, 160), "Succeeded"};
+        case PodState::Undefined: break;
+    }
+    return {"?", Color32::rgb(160, 160, 160), "Undefined"};
+}
+
+DateTime now_utc() {
+    const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+    return DateTime::from_nanos(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count());
+}
+
+// Whole seconds from `from` to `to`, truncated toward zero.
+int64_t seconds_between(const DateTime& from, const DateTime& to) {
+    int64_t seconds = to.secs - from.secs;
+    const int64_t nanos = int64_t(to.nanos) - int64_t(from.nanos);
+    if (seconds > 0 && nanos < 0) --seconds;
+    if (seconds < 0 && nanos > 0) ++seconds;
+    return seconds;
+}
+
+// The order of the ascending sort; descending is its reverse, ties keeping the list order.
+bool before(const PodData& a, const PodData& b, PodListView::SortColumn column) {
+    switch (column) {
+        case PodListView::SortColumn::Pod: return a.name < b.name;
+        case PodListView::SortColumn::Namespace: return a.pod_namespace < b.pod_namespace;
+        case PodListView::SortColumn::Age:
+            // Newest first; a pod without a creation time is the oldest.
+            if (!a.created_at || !b.created_at) return a.created_at && !b.created_at;
+            return *a.created_at > *b.created_at;
+    }
+    return false;
+}
+
+}  // namespace
+
+std::string format_duration(int64_t seconds) {
+    const int64_t days = seconds / SECONDS_PER_DAY;
+    const int64_t total_hours = seconds / SECONDS_PER_HOUR;
+    const int64_t hours = total_hours - 24 * days;
+    const int64_t minutes = seconds / SECONDS_PER_MINUTE - 60 * total_hours;
+    std::string text;
+    const auto add = [&text](int64_t value, char unit) {
+        if (!text.empty()) text += ' ';
+        text += std::to_string(value);
+        text += unit;
+    };
+    if (seconds >= SECONDS_PER_DAY) add(days, 'd');
+    if (hours > 0) add(hours, 'h');
+    if (minutes > 0) add(minutes, 'm');
+    return text;
+}
+
+int64_t parse_since(std::string_view text) {
+    const std::optional<Captures> captures = since_regex().captures(text);
+    if (!captures) return 0;
+    // In 64 bits, so that a huge number of days gives a huge duration instead of wrapping
+    // around to a small or negative one.
+    return group_value(*captures, text, "days", 'd') * SECONDS_PER_DAY +
+           group_value(*captures, text, "hours", 'h') * SECONDS_PER_HOUR +
+           group_value(*captures, text, "min", 'm') * SECONDS_PER_MINUTE;
+}
+
+PodListView::PodListView(Subscription subscription) : subscription_(std::move(subscription)) {}
+
+const std::vector<PodData>* PodListView::rows() const {
+    if (!query_) return nullptr;
+    const auto* result = query_->ready();
+    return result && result->has_value() ? &**result : nullptr;
+}
+
+void PodListView::show(ui::UiContext& ui, AppCtx& ctx) {
+    if (auto message = subscription_.poll(); message && message->is<AppMsg::NamespacesSelected>())
+        load(ctx);
+    selection_changed_ = false;
+    row_toggled_ = false;
+    load_previous_logs_ = false;
+
+    draw_first_row(ui, ctx);
+    draw_second_row();
+    ImGui::Separator();
+    std::vector<PodData>* shown = draw_content(ui, ctx);
+
+    if (row_toggled_) {
+        select_all_ = false;
+        manual_selection_ = true;
+    }
+    // A new answer (or none shown) replaces the choice as well, so that the load buttons never
+    // open pods that are not ticked on screen.
+    if (shown != chosen_from_ || query_generation_ != chosen_generation_) selection_changed_ = true;
+    if (selection_changed_) {
+        std::vector<PodData> ticked;
+        if (shown)
+            for (const auto& pod : *shown)
+                if (pod.selected) ticked.push_back(pod);
+        chosen_ = ticked.empty() ? std::nullopt : std::optional(std::move(ticked));
+        chosen_from_ = shown;
+        chosen_generation_ = query_generation_;
+    }
+}
+
+void PodListView::load(AppCtx& ctx) {
+    if (!ctx.kube_ctx || !ctx.selected_namespaces || !ctx.kube_svc) return;
+    query_ = ctx.kube_svc->get_pods(*ctx.kube_ctx, *ctx.selected_namespaces,
+                                    ctx.proxy_config_ref());
+    ++query_generation_;
+}
+
+void PodListView::open_logs(AppCtx& ctx, bool previous) {
+    std::optional<std::vector<PodData>> pods = std::move(chosen_);
+    chosen_.reset();
+    if (pods && ctx.kube_ctx) {
+        ctx.publish(AppMsg::LoadSelectedPods{
+            LoadPodsData{std::move(*pods), since_seconds_, *ctx.kube_ctx, previous}});
+    }
+    select_all_ = false;
+    if (query_)
+        if (auto* result = query_->ready(); result && result->has_value())
+            for (auto& pod : **result) pod.selected = false;
+}
+
+void PodListView::draw_first_row(const ui::UiContext& ui, AppCtx& ctx) {
+    if (util::icon_button(ui, ui::icons::ARROWS_CLOCKWISE, "Refresh")) {
+        error_message_.reset();
+        load(ctx);
+    }
+    ImGui::SameLine();
+    const ui::DragValueOptions since_field{
+        SINCE_SECONDS_PER_POINT, MIN_SINCE_SECONDS, MAX_SINCE_SECONDS, format_duration,
+        [](std::string_view text) { return std::optional(parse_since(text)); }};
+    ui::drag_value("##since", since_seconds_, since_field, SINCE_FIELD_WIDTH);
+    util::hover_text("The duration since logs should be loaded");
+
+    ImGui::SameLine();
+    ImGui::BeginDisabled(!chosen_);
+    const bool load = ImGui::Button("Load logs");
+    ImGui::SameLine();
+    load_previous_logs_ = util::icon_button(ui, ui::icons::TRAY, "Load previous logs");
+    ImGui::EndDisabled();
+    if (load || load_previous_logs_) open_logs(ctx, load_previous_logs_);
+}
+
+void PodListView::draw_second_row() {
+    if (ImGui::Checkbox("##select_all", &select_all_)) {
+        manual_selection_ = false;
+        selection_changed_ = true;
+    }
+    util::hover_text("Select all pods");
+    ImGui::SameLine();
+    ImGui::SetNextItemWidth(ImGui::GetContentRegionAvail().x);
+    if (ImGui::InputTextWithHint("##pod_filter", "Filter pods", &filter_)) selection_changed_ = true;
+}
+
+std::vector<PodData>* PodListView::draw_content(ui::UiContext& ui, AppCtx& ctx) {
+    if (error_message_) {
+        ImGui::TextUnformatted(error_message_->c_str());
+        return nullptr;
+    }
+    if (!ctx.selected_namespaces) {
+        ImGui::TextUnformatted("No namespace selected");
+        return nullptr;
+    }
+    if (!query_) return nullptr;
+    auto* result = query_->ready();
+    if (!result) {
+        ui::spinner(ui);
+        return nullptr;
+    }
+    if (!result->has_value()) {
+        error_message_ = "Failed to load pods";
+        SPDLOG_LOGGER_ERROR(logger(), "Failed to load pods: {}", result->error().to_string());
+        ImGui::TextUnformatted(error_message_->c_str());
+        return nullptr;
+    }
+    std::vector<PodData>& pods = **result;
+    update_visible(pods);
+    if (pods.empty()) {
+        empty_list_label("No pods in the selected namespaces");
+    } else if (visible_.empty()) {
+        empty_list_label("No pod matches the filter");
+    } else {
+        draw_table(ui, pods);
+    }
+    return &pods;
+}
+
+void PodListView::update_visible(std::vector<PodData>& pods) {
+    names_.update(query_generation_, pods.size(), [&](size_t i) { return pods[i].name; });
+    const std::string lowered_filter = lower_ascii(filter_);
+    visible_.clear();
+    for (size_t i = 0; i < pods.size(); ++i) {
+        if (!names_.matches(i, lowered_filter)) {
+            pods[i].selected = false;  // hidden pods are never chosen
+            continue;
+        }
+        if (!manual_selection_) pods[i].selected = select_all_;
+        visible_.push_back(i);
+    }
+    const SortColumn column = sort_column_;
+    if (ascending_) {
+        std::stable_sort(visible_.begin(), visible_.end(), [&](size_t a, size_t b) {
+            return before(pods[a], pods[b], column);
+        });
+    } else {
+        std::stable_sort(visible_.begin(), visible_.end(), [&](size_t a, size_t b) {
+            return before(pods[b], pods[a], column);
+        });
+    }
+}
+
+void PodListView::draw_table(const ui::UiContext& ui, std::vector<PodData>& pods) {
+    const float row_height = util::get_row_height(ui);
+    const ImGuiStyle& style = ImGui::GetStyle();
+    ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, ImVec2(style.CellPadding.x, 0));
+    // A checkbox as high as a row, so that every row has the same height.
+    ImGui::PushStyleVar(
+        ImGuiStyleVar_FramePadding,
+        ImVec2(style.FramePadding.x, std::max(0.0f, (row_height - ImGui::GetFontSize()) / 2)));
+    constexpr ImGuiTableFlags flags = ImGuiTableFlags_ScrollX | ImGuiTableFlags_ScrollY |
+                                      ImGuiTableFlags_Resizable | ImGuiTableFlags_BordersInnerV;
+    if (ImGui::BeginTable("##pods", 3, flags)) {
+        ImGui::TableSetupScrollFreeze(0, 1);
+        ImGui::TableSetupColumn("Pod", ImGuiTableColumnFlags_WidthFixed, 220);
+        ImGui::TableSetupColumn("Namespace", ImGuiTableColumnFlags_WidthFixed, 85);
+        ImGui::TableSetupColumn("Age", ImGuiTableColumnFlags_WidthFixed, 70);
+
+        ImGui::TableNextRow(ImGuiTableRowFlags_Headers, HEADER_HEIGHT);
+        ImGui::TableSetColumnIndex(0);
+        draw_header(SortColumn::Pod, "Pod");
+        ImGui::TableSetColumnIndex(1);
+        draw_header(SortColumn::Namespace, "Namespace");
+        ImGui::TableSetColumnIndex(2);
+        draw_header(SortColumn::Age, "Age");
+
+        const DateTime now = now_utc();
+        ImGuiListClipper clipper;
+        clipper.Begin(static_cast<int>(visible_.size()), row_height);
+        while (clipper.Step()) {
+            for (int n = clipper.DisplayStart; n < clipper.DisplayEnd; ++n) {
+                PodData& pod = pods[visible_[static_cast<size_t>(n)]];
+                ImGui::TableNextRow(ImGuiTableRowFlags_None, row_height);
+                ImGui::PushID(n);
+                ImGui::TableSetColumnIndex(0);
+                draw_pod_cell(pod);
+                ImGui::TableSetColumnIndex(1);
+                ImGui::TextUnformatted(pod.pod_namespace.c_str());
+                ImGui::TableSetColumnIndex(2);
+                if (pod.created_at) {
+                    const std::string age = format_duration(seconds_between(*pod.created_at, now));
+                    ImGui::TextUnformatted(age.c_str());
+                }
+                ImGui::PopID();
+            }
+        }
+        ImGui::EndTable();
+    }
+    ImGui::PopStyleVar(2);
+}
+
+void PodListView::draw_header(SortColumn column, const char* label) {
+    const std::string id = std::string(label) + "##sort";
+    const ImVec2 size = ImGui::CalcTextSize(label);
+    if (ImGui::Selectable(id.c_str(), false, ImGuiSelectableFlags_None, size)) {
+        if (column == sort_column_) {
+            ascending_ = !ascending_;
+        } else {
+            sort_column_ = column;
+            ascending_ = true;
+        }
+    }
+    if (ImGui::IsItemHovered()) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
+    if (column != sort_column_) return;
+    ImGui::SameLine(0, 4);
+    ImGui::TextUnformatted(ascending_ ? ui::icons::ARROW_DOWN : ui::icons::ARROW_UP);
+}
+
+void PodListView::draw_pod_cell(PodData& pod) {
+    const StateLook look = look_of(pod.state);
+    bool toggled = ImGui::Checkbox("##pod", &pod.selected);
+    util::hover_text(look.text);
+    // The glyph and the name are part of the checkbox's label: a click on them toggles it too.
+    ImGui::SameLine(0, ImGui::GetStyle().ItemInnerSpacing.x);
+    ImGui::PushStyleColor(ImGuiCol_Text, style::to_u32(look.color));
+    ImGui::TextUnformatted(look.glyph);
+    ImGui::PopStyleColor();
+    util::hover_text(look.text);
+    bool label_clicked = ImGui::IsItemClicked();
+    ImGui::SameLine(0, 2);
+    ImGui::TextUnformatted(pod.name.c_str());
+    label_clicked = label_clicked || ImGui::IsItemClicked();
+    if (label_clicked) {
+        pod.selected = !pod.selected;
+        toggled = true;
+    }
+    if (toggled) {
+        selection_changed_ = true;
+        row_toggled_ = true;
+    }
+}
+
+}  // namespace trelvik

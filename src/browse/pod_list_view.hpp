@@ -1,0 +1,94 @@
+#pragma once
+// The side view titled "Pods": the pods of the selected namespaces in a filterable table sorted
+// by pod, namespace or age, with a checkbox per pod, the since field and the buttons that open
+// the ticked pods' logs (LoadSelectedPods). GUI thread only.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/app_view.hpp"
+#include "browse/browse_list.hpp"
+#include "runtime/promise.hpp"
+
+namespace trelvik {
+
+// "1d 2h 3m": whole days (only from one day on), then hours and minutes within them, each only
+// when not zero, joined by spaces; empty below a minute.
+std::string format_duration(int64_t seconds);
+
+// The seconds of a typed duration such as "1d 2h", "3h" or "2h 30m": days, hours and minutes as
+// SINCE_REGEX finds them; a missing or unreadable part counts as 0, so any text gives a value.
+int64_t parse_since(std::string_view text);
+
+class PodListView : public AppView {
+public:
+    using Query = Promise<Result<std::vector<PodData>>>;
+    enum class SortColumn { Pod, Age, Namespace };
+
+    static constexpr int64_t DEFAULT_SINCE_SECONDS = 1800;
+    static constexpr int64_t MIN_SINCE_SECONDS = 60;
+    static constexpr int64_t MAX_SINCE_SECONDS = 2678400;  // 31 days
+    static constexpr double SINCE_SECONDS_PER_POINT = 60;
+    static constexpr float SINCE_FIELD_WIDTH = 90;
+    static constexpr float HEADER_HEIGHT = 20;
+
+    explicit PodListView(Subscription subscription);
+
+    void show(ui::UiContext& ui, AppCtx& ctx) override;
+    std::string title() const override { return "Pods"; }
+    void on_close(AppCtx& ctx) override { ctx.unsubscribe(subscription_.id()); }
+
+    int64_t since_seconds() const { return since_seconds_; }
+    const std::string& filter() const { return filter_; }
+    // The pods "Load logs" would open; none while no pod is ticked.
+    const std::optional<std::vector<PodData>>& chosen() const { return chosen_; }
+    const std::optional<std::string>& error_message() const { return error_message_; }
+    bool select_all() const { return select_all_; }
+    bool manual_selection() const { return manual_selection_; }
+    SortColumn sort_column() const { return sort_column_; }
+    bool ascending() const { return ascending_; }
+    // The pods of the last answer in server order; null while none is shown.
+    const std::vector<PodData>* rows() const;
+    // The indices into rows() of the pods shown, in display order, as the last frame drew them.
+    const std::vector<size_t>& visible() const { return visible_; }
+    bool loading() const { return query_ && !query_->is_ready(); }
+
+private:
+    void load(AppCtx& ctx);
+    void open_logs(AppCtx& ctx, bool previous);
+    void draw_first_row(const ui::UiContext& ui, AppCtx& ctx);
+    void draw_second_row();
+    // The content below the rows; returns the list it showed, if any.
+    std::vector<PodData>* draw_content(ui::UiContext& ui, AppCtx& ctx);
+    void update_visible(std::vector<PodData>& pods);
+    void draw_table(const ui::UiContext& ui, std::vector<PodData>& pods);
+    void draw_header(SortColumn column, const char* label);
+    void draw_pod_cell(PodData& pod);
+
+    std::string filter_;
+    std::optional<std::vector<PodData>> chosen_;
+    std::optional<std::string> error_message_;
+    std::optional<Query> query_;
+    unsigned long query_generation_ = 0;  // counts the queries started
+    Subscription subscription_;
+    int64_t since_seconds_ = DEFAULT_SINCE_SECONDS;
+    SortColumn sort_column_ = SortColumn::Pod;
+    bool ascending_ = true;
+    bool select_all_ = false;
+    bool manual_selection_ = false;
+    bool load_previous_logs_ = false;  // the icon button was the one pressed this frame
+
+    // Per frame: whether the ticks changed and whether a row's own box was toggled.
+    bool selection_changed_ = false;
+    bool row_toggled_ = false;
+    // The list the choice was last taken from: a new answer replaces the choice too.
+    const std::vector<PodData>* chosen_from_ = nullptr;
+    unsigned long chosen_generation_ = 0;
+
+    NameFilter names_;
+    std::vector<size_t> visible_;
+};
+
+}  // namespace trelvik

@@ -1,0 +1,34 @@
+#pragma once
+// Small widgets ImGui 1.86 lacks: a drag number field that shows and accepts its value as text of
+// the caller's choosing, and a busy spinner. They know nothing of what the numbers mean.
+// GUI thread only.
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "ui/ui_context.hpp"
+
+namespace trelvik::ui {
+
+struct DragValueOptions {
+    double speed = 1;  // value change per point dragged
+    int64_t min = INT64_MIN;
+    int64_t max = INT64_MAX;
+    std::function<std::string(int64_t)> format;              // the text shown for a value
+    std::function<std::optional<int64_t>(std::string_view)> parse;  // typed text; none: ignored
+};
+
+// A frame showing format(value). Dragging it sideways changes the value by `speed` per point; a
+// click (a press released without dragging) or Tab turns it into a text field whose text is
+// parsed on every edit; Enter, Escape or a click elsewhere ends the editing. The value is kept
+// within [min, max]. `id` is not shown. Returns true in a frame in which the value changed.
+bool drag_value(const char* id, int64_t& value, const DragValueOptions& options,
+                float width = 0);
+
+// A busy spinner of `radius` points centred in the remaining space of the current region; it
+// asks for the next frame so that it keeps turning.
+void spinner(UiContext& ui, float radius = 10);
+
+}  // namespace trelvik::ui
