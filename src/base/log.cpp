@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstdlib>
 #include <ctime>
 #include <mutex>
@@ -13,6 +12,8 @@
 #include <spdlog/sinks/basic_file_sink.h>
 #include <spdlog/sinks/dist_sink.h>
 #include <spdlog/sinks/stdout_sinks.h>
+
+#include "base/text.hpp"
 
 namespace trelvik::logging {
 namespace {
@@ -80,13 +81,6 @@ spdlog::level::level_enum& current_level() {
     return level;
 }
 
-std::string lower(std::string_view text) {
-    std::string out(text);
-    std::transform(out.begin(), out.end(), out.begin(),
-                   [](unsigned char c) { return char(std::tolower(c)); });
-    return out;
-}
-
 std::optional<std::string> env(const char* name) {
     const char* value = std::getenv(name);
     if (value == nullptr) return std::nullopt;
@@ -129,7 +123,7 @@ DirSources dir_sources_from_environment() {
 }
 
 std::optional<spdlog::level::level_enum> parse_level(std::string_view spec) {
-    const std::string word = lower(spec);
+    const std::string word = to_lower_ascii(spec);
     if (word == "error") return spdlog::level::err;
     if (word == "warn" || word == "warning") return spdlog::level::warn;
     if (word == "info") return spdlog::level::info;

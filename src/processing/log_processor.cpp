@@ -5,116 +5,48 @@
 #include <cstring>
 
 #include "base/log.hpp"
-#include "processing/static_regex.hpp"
-#include "processing/utf8.hpp"
+#include "base/text.hpp"
 #include "runtime/interval.hpp"
 
 namespace trelvik {
 
-const Regex LOG_LINE_PATTERN = detail::compile_fixed(
-    R"((?P<timestamp>\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}.\d{9}Z)\s(?P<data>.*))");
-
 namespace {
 
 constexpr auto logger = logging::module_logger<"trelvik::log_processor">;
-
-// The shape of a timestamp that the cluster writes: "2024-05-01T10:00:00.123456789Z".
-constexpr size_t TIMESTAMP_SIZE = 30;
-
-bool is_digit(char c) { return unsigned(c - '0') < 10; }
-
-// Whether the line starts with a timestamp of the cluster's shape and one of RE2's whitespace
-// characters other than the newline. Then LOG_LINE_PATTERN's leftmost match starts at 0.
-bool starts_with_timestamp(std::string_view line) {
-    if (line.size() <= TIMESTAMP_SIZE) return false;
-    const char* p = line.data();
-    if (p[4] != '-' || p[7] != '-' || p[10] != 'T' || p[13] != ':' || p[16] != ':' ||
-        p[19] != '.' || p[29] != 'Z')
-        return false;
-    static constexpr uint8_t DIGITS[] = {0,  1,  2,  3,  5,  6,  8,  9,  11, 12, 14, 15,
-                                         17, 18, 20, 21, 22, 23, 24, 25, 26, 27, 28};
-    bool digits = true;
-    for (const uint8_t i : DIGITS) digits &= is_digit(p[i]);
-    const char space = p[TIMESTAMP_SIZE];
-    return digits && (space == ' ' || space == '\t' || space == '\f' || space == '\r');
-}
-
-bool is_leap_year(unsigned year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
-
-// The timestamp of a line that starts_with_timestamp, read as parse_rfc3339 reads it.
-std::optional<DateTime> read_timestamp(const char* p) {
-    const auto two = [p](int i) { return unsigned(p[i] - '0') * 10 + unsigned(p[i + 1] - '0'); };
-    const unsigned year = two(0) * 100 + two(2);
-    const unsigned month = two(5);
-    const unsigned day = two(8);
-    const unsigned hour = two(11);
-    const unsigned minute = two(14);
-    unsigned second = two(17);
-    uint32_t nanos = 0;
-    for (int i = 20; i < 29; ++i) nanos = nanos * 10 + uint32_t(p[i] - '0');
-    static constexpr unsigned DAYS[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    if (month < 1 || month > 12 || day < 1) return std::nullopt;
-    if (day > (month == 2 && is_leap_year(year) ? 29 : DAYS[month - 1])) return std::nullopt;
-    if (hour > 23 || minute > 59 || second > 60) return std::nullopt;
-    if (second == 60) {  // a leap second is folded into the last instant of the minute
-        second = 59;
-        nanos = 999'999'999;
-    }
-    const int64_t days = days_from_civil(year, month, day);
-    return DateTime{days * 86400 + int64_t(hour) * 3600 + minute * 60 + second, nanos};
-}
 
 // Whether the line at `index` orders after a line with `key`.
 bool orders_after(const LogList& list, size_t index, const std::optional<int64_t>& key) {
     return orders_before(key, list[index]->sort_key());
 }
 
-}  // namespace
-
-ParsedLine parse_log_line(std::string_view line) {
-    // Fast path: a line that starts with the cluster's timestamp needs no capturing match.
-    if (starts_with_timestamp(line)) {
-        const std::string_view rest = line.substr(TIMESTAMP_SIZE + 1);
-        // In well-formed UTF-8, `.*` takes everything up to a newline.
-        if (std::memchr(rest.data(), '\n', rest.size()) == nullptr) {
-            const auto timestamp = read_timestamp(line.data());
-            if (!timestamp) return {std::nullopt, line};
-            return {timestamp, rest};
-        }
-    }
-    const auto captures = LOG_LINE_PATTERN.captures(line);
-    if (!captures) return {std::nullopt, line};
-    const auto timestamp_group = captures->name("timestamp");
-    const auto data_group = captures->name("data");
-    if (!timestamp_group || !data_group) return {std::nullopt, line};
-    const auto timestamp = parse_rfc3339(timestamp_group->in(line));
-    if (!timestamp) return {std::nullopt, line};
-    return {timestamp, data_group->in(line)};
-}
-
-namespace {
-
-LogDataRef make_record(LogLine& message, std::optional<int64_t>& last_sort_key,
+// A record of a raw line (well-formed UTF-8) and its parse.
+LogDataRef make_record(std::string_view raw, const ParsedLine& parsed, Rc<LogSource> source,
+                       std::optional<int64_t>& last_sort_key,
                        const std::vector<SearchRef>& searches, RecordArena* arena) {
-    // Expressions do not see past bytes that are not UTF-8, so such bytes would cut the content;
-    // readers replace them already, this covers any other sender.
-    if (!is_valid_utf8(message.line)) {
-        std::string valid;
-        to_utf8_lossy(message.line, valid);
-        message.line = LineText(std::move(valid));
-    }
-    const std::string_view raw = message.line;
-    const ParsedLine parsed = parse_log_line(raw);
     std::optional<int64_t> sort_key = last_sort_key;
     if (parsed.timestamp) {
         sort_key = parsed.timestamp->timestamp_nanos().value_or(0);
         last_sort_key = sort_key;
     }
-    auto record = LogData::create(parsed.content, parsed.timestamp, sort_key,
-                                  std::move(message.source), arena);
+    auto record =
+        LogData::create(parsed.content, parsed.timestamp, sort_key, std::move(source), arena);
     for (const auto& search : searches)
         if (search->matches(raw)) record->add_search(search);
     return record;
+}
+
+// A single LogLine, which no reader checked: expressions do not see past bytes that are not
+// UTF-8, so such bytes would cut the content. They are replaced first.
+LogDataRef make_record(LogLine& message, std::optional<int64_t>& last_sort_key,
+                       const std::vector<SearchRef>& searches, RecordArena* arena) {
+    if (!is_valid_utf8(message.line)) {
+        std::string valid;
+        append_utf8_lossy(message.line, valid);
+        message.line = LineText(std::move(valid));
+    }
+    const std::string_view raw = message.line;
+    return make_record(raw, parse_log_line(raw), std::move(message.source), last_sort_key,
+                       searches, arena);
 }
 
 }  // namespace
@@ -222,6 +154,8 @@ LogProcessor::Flow LogProcessor::handle(WorkerMsg& message) {
             using T = std::decay_t<decltype(payload)>;
             if constexpr (std::is_same_v<T, LogLine>) {
                 handle_log_line(payload);
+            } else if constexpr (std::is_same_v<T, LogLines>) {
+                handle_log_lines(payload);
             } else if constexpr (std::is_same_v<T, AddSearch>) {
                 handle_add_search(payload.search);
             } else if constexpr (std::is_same_v<T, RemoveSearch>) {
@@ -239,34 +173,43 @@ LogProcessor::Flow LogProcessor::handle(WorkerMsg& message) {
 }
 
 LogProcessor::Flow LogProcessor::handle_batch(std::span<WorkerMsg> batch) {
-    size_t i = 0;
-    while (i < batch.size()) {
-        // A run of lines is stored under one write lock of the list.
-        size_t end = i;
-        while (end < batch.size() && end - i < MAX_RUN &&
-               std::holds_alternative<LogLine>(batch[end]))
-            ++end;
-        if (end > i) {
-            handle_log_lines(batch.subspan(i, end - i));
-            i = end;
-            continue;
+    // Runs of lines, from any number of line messages, are stored under one write lock of the
+    // list, MAX_RUN lines at a time.
+    for (auto& message : batch) {
+        if (auto* line = std::get_if<LogLine>(&message)) {
+            prepare(make_record(*line, last_sort_key_, searches_, &arena_));
+        } else if (auto* lines = std::get_if<LogLines>(&message)) {
+            prepare(*lines);
+        } else {
+            store_prepared();
+            if (handle(message) == Flow::Stop) return Flow::Stop;
         }
-        if (handle(batch[i]) == Flow::Stop) return Flow::Stop;
-        ++i;
     }
+    store_prepared();
     return Flow::Continue;
 }
 
 void LogProcessor::handle_log_line(LogLine& message) {
-    WorkerMsg single(std::move(message));
-    handle_log_lines(std::span<WorkerMsg>(&single, 1));
+    prepare(make_record(message, last_sort_key_, searches_, &arena_));
+    store_prepared();
 }
 
-LogDataRef LogProcessor::prepare(LogLine& message) {
-    auto record = make_record(message, last_sort_key_, searches_, &arena_);
+void LogProcessor::handle_log_lines(LogLines& lines) {
+    prepare(lines);
+    store_prepared();
+}
+
+void LogProcessor::prepare(LogDataRef record) {
     record->extract_all_search_matches();
     if (column_regex_) extract_custom_column_data(*record, *column_regex_);
-    return record;
+    prepared_.push_back(std::move(record));
+    if (prepared_.size() >= MAX_RUN) store_prepared();
+}
+
+void LogProcessor::prepare(const LogLines& lines) {
+    for (size_t i = 0; i < lines.size(); ++i)
+        prepare(make_record(lines.line(i), lines.parsed(i), lines.source(), last_sort_key_,
+                            searches_, &arena_));
 }
 
 void LogProcessor::count_facets(std::span<const LogDataRef> records) {
@@ -317,9 +260,8 @@ void LogProcessor::count_facets(std::span<const LogDataRef> records) {
     }
 }
 
-void LogProcessor::handle_log_lines(std::span<WorkerMsg> lines) {
-    prepared_.clear();
-    for (auto& message : lines) prepared_.push_back(prepare(std::get<LogLine>(message)));
+void LogProcessor::store_prepared() {
+    if (prepared_.empty()) return;
     // Every line is counted (hidden ones too), before it is stored.
     if (facet_columns_) count_facets(prepared_);
 

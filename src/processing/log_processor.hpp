@@ -20,6 +20,7 @@
 #include "processing/extract_custom_columns.hpp"
 #include "processing/facets.hpp"
 #include "processing/log_data.hpp"
+#include "processing/log_line.hpp"
 #include "processing/log_list.hpp"
 #include "processing/search_svc.hpp"
 #include "processing/timeline_data.hpp"
@@ -27,28 +28,17 @@
 
 namespace trelvik {
 
-// The timestamp the cluster puts in front of every line, and the rest of the line. Compiled
-// once for the whole program.
-extern const Regex LOG_LINE_PATTERN;
-
-// At most this many messages form one batch, and at most one batch is taken per tick.
+// At most this many lines form one batch (a message that is not a line counts as one), and at
+// most one batch is taken per tick.
 inline constexpr size_t MAX_BATCH = 5000;
 inline constexpr auto BATCH_TICK = std::chrono::milliseconds(1);
 // How long applying facet filters waits for the read lock of the record list.
 inline constexpr auto FILTER_LOCK_TIMEOUT = std::chrono::seconds(5);
 
-// A line (well-formed UTF-8) split into its timestamp and content: the content is the text
-// after the timestamp and one whitespace character when the line parses, else the whole line.
-struct ParsedLine {
-    std::optional<DateTime> timestamp;
-    std::string_view content;
-};
-ParsedLine parse_log_line(std::string_view line);
-
 // Turns a LogLine message into a new record: parses the line, sets `last_sort_key` when it had a
 // timestamp (else the record takes the current one), and lists the active searches that match
 // the raw line (under the service's read lock). Bytes of the line that are not UTF-8 are
-// replaced by U+FFFD first.
+// replaced by U+FFFD first (readers' `LogLines` come checked and parsed).
 LogDataRef process_raw_log_data(LogLine& message, std::optional<int64_t>& last_sort_key,
                                 const RwLocked<SearchSvc>& search_svc,
                                 RecordArena* arena = nullptr);
@@ -86,6 +76,7 @@ public:
     Flow handle_batch(std::span<WorkerMsg> batch);
 
     void handle_log_line(LogLine& message);
+    void handle_log_lines(LogLines& lines);
     void handle_add_search(const SearchRef& search);
     void handle_remove_search(const SearchRef& search);
     void handle_column_config(const ColumnConfig& config);
@@ -98,12 +89,14 @@ private:
     // At most this many lines are stored under one write lock of the list.
     static constexpr size_t MAX_RUN = 1024;
 
-    // Steps 1 to 3 of a line: record, search matches, custom columns.
-    LogDataRef prepare(LogLine& message);
+    // Steps 2 and 3 of a new record (search matches, custom columns); it then waits in
+    // `prepared_` for the next `store_prepared`, which comes at the latest after MAX_RUN lines.
+    void prepare(LogDataRef record);
+    void prepare(const LogLines& lines);
     // Step 4 for a run of prepared lines, under one lock of the facet data.
     void count_facets(std::span<const LogDataRef> records);
-    // Prepares each of a run of LogLine messages, then stores them all under one write lock.
-    void handle_log_lines(std::span<WorkerMsg> lines);
+    // Counts, accounts and stores the prepared lines, under one write lock of the list.
+    void store_prepared();
 
     SharedSearchSvc search_svc_;
     SharedLogList log_data_;
@@ -130,8 +123,9 @@ private:
     std::unordered_map<const LogSource*, SourceCounters> source_counters_;
 };
 
-// The processor task. Takes the channel in batches of at most MAX_BATCH messages, at most one
-// batch per BATCH_TICK, and calls `notify` after each batch. Ends on `Stop` (dropping the rest
+// The processor task. Takes the channel in batches of at most MAX_BATCH lines (each message that
+// is not a line counts as one), at most one batch per BATCH_TICK, and calls `notify` after each
+// batch. Ends on `Stop` (dropping the rest
 // of its batch, without `notify`) or when every sender is gone, logging "Closing stream".
 asio::awaitable<void> log_processor(WorkerReceiver receiver, SharedSearchSvc search_svc,
                                     SharedLogList log_data, SharedLogList filtered_log_data,

@@ -10,6 +10,7 @@
 #include "base/regex.hpp"
 #include "processing/facets.hpp"
 #include "processing/log_data.hpp"
+#include "processing/log_line.hpp"
 #include "processing/log_list.hpp"
 #include "runtime/bounded_channel.hpp"
 
@@ -47,10 +48,12 @@ public:
     LineText(const char* text) : LineText(std::string_view(text)) {}
     LineText(const std::string& text) : LineText(std::string_view(text)) {}
     LineText(std::string&& text) {
-        if (text.size() <= INLINE_CAPACITY)
+        if (text.size() <= INLINE_CAPACITY) {
             assign(text);
-        else
+        } else {
             long_ = std::move(text);
+            is_long_ = true;
+        }
     }
     LineText(const LineText& other) { assign(other.view()); }
     LineText(LineText&& other) noexcept { take(other); }
@@ -99,9 +102,9 @@ private:
     std::string long_;
 };
 
-// One line of raw log text (UTF-8), its terminator removed. Pod readers send the pod and
-// container names (one LogSource shared by all lines of a stream); the file reader sends none
-// (both empty).
+// One line of raw log text, its terminator removed, with the pod and container names it came
+// from (none: both empty). The processor checks its UTF-8 and parses it; readers send their
+// lines as `LogLines` instead, checked and parsed on their side.
 struct LogLine {
     LogLine() = default;
     LogLine(Rc<LogSource> from, LineText text) : source(std::move(from)), line(std::move(text)) {}
@@ -135,10 +138,17 @@ struct ApplyFacetFilters {
 // Ends the processor; messages queued behind it are dropped.
 struct Stop {};
 
-using WorkerMsg =
-    std::variant<AddSearch, RemoveSearch, LogLine, ColumnConfig, ApplyFacetFilters, Stop>;
+using WorkerMsg = std::variant<AddSearch, RemoveSearch, LogLine, LogLines, ColumnConfig,
+                               ApplyFacetFilters, Stop>;
 
-// The capacity of a stream set's channel.
+// A message's share of the channel's capacity and of the processor's per-tick budget: the
+// lines it carries, or one.
+inline size_t channel_weight(const WorkerMsg& message) {
+    const auto* lines = std::get_if<LogLines>(&message);
+    return lines && !lines->empty() ? lines->size() : 1;
+}
+
+// The capacity of a stream set's channel, in lines (a message that is not a line counts as one).
 inline constexpr size_t WORKER_CHANNEL_CAPACITY = 22000;
 
 using WorkerSender = ChannelSender<WorkerMsg>;

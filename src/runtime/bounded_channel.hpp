@@ -6,15 +6,20 @@
 //   thread sends while it holds a lock that the consumer may need, where waiting could deadlock.
 // - The receiver takes batches. When the last sender is gone the receiver still gets every
 //   queued message and then sees the end (an empty batch); nothing queued is ever lost.
+// - A message counts as one against the capacity and a batch's size, unless its type says
+//   otherwise with a `channel_weight(const T&)` found by argument-dependent lookup (a message
+//   that carries many items counts them).
 // - When the receiver is gone, sends fail with "channel closed" and queued messages are freed.
 #include <asio/awaitable.hpp>
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/use_awaitable.hpp>
-#include <condition_variable>
 #include <algorithm>
+#include <concepts>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "base/result.hpp"
@@ -29,6 +34,15 @@ inline constexpr const char* CHANNEL_CLOSED = "channel closed";
 enum class TrySend { Sent, Full, Closed };
 
 namespace detail {
+
+// A message's share of the capacity: at least one.
+template <class T>
+size_t weight_of(const T& value) {
+    if constexpr (requires { { channel_weight(value) } -> std::convertible_to<size_t>; })
+        return std::max<size_t>(1, channel_weight(value));
+    else
+        return 1;
+}
 
 // A first-in first-out queue on a growable ring of slots. Unlike std::deque, whose nodes hold
 // only two or three large messages each, it allocates nothing once it has grown to its working
@@ -85,7 +99,8 @@ struct ChannelState {
 
     RwLock mutex;  // used exclusively
     RingQueue<T> queue;
-    size_t held = 0;  // taken over by the receiver and not yet handed out: still counted
+    size_t weight = 0;  // of the messages in `queue`
+    size_t held = 0;    // the weight taken over by the receiver and not yet handed out
     const size_t capacity;
     size_t senders = 0;
     bool receiver_alive = true;
@@ -94,7 +109,7 @@ struct ChannelState {
     std::condition_variable_any space_available;  // for blocking senders
     size_t blocked_senders = 0;
 
-    size_t queued() const { return queue.size() + held; }
+    size_t queued() const { return weight + held; }
 
     // Call with the mutex held.
     void wake_receiver() {
@@ -109,6 +124,7 @@ struct ChannelState {
         if (blocked_senders > 0) space_available.notify_all();
     }
     void push(T value) {
+        weight += weight_of(value);
         queue.push_back(std::move(value));
         wake_receiver();
     }
@@ -205,7 +221,7 @@ public:
         return {};
     }
 
-    // Messages queued and not yet handed to the receiver's task.
+    // The weight of the messages queued and not yet handed to the receiver's task.
     size_t queued() const {
         std::lock_guard lock(state_->mutex);
         return state_->queued();
@@ -249,16 +265,18 @@ public:
             close();
             state_ = std::move(other.state_);
             taken_ = std::move(other.taken_);
+            taken_weight_ = std::exchange(other.taken_weight_, 0);
         }
         return *this;
     }
     ~ChannelReceiver() { close(); }
 
-    // Moves up to `max` queued messages to the end of `out` without waiting; returns how many.
+    // Moves queued messages weighing up to `max` together (at least one message) to the end of
+    // `out` without waiting; returns how many.
     size_t try_receive_batch(std::vector<T>& out, size_t max) { return take(out, max); }
 
-    // Waits until at least one message is queued, then moves up to `max` of them to the end of
-    // `out`. Returns 0 once every sender is gone and the queue is empty, or when cancelled.
+    // Waits until at least one message is queued, then moves messages weighing up to `max`
+    // together (at least one) to the end of `out`. Returns 0 once every sender is gone and the queue is empty, or when cancelled.
     asio::awaitable<size_t> receive_batch(std::vector<T>& out, size_t max) {
         while (true) {
             if (const size_t count = take(out, max)) co_return count;
@@ -300,22 +318,29 @@ private:
         : state_(std::move(state)) {}
 
     // Takes the whole queue over at once (they stay counted as queued until handed out), then
-    // hands out up to `max` messages outside the lock.
+    // hands out messages weighing up to `max` outside the lock.
     size_t take(std::vector<T>& out, size_t max) {
         if (taken_.empty()) {
             std::lock_guard lock(state_->mutex);
             if (state_->queue.empty()) return 0;
             taken_.swap(state_->queue);
-            state_->held = taken_.size();
+            taken_weight_ = state_->weight;
+            state_->weight = 0;
+            state_->held = taken_weight_;
         }
-        const size_t count = std::min(max, taken_.size());
-        out.reserve(out.size() + count);
-        for (size_t i = 0; i < count; ++i) {
+        size_t count = 0;
+        size_t handed = 0;
+        while (!taken_.empty() && handed < max) {
+            const size_t weight = detail::weight_of(taken_.front());
+            if (count > 0 && handed + weight > max) break;
             out.push_back(std::move(taken_.front()));
             taken_.pop_front();
+            handed += weight;
+            ++count;
         }
+        taken_weight_ -= handed;
         std::lock_guard lock(state_->mutex);
-        state_->held = taken_.size();
+        state_->held = taken_weight_;
         if (!state_->send_waiters.empty() || state_->blocked_senders > 0) state_->wake_senders();
         return count;
     }
@@ -327,6 +352,7 @@ private:
             std::lock_guard lock(state_->mutex);
             state_->receiver_alive = false;
             dropped.swap(state_->queue);
+            state_->weight = 0;
             state_->held = 0;
             state_->wake_senders();
         }
@@ -336,6 +362,7 @@ private:
 
     std::shared_ptr<detail::ChannelState<T>> state_;
     detail::RingQueue<T> taken_;  // taken over from the queue, in order, not yet handed out
+    size_t taken_weight_ = 0;     // their weight
 };
 
 // Creates a channel that holds at most `capacity` messages (beyond forced ones).

@@ -15,9 +15,11 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "base/log.hpp"
-#include "processing/utf8.hpp"
+#include "base/text.hpp"
 
 namespace trelvik {
 namespace {
@@ -144,55 +146,87 @@ asio::awaitable<std::optional<FillResult>> finish_read(const std::shared_ptr<Pen
     co_return std::move(result);
 }
 
-enum class ReadOutcome { Line, EndOfFile, Error, Stop };
+enum class ReadOutcome { Block, EndOfData, Error, Stop };
 
-// Takes lines from the current buffer and reads the next one ahead on the blocking pool.
-class LineReader {
+// Hands out the file's bytes a buffer at a time, reading the next buffer ahead on the blocking
+// pool while the caller cuts the current one into lines.
+class BlockReader {
 public:
-    LineReader(std::shared_ptr<FileBuffers> file, BlockingExecutor pool)
+    BlockReader(std::shared_ptr<FileBuffers> file, BlockingExecutor pool)
         : file_(std::move(file)), pool_(pool) {}
 
-    // Appends the next line, through its "\n" (or up to the end of the file), to `line`, like
-    // a buffered read_line. Only waits for a read, raced against the stop signal. Bytes of a
-    // line that an error interrupted stay in `line` for the next call.
-    asio::awaitable<ReadOutcome> read_line(const WatchReceiver<bool>& stop, std::string& line,
-                                           std::string& error) {
-        while (true) {
-            const std::string_view data(file_->data(current_) + begin_, size_ - begin_);
-            if (!data.empty()) {
-                const size_t newline = data.find('\n');
-                const size_t take = newline == std::string_view::npos ? data.size() : newline + 1;
-                line.append(data.substr(0, take));
-                begin_ += take;
-                if (newline != std::string_view::npos) co_return ReadOutcome::Line;
-            }
-            // The current buffer is used up: take the read in flight (or start one) and read
-            // the buffer after it ahead while its lines are sent.
-            const int next = 1 - current_;
-            if (!in_flight_) in_flight_ = start_read(file_, next, pool_);
-            auto read = co_await finish_read(in_flight_, stop);
-            if (!read) co_return ReadOutcome::Stop;
-            in_flight_.reset();
-            if (!read->error.empty()) {
-                error = read->error;
-                co_return ReadOutcome::Error;
-            }
-            if (read->bytes == 0)
-                co_return line.empty() ? ReadOutcome::EndOfFile : ReadOutcome::Line;
-            current_ = next;
-            begin_ = 0;
-            size_ = read->bytes;
-            in_flight_ = start_read(file_, 1 - current_, pool_);
+    // The next bytes of the file in `block`, valid until the next call. Only waits for a read,
+    // raced against the stop signal.
+    asio::awaitable<ReadOutcome> next(const WatchReceiver<bool>& stop, std::string_view& block,
+                                      std::string& error) {
+        const int next = 1 - current_;
+        if (!in_flight_) in_flight_ = start_read(file_, next, pool_);
+        auto read = co_await finish_read(in_flight_, stop);
+        if (!read) co_return ReadOutcome::Stop;
+        in_flight_.reset();
+        if (!read->error.empty()) {
+            error = read->error;
+            co_return ReadOutcome::Error;
         }
+        if (read->bytes == 0) co_return ReadOutcome::EndOfData;
+        current_ = next;
+        block = std::string_view(file_->data(current_), read->bytes);
+        in_flight_ = start_read(file_, 1 - current_, pool_);
+        co_return ReadOutcome::Block;
     }
 
 private:
     std::shared_ptr<FileBuffers> file_;
     BlockingExecutor pool_;
     int current_ = 0;
-    size_t begin_ = 0;
-    size_t size_ = 0;
     std::shared_ptr<PendingRead> in_flight_;
+};
+
+// Cuts the file's bytes into lines and gathers them into batches, applying the reader's rules:
+// after the end of the file has been reached, the next empty line is dropped (it is the
+// terminator of a line that was delivered while it was still being written), and bytes that
+// are not UTF-8 are replaced, with a warning for the first such line. Reader task only.
+class FileLines {
+public:
+    explicit FileLines(std::string path) : path_(std::move(path)) {}
+
+    void feed(std::string_view block) {
+        cutter_.feed(block, [this](std::string_view line) { add(line); });
+    }
+    // At the end of the data read so far: a last line without its terminator is complete for
+    // now and is added as it is.
+    void finish_partial() {
+        if (cutter_.partial().empty()) return;
+        add(cutter_.partial());
+        cutter_.clear();
+    }
+    // The end of the file was reached with no line pending.
+    void mark_end_of_file() { end_of_file_ = true; }
+    // The batches gathered so far, the last one possibly not full.
+    std::vector<LogLines> take_batches() { return batches_.take(); }
+
+private:
+    void add(std::string_view line) {
+        ++line_number_;
+        if (end_of_file_ && line.empty()) {
+            end_of_file_ = false;
+            return;
+        }
+        if (batches_.append(line) && !warned_invalid_utf8_) {
+            warned_invalid_utf8_ = true;
+            SPDLOG_LOGGER_WARN(logger(),
+                               "Invalid UTF-8 in line {} of {}: replaced the invalid bytes with "
+                               "U+FFFD (not reported again for this file)",
+                               line_number_, path_);
+        }
+    }
+
+    std::string path_;
+    LineCutter cutter_;
+    LineBatches batches_;
+    bool end_of_file_ = false;
+    bool warned_invalid_utf8_ = false;
+    uint64_t line_number_ = 0;
 };
 
 // Waits the poll interval; true when the stop signal came first.
@@ -208,11 +242,23 @@ bool stop_requested(const WatchReceiver<bool>& stop) {
     return !changed || *changed;
 }
 
-// Removes a trailing "\n" and then one "\r" directly before it.
-void strip_terminator(std::string& line) {
-    if (line.empty() || line.back() != '\n') return;
-    line.pop_back();
-    if (!line.empty() && line.back() == '\r') line.pop_back();
+// Sends the batches in order; a closed channel drops them.
+asio::awaitable<void> send_batches(const WorkerSender& sender, std::vector<LogLines> batches) {
+    for (auto& batch : batches) {
+        WorkerMsg message(std::move(batch));
+        switch (sender.try_send(message)) {
+            case TrySend::Sent:
+                break;
+            case TrySend::Closed:
+                SPDLOG_LOGGER_ERROR(logger(), "Could not send data: {}", CHANNEL_CLOSED);
+                break;
+            case TrySend::Full:
+                if (auto sent = co_await sender.send(std::move(message)); !sent)
+                    SPDLOG_LOGGER_ERROR(logger(), "Could not send data: {}",
+                                        sent.error().to_string());
+                break;
+        }
+    }
 }
 
 }  // namespace
@@ -226,62 +272,34 @@ asio::awaitable<void> follow_file(std::filesystem::path path, WatchReceiver<bool
     // A file that cannot be opened ends the reader; its log stays empty.
     if (!opened.file) co_return;
 
-    LineReader reader(opened.file, blocking);
-    bool end_of_file = false;
-    bool warned_invalid_utf8 = false;
-    uint64_t line_number = 0;
-    std::string line;
+    BlockReader reader(opened.file, blocking);
+    FileLines lines(path.string());
+    std::string_view block;
     std::string error;
     while (!stop_requested(stop)) {
-        const auto outcome = co_await reader.read_line(stop, line, error);
+        const auto outcome = co_await reader.next(stop, block, error);
         if (outcome == ReadOutcome::Stop) break;
         if (outcome == ReadOutcome::Error) {
             SPDLOG_LOGGER_ERROR(logger(), "Failed to read file: {}", error);
             if (co_await pause(stop)) break;
             continue;
         }
-        if (outcome == ReadOutcome::EndOfFile) {
-            end_of_file = true;
-            if (on_end_of_file) on_end_of_file();
-            if (co_await pause(stop)) break;
+        if (outcome == ReadOutcome::Block) {
+            lines.feed(block);
+            co_await send_batches(sender, lines.take_batches());
             continue;
         }
-        ++line_number;
-        strip_terminator(line);
-        if (end_of_file && line.empty()) {
-            end_of_file = false;
+        // The end of the data for now: a line without its terminator goes out as it is; once
+        // nothing is pending, the reader polls for more.
+        lines.finish_partial();
+        auto batches = lines.take_batches();
+        if (!batches.empty()) {
+            co_await send_batches(sender, std::move(batches));
             continue;
         }
-        WorkerMsg message(std::in_place_type<LogLine>);
-        auto& text = std::get<LogLine>(message).line;
-        const bool valid = is_valid_utf8(line);
-        if (valid) {
-            text.assign(line);
-        } else {
-            std::string replaced;
-            to_utf8_lossy(line, replaced);
-            text = LineText(std::move(replaced));
-        }
-        if (!valid && !warned_invalid_utf8) {
-            warned_invalid_utf8 = true;
-            SPDLOG_LOGGER_WARN(logger(),
-                               "Invalid UTF-8 in line {} of {}: replaced the invalid bytes with "
-                               "U+FFFD (not reported again for this file)",
-                               line_number, path.string());
-        }
-        line.clear();
-        switch (sender.try_send(message)) {
-            case TrySend::Sent:
-                break;
-            case TrySend::Closed:
-                SPDLOG_LOGGER_ERROR(logger(), "Could not send data: {}", CHANNEL_CLOSED);
-                break;
-            case TrySend::Full:
-                if (auto sent = co_await sender.send(std::move(message)); !sent)
-                    SPDLOG_LOGGER_ERROR(logger(), "Could not send data: {}",
-                                        sent.error().to_string());
-                break;
-        }
+        lines.mark_end_of_file();
+        if (on_end_of_file) on_end_of_file();
+        if (co_await pause(stop)) break;
     }
     SPDLOG_LOGGER_INFO(logger(), "Closing file stream");
 }

@@ -1,6 +1,6 @@
 #pragma once
-// The reader of a local log file: sends every line from the start as a LogLine, then follows
-// the file, polling for appended lines every 500 ms, until the stop signal changes.
+// The reader of a local log file: sends every line from the start, in `LogLines` batches, then
+// follows the file, polling for appended lines every 500 ms, until the stop signal changes.
 #include <asio/awaitable.hpp>
 #include <chrono>
 #include <filesystem>
@@ -13,20 +13,21 @@
 namespace trelvik {
 
 // The size of one read of the file.
-inline constexpr size_t FILE_READ_BUFFER = 8 * 1024;
-// One trip to the blocking pool reads up to this many of them, so that the reader does not
-// wake a pool thread for every 8 KiB of a large file.
-inline constexpr size_t FILE_READS_PER_TRIP = 8;
+inline constexpr size_t FILE_READ_BUFFER = 64 * 1024;
+// One trip to the blocking pool reads up to this many of them into one buffer, so that the
+// reader does not wake a pool thread for every read of a large file.
+inline constexpr size_t FILE_READS_PER_TRIP = 4;
 // How long the reader waits after the end of the file, or after a read error.
 inline constexpr auto FILE_POLL_INTERVAL = std::chrono::milliseconds(500);
 
 // The reader task. Opens the file on the blocking pool (a failure ends the task quietly), then
-// reads lines (through "\n", or up to the end of the file) and sends each one without its
-// terminator ("\n", then one "\r"). After the end of the file has been reached,
-// the next empty line is dropped: it is the terminator of a line that was delivered while it
-// was still being written. Bytes that are not valid UTF-8 are replaced by U+FFFD (a warning is
-// logged for the first such line of the file). `on_end_of_file`, when set, is called each time
-// the reader reaches the end of the file, before it pauses.
+// reads it a buffer at a time, the next buffer ahead while it cuts the current one into lines
+// (through "\n", or up to the end of the file) and sends them without their terminator ("\n",
+// then one "\r"), checked for UTF-8 and parsed, as `LogLines` batches. After the end of the
+// file has been reached, the next empty line is dropped: it is the terminator of a line that
+// was delivered while it was still being written. Bytes that are not valid UTF-8 are replaced
+// by U+FFFD (a warning is logged for the first such line of the file). `on_end_of_file`, when
+// set, is called each time the reader reaches the end of the file, before it pauses.
 asio::awaitable<void> follow_file(std::filesystem::path path, WatchReceiver<bool> stop,
                                   WorkerSender sender, BlockingExecutor blocking,
                                   std::function<void()> on_end_of_file = {});

@@ -13,7 +13,7 @@
 #include <ctime>
 
 #include "base/log.hpp"
-#include "ui/text.hpp"
+#include "base/text.hpp"
 
 namespace trelvik::ui {
 namespace {

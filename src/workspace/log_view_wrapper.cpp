@@ -1,7 +1,7 @@
 #include "workspace/log_view_wrapper.hpp"
 
 #include "sources/kube_svc.hpp"
-#include "ui/text.hpp"
+#include "base/text.hpp"
 
 namespace trelvik {
 
@@ -13,7 +13,7 @@ std::string file_log_title(const std::filesystem::path& path) {
         const std::string& text = part.native();
         if (text.empty() || text == ".") continue;
         if (text == ".." || part == path.root_name() || part == path.root_directory()) break;
-        return ui::is_valid_utf8(text) ? text : "File";
+        return is_valid_utf8(text) ? text : "File";
     }
     return "File";
 }

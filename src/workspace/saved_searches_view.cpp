@@ -4,9 +4,9 @@
 #include <imgui_stdlib.h>
 
 #include <algorithm>
-#include <cctype>
 
 #include "app/style.hpp"
+#include "base/text.hpp"
 #include "app/util.hpp"
 #include "ui/icons.hpp"
 
@@ -21,8 +21,6 @@ constexpr float MENU_WIDTH = 320;
 constexpr float BUTTONS_MIN_WIDTH = 100;
 // The filled icon of a default search: yellow.
 constexpr Color32 DEFAULT_ICON_COLOR = Color32::rgb(226, 224, 102);
-
-char lower(char c) { return char(std::tolower(static_cast<unsigned char>(c))); }
 
 // The width of the four buttons of a row, at least BUTTONS_MIN_WIDTH.
 float buttons_width(const ui::UiContext& ui) {
@@ -55,9 +53,7 @@ void name_label(const ui::UiContext& ui, const SavedSearch& saved) {
 }  // namespace
 
 bool saved_search_matches(std::string_view name, std::string_view filter) {
-    const auto found = std::search(name.begin(), name.end(), filter.begin(), filter.end(),
-                                   [](char a, char b) { return lower(a) == lower(b); });
-    return filter.empty() || found != name.end();
+    return contains_ignoring_ascii_case(name, filter);
 }
 
 void SavedSearchesView::show(const ui::UiContext& ui, std::vector<SavedSearch>& saved_searches) {

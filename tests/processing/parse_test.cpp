@@ -41,6 +41,43 @@ TEST(ParseTest, LinesAndTheirTimestamps) {
     }
 }
 
+// A line keeps its text and timestamp whatever its length, whichever way it comes: as a
+// LogLine made from a moved string, from a view, or in a reader's LogLines batch.
+TEST(ParseTest, EveryWayInKeepsTextAndTimestamp) {
+    const std::string ts = "2024-05-01T10:00:00.123456789Z";
+    const std::string json =
+        "{\"sql\":\"SELECT * FROM orders WHERE id IN (" + std::string(200, '9') + ")\"}";
+    const std::string big(300000, 'q');
+    const std::vector<ParseCase> cases = {
+        {"short", ts + " hello", true, "hello"},
+        {"exactly the inline size", ts + " " + std::string(200 - 31, 'a'), true,
+         std::string(200 - 31, 'a')},
+        {"one byte longer", ts + " " + std::string(200 - 30, 'a'), true, std::string(200 - 30, 'a')},
+        {"JSON over 200 bytes", ts + " " + json, true, json},
+        {"300 KB", ts + " " + big, true, big},
+        {"repaired, over 200 bytes", ts + " caf\xE9 " + std::string(250, 'x'), true,
+         "caf\uFFFD " + std::string(250, 'x')},
+        {"long line without timestamp", "\tat " + std::string(400, 'z'), false,
+         "\tat " + std::string(400, 'z')},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::ProcessorFixture log(true);
+        log.line("pod-1", std::string(c.line));
+        log.send(LogLine(LogSource::create("pod-1", "main"), std::string_view(c.line)));
+        LogLines batch(LogSource::create("pod-1", "main"));
+        batch.append(c.line);
+        log.send(std::move(batch));
+        auto records = log.log_data->read();
+        ASSERT_EQ(records->size(), 3u);
+        for (const auto& record : *records) {
+            EXPECT_EQ(record->content(), c.content);
+            EXPECT_EQ(record->timestamp().has_value(), c.parsed);
+            EXPECT_EQ(record->pod(), "pod-1");
+        }
+    }
+}
+
 TEST(ParseTest, RecordsTakeTheirKeyFromTheLastParsedLine) {
     testing::ProcessorFixture log(false);
     std::optional<int64_t> last;

@@ -59,6 +59,21 @@ TEST(ProcessorTaskTest, BatchesOfAtMost5000WithOneNotifyEach) {
     EXPECT_EQ(task.log.count("Closing stream"), 1u);
 }
 
+// Readers send lines in batches: a tick's budget counts their lines, not the messages.
+TEST(ProcessorTaskTest, ABatchHoldsAtMost5000LinesOfReaderBatches) {
+    TaskFixture task;
+    for (int message = 0; message < 24; ++message) {
+        LogLines lines;
+        for (int i = 0; i < 500; ++i) lines.append("line " + std::to_string(message * 500 + i));
+        ASSERT_TRUE(task.channel.first.force_send(std::move(lines)));
+    }
+    EXPECT_EQ(task.channel.first.queued(), 12000u);
+    task.start();
+    ASSERT_TRUE(wait_until([&] { return task.log_data->read()->size() == 12000u; }));
+    ASSERT_TRUE(wait_until([&] { return task.notified == 3; }));
+    EXPECT_EQ((*task.log_data->read())[11999]->content(), "line 11999");
+}
+
 TEST(ProcessorTaskTest, StopInTheMiddleOfABatchDropsTheMessagesBehindIt) {
     TaskFixture task;
     task.queue_lines(3, "before");

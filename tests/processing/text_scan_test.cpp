@@ -5,7 +5,6 @@
 
 #include "processing/literal_prefilter.hpp"
 #include "processing/log_processor.hpp"
-#include "processing/utf8.hpp"
 
 namespace trelvik {
 namespace {
@@ -88,45 +87,6 @@ TEST(TextScanTest, PrefilterRulesOutTextsWithoutTheLiterals) {
     EXPECT_TRUE(errors.may_match("2024-05-01T10:00:00.000000000Z ERROR order failed"));
     EXPECT_TRUE(errors.may_match("h\u00e9 error")) << "beyond ASCII the expression decides";
     EXPECT_FALSE(LiteralPrefilter("\\d+").filters()) << "no literal to look for";
-}
-
-struct Utf8Case {
-    std::string text;
-    size_t valid_prefix;
-    std::string lossy;
-};
-
-TEST(TextScanTest, Utf8ValidationAndReplacement) {
-    const std::string ascii_run(40, 'a');
-    const std::vector<Utf8Case> cases = {
-        {"plain", 5, "plain"},
-        {"h\u00e9 \u4e16 \U0001F600", 12, "h\u00e9 \u4e16 \U0001F600"},
-        {ascii_run + "\xFF", 40, ascii_run + "\uFFFD"},
-        {"a\xC0\x80"
-         "b",
-         1,
-         "a\uFFFD\uFFFD"
-         "b"},  // overlong: two replacements
-        {"a\xE2\x82"
-         "b",
-         1,
-         "a\uFFFD"
-         "b"},  // truncated: one
-        {"a\xED\xA0\x80"
-         "b",
-         1,
-         "a\uFFFD\uFFFD\uFFFD"
-         "b"},                                                  // surrogate
-        {"a\xF4\x90\x80\x80", 1, "a\uFFFD\uFFFD\uFFFD\uFFFD"},  // above U+10FFFF
-        {"\xE2\x82", 0, "\uFFFD"},                              // cut at the end
-        {"\x80\x80", 0, "\uFFFD\uFFFD"},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(valid_utf8_prefix(c.text), c.valid_prefix) << c.text;
-        std::string out;
-        EXPECT_EQ(to_utf8_lossy(c.text, out), c.valid_prefix != c.text.size()) << c.text;
-        EXPECT_EQ(out, c.lossy) << c.text;
-    }
 }
 
 }  // namespace

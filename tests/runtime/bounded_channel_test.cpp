@@ -158,6 +158,36 @@ TEST_F(BoundedChannelTest, OrderHoldsWhileTheQueueGrowsAroundItsEnd) {
     for (int i = 0; i < next; ++i) ASSERT_EQ(received[size_t(i)], std::to_string(i));
 }
 
+// A message that carries several items and counts them.
+struct Bundle {
+    size_t items = 0;
+};
+size_t channel_weight(const Bundle& bundle) { return bundle.items; }
+
+TEST_F(BoundedChannelTest, HeavyMessagesCountTheirWeightAgainstCapacityAndBatches) {
+    auto [sender, receiver] = make_channel<Bundle>(10);
+    for (const size_t items : {4, 4, 0, 4}) {  // an empty bundle still counts as one
+        Bundle bundle{items};
+        ASSERT_EQ(sender.try_send(bundle), TrySend::Sent);
+    }
+    EXPECT_EQ(sender.queued(), 13u) << "a message is taken while below the bound";
+    Bundle refused{1};
+    EXPECT_EQ(sender.try_send(refused), TrySend::Full);
+
+    const auto take = [&](size_t max) {
+        std::vector<Bundle> batch;
+        receiver.try_receive_batch(batch, max);
+        std::vector<size_t> items;
+        for (const auto& bundle : batch) items.push_back(bundle.items);
+        return items;
+    };
+    EXPECT_EQ(take(6), (std::vector<size_t>{4})) << "the next one would weigh 8";
+    EXPECT_EQ(sender.queued(), 9u);
+    EXPECT_EQ(take(2), (std::vector<size_t>{4})) << "at least one message, however heavy";
+    EXPECT_EQ(take(100), (std::vector<size_t>{0, 4}));
+    EXPECT_EQ(sender.queued(), 0u);
+}
+
 TEST_F(BoundedChannelTest, ACancelledSendLeavesTheQueueAsItWas) {
     auto [sender, receiver] = make_channel<int>(1);
     ASSERT_TRUE(sender.send_blocking(1));

@@ -53,7 +53,10 @@ private:
     void drain() {
         std::vector<WorkerMsg> batch;
         receiver_->try_receive_batch(batch, 1000);
-        for (auto& message : batch) lines_.emplace_back(std::get<LogLine>(message).line.view());
+        for (auto& message : batch) {
+            const auto& lines = std::get<LogLines>(message);
+            for (size_t i = 0; i < lines.size(); ++i) lines_.emplace_back(lines.line(i));
+        }
     }
 
     WatchSender<bool> stop_{false};
@@ -78,15 +81,18 @@ struct ReadCase {
 };
 
 TEST_F(FileLogStreamTest, LinesAsTheyAreInTheFile) {
+    std::string many_lines;
+    for (int i = 0; i < 1500; ++i) many_lines += "line\n";
     const std::vector<ReadCase> cases = {
         {"plain", "one\ntwo\n", {"one", "two"}},
         {"CRLF endings lose the CR", "one\r\ntwo\r\n", {"one", "two"}},
         {"only one CR goes", "one\r\r\n", {"one\r"}},
         {"a last line without terminator", "one\ntwo", {"one", "two"}},
         {"empty lines before the end are kept", "one\n\n\ntwo\n", {"one", "", "", "two"}},
-        {"a line longer than the read buffer",
-         std::string(20000, 'x') + "\nshort\n",
-         {std::string(20000, 'x'), "short"}},
+        {"a line longer than a read of the file",
+         std::string(300000, 'x') + "\nshort\n",
+         {std::string(300000, 'x'), "short"}},
+        {"more lines than a batch holds", many_lines, std::vector<std::string>(1500, "line")},
         {"invalid UTF-8 is replaced, not dropped",
          "ok\nbad \xFF\xFE line\n\xE2\x82\nnext\n",
          {"ok", "bad \uFFFD\uFFFD line", "\uFFFD", "next"}},
@@ -145,6 +151,48 @@ TEST_F(FileLogStreamTest, AFileOpensAsALogAndClosesWithIt) {
     EXPECT_EQ(log.count("Closing file stream"), 1u);
     EXPECT_EQ(log.count("Closing stream"), 1u);
     EXPECT_EQ(log.count("ERROR"), 0u);
+}
+
+struct RecordCase {
+    const char* name;
+    std::string line;      // in the file
+    std::string content;   // of its record
+    bool has_timestamp;
+};
+
+// Lines of every length keep their text and timestamp on their way to the records, also when
+// their bytes had to be repaired.
+TEST_F(FileLogStreamTest, RecordsKeepTheTextAndTimestampOfLongAndRepairedLines) {
+    const std::string ts = "2024-05-01T10:00:00.123456789Z ";
+    const std::string json = R"({"type":"order.updated","items":[)" + std::string(300, '7') + "]}";
+    const std::string big(300000, 'q');
+    const std::string frame = "\tat com.example.orders.OrderService.close(OrderService.java:42) " +
+                              std::string(250, '.');
+    const std::vector<RecordCase> cases = {
+        {"short", ts + "INFO started", "INFO started", true},
+        {"JSON over 200 bytes", ts + "INFO event " + json, "INFO event " + json, true},
+        {"repaired, over 200 bytes", ts + "WARN caf\xE9 " + std::string(250, 'x'),
+         "WARN caf\uFFFD " + std::string(250, 'x'), true},
+        {"300 KB", ts + big, big, true},
+        {"stack frame without timestamp", frame, frame, false},
+        {"non-ASCII", ts + "\u8a02\u55b6 \u00fcber " + std::string(200, 'y'),
+         "\u8a02\u55b6 \u00fcber " + std::string(200, 'y'), true},
+    };
+    std::string text;
+    for (const auto& c : cases) text += c.line + "\n";
+    auto svc = KubeSvc::create(two_workers()).value();
+    auto stream = svc->get_file_log_stream(dir.write("long.log", text), {}, [] {});
+    ASSERT_TRUE(wait_until([&] { return stream.log_data->read()->size() == cases.size(); }));
+    auto records = stream.log_data->read();
+    for (size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        const auto& record = (*records)[i];
+        EXPECT_EQ(record->content(), cases[i].content);
+        EXPECT_EQ(record->timestamp().has_value(), cases[i].has_timestamp);
+        if (cases[i].has_timestamp) {
+            EXPECT_EQ(to_rfc3339(*record->timestamp()), "2024-05-01T10:00:00.123456789Z");
+        }
+    }
 }
 
 TEST_F(FileLogStreamTest, AnEmptyFileIsFollowedUntilClosed) {

@@ -4,11 +4,12 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cctype>
 #include <future>
 #include <map>
 #include <mutex>
 #include <thread>
+
+#include "base/text.hpp"
 
 namespace trelvik::kube {
 
@@ -55,20 +56,6 @@ struct Command {
 
 bool has_line_break(std::string_view text) {
     return text.find_first_of("\r\n") != std::string_view::npos;
-}
-
-std::string to_lower(std::string_view text) {
-    std::string out(text);
-    for (auto& c : out) c = char(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
-
-std::string_view trim(std::string_view text) {
-    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front())))
-        text.remove_prefix(1);
-    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back())))
-        text.remove_suffix(1);
-    return text;
 }
 
 void deliver_head(TransferState& s) {
@@ -232,7 +219,7 @@ Status configure(TransferState& s, const HttpRequest& request) {
     if (!request.proxy.empty()) {
         curl_easy_setopt(easy, CURLOPT_PROXYTYPE, long(CURLPROXY_HTTP));
         curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-        if (to_lower(url).starts_with("https:"))
+        if (to_lower_ascii(url).starts_with("https:"))
             curl_easy_setopt(easy, CURLOPT_HTTPPROXYTUNNEL, 1L);
     }
     if (request.connect_timeout)
@@ -257,9 +244,9 @@ Error transfer_error(const TransferState& s, CURLcode code) {
 }  // namespace
 
 std::optional<std::string_view> HttpResponse::header(std::string_view name) const {
-    const std::string wanted = to_lower(name);
+    const std::string wanted = to_lower_ascii(name);
     for (const auto& [key, value] : headers)
-        if (to_lower(key) == wanted) return value;
+        if (to_lower_ascii(key) == wanted) return value;
     return std::nullopt;
 }
 

@@ -8,25 +8,13 @@
 #include <future>
 #include <nlohmann/json.hpp>
 
+#include "base/text.hpp"
 #include "sources/kube/base64.hpp"
 
 namespace trelvik::kube {
 namespace {
 
 using json = nlohmann::json;
-
-std::string lower(std::string_view text) {
-    std::string out(text);
-    for (auto& c : out) c = char(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
-
-std::string trim(std::string_view text) {
-    const auto first = text.find_first_not_of(" \t");
-    if (first == std::string_view::npos) return {};
-    const auto last = text.find_last_not_of(" \t");
-    return std::string(text.substr(first, last - first + 1));
-}
 
 // ---- URLs ----
 
@@ -60,7 +48,7 @@ Result<UrlParts> parse_url(std::string_view text) {
     if (scheme_end == std::string_view::npos)
         return make_error("it has no scheme (expected http://host:port)");
     UrlParts url;
-    url.scheme = lower(text.substr(0, scheme_end));
+    url.scheme = to_lower_ascii(text.substr(0, scheme_end));
     if (!valid_scheme(url.scheme)) return make_error("the scheme is not valid");
     std::string_view rest = text.substr(scheme_end + 3);
     const auto authority_end = std::min(rest.find_first_of("/?#"), rest.size());
@@ -186,7 +174,7 @@ bool exempts(std::string entry, const std::string& host, const std::optional<IpA
 }
 
 bool use_env_proxy(const std::string& host, const std::string& port, const EnvVars& env) {
-    const std::string name = lower(host);
+    const std::string name = to_lower_ascii(host);
     const auto ip = parse_ip(name);
     if (name == "localhost" || (ip && is_loopback(*ip))) return false;
     const std::string list =
@@ -194,7 +182,8 @@ bool use_env_proxy(const std::string& host, const std::string& port, const EnvVa
     size_t start = 0;
     while (start <= list.size()) {
         const auto comma = std::min(list.find(',', start), list.size());
-        const std::string entry = lower(trim(std::string_view(list).substr(start, comma - start)));
+        const std::string entry =
+            to_lower_ascii(trim(std::string_view(list).substr(start, comma - start), " \t"));
         if (!entry.empty() && exempts(entry, name, ip, port)) return false;
         start = comma + 1;
     }
@@ -272,7 +261,7 @@ std::string printable_excerpt(std::string_view body) {
     std::string out;
     for (const char c : body.substr(0, 200))
         out.push_back(std::isprint(static_cast<unsigned char>(c)) ? c : ' ');
-    return trim(out);
+    return std::string(trim(out, " \t"));
 }
 
 // An error answer: the server's Status message when there is one.

@@ -15,6 +15,7 @@
 #include <set>
 #include <sstream>
 
+#include "base/text.hpp"
 #include "sources/kube/base64.hpp"
 
 extern char** environ;
@@ -329,13 +330,6 @@ bool has_control_character(std::string_view text) {
                        [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
 }
 
-std::string trim(std::string text) {
-    const auto first = text.find_first_not_of(" \t\r\n");
-    if (first == std::string::npos) return {};
-    const auto last = text.find_last_not_of(" \t\r\n");
-    return text.substr(first, last - first + 1);
-}
-
 // Like client-go: a server without a scheme is https when TLS settings are present.
 std::string normalise_server(std::string server, bool has_tls) {
     if (server.find("://") == std::string::npos)
@@ -388,7 +382,7 @@ Status resolve_user(const KubeUser& user, const std::string& name, ClusterConnec
     if (out.token.empty() && !user.token_file.empty()) {
         auto token = read_text_file(user.token_file);
         if (!token) return std::unexpected(std::move(token.error()).context(where + ": tokenFile"));
-        out.token = trim(std::move(*token));
+        out.token = std::string(trim(*token, " \t\r\n"));
     }
     if (has_control_character(out.token))
         return make_error(where + ": the token contains invalid characters");

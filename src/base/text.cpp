@@ -1,0 +1,127 @@
+#include "base/text.hpp"
+
+#include <algorithm>
+#include <cstdint>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace trelvik {
+namespace {
+
+bool is_continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
+
+// The length of the well-formed sequence at text[pos] (1 to 4), or 0 when it is ill-formed;
+// `subpart` then holds the length of its maximal subpart (at least 1), the bytes that one
+// replacement character stands for.
+size_t sequence_length(std::string_view text, size_t pos, size_t& subpart) {
+    const auto c0 = static_cast<unsigned char>(text[pos]);
+    subpart = 1;
+    size_t need = 0;
+    unsigned char low = 0x80;
+    unsigned char high = 0xBF;
+    if (c0 < 0x80) return 1;
+    if (c0 >= 0xC2 && c0 <= 0xDF) {
+        need = 1;
+    } else if (c0 >= 0xE0 && c0 <= 0xEF) {
+        need = 2;
+        if (c0 == 0xE0) low = 0xA0;
+        if (c0 == 0xED) high = 0x9F;
+    } else if (c0 >= 0xF0 && c0 <= 0xF4) {
+        need = 3;
+        if (c0 == 0xF0) low = 0x90;
+        if (c0 == 0xF4) high = 0x8F;
+    } else {
+        return 0;
+    }
+    for (size_t i = 1; i <= need; ++i) {
+        if (pos + i >= text.size()) return 0;
+        const auto c = static_cast<unsigned char>(text[pos + i]);
+        const bool ok = i == 1 ? (c >= low && c <= high) : is_continuation(c);
+        if (!ok) return 0;
+        subpart = i + 1;
+    }
+    return need + 1;
+}
+
+// The length of the ASCII run at the start of `text`: 64 bytes at a time while they are all
+// ASCII (log lines mostly are), then 16 at a time to find the first other byte.
+size_t ascii_prefix(std::string_view text) {
+    const char* p = text.data();
+    const size_t size = text.size();
+    size_t i = 0;
+#if defined(__SSE2__)
+    const auto load = [p](size_t at) {
+        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
+    };
+    for (; i + 64 <= size; i += 64) {
+        const __m128i any = _mm_or_si128(_mm_or_si128(load(i), load(i + 16)),
+                                         _mm_or_si128(load(i + 32), load(i + 48)));
+        if (_mm_movemask_epi8(any)) break;
+    }
+    for (; i + 16 <= size; i += 16) {
+        if (const int high = _mm_movemask_epi8(load(i)))
+            return i + size_t(__builtin_ctz(unsigned(high)));
+    }
+#endif
+    while (i < size && !(static_cast<unsigned char>(p[i]) & 0x80)) ++i;
+    return i;
+}
+
+}  // namespace
+
+size_t valid_utf8_prefix(std::string_view text) {
+    size_t pos = 0;
+    while (pos < text.size()) {
+        pos += ascii_prefix(text.substr(pos));
+        if (pos >= text.size()) break;
+        size_t subpart = 0;
+        const size_t length = sequence_length(text, pos, subpart);
+        if (length == 0) return pos;
+        pos += length;
+    }
+    return text.size();
+}
+
+bool append_utf8_lossy(std::string_view text, std::string& out) {
+    size_t valid = valid_utf8_prefix(text);
+    if (valid == text.size()) {
+        out.append(text);
+        return false;
+    }
+    out.reserve(out.size() + text.size() + 8);
+    size_t pos = 0;
+    while (pos < text.size()) {
+        out.append(text.substr(pos, valid - pos));
+        pos = valid;
+        if (pos >= text.size()) break;
+        size_t subpart = 1;
+        sequence_length(text, pos, subpart);
+        out.append(REPLACEMENT_CHARACTER);
+        pos += subpart;
+        valid = pos + valid_utf8_prefix(text.substr(pos));
+    }
+    return true;
+}
+
+std::string to_lower_ascii(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) c = to_lower_ascii(c);
+    return out;
+}
+
+bool contains_ignoring_ascii_case(std::string_view text, std::string_view needle) {
+    if (needle.empty()) return true;
+    const auto same = [](char a, char b) { return to_lower_ascii(a) == to_lower_ascii(b); };
+    return std::search(text.begin(), text.end(), needle.begin(), needle.end(), same) != text.end();
+}
+
+std::string_view trim(std::string_view text, std::string_view chars) {
+    const size_t first = text.find_first_not_of(chars);
+    if (first == std::string_view::npos) return {};
+    const size_t last = text.find_last_not_of(chars);
+    return text.substr(first, last - first + 1);
+}
+
+}  // namespace trelvik

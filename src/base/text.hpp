@@ -1,0 +1,72 @@
+#pragma once
+// The program's one set of text helpers: UTF-8 validation and repair, cutting a byte stream into
+// lines, and ASCII lower-casing and trimming. Pure functions, any thread; a LineCutter belongs
+// to one stream and is not shared between threads.
+#include <cstddef>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+namespace trelvik {
+
+// U+FFFD, the replacement character.
+inline constexpr std::string_view REPLACEMENT_CHARACTER = "\xEF\xBF\xBD";
+
+// The length of the longest prefix of `text` that is well-formed UTF-8 (no overlong forms, no
+// surrogates, nothing above U+10FFFF). ASCII runs are skipped many bytes at a time.
+size_t valid_utf8_prefix(std::string_view text);
+inline bool is_valid_utf8(std::string_view text) { return valid_utf8_prefix(text) == text.size(); }
+
+// Appends `text` to `out` with every maximal ill-formed subsequence replaced by one U+FFFD (the
+// Unicode standard's recommended practice). Returns whether anything was replaced.
+bool append_utf8_lossy(std::string_view text, std::string& out);
+
+// Cuts a byte stream into lines: "\n" ends a line, and one "\r" directly before it is dropped.
+// The start of a line whose "\n" has not arrived yet is kept for the next block.
+class LineCutter {
+public:
+    // Calls on_line(std::string_view) for each line that `block` completes, in order. The view
+    // lives until the call returns.
+    template <class OnLine>
+    void feed(std::string_view block, OnLine&& on_line) {
+        const char* at = block.data();
+        const char* const end = at + block.size();
+        while (at < end) {
+            const auto* newline = static_cast<const char*>(std::memchr(at, '\n', size_t(end - at)));
+            if (!newline) {
+                partial_.append(at, size_t(end - at));
+                return;
+            }
+            std::string_view line(at, size_t(newline - at));
+            if (!partial_.empty()) {
+                partial_.append(line);
+                line = partial_;
+            }
+            if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+            on_line(line);
+            partial_.clear();
+            at = newline + 1;
+        }
+    }
+
+    // The bytes of the line that has not ended yet.
+    const std::string& partial() const { return partial_; }
+    // Forgets them (a new stream starts).
+    void clear() { partial_.clear(); }
+
+private:
+    std::string partial_;
+};
+
+// ASCII letters lower-cased; every other byte (UTF-8 included) stays as it is.
+inline char to_lower_ascii(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
+std::string to_lower_ascii(std::string_view text);
+// Whether `needle` occurs in `text`, ASCII letters compared without case.
+bool contains_ignoring_ascii_case(std::string_view text, std::string_view needle);
+
+// What `trim` removes by default: the C locale's white space.
+inline constexpr std::string_view ASCII_WHITESPACE = " \t\n\v\f\r";
+// `text` without the leading and trailing bytes that are in `chars`.
+std::string_view trim(std::string_view text, std::string_view chars = ASCII_WHITESPACE);
+
+}  // namespace trelvik

@@ -1,0 +1,99 @@
+#pragma once
+// A raw log line's way into the processor: splitting it into timestamp and content, and the
+// batch in which a reader hands its lines over, each checked for UTF-8 and parsed once.
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/regex.hpp"
+#include "base/time.hpp"
+#include "processing/log_data.hpp"
+
+namespace trelvik {
+
+// The timestamp the cluster puts in front of every line, and the rest of the line. Compiled
+// once for the whole program.
+extern const Regex LOG_LINE_PATTERN;
+// The length of the cluster's timestamp: "2024-05-01T10:00:00.123456789Z".
+inline constexpr size_t CLUSTER_TIMESTAMP_SIZE = 30;
+
+// A line (well-formed UTF-8) split into its timestamp and content: the content is the text
+// after the timestamp and one whitespace character when the line parses, else the whole line.
+struct ParsedLine {
+    std::optional<DateTime> timestamp;
+    std::string_view content;
+};
+ParsedLine parse_log_line(std::string_view line);
+
+// Lines of one source, in order, in one buffer: what a reader sends as one `LogLines` message.
+// Every line is well-formed UTF-8 (bytes that are not are replaced by U+FFFD when it is added)
+// and carries its parse, so the processor neither checks nor parses it again. Built by one
+// reader, then moved through the channel to the processor.
+class LogLines {
+public:
+    // A batch is sent once it holds this many lines or bytes; a longer line goes alone.
+    static constexpr size_t MAX_LINES = 512;
+    static constexpr size_t MAX_BYTES = 64 * 1024;
+
+    LogLines() = default;
+    explicit LogLines(Rc<LogSource> source) : source_(std::move(source)) {}
+
+    // Adds a line (without its terminator). Returns whether bytes had to be replaced.
+    bool append(std::string_view line);
+    // Takes the last line out again.
+    void pop_back();
+    // Moves the first `count` lines into a batch of their own.
+    LogLines take_front(size_t count);
+
+    bool full() const { return lines_.size() >= MAX_LINES || text_.size() >= MAX_BYTES; }
+    bool empty() const { return lines_.empty(); }
+    size_t size() const { return lines_.size(); }
+    // The line as it was added (after repair).
+    std::string_view line(size_t index) const {
+        const Entry& e = lines_[index];
+        return std::string_view(text_).substr(e.start, e.size);
+    }
+    // Its timestamp and content, as parse_log_line gives them.
+    ParsedLine parsed(size_t index) const {
+        const Entry& e = lines_[index];
+        return {e.timestamp, line(index).substr(e.content_offset)};
+    }
+    const Rc<LogSource>& source() const { return source_; }
+
+private:
+    struct Entry {
+        std::optional<DateTime> timestamp;
+        size_t start = 0;           // in text_
+        size_t size = 0;
+        size_t content_offset = 0;  // from the start of the line
+    };
+
+    Rc<LogSource> source_;  // null: no pod and no container
+    std::string text_;      // the lines back to back
+    std::vector<Entry> lines_;
+};
+
+// Gathers a reader's lines into `LogLines` batches within their limits. One reader's.
+class LineBatches {
+public:
+    explicit LineBatches(Rc<LogSource> source = {}) : source_(source), current_(std::move(source)) {}
+
+    // Adds a line to the batch being filled (a new one when it is full). Returns whether bytes
+    // had to be replaced.
+    bool append(std::string_view line);
+    // The batch that holds the line added last.
+    const LogLines& current() const { return current_; }
+    // Takes the line added last out again.
+    void pop_back() { current_.pop_back(); }
+    // The batches gathered so far, the last one possibly not full.
+    std::vector<LogLines> take();
+
+private:
+    Rc<LogSource> source_;
+    LogLines current_;
+    std::vector<LogLines> ready_;
+};
+
+}  // namespace trelvik

@@ -1,0 +1,153 @@
+// UTF-8 validation and repair, line cutting, lower-casing and trimming.
+#include "base/text.hpp"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <vector>
+
+namespace trelvik {
+namespace {
+
+// A well-formed text: its whole length is valid and it comes out unchanged.
+constexpr size_t WELL_FORMED = std::string::npos;
+
+struct Utf8Case {
+    const char* name;
+    std::string text;
+    size_t valid_prefix;  // or WELL_FORMED
+    std::string lossy;    // for an ill-formed text
+};
+
+TEST(TextTest, Utf8ValidationAndRepair) {
+    const std::string ascii_run(40, 'a');
+    const std::string long_ascii(1000, 'x');
+    const std::string cut3 = "\xE2\x82";
+    const std::vector<Utf8Case> cases = {
+        {"empty", "", WELL_FORMED, ""},
+        {"a path", "/var/log/app.log", WELL_FORMED, ""},
+        {"two, three and four bytes", "h\u00e9 \u4e16 \U0001F600", WELL_FORMED, ""},
+        {"a path beyond ASCII", "/tmp/\u00dcbersicht/\u65e5\u672c\u8a9e/\U0001F600.log",
+         WELL_FORMED, ""},
+        {"a character after 64 ASCII bytes", std::string(64, 'a') + "\u00e9", WELL_FORMED, ""},
+        {"U+1F600 alone", "\xF0\x9F\x98\x80", WELL_FORMED, ""},
+        {"bad byte after an ASCII run", ascii_run + "\xFF", 40, ascii_run + "\uFFFD"},
+        {"bad byte far into a long line", long_ascii + "\xFF" + long_ascii, 1000,
+         long_ascii + "\uFFFD" + long_ascii},
+        {"bad byte between good text", "a\xFF" + std::string("b"), 1, "a\uFFFDb"},
+        {"truncated two-byte sequence", "\xC3", 0, "\uFFFD"},
+        {"overlong '/': one replacement per byte", "a\xC0\xAF" + std::string("b"), 1,
+         "a\uFFFD\uFFFDb"},
+        {"overlong, three bytes", "\xE0\x80\xAF", 0, "\uFFFD\uFFFD\uFFFD"},
+        {"truncated three-byte sequence: one replacement", "a" + cut3 + "b", 1, "a\uFFFDb"},
+        {"surrogate", "a\xED\xA0\x80" + std::string("b"), 1, "a\uFFFD\uFFFD\uFFFDb"},
+        {"above U+10FFFF", "a\xF4\x90\x80\x80", 1, "a\uFFFD\uFFFD\uFFFD\uFFFD"},
+        {"cut at the end", cut3, 0, "\uFFFD"},
+        {"lone continuation bytes", "\x80\x80", 0, "\uFFFD\uFFFD"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool well_formed = c.valid_prefix == WELL_FORMED;
+        EXPECT_EQ(valid_utf8_prefix(c.text), well_formed ? c.text.size() : c.valid_prefix);
+        EXPECT_EQ(is_valid_utf8(c.text), well_formed);
+        std::string out = "kept ";
+        EXPECT_EQ(append_utf8_lossy(c.text, out), !well_formed);
+        EXPECT_EQ(out, "kept " + (well_formed ? c.text : c.lossy)) << "appends to what it held";
+    }
+}
+
+// The ASCII fast path must find a bad byte at any offset of a block of 64 or 16.
+TEST(TextTest, Utf8FastPathFindsABadByteAtEveryOffset) {
+    for (size_t at = 0; at < 200; ++at) {
+        std::string text(200, 'a');
+        text[at] = '\xFF';
+        ASSERT_EQ(valid_utf8_prefix(text), at) << at;
+        text[at] = '\xC3';  // a two-byte sequence cut by the next ASCII byte
+        ASSERT_EQ(valid_utf8_prefix(text), at) << at;
+    }
+}
+
+struct CutCase {
+    const char* name;
+    std::vector<std::string> blocks;
+    std::vector<std::string> lines;
+    std::string partial;  // left for a later block
+};
+
+TEST(TextTest, LineCutterCutsLinesAcrossBlocks) {
+    const std::string long_line(3000, 'x');
+    const std::vector<CutCase> cases = {
+        {"lines in one block", {"one\ntwo\n"}, {"one", "two"}, ""},
+        {"a line across blocks", {"one\r\ntw", "o\n\nthr"}, {"one", "two", ""}, "thr"},
+        {"only one CR before LF goes", {"three\r\r\n"}, {"three\r"}, ""},
+        {"a CR at the end of a block is not a terminator yet", {"a\r", "\nb\r"}, {"a"}, "b\r"},
+        {"a long line over several blocks",
+         {long_line.substr(0, 1000), long_line.substr(1000, 1000), long_line.substr(2000) + "\n"},
+         {long_line},
+         ""},
+        {"empty blocks", {"", "a", "", "\n"}, {"a"}, ""},
+        {"bytes are passed as they are", {"caf\xC3", "\xA9 \xFF\n"}, {"caf\xC3\xA9 \xFF"}, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LineCutter cutter;
+        std::vector<std::string> lines;
+        for (const auto& block : c.blocks)
+            cutter.feed(block, [&](std::string_view line) { lines.emplace_back(line); });
+        EXPECT_EQ(lines, c.lines);
+        EXPECT_EQ(cutter.partial(), c.partial);
+    }
+}
+
+// Fed in random pieces, the cutter gives the same lines as fed whole.
+TEST(TextTest, LineCutterDoesNotDependOnHowTheStreamIsSplit) {
+    std::mt19937 random(3);
+    std::string stream;
+    for (int i = 0; i < 500; ++i) {
+        stream += std::string(random() % 300, char('a' + i % 26));
+        stream += i % 7 == 0 ? "\r\n" : "\n";
+        if (i % 50 == 0) stream += "gr\xC3\xBC\xC3\x9F \xF0\x9F\x98\x80\n";
+    }
+    const auto cut = [](const std::string& text, auto next_size) {
+        LineCutter cutter;
+        std::vector<std::string> lines;
+        for (size_t at = 0; at < text.size();) {
+            const size_t size = std::min(text.size() - at, next_size());
+            cutter.feed(std::string_view(text).substr(at, size),
+                        [&](std::string_view line) { lines.emplace_back(line); });
+            at += size;
+        }
+        return lines;
+    };
+    const auto whole = cut(stream, [&] { return stream.size(); });
+    EXPECT_EQ(whole.size(), 510u);
+    EXPECT_EQ(cut(stream, [&] { return size_t(1); }), whole);
+    EXPECT_EQ(cut(stream, [&] { return size_t(1 + random() % 700); }), whole);
+}
+
+TEST(TextTest, LowerCaseAndTrim) {
+    EXPECT_EQ(to_lower_ascii("HTTPS://Host.EXAMPLE:443"), "https://host.example:443");
+    EXPECT_EQ(to_lower_ascii("\u00c9T\u00c9 Stra\u00dfe"), "\u00c9t\u00c9 stra\u00dfe")
+        << "only ASCII letters change";
+
+    const struct {
+        std::string_view text;
+        std::string_view needle;
+        bool found;
+    } searches[] = {
+        {"Errors", "ERR", true}, {"Errors", "", true},  {"", "", true},
+        {"", "a", false},        {"Errors", "rs!", false}, {"\u00c9t\u00e9", "\u00e9T\u00c9", false},
+    };
+    for (const auto& s : searches)
+        EXPECT_EQ(contains_ignoring_ascii_case(s.text, s.needle), s.found)
+            << s.text << " / " << s.needle;
+
+    EXPECT_EQ(trim(" \t\r\n\v\f token \r\n"), "token");
+    EXPECT_EQ(trim("  \t "), "");
+    EXPECT_EQ(trim(""), "");
+    EXPECT_EQ(trim(" a b "), "a b");
+    EXPECT_EQ(trim("\t a \r\n", " \t"), "a \r\n") << "only the given characters";
+}
+
+}  // namespace
+}  // namespace trelvik
