@@ -52,6 +52,12 @@ bool ui_contains_pointer() {
     return rect.Contains(ImGui::GetIO().MousePos);
 }
 
+bool ui_under_pointer() {
+    constexpr ImGuiHoveredFlags flags =
+        ImGuiHoveredFlags_RootAndChildWindows | ImGuiHoveredFlags_AllowWhenBlockedByActiveItem;
+    return ui_contains_pointer() && ImGui::IsWindowHovered(flags);
+}
+
 void rich_label(const ui::UiContext& ui, const ui::RichText& text) {
     ui::ScopedFont font(ui.fonts(), text.style);
     if (text.color) ImGui::PushStyleColor(ImGuiCol_Text, *text.color);

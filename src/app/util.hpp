@@ -38,6 +38,9 @@ WindowPlacement get_wnd_center_pos(float w, float h);
 WindowPlacement get_wnd_bottom_right_pos();
 // Whether the mouse pointer is inside the available rectangle of the current ImGui region.
 bool ui_contains_pointer();
+// Whether the pointer is inside that rectangle and no other window (a floating window, a popup)
+// lies over it there: only the region under the pointer takes the wheel and scrolling keys.
+bool ui_under_pointer();
 
 // Draws a rich text as a label (not selectable).
 void rich_label(const ui::UiContext& ui, const ui::RichText& text);

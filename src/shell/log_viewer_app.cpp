@@ -49,9 +49,9 @@ void LogViewerApp::update(ui::UiContext& ui) {
 }
 
 void LogViewerApp::handle_shortcuts() {
-    if (ui::consume_shortcut(ui::Modifier::Ctrl, SDL_SCANCODE_1)) show_sidebar_ = !show_sidebar_;
-    if (ui::consume_shortcut(ui::Modifier::Ctrl, SDL_SCANCODE_O)) app_ctx_->publish(AppMsg::Open{});
-    if (ui::consume_shortcut(ui::Modifier::Ctrl, SDL_SCANCODE_W))
+    if (ui::consume_shortcut(ui::Modifier::Ctrl, SDLK_1)) show_sidebar_ = !show_sidebar_;
+    if (ui::consume_shortcut(ui::Modifier::Ctrl, SDLK_o)) app_ctx_->publish(AppMsg::Open{});
+    if (ui::consume_shortcut(ui::Modifier::Ctrl, SDLK_w))
         log_main_view_.close_active_log(*app_ctx_);
 }
 

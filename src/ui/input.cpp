@@ -4,7 +4,24 @@
 
 namespace trelvik::ui {
 
-bool consume_shortcut(Modifier modifier, SDL_Scancode key) {
+SDL_Scancode scancode_for(SDL_Keycode key) {
+    if (const SDL_Scancode mapped = SDL_GetScancodeFromKey(key); mapped != SDL_SCANCODE_UNKNOWN)
+        return mapped;
+    if (key & SDLK_SCANCODE_MASK) return static_cast<SDL_Scancode>(key & ~SDLK_SCANCODE_MASK);
+    if (key >= SDLK_a && key <= SDLK_z)
+        return static_cast<SDL_Scancode>(SDL_SCANCODE_A + (key - SDLK_a));
+    if (key >= SDLK_1 && key <= SDLK_9)
+        return static_cast<SDL_Scancode>(SDL_SCANCODE_1 + (key - SDLK_1));
+    switch (key) {
+        case SDLK_0: return SDL_SCANCODE_0;
+        case SDLK_EQUALS: return SDL_SCANCODE_EQUALS;
+        case SDLK_MINUS: return SDL_SCANCODE_MINUS;
+        default: return SDL_SCANCODE_UNKNOWN;
+    }
+}
+
+bool consume_shortcut(Modifier modifier, SDL_Keycode symbol) {
+    const SDL_Scancode key = scancode_for(symbol);
     ImGuiIO& io = ImGui::GetIO();
     const bool ctrl = modifier != Modifier::None;
     const bool shift = modifier == Modifier::CtrlShift;

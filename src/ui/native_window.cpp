@@ -14,6 +14,7 @@
 
 #include "base/log.hpp"
 #include "base/text.hpp"
+#include "ui/input_queue.hpp"
 
 namespace trelvik::ui {
 namespace {
@@ -21,6 +22,9 @@ namespace {
 // Frames drawn after an input event: ImGui shows the effect of some input (an opened pop-up,
 // a hover state) only one or two frames later.
 constexpr int INPUT_FRAMES = 3;
+// Frames driven by background work are paced to the display; where the display does not say
+// its refresh rate, to this many per second.
+constexpr int DEFAULT_REFRESH_RATE = 60;
 
 constexpr auto logger = logging::module_logger<"trelvik::native_window">;
 
@@ -80,6 +84,8 @@ public:
 
     SDL_Window* window() const { return window_; }
     float display_scale() const;
+    // The shortest time between two frames: one refresh of the window's display.
+    std::chrono::nanoseconds frame_interval() const;
 
 private:
     Platform() = default;
@@ -153,6 +159,15 @@ float Platform::display_scale() const {
     return w > 0 ? static_cast<float>(pixels_w) / static_cast<float>(w) : 1.0f;
 }
 
+std::chrono::nanoseconds Platform::frame_interval() const {
+    SDL_DisplayMode mode{};
+    const int display = SDL_GetWindowDisplayIndex(window_);
+    int rate = DEFAULT_REFRESH_RATE;
+    if (display >= 0 && SDL_GetCurrentDisplayMode(display, &mode) == 0 && mode.refresh_rate > 0)
+        rate = mode.refresh_rate;
+    return std::chrono::nanoseconds(1'000'000'000 / rate);
+}
+
 // The loop's state between frames.
 class RunLoop {
 public:
@@ -165,7 +180,11 @@ private:
     using Clock = std::chrono::steady_clock;
 
     void wait_for_events();
+    // Hands the queued events that belong to this frame to ImGui and the loop.
+    void handle_queued();
     void handle(const SDL_Event& event);
+    // Waits until one display refresh has passed since the last frame began, taking events.
+    void pace();
     Status draw_frame(App& app);
     int wait_timeout_ms() const;
 
@@ -177,6 +196,9 @@ private:
     std::optional<Clock::time_point> repaint_at_;
     Clock::time_point last_save_ = Clock::now();
     std::vector<DroppedFile> dropped_;
+    InputQueue input_;
+    std::optional<Clock::time_point> last_frame_;  // when the last frame began
+    Clock::duration last_update_{};                // how long its views took
     bool quit_ = false;
     // The pointer as the last mouse event placed it, in window coordinates. The SDL backend
     // reads X11's global pointer state, which warped pointers (xdotool, remote desktops) leave
@@ -193,12 +215,33 @@ int RunLoop::wait_timeout_ms() const {
 }
 
 void RunLoop::wait_for_events() {
+    input_.begin_frame();
     SDL_Event event;
-    bool have = frames_wanted_ > 0 ? SDL_PollEvent(&event) != 0
-                                   : SDL_WaitEventTimeout(&event, wait_timeout_ms()) != 0;
+    bool have = frames_wanted_ > 0 || !input_.empty()
+                    ? SDL_PollEvent(&event) != 0
+                    : SDL_WaitEventTimeout(&event, wait_timeout_ms()) != 0;
     while (have) {
-        handle(event);
+        input_.push(event);
         have = SDL_PollEvent(&event) != 0;
+    }
+    handle_queued();
+}
+
+void RunLoop::handle_queued() {
+    for (const SDL_Event& event : input_.take()) handle(event);
+    // What is left waits for the next frame.
+    if (!input_.empty()) frames_wanted_ = std::max(frames_wanted_, 1);
+}
+
+void RunLoop::pace() {
+    if (!last_frame_) return;
+    const auto due = *last_frame_ + platform_.frame_interval();
+    for (auto now = Clock::now(); now < due && !quit_; now = Clock::now()) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(due - now);
+        SDL_Event event;
+        if (SDL_WaitEventTimeout(&event, static_cast<int>(left.count()) + 1) == 0) continue;
+        input_.push(event);
+        handle_queued();
     }
 }
 
@@ -263,9 +306,11 @@ Status RunLoop::draw_frame(App& app) {
         io.MousePos = ImVec2(-FLT_MAX, -FLT_MAX);
 
     ImGui::NewFrame();
+    const auto update_start = Clock::now();
     app.update(ui_);
     ui_.handle_zoom_keys();
     ImGui::Render();
+    last_update_ = Clock::now() - update_start;
 
     int width = 0, height = 0;
     SDL_GL_GetDrawableSize(platform_.window(), &width, &height);
@@ -301,8 +346,18 @@ Status RunLoop::run(App& app, std::optional<KeyValueStorage>& storage) {
             last_save_ = now;
         }
         if (frames_wanted_ == 0) continue;
+        // Requests that arrive while waiting for the display fold into this one frame.
+        pace();
+        if (quit_) break;
         --frames_wanted_;
+        last_frame_ = Clock::now();
         if (auto drawn = draw_frame(app); !drawn) return drawn;
+        // For benchmarks and diagnosis (TRELVIK_LOG=trace): the whole frame, and the views alone.
+        using std::chrono::microseconds;
+        SPDLOG_LOGGER_TRACE(logger(), "Frame drawn in {} us (views {} us)",
+                            std::chrono::duration_cast<microseconds>(Clock::now() - *last_frame_)
+                                .count(),
+                            std::chrono::duration_cast<microseconds>(last_update_).count());
     }
     return {};
 }

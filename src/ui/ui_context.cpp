@@ -47,21 +47,22 @@ void UiContext::apply_style() {
 void UiContext::set_zoom_factor(float zoom) { pending_zoom_ = clamp_zoom(zoom); }
 
 void UiContext::handle_zoom_keys() {
-    if (consume_shortcut(Modifier::Ctrl, SDL_SCANCODE_EQUALS) ||
-        consume_shortcut(Modifier::CtrlShift, SDL_SCANCODE_EQUALS) ||
-        consume_shortcut(Modifier::Ctrl, SDL_SCANCODE_KP_PLUS)) {
+    if (consume_shortcut(Modifier::Ctrl, SDLK_EQUALS) ||
+        consume_shortcut(Modifier::CtrlShift, SDLK_EQUALS) ||
+        consume_shortcut(Modifier::Ctrl, SDLK_PLUS) ||
+        consume_shortcut(Modifier::Ctrl, SDLK_KP_PLUS)) {
         set_zoom_factor(pending_zoom_ + ZOOM_STEP);
     }
-    if (consume_shortcut(Modifier::Ctrl, SDL_SCANCODE_MINUS) ||
-        consume_shortcut(Modifier::Ctrl, SDL_SCANCODE_KP_MINUS)) {
+    if (consume_shortcut(Modifier::Ctrl, SDLK_MINUS) ||
+        consume_shortcut(Modifier::Ctrl, SDLK_KP_MINUS)) {
         set_zoom_factor(pending_zoom_ - ZOOM_STEP);
     }
-    if (consume_shortcut(Modifier::Ctrl, SDL_SCANCODE_0)) set_zoom_factor(1.0f);
+    if (consume_shortcut(Modifier::Ctrl, SDLK_0)) set_zoom_factor(1.0f);
 }
 
-void UiContext::request_repaint() { requests_.repaint = true; }
+void UiContext::request_repaint() const { requests_.repaint = true; }
 
-void UiContext::request_repaint_after(double seconds) {
+void UiContext::request_repaint_after(double seconds) const {
     seconds = std::max(0.0, seconds);
     if (!requests_.repaint_after || seconds < *requests_.repaint_after)
         requests_.repaint_after = seconds;

@@ -61,8 +61,9 @@ public:
     // Repaint: `request_repaint` asks for another frame after this one; `request_repaint_after`
     // for one within `seconds` (the earliest request of a frame wins).
     const RepaintHandle& repaint_handle() const { return repaint_; }
-    void request_repaint();
-    void request_repaint_after(double seconds);
+    // Both are const: any drawing code may ask for frames.
+    void request_repaint() const;
+    void request_repaint_after(double seconds) const;
 
     // Asks the run loop to close the window once the current frame is done.
     void close_window() { requests_.close = true; }
@@ -93,7 +94,7 @@ private:
     float display_scale_ = 1.0f;
     std::function<void()> on_fonts_rebuilt_;
     std::vector<DroppedFile> dropped_;
-    FrameRequests requests_;
+    mutable FrameRequests requests_;
 };
 
 }  // namespace trelvik::ui

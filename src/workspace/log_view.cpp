@@ -216,10 +216,10 @@ void LogView::load_k8s_logs(const LoadPodsData& request, const ui::RepaintHandle
 
 void LogView::show(ui::UiContext& ui, AppCtx& ctx) {
     take_row_action(ui);
-    if (ImGui::GetIO().MouseWheel != 0 && util::ui_contains_pointer()) follow_ = false;
+    if (ImGui::GetIO().MouseWheel != 0 && util::ui_under_pointer()) follow_ = false;
     (void)subscription_.poll();  // the log view acts on no application message
     show_findings_windows(ui, ctx);
-    if (util::ui_contains_pointer()) handle_keyboard(get_row_count(log_stream_data_));
+    if (util::ui_under_pointer()) handle_keyboard(get_row_count(log_stream_data_));
 
     if (!log_stream_data_) {
         ImGui::TextUnformatted("Please select a pod");
@@ -249,7 +249,7 @@ void LogView::show_findings_windows(const ui::UiContext& ui, AppCtx& ctx) {
 }
 
 void LogView::handle_keyboard(size_t row_count) {
-    if (ui::consume_shortcut(ui::Modifier::Ctrl, SDL_SCANCODE_F)) focus_search_box_ = true;
+    if (ui::consume_shortcut(ui::Modifier::Ctrl, SDLK_f)) focus_search_box_ = true;
     const auto pressed = [](SDL_Scancode key) { return ImGui::IsKeyPressed(key); };
     const size_t first = first_visible_row_;
     const size_t last = last_visible_row_;
@@ -309,6 +309,12 @@ void LogView::show_running(ui::UiContext& ui, AppCtx& ctx, const LogStreamData& 
 
     first_visible_row_ = table_.first_visible_row.value_or(0);
     last_visible_row_ = table_.last_visible_row;
+    // For benchmarks and diagnosis: when the rows in view change (TRELVIK_LOG=trace).
+    if (std::pair(last_visible_row_, shown->size()) != logged_view_) {
+        logged_view_ = {last_visible_row_, shown->size()};
+        SPDLOG_LOGGER_TRACE(logger(), "Rows in view: {}-{} of {}", first_visible_row_ + 1,
+                            last_visible_row_ + 1, shown->size());
+    }
     table_.highlight_matches = true;
     const std::optional<size_t> clicked = std::exchange(table_.selected_row, std::nullopt);
     if (const std::optional<size_t> row = clicked ? clicked : selected)

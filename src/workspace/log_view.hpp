@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -155,6 +156,7 @@ private:
     std::optional<LogStreamData> log_stream_data_;
     size_t first_visible_row_ = 0;
     size_t last_visible_row_ = 0;
+    std::pair<size_t, size_t> logged_view_;  // last row in view and row count, as last logged
     uint64_t view_number_ = 0;
     bool follow_ = true;
     int search_mode_ = 0;  // 0: case-insensitive text, 1: regular expression

@@ -138,12 +138,37 @@ TEST_F(TableTest, FlashRequestForARowInSightFlashesWithoutMovingForSixSeconds) {
     EXPECT_TRUE(table.is_flashing(5));
     EXPECT_EQ(table.flash_since, now - 0s);
 
-    now += 5s + 999ms;
+    // On a quiet log the flash schedules the frame that ends it.
+    now += 5s;
+    const ui::FrameRequests asked = gui.frame(draw_fn);
+    ASSERT_TRUE(asked.repaint_after);
+    EXPECT_NEAR(*asked.repaint_after, 1.0, 1e-6);
+    now += 999ms;
     frames(1);
     EXPECT_TRUE(table.is_flashing(5));
     now += 1ms;
-    frames(1);
+    EXPECT_FALSE(gui.frame(draw_fn).repaint_after);
     EXPECT_FALSE(table.flash_since);
+}
+
+// The run loop draws one frame per batch of new rows, and after that only while a frame asks
+// for another: the last rows of every batch must come into view that way, and a settled table
+// must ask for nothing.
+TEST_F(TableTest, FollowingShowsEachBatchWithoutInputAndThenIdles) {
+    const auto settle = [&] {
+        int frames_drawn = 1;
+        while (gui.frame(draw_fn).repaint) ASSERT_LT(++frames_drawn, 10);
+    };
+    table.stick_to_bottom = true;
+    for (size_t batch = 0; batch < 4; ++batch) {
+        const auto more = make_lines(batch == 0 ? 1000 : 37, rows.size());
+        rows.insert(rows.end(), more.begin(), more.end());
+        settle();
+        EXPECT_EQ(table.last_visible_row, rows.size() - 1) << "batch " << batch;
+    }
+    const ui::FrameRequests idle = gui.frame(draw_fn);
+    EXPECT_FALSE(idle.repaint);
+    EXPECT_FALSE(idle.repaint_after);
 }
 
 TEST_F(TableTest, ScrollRequestsPutTheRowAtTheTop) {

@@ -428,6 +428,10 @@ void LogDataTable::show(const ui::UiContext& ui, const LogRows& rows,
                         const BookmarkIds* bookmarks, TableClock::time_point now) {
     static const auto logger = logging::get(LOG_TARGET);
     if (flash_since && now - *flash_since >= FLASH_DURATION) flash_since.reset();
+    // A flash ends by itself: one frame when it expires, also on a quiet log.
+    if (flash_since)
+        ui.request_repaint_after(
+            std::chrono::duration<double>(*flash_since + FLASH_DURATION - now).count());
 
     const ImGuiStyle& im_style = ImGui::GetStyle();
     const float pitch = TABLE_ROW_HEIGHT + im_style.ItemSpacing.y;
@@ -493,12 +497,18 @@ void LogDataTable::show(const ui::UiContext& ui, const LogRows& rows,
     fit_columns_to_content(drawn_columns);
 
     // Stick to the bottom: while the view was at its end when this frame started, keep it there,
-    // so that rows added since are scrolled into view.
+    // so that rows added since are scrolled into view. ImGui applies a scroll, and measures the
+    // grown content, in the next frame: each scroll asks for that frame, so the last rows show
+    // without anyone touching the window.
     const bool at_bottom = ImGui::GetScrollY() >= ImGui::GetScrollMaxY() - 0.5f;
+    const bool grew = rows.size() != followed_rows;
+    followed_rows = rows.size();
     if (scroll_to) {
         ImGui::SetScrollY(*scroll_to);
-    } else if (stick_to_bottom && at_bottom) {
+        ui.request_repaint();
+    } else if (stick_to_bottom && at_bottom && grew) {
         ImGui::SetScrollY(float(rows.size()) * pitch);
+        ui.request_repaint();
     }
 
     ImGui::TableNextRow(ImGuiTableRowFlags_Headers, header_height);

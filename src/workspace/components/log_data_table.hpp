@@ -122,8 +122,8 @@ struct LogDataTable {
     // Scratch of the cells, kept between frames so drawing a row does not allocate.
     StyledText scratch;
     std::string timestamp_text;
-    // Internal: whether the scroll was at its end when the last frame started.
-    bool was_at_bottom = true;
+    // Internal: the row count of the last frame, to scroll only when rows were added.
+    size_t followed_rows = 0;
 };
 
 // How long a flashed row keeps its background.

@@ -1,0 +1,35 @@
+#pragma once
+// The window's events, handed to ImGui frame by frame so that no press and its release land in
+// the same frame. ImGui 1.86 reads key and button state once per frame, so a key pressed and
+// released between two frames (a quick tap, xdotool, a remote desktop) would never reach a
+// widget or shortcut. GUI thread only.
+#include <SDL_events.h>
+
+#include <deque>
+#include <set>
+#include <vector>
+
+namespace trelvik::ui {
+
+class InputQueue {
+public:
+    void push(const SDL_Event& event) { events_.push_back(event); }
+    bool empty() const { return events_.empty(); }
+
+    // Starts a new frame: nothing counts as pressed in it yet.
+    void begin_frame();
+    // The queued events that may go into the current frame, in order: all of them up to the
+    // first release of a key or mouse button that went down earlier in this frame. The rest
+    // stay queued for the next frame.
+    std::vector<SDL_Event> take();
+
+private:
+    bool releases_pressed(const SDL_Event& event) const;
+    void note(const SDL_Event& event);
+
+    std::deque<SDL_Event> events_;
+    std::set<SDL_Scancode> keys_;  // pressed in the current frame
+    std::set<Uint8> buttons_;
+};
+
+}  // namespace trelvik::ui
