@@ -17,6 +17,12 @@ const std::vector<std::string>& sample_lines() {
         "2024-05-01T10:00:00.006779974Z ERROR [scheduler-2] c.e.orders.OrderController - Could not "
         "process order ord-592059: payment declined",
         "\tat org.springframework.web.servlet.FrameworkServlet.service(FrameworkServlet.java:897)",
+        "2024-05-01T10:00:00.009112233Z WARN [main] c.e.orders.OrderController - Slow query took "
+        "412ms: SELECT id, customer_id, status, amount, currency FROM orders WHERE id IN "
+        "(ord-701749, ord-570391, ord-610549, ord-889881, ord-249102, ord-392820, ord-799560, "
+        "ord-448216, ord-806637, ord-512252, ord-628533) ORDER BY created_at DESC",
+        "2024-05-01T10:00:00.010456789Z INFO [main] c.e.orders.OrderController - Lieferadresse "
+        "f\u00fcr ord-811211 ge\u00e4ndert: M\u00fcnchen, Stra\u00dfe 401",
     };
     return lines;
 }
@@ -32,6 +38,19 @@ void BM_ParseLine(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(parse_log_line(lines[i++ % 3]));
 }
 BENCHMARK(BM_ParseLine);
+
+// What a reader does per line: the UTF-8 check, the parse and the copy into its batch.
+void BM_ReaderAppendLine(benchmark::State& state) {
+    const auto& lines = sample_lines();
+    LogLines batch;
+    size_t i = 0;
+    for (auto _ : state) {
+        if (batch.full()) batch = LogLines();
+        batch.append(lines[i++ % lines.size()]);
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()));
+}
+BENCHMARK(BM_ReaderAppendLine);
 
 void BM_ErrorsSearchIsMatch(benchmark::State& state) {
     const auto& lines = sample_lines();
@@ -57,7 +76,7 @@ const std::vector<std::string>& ordered_lines() {
         const auto& samples = sample_lines();
         const int64_t start = int64_t(1714557600) * 1'000'000'000;
         for (int64_t i = 0; i < 1'000'000; ++i) {
-            const auto& sample = samples[size_t(i) % 3];
+            const auto& sample = samples[size_t(i) % 3 == 2 && i % 20 == 2 ? 4 : size_t(i) % 3];
             if (i % 10 == 9) {
                 out.push_back(samples[3]);
                 continue;

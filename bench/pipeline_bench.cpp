@@ -4,10 +4,12 @@
 //   trelvik_bench_pipeline ingest <file>   LogLine messages in, ordered records out, with the
 //                                          built-in "Errors" search active
 //   trelvik_bench_pipeline pods <folder>   the same for the pod-*.log files of the folder as a
-//                                          pod log: one producer per pod, sending its lines in
-//                                          16 KiB chunks as a network stream delivers them, so
-//                                          that the pods' lines arrive out of order; and, for
-//                                          comparison, the same lines in time order
+//                                          pod log: one producer per pod, cutting, checking and
+//                                          parsing its lines into LogLines batches 16 KiB at a
+//                                          time as a pod reader does with what the network
+//                                          delivers, so that the pods' lines arrive out of
+//                                          order; and, for comparison, the same lines in time
+//                                          order
 //   trelvik_bench_pipeline file <file>     a file opened as a log (reader, processor); then
 //                                          resident memory, adding a search and applying
 //                                          facet filters over the stored lines
@@ -27,6 +29,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/text.hpp"
 #include "config/config.hpp"
 #include "processing/log_processor.hpp"
 #include "sources/kube_svc.hpp"
@@ -84,34 +87,50 @@ void wait_for_lines(const SharedLogList& list, size_t count) {
         std::this_thread::sleep_for(std::chrono::microseconds(500));
 }
 
-// Sends the lines of one source as the pod readers do: one LogLine each, waiting for space.
-// A pod reader gets its log in chunks from the network (curl hands over up to 16 KiB at a
-// time) and lets the other tasks run between chunks.
+// Sends a message, waiting for space.
+asio::awaitable<void> send(const WorkerSender& sender, WorkerMsg message) {
+    if (sender.try_send(message) == TrySend::Full) co_await sender.send(std::move(message));
+}
+
+// Sends the lines of a file one LogLine each, the messages the processor's ingest is measured
+// from.
+asio::awaitable<void> produce_lines(WorkerSender sender, const std::vector<std::string_view>* lines) {
+    for (const auto line : *lines)
+        co_await send(sender, WorkerMsg(std::in_place_type<LogLine>, Rc<LogSource>(), line));
+}
+
+// Sends the log of one pod as a pod reader does: it gets the log in chunks from the network
+// (curl hands over up to 16 KiB at a time), cuts each into lines that it checks and parses
+// into batches, and lets the other tasks run between chunks.
 constexpr size_t CHUNK_BYTES = 16 * 1024;
 
-asio::awaitable<void> produce(WorkerSender sender, Rc<LogSource> source,
-                              const std::vector<std::string_view>* lines, bool in_chunks) {
-    size_t chunk = 0;
-    for (const auto line : *lines) {
-        WorkerMsg message(std::in_place_type<LogLine>, source, line);
-        if (sender.try_send(message) == TrySend::Full) co_await sender.send(std::move(message));
-        chunk += line.size() + 1;
-        if (in_chunks && chunk >= CHUNK_BYTES) {
-            chunk = 0;
-            co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
-        }
+asio::awaitable<void> produce_pod(WorkerSender sender, Rc<LogSource> source,
+                                  std::string_view text) {
+    LineCutter cutter;
+    LineBatches batches(source);
+    for (size_t at = 0; at < text.size(); at += CHUNK_BYTES) {
+        cutter.feed(text.substr(at, CHUNK_BYTES), [&](std::string_view line) { batches.append(line); });
+        if (at + CHUNK_BYTES >= text.size() && !cutter.partial().empty()) batches.append(cutter.partial());
+        for (auto& batch : batches.take()) co_await send(sender, WorkerMsg(std::move(batch)));
+        co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
     }
 }
 
-double ingest(KubeSvc& svc, const std::vector<std::vector<std::string_view>>& sources, bool pods) {
-    size_t total = 0;
-    for (const auto& lines : sources) total += lines.size();
-    auto set = svc.create_log_stream(errors_search(), pods, [] {});
+// Lines of one file as LogLine messages (`lines`), or the pods' logs as pod readers send them
+// (`pods`, one text per pod); `total` lines in all.
+double ingest(KubeSvc& svc, const std::vector<std::string_view>* lines,
+              const std::vector<std::string>* pods, size_t total) {
+    auto set = svc.create_log_stream(errors_search(), pods != nullptr, [] {});
     const auto start = Clock::now();
-    for (size_t i = 0; i < sources.size(); ++i) {
-        auto source = pods ? LogSource::create("pod-" + std::to_string(i), "app") : Rc<LogSource>();
-        svc.runtime().spawn([sender = set.sender, source, lines = &sources[i], pods]() mutable {
-            return produce(std::move(sender), std::move(source), lines, pods);
+    if (lines) {
+        svc.runtime().spawn([sender = set.sender, lines]() mutable {
+            return produce_lines(std::move(sender), lines);
+        });
+    }
+    for (size_t i = 0; pods && i < pods->size(); ++i) {
+        auto source = LogSource::create("pod-" + std::to_string(i), "app");
+        svc.runtime().spawn([sender = set.sender, source, text = std::string_view((*pods)[i])]() mutable {
+            return produce_pod(std::move(sender), std::move(source), text);
         });
     }
     auto log_data = set.log_data;
@@ -132,13 +151,14 @@ constexpr int RUNS = 5;
 
 int run_ingest(const std::filesystem::path& path) {
     const std::string text = read_whole(path);
-    const std::vector<std::vector<std::string_view>> sources{split_lines(text)};
+    const std::vector<std::string_view> lines = split_lines(text);
     auto svc = KubeSvc::create_or_exit();
     double best = 1e30;
-    for (int run = 0; run < RUNS; ++run) best = std::min(best, ingest(*svc, sources, false));
-    report("ingest_lines", double(sources[0].size()), "lines");
+    for (int run = 0; run < RUNS; ++run)
+        best = std::min(best, ingest(*svc, &lines, nullptr, lines.size()));
+    report("ingest_lines", double(lines.size()), "lines");
     report("ingest_seconds", best, "s");
-    report("ingest_rate", double(sources[0].size()) / best, "lines/s");
+    report("ingest_rate", double(lines.size()) / best, "lines/s");
     return 0;
 }
 
@@ -172,12 +192,19 @@ std::vector<OrderedLine> merge_by_time(const std::vector<std::vector<std::string
     return merged;
 }
 
+// One producer: consecutive lines of the same pod go in one batch.
 asio::awaitable<void> produce_ordered(WorkerSender sender, std::vector<Rc<LogSource>> sources,
                                       const std::vector<OrderedLine>* lines) {
+    LogLines batch;
+    size_t pod = 0;
     for (const auto& line : *lines) {
-        WorkerMsg message(std::in_place_type<LogLine>, sources[line.pod], line.text);
-        if (sender.try_send(message) == TrySend::Full) co_await sender.send(std::move(message));
+        if (!batch.empty() && (line.pod != pod || batch.full()))
+            co_await send(sender, WorkerMsg(std::exchange(batch, LogLines())));
+        if (batch.empty()) batch = LogLines(sources[line.pod]);
+        pod = line.pod;
+        batch.append(line.text);
     }
+    if (!batch.empty()) co_await send(sender, WorkerMsg(std::move(batch)));
 }
 
 int run_pods(const std::filesystem::path& folder) {
@@ -192,7 +219,7 @@ int run_pods(const std::filesystem::path& folder) {
     }
     auto svc = KubeSvc::create_or_exit();
     double best = 1e30;
-    for (int run = 0; run < RUNS; ++run) best = std::min(best, ingest(*svc, sources, true));
+    for (int run = 0; run < RUNS; ++run) best = std::min(best, ingest(*svc, nullptr, &texts, total));
 
     // The same lines of the same pods, arriving in time order from one producer.
     const auto merged = merge_by_time(sources);

@@ -1,6 +1,8 @@
 // Writes realistic application log lines for tests and benchmarks: the cluster's RFC 3339
 // nanosecond timestamp, mixed levels, HTTP requests with paths, IPs and durations, JSON
-// payloads, and multi-line stack traces whose continuation lines carry no timestamp.
+// payloads, SQL, text beyond ASCII, and multi-line stack traces whose continuation lines carry
+// no timestamp. Lengths are mixed as in real logs: short debug lines, about a tenth of the lines
+// over 200 bytes (JSON bodies, SQL statements) and some over 1 KB.
 // Deterministic: the same options give the same bytes.
 //
 //   trelvik_loggen --lines N [--pods P] [--seed S] [--out PATH]
@@ -67,7 +69,18 @@ constexpr const char* INFO_MESSAGES[] = {
     "Processed batch of {n} events from partition {p}",
     "User {cust} signed in from {ip}",
     "Scheduled job reconcile-stock finished, {n} items updated",
+    "Lieferadresse f\u00fcr {id} ge\u00e4ndert: M\u00fcnchen, Stra\u00dfe {n}",
+    "\u6ce8\u6587 {id} \u3092\u53d7\u3051\u4ed8\u3051\u307e\u3057\u305f (\u6771\u4eac\u5009\u5eab)",
 };
+constexpr const char* DEBUG_MESSAGES[] = {
+    "Cache hit for {id}",
+    "Heartbeat sent",
+    "Token valid for {cust}",
+    "Polling partition {p}",
+};
+constexpr const char* TABLES[] = {"orders", "order_items", "payments", "stock_levels", "sessions"};
+constexpr const char* COLUMNS[] = {"id",         "customer_id", "status",  "created_at",
+                                   "updated_at", "amount",      "currency", "warehouse_id"};
 constexpr const char* WARN_MESSAGES[] = {
     "Slow query took {ms}ms: SELECT * FROM orders WHERE customer_id = ?",
     "Retrying request to payment provider (attempt {p} of 5)",
@@ -108,16 +121,22 @@ public:
     size_t next(std::string& out, size_t max_lines) {
         nanos_ += int64_t(random_.below(max_step_));
         const uint64_t roll = random_.below(100);
-        const char* level = roll < 68 ? "INFO" : roll < 84 ? "DEBUG" : roll < 94 ? "WARN" : "ERROR";
+        const char* level = roll < 62 ? "INFO" : roll < 84 ? "DEBUG" : roll < 94 ? "WARN" : "ERROR";
         append_prefix(out, level);
-        if (roll < 30) {
+        if (roll < 25) {
             append_request(out);
-        } else if (roll < 45) {
+        } else if (roll < 36) {
             append_json(out);
-        } else if (roll < 84) {
+        } else if (roll < 41) {
+            append_large_json(out);
+        } else if (roll < 62) {
             append_template(out, random_.pick(INFO_MESSAGES));
-        } else if (roll < 94) {
+        } else if (roll < 84) {
+            append_template(out, random_.pick(DEBUG_MESSAGES));
+        } else if (roll < 89) {
             append_template(out, random_.pick(WARN_MESSAGES));
+        } else if (roll < 94) {
+            append_sql(out);
         } else {
             append_template(out, random_.pick(ERROR_MESSAGES));
         }
@@ -165,6 +184,38 @@ private:
         append_template(out,
                         "event published {\"type\":\"order.updated\",\"orderId\":\"{id}\","
                         "\"amount\":{n}.{p}9,\"currency\":\"EUR\"}");
+    }
+    // A JSON body with a list of items: 250 bytes to over 1 KB.
+    void append_large_json(std::string& out) {
+        out += "order payload {\"orderId\":\"";
+        append_value(out, "id");
+        out += "\",\"customer\":{\"id\":\"";
+        append_value(out, "cust");
+        out += "\",\"name\":\"Zo\u00eb M\u00fcller\"},\"items\":[";
+        const uint64_t items = 1 + random_.below(random_.below(8) == 0 ? 24 : 5);
+        for (uint64_t i = 0; i < items; ++i) {
+            if (i > 0) out += ',';
+            append_template(out, "{\"sku\":\"SKU-{n}\",\"qty\":{p},\"price\":{n}.{p}9}");
+        }
+        out += "]}";
+    }
+    // A slow statement with a column list and an IN list: 200 bytes to about 1.5 KB.
+    void append_sql(std::string& out) {
+        append_template(out, "Slow query took {ms}ms: SELECT ");
+        const uint64_t columns = 3 + random_.below(6);
+        for (uint64_t i = 0; i < columns; ++i) {
+            if (i > 0) out += ", ";
+            out += random_.pick(COLUMNS);
+        }
+        out += " FROM ";
+        out += random_.pick(TABLES);
+        out += " WHERE id IN (";
+        const uint64_t ids = 4 + random_.below(random_.below(5) == 0 ? 120 : 20);
+        for (uint64_t i = 0; i < ids; ++i) {
+            if (i > 0) out += ", ";
+            append_value(out, "id");
+        }
+        out += ") ORDER BY created_at DESC";
     }
     // Replaces {id}, {cust}, {n}, {ms}, {p} and {ip} with random values; other braces stay.
     void append_template(std::string& out, std::string_view text) {
