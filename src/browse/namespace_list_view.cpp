@@ -39,7 +39,11 @@ void NamespaceListView::show(ui::UiContext& ui, AppCtx& ctx) {
 
 void NamespaceListView::load(AppCtx& ctx, const std::string& context) {
     if (!ctx.kube_svc) return;
-    query_ = ctx.kube_svc->get_namespaces(context, ctx.proxy_config_ref());
+    show_query(ctx.kube_svc->get_namespaces(context, ctx.proxy_config_ref()));
+}
+
+void NamespaceListView::show_query(Query query) {
+    query_ = std::move(query);
     ++query_generation_;
 }
 

@@ -24,6 +24,11 @@ public:
     std::string title() const override { return "Context"; }
     void on_close(AppCtx& ctx) override { ctx.unsubscribe(subscription_.id()); }
 
+    // Shows the answer of `query` once it arrives, in place of the current one (a later answer
+    // of an earlier query is then never shown).
+    void show_query(Query query);
+    void set_filter(std::string filter) { filter_ = std::move(filter); }
+
     const ClusterSelector& selector() const { return selector_; }
     const std::string& filter() const { return filter_; }
     // The ticked rows, as last published; none when nothing is ticked.

@@ -143,7 +143,6 @@ const std::vector<PodData>* PodListView::rows() const {
 void PodListView::show(ui::UiContext& ui, AppCtx& ctx) {
     if (auto message = subscription_.poll(); message && message->is<AppMsg::NamespacesSelected>())
         load(ctx);
-    selection_changed_ = false;
     row_toggled_ = false;
     load_previous_logs_ = false;
 
@@ -167,14 +166,29 @@ void PodListView::show(ui::UiContext& ui, AppCtx& ctx) {
         chosen_ = ticked.empty() ? std::nullopt : std::optional(std::move(ticked));
         chosen_from_ = shown;
         chosen_generation_ = query_generation_;
+        selection_changed_ = false;
     }
 }
 
 void PodListView::load(AppCtx& ctx) {
     if (!ctx.kube_ctx || !ctx.selected_namespaces || !ctx.kube_svc) return;
-    query_ = ctx.kube_svc->get_pods(*ctx.kube_ctx, *ctx.selected_namespaces,
-                                    ctx.proxy_config_ref());
+    show_query(ctx.kube_svc->get_pods(*ctx.kube_ctx, *ctx.selected_namespaces,
+                                      ctx.proxy_config_ref()));
+}
+
+void PodListView::show_query(Query query) {
+    query_ = std::move(query);
     ++query_generation_;
+}
+
+void PodListView::set_filter(std::string filter) {
+    filter_ = std::move(filter);
+    selection_changed_ = true;
+}
+
+void PodListView::sort_by(SortColumn column, bool ascending) {
+    sort_column_ = column;
+    ascending_ = ascending;
 }
 
 void PodListView::open_logs(AppCtx& ctx, bool previous) {

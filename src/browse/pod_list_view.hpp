@@ -40,6 +40,13 @@ public:
     std::string title() const override { return "Pods"; }
     void on_close(AppCtx& ctx) override { ctx.unsubscribe(subscription_.id()); }
 
+    // Shows the answer of `query` once it arrives, in place of the current one (a later answer
+    // of an earlier query is then never shown).
+    void show_query(Query query);
+    // As typing in the filter box and clicking a column header would.
+    void set_filter(std::string filter);
+    void sort_by(SortColumn column, bool ascending);
+
     int64_t since_seconds() const { return since_seconds_; }
     const std::string& filter() const { return filter_; }
     // The pods "Load logs" would open; none while no pod is ticked.

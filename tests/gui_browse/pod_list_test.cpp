@@ -1,0 +1,210 @@
+// The pod list against the test API server: states and ages, sorting, select-all in follow and
+// manual mode with a filter, a failed query kept until Refresh, and the load buttons.
+#include <gtest/gtest.h>
+
+#include "browse_fixture.hpp"
+#include "support/log_capture.hpp"
+
+namespace trelvik::testing {
+namespace {
+
+using Names = std::vector<std::string>;
+
+// A fixture whose pod list shows the pods of shop and default.
+class PodListTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        f.frame();
+        f.select_namespaces("admin", {"shop", "default"});
+        ASSERT_TRUE(f.wait_for_pods());
+        f.published();
+    }
+
+    std::vector<LoadPodsData> loads() {
+        std::vector<LoadPodsData> found;
+        for (const auto& message : f.published())
+            if (const auto* load = message.get<AppMsg::LoadSelectedPods>())
+                found.push_back(load->data);
+        return found;
+    }
+    // Ticks or unticks a pod's box.
+    void toggle(const std::string& pod) {
+        const auto& rows = *f.pods().rows();
+        const auto& visible = f.pods().visible();
+        for (size_t n = 0; n < visible.size(); ++n) {
+            if (rows[visible[n]].name != pod) continue;
+            // Row n's box: its id is made under the row's PushID(n).
+            for (const auto& item : f.gui.items()) {
+                if (item.label != "##pod") continue;
+                if (n-- == 0) {
+                    f.gui.click(item.center(), f.draw);
+                    return;
+                }
+            }
+        }
+        ADD_FAILURE() << "no row for " << pod;
+    }
+
+    BrowseFixture f;
+};
+
+TEST_F(PodListTest, RowsShowTheStateGlyphTheNameTheNamespaceAndTheAge) {
+    // The default order: by name, byte-wise.
+    EXPECT_EQ(shown_pods(f.pods()), (Names{"cart-0", "job-x", "web-1", "web-2", "äpfel-übersicht"}));
+    const Names texts = f.texts_in(PODS_WINDOW);
+    const Names expected = {
+        "\uE03E",  // the direction glyph beside "Pod", the sorted column
+        "\u23FA", "cart-0", "shop", "",  // 30 s old: no age yet
+        "\u2714", "job-x", "default", "3h",
+        "\u23FA", "web-1", "shop", "2d 2h 1m",
+        "\u23FA", "web-2", "shop", "1d 1h 5m",
+        "?", "äpfel-übersicht", "default",  // no creation time: no age cell text
+    };
+    EXPECT_EQ(texts, expected);
+
+}
+
+TEST_F(PodListTest, EachHeaderSortsItsColumnAndFlipsOnTheSecondClick) {
+    struct Step {
+        std::string header;
+        bool ascending;
+        Names order;
+    };
+    const Names by_name = {"cart-0", "job-x", "web-1", "web-2", "äpfel-übersicht"};
+    const std::vector<Step> steps = {
+        {"Pod", false, Names(by_name.rbegin(), by_name.rend())},
+        {"Pod", true, by_name},
+        // Another column starts ascending. Equal namespaces keep the server's order (the query
+        // asked for shop, then default).
+        {"Namespace", true, {"job-x", "äpfel-übersicht", "web-1", "web-2", "cart-0"}},
+        {"Namespace", false, {"web-1", "web-2", "cart-0", "job-x", "äpfel-übersicht"}},
+        // Newest first; a pod without a creation time counts as the oldest.
+        {"Age", true, {"cart-0", "job-x", "web-2", "web-1", "äpfel-übersicht"}},
+        {"Age", false, {"äpfel-übersicht", "web-1", "web-2", "job-x", "cart-0"}},
+    };
+    for (const auto& step : steps) {
+        f.click(step.header + "##sort");
+        f.frame();  // the click lands after this frame's rows were sorted
+        EXPECT_EQ(f.pods().ascending(), step.ascending) << step.header;
+        EXPECT_EQ(shown_pods(f.pods()), step.order) << step.header;
+        // The direction glyph follows the sorted column's title.
+        const Names texts = f.texts_in(PODS_WINDOW);
+        ASSERT_FALSE(texts.empty());
+        EXPECT_EQ(texts.front(), step.ascending ? "\uE03E" : "\uE08E");
+    }
+}
+
+TEST_F(PodListTest, SelectAllFollowsTheFilterUntilARowIsToggled) {
+    enum class Act { Filter, SelectAll, Toggle };
+    struct Step {
+        Act act;
+        std::string arg;
+        Names ticked;
+        bool manual;
+    };
+    const std::vector<Step> steps = {
+        {Act::Filter, "WEB", {}, false},
+        {Act::SelectAll, "", {"web-1", "web-2"}, false},
+        // Follow mode: pods that become visible are ticked too.
+        {Act::Filter, "", {"web-1", "web-2", "cart-0", "job-x", "äpfel-übersicht"}, false},
+        // A row of its own: manual mode, select-all off, the other ticks stay.
+        {Act::Toggle, "cart-0", {"web-1", "web-2", "job-x", "äpfel-übersicht"}, true},
+        // Hidden pods are unticked and stay so when they show again.
+        {Act::Filter, "web-1", {"web-1"}, true},
+        {Act::Filter, "", {"web-1"}, true},
+        // Select-all returns to follow mode.
+        {Act::SelectAll, "", {"web-1", "web-2", "cart-0", "job-x", "äpfel-übersicht"}, false},
+        {Act::SelectAll, "", {}, false},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(::testing::PrintToString(step.ticked));
+        switch (step.act) {
+            case Act::Filter: f.set_text("##pod_filter", step.arg); break;
+            case Act::SelectAll: f.click("##select_all"); break;
+            case Act::Toggle: toggle(step.arg); break;
+        }
+        f.frame();
+        Names expected = step.ticked;
+        std::sort(expected.begin(), expected.end());
+        Names ticked = ticked_pods(f.pods());
+        std::sort(ticked.begin(), ticked.end());
+        EXPECT_EQ(ticked, expected);
+        EXPECT_EQ(f.pods().manual_selection(), step.manual);
+        Names chosen;
+        for (const auto& pod : f.pods().chosen().value_or(std::vector<PodData>{}))
+            chosen.push_back(pod.name);
+        std::sort(chosen.begin(), chosen.end());
+        EXPECT_EQ(chosen, expected);
+    }
+}
+
+TEST_F(PodListTest, LoadButtonsOpenTheTickedPodsOnceAndUntickThem) {
+    // Inactive while nothing is ticked.
+    f.click("Load logs");
+    EXPECT_TRUE(loads().empty());
+
+    toggle("web-2");
+    toggle("web-1");
+    f.click("Load logs");
+    auto opened = loads();
+    ASSERT_EQ(opened.size(), 1u);
+    Names pods;
+    for (const auto& pod : opened[0].pods) pods.push_back(pod.name);
+    EXPECT_EQ(pods, (Names{"web-1", "web-2"}));  // list order
+    EXPECT_EQ(opened[0].pods[0].containers, (Names{"app", "sidecar"}));
+    EXPECT_EQ(opened[0].since_seconds, 1800);
+    EXPECT_EQ(opened[0].kube_context, "admin");
+    EXPECT_FALSE(opened[0].load_previous_logs);
+    EXPECT_TRUE(ticked_pods(f.pods()).empty());
+    EXPECT_FALSE(f.pods().chosen());
+    f.click("Load logs");
+    EXPECT_TRUE(loads().empty());
+
+    toggle("job-x");
+    f.click(LOAD_PREVIOUS);
+    opened = loads();
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_TRUE(opened[0].load_previous_logs);
+    EXPECT_EQ(opened[0].pods.size(), 1u);
+}
+
+TEST_F(PodListTest, ANewAnswerReplacesTheChoice) {
+    toggle("web-1");
+    ASSERT_TRUE(f.pods().chosen());
+    f.click_in(PODS_WINDOW, REFRESH);
+    ASSERT_TRUE(f.wait_for_pods());
+    f.frame();
+    EXPECT_TRUE(ticked_pods(f.pods()).empty());
+    EXPECT_FALSE(f.pods().chosen());  // nothing on screen is ticked, so nothing can be opened
+}
+
+TEST(PodList, WithoutANamespaceSelectionItSaysSo) {
+    BrowseFixture f;
+    f.gui.frames(3, f.draw);
+    ASSERT_TRUE(f.ctx().kube_ctx);
+    EXPECT_EQ(f.texts_in(PODS_WINDOW), Names{"No namespace selected"});
+}
+
+TEST(PodList, AFailedQueryIsShownUntilRefresh) {
+    LogCapture log;
+    BrowseFixture f;
+    f.frame();
+    f.select_namespaces("limited", {"shop", "secret"});
+    ASSERT_TRUE(f.frames_until([&] { return f.pods().error_message().has_value(); }));
+    EXPECT_EQ(f.texts_in(PODS_WINDOW), Names{"Failed to load pods"});
+    EXPECT_EQ(log.count("[trelvik::pod_list_view]"), 1u);
+    EXPECT_EQ(log.count("Failed to load pods: pods is forbidden"), 1u);
+
+    // Other namespaces load, but the message stays until Refresh.
+    f.select_namespaces("limited", {"shop"});
+    ASSERT_TRUE(f.wait_for_pods());
+    f.gui.frames(3, f.draw);
+    EXPECT_EQ(f.texts_in(PODS_WINDOW), Names{"Failed to load pods"});
+    f.click_in(PODS_WINDOW, REFRESH);
+    ASSERT_TRUE(f.wait_for_pods());
+    EXPECT_EQ(shown_pods(f.pods()), (Names{"cart-0", "web-1", "web-2"}));
+    EXPECT_EQ(log.count("[trelvik::pod_list_view]"), 1u);
+}
+
+}  // namespace
+}  // namespace trelvik::testing

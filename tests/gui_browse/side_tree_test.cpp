@@ -1,0 +1,77 @@
+// The side tree as start-up builds it, inside the application object: ticking a namespace and a
+// pod and pressing "Load logs" opens a pod tab that receives the lines of both containers.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "browse_fixture.hpp"
+#include "shell/log_viewer_app.hpp"
+#include "shell/startup.hpp"
+#include "sources/kube_svc.hpp"
+#include "workspace/log_view.hpp"
+#include "workspace/log_view_wrapper.hpp"
+
+namespace trelvik::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(SideTree, TickedPodsOpenAPodTabWithTheLinesOfEveryContainer) {
+    Kubeconfig kubeconfig(browse_cluster(), standard_kubeconfig());
+    GuiHarness gui;
+    KubeSvcOptions options;
+    options.kube_env = kubeconfig.environment(nullptr).env;
+    auto svc = KubeSvc::create(std::move(options));
+    ASSERT_TRUE(svc) << svc.error().to_string();
+    auto config = std::make_shared<AppConfig>();
+    auto ctx = std::make_unique<AppCtx>(config, std::move(*svc));
+    Subscription own = ctx->subscribe_updates();
+    TileTree<SidePane> side = make_side_tree(*ctx);
+    LogMainView workspace(ctx->subscribe_updates(), *config);
+    LogViewerApp app(std::move(ctx), std::move(own), std::move(side), std::move(workspace), true);
+    const GuiHarness::Draw draw = [&] { app.update(gui.ui()); };
+    const auto frames_until = [&](const std::function<bool()>& done) {
+        const auto deadline = std::chrono::steady_clock::now() + 15s;
+        while (!done() && std::chrono::steady_clock::now() < deadline) {
+            gui.frame(draw);
+            std::this_thread::sleep_for(5ms);
+        }
+        gui.frame(draw);
+        return done();
+    };
+
+    // The namespace list above the pod list, sharing the height 1 : 2.
+    std::vector<std::string> titles;
+    app.side_tree().for_each_pane(
+        [&](TileId, SidePane& pane) { titles.push_back(pane.view->title()); });
+    EXPECT_EQ(titles, (std::vector<std::string>{"Context", "Pods"}));
+
+    ASSERT_TRUE(frames_until([&] { return gui.find_item("shop##ns").has_value(); }));
+    ASSERT_TRUE(gui.click_item("shop##ns", draw));
+    ASSERT_TRUE(frames_until([&] { return gui.find_item("##pod").has_value(); }));
+    ASSERT_TRUE(gui.click_item("##pod_filter", draw));
+    gui.type_text("web-1");
+    gui.frames(2, draw);
+    ASSERT_TRUE(gui.click_item("##select_all", draw));
+    gui.frame(draw);
+    ASSERT_TRUE(gui.click_item("Load logs", draw));
+
+    LogViewWrapper* tab = nullptr;
+    ASSERT_TRUE(frames_until([&] {
+        app.log_main_view().log_tree().for_each_pane([&](TileId, LogPane& pane) {
+            tab = dynamic_cast<LogViewWrapper*>(pane.view.get());
+        });
+        return tab != nullptr;
+    }));
+    PodData web_1;
+    web_1.name = "web-1";
+    EXPECT_EQ(tab->title(), pod_log_title({web_1}));
+    // web-1's app container has two lines, its sidecar one.
+    EXPECT_TRUE(frames_until([&] {
+        const auto view = tab->log_view().try_borrow();
+        return view && LogView::get_row_count((*view)->log_stream_data()) == 3;
+    }));
+}
+
+}  // namespace
+}  // namespace trelvik::testing
