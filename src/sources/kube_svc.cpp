@@ -31,6 +31,7 @@ LogStreamData& LogStreamData::operator=(LogStreamData&& other) noexcept {
         log_data = std::move(other.log_data);
         filtered_log_data = std::move(other.filtered_log_data);
         search_svc = std::move(other.search_svc);
+        stream_status = std::move(other.stream_status);
     }
     return *this;
 }

@@ -21,6 +21,7 @@
 #include "runtime/watch.hpp"
 #include "sources/kube/kube_client.hpp"
 #include "sources/kube/kube_queries.hpp"
+#include "sources/stream_status.hpp"
 #include "sources/update_check.hpp"
 
 namespace trelvik {
@@ -53,6 +54,8 @@ public:
     SharedLogList log_data;             // every record, ordered by time
     SharedLogList filtered_log_data;    // the records that pass the active facet filters
     SharedSearchSvc search_svc;         // the log's searches, findings, timeline and facets
+    // What each reader of a pod log is doing; none for a file log.
+    std::shared_ptr<const StreamStatus> stream_status;
 
 private:
     void stop();

@@ -131,6 +131,7 @@ enum class Detach { Stopped, OpenFailed, ReadFailed, Ended };
 struct Outcome {
     Detach kind;
     std::string error;
+    long http_status = 0;  // of a refused attach; 0: no answer
 };
 
 // One reader's state across attaches.
@@ -163,6 +164,7 @@ private:
 
 // Waits for `delay` unless the set is stopped meanwhile; the wait ends at once then.
 asio::awaitable<bool> PodReader::wait(milliseconds delay) {
+    args_.status.retry_in(delay);
     const bool stopped = co_await sleep_or_stop(args_.stop, delay);
     if (stopped) set_stopped();
     co_return stopped;
@@ -178,10 +180,12 @@ asio::awaitable<void> PodReader::run() {
                 break;
             case Detach::OpenFailed:
                 SPDLOG_LOGGER_ERROR(logger(), "Failed to load stream {}", outcome.error);
+                args_.status.open_failed(outcome.http_status, outcome.error);
                 co_await wait(ATTACH_RETRY_DELAY);
                 break;
             case Detach::ReadFailed:
                 SPDLOG_LOGGER_ERROR(logger(), "Failed to read log data: {}", outcome.error);
+                args_.status.reconnecting(outcome.error);
                 co_await wait(backoff_);
                 if (backoff_ < READ_BACKOFF_MAX) backoff_ += READ_BACKOFF_STEP;
                 break;
@@ -189,6 +193,7 @@ asio::awaitable<void> PodReader::run() {
                 finished = args_.previous;
                 break;
         }
+        if (finished) args_.status.ended("Previous log read to its end");
         if (finished || is_stopped()) {
             log_closing();
             co_return;
@@ -206,9 +211,11 @@ asio::awaitable<void> PodReader::run() {
             // The server ended the stream: a finished pod has nothing more to say; otherwise the
             // container may restart, so look again after a growing pause.
             if (state == PodState::Succeeded || state == PodState::Terminated) {
+                args_.status.ended("Pod " + *fetched->phase);
                 log_closing();
                 co_return;
             }
+            args_.status.reconnecting("The server ended the stream");
             const bool stopped = co_await wait(end_backoff_);
             end_backoff_ = std::min(end_backoff_ * 2, END_BACKOFF_MAX);
             if (stopped) {
@@ -219,6 +226,7 @@ asio::awaitable<void> PodReader::run() {
         if (state == PodState::Pending) {
             SPDLOG_LOGGER_DEBUG(logger(),
                                 "Pod is in a pending state, waiting before trying to reattach..");
+            if (args_.status.state() != StreamState::Waiting) args_.status.waiting("Pending");
             if (co_await wait(ATTACH_RETRY_DELAY)) {
                 log_closing();
                 co_return;
@@ -232,6 +240,7 @@ asio::awaitable<Outcome> PodReader::read_attach() {
     if (auto gap = mark_.reattach_since_seconds(now_utc())) since = *gap;
     mark_.start_attach();
     partial_.clear();
+    args_.status.attaching();
 
     auto inbox = std::make_shared<StreamInbox>();
     kube::Transfer transfer =
@@ -244,9 +253,11 @@ asio::awaitable<Outcome> PodReader::read_attach() {
         auto events = take_events(*inbox);
         if (events.opened) {
             if (!*events.opened)
-                co_return Outcome{Detach::OpenFailed, events.opened->error().error.to_string()};
+                co_return Outcome{Detach::OpenFailed, events.opened->error().error.to_string(),
+                                  events.opened->error().http_status};
             SPDLOG_LOGGER_INFO(logger(), "Starting stream for pod/container: {}/{}", args_.pod,
                                args_.container);
+            args_.status.streaming();
         }
         const bool ended_ok = events.ended && events.ended->has_value();
         if (!events.data.empty() || ended_ok) co_await deliver(events.data, ended_ok);
@@ -289,6 +300,8 @@ asio::awaitable<void> PodReader::send_line(std::string line) {
     auto sent = co_await args_.sender.send(WorkerMsg(LogLine(source_, LineText(std::move(line)))));
     if (!sent)
         SPDLOG_LOGGER_ERROR(logger(), "Could not send data: {}", sent.error().to_string());
+    else
+        args_.status.lines_delivered(1);
     if (args_.sender.queued() > QUEUE_THROTTLE) {
         SPDLOG_LOGGER_TRACE(logger(), "Queue is running full, waiting..");
         co_await pause_for(QUEUE_THROTTLE_PAUSE);
@@ -342,23 +355,42 @@ asio::awaitable<void> pod_log_reader(PodReaderArgs args) {
 asio::awaitable<void> pod_log_stream_set(Runtime& runtime, kube::KubeEnvironment environment,
                                          LoadPodsData request, std::optional<ProxyConfig> proxy,
                                          WatchReceiver<bool> stop, WorkerSender sender,
-                                         StoppedFlag stopped) {
+                                         StoppedFlag stopped, std::shared_ptr<StreamStatus> status) {
     // Reading the kubeconfig (and running a credential plugin) blocks: do it on the pool.
     auto build = [&environment, &request, &proxy]() -> std::optional<Result<kube::KubeClient>> {
         return kube::get_kube_client(environment, std::nullopt, request.kube_context, proxy);
     };
     auto client = co_await spawn_blocking(runtime.blocking_executor(), std::move(build));
-    if (!client || !*client) co_return;
+    if (!client || !*client) {
+        if (status) status->fail_all(client ? client->error().to_string() : "No cluster client");
+        co_return;
+    }
+    size_t row = 0;
     for (const auto& pod : request.pods) {
         for (const auto& container : pod.containers) {
-            PodReaderArgs args{**client,  pod.pod_namespace,      pod.name,
-                               container, stop,                   sender,
-                               stopped,   request.since_seconds, request.load_previous_logs};
+            PodReaderArgs args{**client,
+                               pod.pod_namespace,
+                               pod.name,
+                               container,
+                               stop,
+                               sender,
+                               stopped,
+                               request.since_seconds,
+                               request.load_previous_logs,
+                               status ? status->slot(row++) : StreamStatusSlot()};
             runtime.spawn([args = std::move(args)]() mutable {
                 return pod_log_reader(std::move(args));
             });
         }
     }
+}
+
+std::shared_ptr<StreamStatus> make_stream_status(const LoadPodsData& request,
+                                                 std::function<void()> on_change) {
+    std::vector<StreamStatus::Source> sources;
+    for (const auto& pod : request.pods)
+        for (const auto& container : pod.containers) sources.push_back({pod.name, container});
+    return StreamStatus::create(sources, std::move(on_change));
 }
 
 }  // namespace trelvik

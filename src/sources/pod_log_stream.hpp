@@ -6,6 +6,8 @@
 #include <asio/awaitable.hpp>
 #include <chrono>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,6 +19,7 @@
 #include "runtime/watch.hpp"
 #include "sources/kube/kube_client.hpp"
 #include "sources/kube/kube_queries.hpp"
+#include "sources/stream_status.hpp"
 
 namespace trelvik {
 
@@ -77,6 +80,7 @@ struct PodReaderArgs {
     StoppedFlag stopped;
     int64_t since_seconds = 0;
     bool previous = false;
+    StreamStatusSlot status;  // the reader's row in the set's status table (may be empty)
 };
 
 // Follows one container's log until the set is stopped (or, for previous logs and for a
@@ -84,11 +88,17 @@ struct PodReaderArgs {
 asio::awaitable<void> pod_log_reader(PodReaderArgs args);
 
 // The stream-set task: builds one client for the set (no timeouts) and starts a reader per pod
-// and container on `runtime`. Without a client nothing starts and nothing is logged.
+// and container on `runtime`. Without a client nothing starts and nothing is logged; every row
+// of `status` (one per pod and container, in request order, when given) then fails.
 asio::awaitable<void> pod_log_stream_set(Runtime& runtime, kube::KubeEnvironment environment,
                                          LoadPodsData request,
                                          std::optional<ProxyConfig> proxy,
                                          WatchReceiver<bool> stop, WorkerSender sender,
-                                         StoppedFlag stopped);
+                                         StoppedFlag stopped,
+                                         std::shared_ptr<StreamStatus> status = nullptr);
+
+// The status table of a request: one row per pod and container, in order.
+std::shared_ptr<StreamStatus> make_stream_status(const LoadPodsData& request,
+                                                 std::function<void()> on_change);
 
 }  // namespace trelvik

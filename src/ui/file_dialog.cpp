@@ -22,6 +22,8 @@ void drain_gtk_events() {
 }
 
 Result<std::optional<std::filesystem::path>> run_chooser(GtkWidget* dialog) {
+    // Enter in the name or location field then accepts, as it does in other programs.
+    gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
     std::optional<std::filesystem::path> chosen;
     if (gtk_dialog_run(GTK_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
         if (char* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))) {
@@ -45,15 +47,20 @@ Result<std::optional<std::filesystem::path>> pick_file_to_open(const std::string
     return run_chooser(dialog);
 }
 
-Result<std::optional<std::filesystem::path>> pick_file_to_save(const std::string& title,
-                                                               const std::string& suggested_name) {
+Result<std::optional<std::filesystem::path>> pick_file_to_save(
+    const std::vector<FileFilter>& filters) {
     if (auto started = ensure_gtk(); !started) return std::unexpected(started.error());
-    GtkWidget* dialog = gtk_file_chooser_dialog_new(
-        title.c_str(), nullptr, GTK_FILE_CHOOSER_ACTION_SAVE, "_Cancel", GTK_RESPONSE_CANCEL,
-        "_Save", GTK_RESPONSE_ACCEPT, nullptr);
+    GtkWidget* dialog = gtk_file_chooser_dialog_new(nullptr, nullptr, GTK_FILE_CHOOSER_ACTION_SAVE,
+                                                    "_Cancel", GTK_RESPONSE_CANCEL, "_Save",
+                                                    GTK_RESPONSE_ACCEPT, nullptr);
     gtk_file_chooser_set_do_overwrite_confirmation(GTK_FILE_CHOOSER(dialog), TRUE);
-    if (!suggested_name.empty())
-        gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(dialog), suggested_name.c_str());
+    for (const FileFilter& filter : filters) {
+        GtkFileFilter* gtk_filter = gtk_file_filter_new();  // owned by the dialog once added
+        gtk_file_filter_set_name(gtk_filter, filter.name.c_str());
+        for (const std::string& pattern : filter.patterns)
+            gtk_file_filter_add_pattern(gtk_filter, pattern.c_str());
+        gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(dialog), gtk_filter);
+    }
     return run_chooser(dialog);
 }
 

@@ -4,15 +4,24 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/result.hpp"
 
 namespace trelvik::ui {
 
-// The chosen file, nothing when the user cancelled, or an error when GTK cannot start.
+// A file-type choice of a dialog: its name and the glob patterns it shows ("*.log").
+struct FileFilter {
+    std::string name;
+    std::vector<std::string> patterns;
+};
+
+// The chosen file, nothing when the user cancelled, or an error when GTK cannot start. Enter
+// accepts the dialog, also after typing a path.
 Result<std::optional<std::filesystem::path>> pick_file_to_open(const std::string& title);
-// As above; asks before replacing an existing file.
-Result<std::optional<std::filesystem::path>> pick_file_to_save(const std::string& title,
-                                                               const std::string& suggested_name);
+// As above, for a file to write, with the given file types (the first is selected) and no title
+// or suggested name; asks before replacing an existing file.
+Result<std::optional<std::filesystem::path>> pick_file_to_save(
+    const std::vector<FileFilter>& filters);
 
 }  // namespace trelvik::ui

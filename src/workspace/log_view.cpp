@@ -201,6 +201,7 @@ void LogView::set_log_stream_data(LogStreamData stream) {
     // The earlier set stops when `previous` goes, after the new one is in place.
     std::optional<LogStreamData> previous = std::exchange(log_stream_data_, std::move(stream));
     findings_view_.set_data(log_stream_data_->search_svc);
+    stream_status_view_.set_status(log_stream_data_->stream_status);
 }
 
 void LogView::load_k8s_logs(const LoadPodsData& request, const ui::RepaintHandle& repaint,
@@ -219,6 +220,8 @@ void LogView::show(ui::UiContext& ui, AppCtx& ctx) {
     if (ImGui::GetIO().MouseWheel != 0 && util::ui_under_pointer()) follow_ = false;
     (void)subscription_.poll();  // the log view acts on no application message
     show_findings_windows(ui, ctx);
+    stream_status_view_.refresh();  // the readers' states, once per frame
+    stream_status_view_.show_window(ui, view_number_);
     if (util::ui_under_pointer()) handle_keyboard(get_row_count(log_stream_data_));
 
     if (!log_stream_data_) {
@@ -367,6 +370,9 @@ void LogView::show_toolbar(ui::UiContext& ui, AppCtx& ctx, const SvcSnapshot& sv
     if (icon_button(ui, row, ui::icons::GEAR, SELECT_COLUMNS)) ImGui::OpenPopup("column_chooser");
     column_chooser(ctx, requests);
 
+    if (log_type_ == LogType::K8s &&
+        icon_button(ui, row, ui::icons::FLOPPY_DISK, SAVE_LOG_TO_DISK))
+        requests.save_log = true;
     if (icon_button(ui, row, ui::icons::BROOM, CLEAR_LOG_DATA)) requests.clear_log = true;
     if (svc.has_facets && icon_button(ui, row, ui::icons::FUNNEL, FACET_VIEW, svc.show_facets))
         requests.toggle_facets = true;
@@ -379,6 +385,11 @@ void LogView::show_toolbar(ui::UiContext& ui, AppCtx& ctx, const SvcSnapshot& sv
     if (icon_button(ui, row, ui::icons::MAGNIFYING_GLASS, SAVED_SEARCHES))
         ImGui::OpenPopup("saved_searches_menu");
     saved_searches_menu(ui, ctx);
+
+    if (stream_status_view_.has_status()) {
+        row.place(stream_status_view_.toolbar_item_width(ui));
+        stream_status_view_.show_toolbar_item(ui);
+    }
 
     row.place(SEARCH_BOX_WIDTH);
     search_box(ui, requests);
@@ -480,6 +491,8 @@ void LogView::carry_out(const ToolbarRequests& requests) {
     if (requests.search) submit_search(*requests.search);
     if (requests.toggle_facets) toggle_facets();
     if (requests.clear_log) clear_log_data();
+    // The dialog is modal: it runs here, after the frame has let go of the list.
+    if (requests.save_log && log_stream_data_) save_log_data_view_.save(log_stream_data_->log_data);
     if (requests.column_action)
         apply_column_config(std::get<ApplyColumnSet>(*requests.column_action).config);
     if (std::optional<SavedSearch> chosen = saved_searches_view_.take_chosen())

@@ -23,7 +23,9 @@
 #include "workspace/detail_view.hpp"
 #include "workspace/findings_view.hpp"
 #include "workspace/log_view_msg.hpp"
+#include "workspace/save_log_data_view.hpp"
 #include "workspace/saved_searches_view.hpp"
+#include "workspace/stream_status_view.hpp"
 
 namespace trelvik {
 
@@ -41,6 +43,7 @@ struct ToolbarRequests {
     std::optional<std::string> search;  // submitted search box text
     bool clear_log = false;
     bool toggle_facets = false;
+    bool save_log = false;
     std::optional<CustomColumnAction> column_action;
 };
 
@@ -49,6 +52,7 @@ public:
     // The toolbar's icon controls, by hover text; these texts also end their widget ids
     // ("<icon>##<hover text>").
     static constexpr const char* SELECT_COLUMNS = "Select columns";
+    static constexpr const char* SAVE_LOG_TO_DISK = "Save log to disk";
     static constexpr const char* CLEAR_LOG_DATA = "Clear log data";
     static constexpr const char* FACET_VIEW = "Facet view";
     static constexpr const char* SCROLL_TO_BOTTOM = "Scroll to bottom";
@@ -98,6 +102,9 @@ public:
     const DetailLogView& detail_view() const { return detail_view_; }
     const BookmarksView& bookmarks() const { return bookmarks_; }
     const FindingsView& findings_view() const { return findings_view_; }
+    const StreamStatusView& stream_status_view() const { return stream_status_view_; }
+    // Saving asks for the file through this (tests give it their own chooser).
+    SaveLogDataView& save_log_data_view() { return save_log_data_view_; }
     const std::optional<RowAction>& pending_row_action() const { return pending_row_action_; }
     const std::string& search_text() const { return search_text_; }
     bool follow() const { return follow_; }
@@ -144,6 +151,8 @@ private:
     BookmarksView bookmarks_;
     FindingsView findings_view_;
     SavedSearchesView saved_searches_view_;
+    SaveLogDataView save_log_data_view_;
+    StreamStatusView stream_status_view_;  // pod logs: the state of every reader
     std::optional<RowAction> pending_row_action_;
     std::string title_;
     std::string search_text_;

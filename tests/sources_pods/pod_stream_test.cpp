@@ -42,13 +42,23 @@ json pod(const std::string& name, json containers, json extra = json::object()) 
 // More lines than the queue takes before its readers throttle themselves.
 constexpr size_t BULK_LINES = QUEUE_THROTTLE + 300;
 
+// Lines as long as real ones get: JSON, a stack frame, text beyond ASCII, 300 KB.
+std::vector<std::string> long_lines() {
+    return {R"(INFO event {"type":"order.updated","items":[)" + std::string(200, '7') + "]}",
+            "\tat com.example.orders.OrderService.close(OrderService.java:42) " +
+                std::string(200, '.'),
+            "WARN \u8a02\u55b6 \u00fcber " + std::string(200, 'y'), std::string(300000, 'q')};
+}
+
 json scenario() {
     json ten = json::array();
     for (int i = 0; i < 10; ++i) ten.push_back("line " + std::to_string(i));
     json bulk = json::array();
     for (size_t i = 0; i < BULK_LINES; ++i) bulk.push_back("bulk " + std::to_string(i));
     return {
-        {"users", {{"admin", {{"token", "admin-token"}}}}},
+        {"users",
+         {{"admin", {{"token", "admin-token"}}},
+          {"reader", {{"token", "reader-token"}, {"forbid", {"get pods/log"}}}}}},
         {"namespaces", {"shop"}},
         {"pods",
          {pod("web-1", {container("app", {{"logs", {"w1 app"}}}),
@@ -65,7 +75,8 @@ json scenario() {
           pod("done-1", {container("app", {{"logs", {"a", "b"}}, {"end", "close"}})},
               {{"phase", "Succeeded"}}),
           // A millisecond apart: the whole history is inside the first attach's hour.
-          pod("bulk-1", {container("app", {{"logs", bulk}, {"lineInterval", 0.001}})})}}};
+          pod("bulk-1", {container("app", {{"logs", bulk}, {"lineInterval", 0.001}})}),
+          pod("long-1", {container("app", {{"logs", long_lines()}})})}}};
 }
 
 class PodStreamTest : public ::testing::Test {
@@ -97,8 +108,10 @@ clusters:
             << R"(", certificate-authority: ")" << (server_->pki() / "ca.crt").string() << R"("}
 users:
 - {name: admin, user: {token: admin-token}}
+- {name: reader, user: {token: reader-token}}
 contexts:
 - {name: direct, context: {cluster: direct, user: admin}}
+- {name: no-logs, context: {cluster: direct, user: reader}}
 - {name: named, context: {cluster: named, user: admin}}
 )";
         KubeSvcOptions options;
@@ -110,7 +123,9 @@ contexts:
     }
 
     // Starts the readers of a set with the test's own channel in place of a processor.
-    void start(LoadPodsData request, std::optional<ProxyConfig> proxy = std::nullopt) {
+    // With `status`, the readers keep their rows in it.
+    void start(LoadPodsData request, std::optional<ProxyConfig> proxy = std::nullopt,
+               std::shared_ptr<StreamStatus> status = nullptr) {
         auto [sender, receiver] = make_channel<WorkerMsg>(WORKER_CHANNEL_CAPACITY);
         receiver_.emplace(std::move(receiver));
         stop_.emplace(false);
@@ -118,10 +133,10 @@ contexts:
         Runtime* runtime = &svc_->runtime();
         svc_->runtime().spawn([runtime, env = svc_->kube_environment(), request, proxy,
                                stop = stop_->subscribe(), sender = std::move(sender),
-                               stopped = stopped_]() mutable {
+                               stopped = stopped_, status]() mutable {
             return pod_log_stream_set(*runtime, std::move(env), std::move(request),
                                       std::move(proxy), std::move(stop), std::move(sender),
-                                      std::move(stopped));
+                                      std::move(stopped), std::move(status));
         });
     }
 
@@ -130,18 +145,20 @@ contexts:
         *stopped_->write() = true;
     }
 
-    // "pod/container line text" of every LogLine received until `count` arrived or time ran out.
+    // "pod/container line text" of every line received until `count` arrived or time ran out.
     std::vector<std::string> receive(size_t count, std::chrono::milliseconds timeout = 15s) {
         const auto deadline = std::chrono::steady_clock::now() + timeout;
         while (lines_.size() < count && std::chrono::steady_clock::now() < deadline) {
             std::vector<WorkerMsg> batch;
             receiver_->try_receive_batch(batch, 1000);
             for (auto& msg : batch) {
-                auto* line = std::get_if<LogLine>(&msg);
-                if (line == nullptr) continue;
-                std::string text(line->line.view());
-                lines_.push_back(std::string(line->pod()) + "/" + std::string(line->container()) +
-                                 " " + text.substr(text.find(' ') + 1));
+                auto* lines = std::get_if<LogLines>(&msg);
+                if (lines == nullptr) continue;
+                for (size_t i = 0; i < lines->size(); ++i) {
+                    const std::string_view text = lines->line(i);
+                    lines_.push_back(lines->source()->pod() + "/" + lines->source()->container() +
+                                     " " + std::string(text.substr(text.find(' ') + 1)));
+                }
             }
             if (batch.empty()) std::this_thread::sleep_for(10ms);
         }
@@ -318,6 +335,149 @@ TEST_F(PodStreamTest, KubeSvcStartsAStreamSetThatFillsTheLog) {
     EXPECT_EQ(capture_.count("Starting stream for pod/container: "), 4u);
 }
 
+// Long lines reach the records whole, with their timestamp. The server drops trailing zeros of
+// the fraction as the kubelet does, and a stamp with fewer than nine digits is not parsed: the
+// line is then kept whole, stamp included.
+TEST_F(PodStreamTest, LongLinesKeepTheirTextAndTimestamp) {
+    auto handle =
+        svc_->get_k8s_log_stream(request({pod_data("long-1", {"app"})}), std::nullopt, {}, [] {});
+    const auto texts = long_lines();
+    ASSERT_TRUE(wait_for([&] { return handle.log_data->read()->size() == texts.size(); }, 15s));
+    auto records = handle.log_data->read();
+    for (size_t i = 0; i < texts.size(); ++i) {
+        const auto& record = (*records)[i];
+        const std::string_view content = record->content();
+        if (record->timestamp()) {
+            EXPECT_EQ(content, texts[i]) << i;
+        } else {
+            EXPECT_TRUE(content.ends_with(" " + texts[i])) << i;
+            EXPECT_LT(content.find(' '), CLUSTER_TIMESTAMP_SIZE) << "a short stamp, at " << i;
+        }
+    }
+}
+
+// The states a reader's row went through, each once in order, sampled every few milliseconds
+// until `until` holds for the row or time runs out.
+std::vector<StreamState> watch_states(const StreamStatus& status, size_t row,
+                                      const std::function<bool(const StreamStatusEntry&)>& until,
+                                      std::chrono::milliseconds timeout = 20s) {
+    std::vector<StreamState> seen;
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+        const StreamStatusEntry entry = status.snapshot().at(row);
+        if (seen.empty() || seen.back() != entry.state) seen.push_back(entry.state);
+        if (until(entry)) break;
+        std::this_thread::sleep_for(5ms);
+    }
+    return seen;
+}
+
+TEST_F(PodStreamTest, StatusShowsAPendingContainerWaitingThenStreaming) {
+    auto req = request({pod_data("pending-1", {"app"})});
+    auto status = make_stream_status(req, {});
+    start(req, std::nullopt, status);
+    std::optional<StreamStatusEntry> waiting;
+    const auto states = watch_states(*status, 0, [&](const StreamStatusEntry& e) {
+        if (e.state == StreamState::Waiting && !waiting) waiting = e;
+        return e.state == StreamState::Streaming && e.lines == 1;
+    });
+    EXPECT_EQ(states, (std::vector<StreamState>{StreamState::Attaching, StreamState::Waiting,
+                                                 StreamState::Streaming}));
+    ASSERT_TRUE(waiting);
+    EXPECT_EQ(waiting->reason, "ContainerCreating");
+    EXPECT_GE(waiting->attempt, 1u);
+    const StreamStatusEntry now = status->snapshot().at(0);
+    EXPECT_EQ(now.lines, 1u);
+    EXPECT_TRUE(now.last_line_at);
+    EXPECT_TRUE(now.reason.empty());
+    EXPECT_FALSE(now.next_try);
+    stop();
+}
+
+TEST_F(PodStreamTest, StatusShowsACutStreamReconnectingThenStreaming) {
+    auto req = request({pod_data("cut-1", {"app"})});
+    auto status = make_stream_status(req, {});
+    start(req, std::nullopt, status);
+    std::optional<StreamStatusEntry> reconnecting;
+    const auto states = watch_states(*status, 0, [&](const StreamStatusEntry& e) {
+        if (e.state == StreamState::Reconnecting && !reconnecting) reconnecting = e;
+        return e.lines == 10;
+    });
+    // Each attach streams only a few lines before the cut, too briefly to be sampled for sure;
+    // the waits between attaches are not.
+    const auto cut = std::find(states.begin(), states.end(), StreamState::Reconnecting);
+    ASSERT_NE(cut, states.end());
+    EXPECT_NE(std::find(cut, states.end(), StreamState::Streaming), states.end());
+    EXPECT_EQ(states.back(), StreamState::Streaming);
+    ASSERT_TRUE(reconnecting);
+    EXPECT_FALSE(reconnecting->last_error.empty());
+    EXPECT_EQ(reconnecting->attempt, 1u);
+    EXPECT_EQ(receive(10, 30s).size(), 10u);
+    // The lines count each line once, though re-attaches repeat some.
+    EXPECT_EQ(status->snapshot().at(0).lines, 10u);
+    stop();
+}
+
+TEST_F(PodStreamTest, StatusShowsEndedAndFailedReaders) {
+    // done-1 ends with its pod; prev-1 reads the previous log to its end; the "no-logs" user may
+    // not read logs at all, which no retry cures.
+    auto ended = request({pod_data("done-1", {"app"})});
+    auto ended_status = make_stream_status(ended, {});
+    start(ended, std::nullopt, ended_status);
+    watch_states(*ended_status, 0, [](const auto& e) { return e.state == StreamState::Ended; });
+    EXPECT_EQ(ended_status->snapshot().at(0).state, StreamState::Ended);
+    EXPECT_EQ(ended_status->snapshot().at(0).reason, "Pod Succeeded");
+    stop();
+
+    auto previous = request({pod_data("prev-1", {"app"})}, 3600, true);
+    auto previous_status = make_stream_status(previous, {});
+    start(previous, std::nullopt, previous_status);
+    watch_states(*previous_status, 0, [](const auto& e) { return e.state == StreamState::Ended; });
+    EXPECT_EQ(previous_status->snapshot().at(0).state, StreamState::Ended);
+    EXPECT_EQ(previous_status->snapshot().at(0).lines, 2u);
+    stop();
+
+    auto forbidden = request({pod_data("web-1", {"app"})}, 3600, false, "no-logs");
+    auto forbidden_status = make_stream_status(forbidden, {});
+    start(forbidden, std::nullopt, forbidden_status);
+    watch_states(*forbidden_status, 0,
+                 [](const auto& e) { return e.state == StreamState::Failed && e.next_try; });
+    const StreamStatusEntry refused = forbidden_status->snapshot().at(0);
+    EXPECT_EQ(refused.state, StreamState::Failed);
+    EXPECT_NE(refused.last_error.find("forbidden"), std::string::npos) << refused.last_error;
+    EXPECT_TRUE(refused.next_try);  // the reader still retries
+    stop();
+}
+
+TEST_F(PodStreamTest, StatusFailsEveryRowWithoutAClient) {
+    auto req = request({pod_data("web-1", {"app", "sidecar"})}, 3600, false, "no-such-context");
+    auto status = make_stream_status(req, {});
+    start(req, std::nullopt, status);
+    ASSERT_TRUE(wait_for(
+        [&] { return status->snapshot().at(1).state == StreamState::Failed; }, 10s));
+    for (const StreamStatusEntry& row : status->snapshot()) {
+        EXPECT_EQ(row.state, StreamState::Failed);
+        EXPECT_FALSE(row.last_error.empty());
+    }
+    EXPECT_EQ(capture_.count("no-such-context"), 0u) << "nothing is logged";
+}
+
+TEST_F(PodStreamTest, KubeSvcHandsOutTheStatusOfItsReaders) {
+    auto handle = svc_->get_k8s_log_stream(
+        request({pod_data("web-1", {"app", "sidecar"}), pod_data("web-2", {"app", "sidecar"})}),
+        std::nullopt, {}, [] {});
+    ASSERT_TRUE(handle.stream_status);
+    EXPECT_TRUE(wait_for(
+        [&] { return stream_summary_text(handle.stream_status->snapshot()) ==
+                     "4 streams: 4 streaming"; },
+        15s));
+    const auto rows = handle.stream_status->snapshot();
+    ASSERT_EQ(rows.size(), 4u);
+    EXPECT_EQ(rows[1].pod + "/" + rows[1].container, "web-1/sidecar");
+    EXPECT_EQ(rows[2].pod + "/" + rows[2].container, "web-2/app");
+    EXPECT_FALSE(svc_->get_file_log_stream(dir_.path() / "none.log", {}, [] {}).stream_status);
+}
+
 TEST_F(PodStreamTest, QueriesRunThroughTheService) {
     auto namespaces = svc_->get_namespaces("direct", std::nullopt);
     const Result<std::vector<NamespaceData>>* listed = nullptr;
@@ -354,6 +514,19 @@ TEST(DeliveryMarkTest, DropsWhatAReattachRepeats) {
     EXPECT_EQ(mark.reattach_since_seconds(DateTime{last.secs + 60, 1}),
               61 + REATTACH_SKEW_MARGIN_SECS);
     EXPECT_EQ(mark.reattach_since_seconds(DateTime{last.secs - 30, 0}), REATTACH_SKEW_MARGIN_SECS);
+}
+
+// The stamp taken from the reader's parse is the first word read as RFC 3339, whatever the line.
+TEST(DeliveryMarkTest, StampFromTheParseIsTheFirstWord) {
+    const std::string ts = "2024-05-01T10:00:00.123456789Z";
+    for (const std::string& line : std::vector<std::string>{
+             ts + " msg", ts + "\tmsg", ts + " ", ts, "2024-05-01T10:00:00.123Z short fraction",
+          "2024-05-01T10:00:00Z no fraction", "2024-02-30T10:00:00.123456789Z no such day",
+          "word " + ts + " msg", "\tat com.example.Main(Main.java:12)", "",
+          "2024-05-01T10:00:60.000000000Z leap second"}) {
+        const auto expected = parse_rfc3339(std::string_view(line).substr(0, line.find(' ')));
+        EXPECT_EQ(delivery_stamp(line, parse_log_line(line)), expected) << line;
+    }
 }
 
 TEST(PodLogParamsTest, ModesAskForTheRightRange) {

@@ -1,0 +1,192 @@
+#include "workspace/stream_status_view.hpp"
+
+#include <imgui.h>
+
+#include <algorithm>
+#include <cmath>
+#include <ctime>
+
+#include "app/style.hpp"
+#include "app/util.hpp"
+#include "ui/fonts.hpp"
+#include "ui/icons.hpp"
+
+namespace trelvik {
+namespace {
+
+constexpr const char* TOOLBAR_ITEM_ID = "##stream_status";
+constexpr float WINDOW_WIDTH = 900;
+constexpr float WINDOW_HEIGHT = 300;
+// Countdowns and ages in the open window move on once a second.
+constexpr double WINDOW_REFRESH_SECONDS = 1.0;
+
+// The icon of the worst state: its shape repeats what its colour says.
+const char* state_icon(StreamState state) {
+    switch (state) {
+        case StreamState::Streaming: return ui::icons::CHECK_CIRCLE;
+        case StreamState::Attaching: return ui::icons::ARROWS_CLOCKWISE;
+        case StreamState::Waiting:
+        case StreamState::Reconnecting: return ui::icons::WARNING_CIRCLE;
+        case StreamState::Ended: return ui::icons::INFO;
+        case StreamState::Failed: return ui::icons::X_CIRCLE;
+    }
+    return ui::icons::INFO;
+}
+
+// "14:03:22 (12 s ago)" in local time; "-" before the first line.
+std::string last_line_text(const std::optional<DateTime>& at) {
+    if (!at) return "-";
+    const std::time_t secs = std::time_t(at->secs);
+    std::tm local{};
+    localtime_r(&secs, &local);
+    char clock[16];
+    std::strftime(clock, sizeof clock, "%H:%M:%S", &local);
+    const int64_t age = std::max<int64_t>(0, int64_t(std::time(nullptr)) - at->secs);
+    std::string text = clock;
+    if (age < 120)
+        text += " (" + std::to_string(age) + " s ago)";
+    else if (age < 7200)
+        text += " (" + std::to_string(age / 60) + " min ago)";
+    else
+        text += " (" + std::to_string(age / 3600) + " h ago)";
+    return text;
+}
+
+void cell(const std::string& text) { ImGui::TextUnformatted(text.c_str()); }
+
+}  // namespace
+
+Color32 stream_state_color(StreamState state, bool dark_mode) {
+    switch (state) {
+        case StreamState::Streaming:
+            return dark_mode ? Color32::rgb(110, 200, 120) : Color32::rgb(30, 140, 60);
+        case StreamState::Attaching:
+        case StreamState::Waiting:
+        case StreamState::Reconnecting:
+            return dark_mode ? Color32::rgb(235, 175, 60) : Color32::rgb(185, 115, 0);
+        case StreamState::Ended: return dark_mode ? Color32::rgb(150, 150, 150) : Color32::rgb(120, 120, 120);
+        case StreamState::Failed:
+            return dark_mode ? Color32::rgb(240, 95, 95) : Color32::rgb(200, 35, 35);
+    }
+    return Color32::rgb(128, 128, 128);
+}
+
+std::string stream_state_detail(const StreamStatusEntry& entry,
+                                std::chrono::steady_clock::time_point now) {
+    std::string text = entry.reason;
+    const auto add = [&text](const std::string& part) {
+        if (!text.empty()) text += ", ";
+        text += part;
+    };
+    if (entry.next_try) {
+        const double seconds =
+            std::chrono::duration<double>(*entry.next_try - now).count();
+        add(seconds > 0 ? "next try in " + std::to_string(int64_t(std::ceil(seconds))) + " s"
+                        : "trying again");
+    }
+    if (entry.attempt > 0 && entry.state != StreamState::Streaming &&
+        entry.state != StreamState::Ended)
+        text += (text.empty() ? "" : " ") + std::string("(attempt ") +
+                std::to_string(entry.attempt) + ")";
+    return text;
+}
+
+void StreamStatusView::set_status(std::shared_ptr<const StreamStatus> status) {
+    status_ = std::move(status);
+    entries_.clear();
+    summary_.clear();
+    if (!status_) open = false;
+}
+
+void StreamStatusView::refresh() {
+    if (!status_) return;
+    entries_ = status_->snapshot();
+    summary_ = stream_summary_text(entries_);
+}
+
+float StreamStatusView::toolbar_item_width(const ui::UiContext& ui) const {
+    float icon_width = 0;
+    {
+        ui::ScopedFont font(ui.fonts(), ui::TextStyle::Icon);
+        icon_width = ImGui::CalcTextSize(ui::icons::WARNING_CIRCLE).x;
+    }
+    const ImGuiStyle& spacing = ImGui::GetStyle();
+    return 2 * spacing.FramePadding.x + icon_width + spacing.ItemInnerSpacing.x +
+           ImGui::CalcTextSize(summary_.c_str()).x;
+}
+
+void StreamStatusView::show_toolbar_item(const ui::UiContext& ui) {
+    const std::optional<StreamState> worst = worst_stream_state(entries_);
+    const ImGuiStyle& spacing = ImGui::GetStyle();
+    const ImVec2 pos = ImGui::GetCursorScreenPos();
+    const ImVec2 size(toolbar_item_width(ui), ImGui::GetFrameHeight());
+    if (ImGui::InvisibleButton(TOOLBAR_ITEM_ID, size)) open = !open;
+    const bool hovered = ImGui::IsItemHovered();
+    util::hover_text(HOVER);
+    if (hovered || open) {
+        const ImU32 fill = ImGui::GetColorU32(hovered ? ImGuiCol_ButtonHovered : ImGuiCol_Button);
+        ImGui::GetWindowDrawList()->AddRectFilled(pos, ImVec2(pos.x + size.x, pos.y + size.y),
+                                                  fill, spacing.FrameRounding);
+    }
+    // The icon and the summary are drawn over the button, as labels.
+    ImGui::SetCursorScreenPos(ImVec2(pos.x + spacing.FramePadding.x, pos.y));
+    {
+        ui::ScopedFont font(ui.fonts(), ui::TextStyle::Icon);
+        const StreamState state = worst.value_or(StreamState::Attaching);
+        ImGui::AlignTextToFramePadding();
+        ImGui::PushStyleColor(ImGuiCol_Text,
+                              style::to_u32(stream_state_color(state, ui.dark_mode())));
+        ImGui::TextUnformatted(state_icon(state));
+        ImGui::PopStyleColor();
+    }
+    ImGui::SameLine(0, spacing.ItemInnerSpacing.x);
+    ImGui::AlignTextToFramePadding();
+    ImGui::TextUnformatted(summary_.c_str());
+}
+
+void StreamStatusView::show_window(ui::UiContext& ui, uint64_t id) {
+    if (!open || !status_) return;
+    const util::WindowPlacement place = util::get_wnd_center_pos(WINDOW_WIDTH, WINDOW_HEIGHT);
+    ImGui::SetNextWindowPos(place.pos, ImGuiCond_FirstUseEver);
+    ImGui::SetNextWindowSize(place.size, ImGuiCond_FirstUseEver);
+    const std::string title = std::string(WINDOW_TITLE) + "##streams_" + std::to_string(id);
+    if (ImGui::Begin(title.c_str(), &open)) {
+        ImGui::TextUnformatted(summary_.c_str());
+        constexpr ImGuiTableFlags FLAGS = ImGuiTableFlags_RowBg | ImGuiTableFlags_Borders |
+                                          ImGuiTableFlags_Resizable |
+                                          ImGuiTableFlags_ScrollY;
+        if (ImGui::BeginTable("streams", 7, FLAGS)) {
+            ImGui::TableSetupScrollFreeze(0, 1);
+            for (const char* name :
+                 {"Pod", "Container", "State", "Lines", "Last line", "Details", "Last error"})
+                ImGui::TableSetupColumn(name);
+            ImGui::TableHeadersRow();
+            const auto now = std::chrono::steady_clock::now();
+            for (const StreamStatusEntry& entry : entries_) {
+                ImGui::TableNextRow();
+                ImGui::TableNextColumn();
+                cell(entry.pod);
+                ImGui::TableNextColumn();
+                cell(entry.container);
+                ImGui::TableNextColumn();
+                ImGui::PushStyleColor(ImGuiCol_Text, style::to_u32(stream_state_color(
+                                                         entry.state, ui.dark_mode())));
+                cell(std::string(stream_state_name(entry.state)));
+                ImGui::PopStyleColor();
+                ImGui::TableNextColumn();
+                cell(std::to_string(entry.lines));
+                ImGui::TableNextColumn();
+                cell(last_line_text(entry.last_line_at));
+                ImGui::TableNextColumn();
+                cell(stream_state_detail(entry, now));
+                ImGui::TableNextColumn();
+                cell(entry.last_error);
+            }
+            ImGui::EndTable();
+        }
+    }
+    ImGui::End();
+    ui.request_repaint_after(WINDOW_REFRESH_SECONDS);
+}
+
+}  // namespace trelvik

@@ -1,0 +1,185 @@
+// A pod log tab against the test API server: the stream summary in the toolbar and the
+// "Streams" window as readers attach, wait for a container, lose their stream and come back;
+// and "Save log to disk", which only pod logs have.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+
+#include "kube_server/test_process.hpp"
+#include "logview_fixture.hpp"
+#include "support/log_capture.hpp"
+#include "ui/icons.hpp"
+
+namespace trelvik::testing {
+namespace {
+
+using nlohmann::json;
+
+const std::vector<std::string> WEB_APP_LINES = {
+    "INFO GET /api/orders?page=2 200 14ms",
+    R"(WARN slow upstream {"service":"inventory","latency_ms":812,"region":"eu-west-1"})",
+    "INFO Bestellung 4711 bestätigt – 配送済み",
+};
+const std::vector<std::string> WEB_SIDECAR_LINES = {
+    "[proxy] upstream connect 10.0.3.17:8080 ok",
+    "[proxy] " + std::string(1200, 'h') + " header dump",
+};
+
+json container(const std::string& name, json extra = json::object()) {
+    extra["name"] = name;
+    return extra;
+}
+
+json pod(const std::string& name, json containers, json extra = json::object()) {
+    extra["name"] = name;
+    extra["namespace"] = "shop";
+    if (!extra.contains("phase")) extra["phase"] = "Running";
+    extra["containers"] = std::move(containers);
+    return extra;
+}
+
+json scenario() {
+    json ten = json::array();
+    for (int i = 0; i < 10; ++i) ten.push_back("job step " + std::to_string(i) + " done");
+    const json web = {container("app", {{"logs", WEB_APP_LINES}}),
+                      container("sidecar", {{"logs", WEB_SIDECAR_LINES}})};
+    return {{"users", {{"admin", {{"token", "admin-token"}}}}},
+            {"namespaces", {"shop"}},
+            {"pods",
+             {pod("web-1", web), pod("web-2", web),
+              pod("pending-1",
+                  {container("app", {{"logs", {"ready"}}, {"waiting", "ContainerCreating"}})},
+                  {{"phase", "Pending"}, {"becomeRunningAfter", 1}}),
+              pod("cut-1", {container("app", {{"logs", ten}, {"cutAfter", 3}})})}}};
+}
+
+class PodLogView : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        auto server = KubeTestServer::start(scenario());
+        ASSERT_TRUE(server) << server.error().to_string();
+        server_ = std::move(*server).release();
+    }
+    static void TearDownTestSuite() { delete server_; }
+
+    void SetUp() override {
+        ASSERT_NE(server_, nullptr);
+        std::ofstream(f_.dir.path() / "kubeconfig")
+            << "clusters:\n- name: test\n  cluster: {server: \"" << server_->url()
+            << "\", certificate-authority: \"" << (server_->pki() / "ca.crt").string()
+            << "\"}\nusers:\n- {name: admin, user: {token: admin-token}}\n"
+               "contexts:\n- {name: test, context: {cluster: test, user: admin}}\n";
+        KubeSvcOptions options;
+        options.kube_env = kube::EnvVars{{"KUBECONFIG", (f_.dir.path() / "kubeconfig").string()},
+                                         {"HOME", f_.dir.path().string()}};
+        auto svc = KubeSvc::create(std::move(options));
+        ASSERT_TRUE(svc) << svc.error().to_string();
+        f_.kube_svc = std::move(*svc);
+        f_.ctx = std::make_unique<AppCtx>(f_.config, f_.kube_svc);
+    }
+
+    void open_pods(const std::vector<std::pair<std::string, std::vector<std::string>>>& pods) {
+        LoadPodsData request;
+        request.kube_context = "test";
+        request.since_seconds = 3600;
+        for (const auto& [name, containers] : pods) {
+            PodData data;
+            data.name = name;
+            data.pod_namespace = "shop";
+            data.containers = containers;
+            request.pods.push_back(std::move(data));
+        }
+        f_.wrapper = std::make_unique<LogViewWrapper>(*f_.ctx, LogType::K8s);
+        f_.wrapper->load_k8s_logs(request, f_.gui.ui().repaint_handle(),
+                                  initial_searches(*f_.config), *f_.ctx);
+        f_.frame();
+        f_.frame();
+    }
+
+    // Runs frames until a frame's texts contain `text`.
+    bool wait_text(const std::string& text) {
+        return f_.wait_until([&] { return f_.gui.joined_texts().find(text) != std::string::npos; });
+    }
+
+    void open_stream_window() {
+        f_.click(STATUS_ITEM);
+        f_.frame();
+        f_.frame();  // a new window shows its items from its second frame
+        ASSERT_TRUE(f_.view().stream_status_view().open);
+    }
+
+    static inline KubeTestServer* server_ = nullptr;
+    static constexpr const char* STATUS_ITEM = "##stream_status";
+    LogViewFixture f_;
+};
+
+TEST_F(PodLogView, SummaryAndWindowShowEveryStreamOfTwoPods) {
+    open_pods({{"web-1", {"app", "sidecar"}}, {"web-2", {"app", "sidecar"}}});
+    ASSERT_TRUE(wait_text("4 streams: 4 streaming"));
+    ASSERT_TRUE(f_.wait_rows(10));
+    open_stream_window();
+    ASSERT_TRUE(wait_text("web-2\nsidecar\nstreaming\n2\n"));
+    const std::string text = f_.gui.joined_texts();
+    for (const char* row : {"web-1\napp\nstreaming\n3\n", "web-1\nsidecar\nstreaming\n2\n",
+                            "web-2\napp\nstreaming\n3\n"})
+        EXPECT_NE(text.find(row), std::string::npos) << row << " in\n" << text;
+    f_.click(STATUS_ITEM);
+    f_.frame();
+    EXPECT_FALSE(f_.view().stream_status_view().open);
+}
+
+TEST_F(PodLogView, PendingContainerWaitsInTheWindowThenStreams) {
+    open_pods({{"pending-1", {"app"}}});
+    open_stream_window();
+    EXPECT_TRUE(wait_text("1 stream: 1 waiting"));
+    EXPECT_TRUE(wait_text("pending-1\napp\nwaiting\n0\n-\nContainerCreating, next try in"));
+    EXPECT_TRUE(wait_text("pending-1\napp\nstreaming\n1\n"));
+    EXPECT_TRUE(wait_text("1 stream: 1 streaming"));
+}
+
+TEST_F(PodLogView, CutStreamReconnectsInTheWindowThenStreams) {
+    open_pods({{"cut-1", {"app"}}});
+    open_stream_window();
+    EXPECT_TRUE(wait_text("cut-1\napp\nreconnecting\n"));
+    EXPECT_TRUE(wait_text("cut-1\napp\nstreaming\n10\n"));
+    EXPECT_EQ(LogView::get_row_count(f_.view().log_stream_data()), 10u);
+}
+
+TEST_F(PodLogView, SaveLogToDiskWritesTheLinesWithoutTheirTimestamps) {
+    open_pods({{"web-1", {"app", "sidecar"}}});
+    ASSERT_TRUE(f_.wait_rows(5));
+    const auto path = f_.dir.path() / "pods.log";
+    f_.view().save_log_data_view().set_pick_file(
+        [path]() -> Result<std::optional<std::filesystem::path>> { return path; });
+    LogCapture capture;
+    f_.click(LogViewFixture::control(ui::icons::FLOPPY_DISK, LogView::SAVE_LOG_TO_DISK));
+    ASSERT_TRUE(f_.wait_until([&] { return capture.count("Done saving to file") == 1; }));
+    EXPECT_EQ(capture.count("Saving 5 lines to file " + path.string()), 1u);
+
+    // The containers' lines carry the same time stamps, so their order between containers is
+    // the order of arrival: compare them sorted.
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream bytes;
+    bytes << in.rdbuf();
+    ASSERT_EQ(bytes.str().back(), '\n');
+    std::vector<std::string> saved;
+    for (std::string line; std::getline(bytes, line);) saved.push_back(line);
+    std::vector<std::string> expected = WEB_APP_LINES;
+    expected.insert(expected.end(), WEB_SIDECAR_LINES.begin(), WEB_SIDECAR_LINES.end());
+    std::sort(saved.begin(), saved.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(saved, expected);
+}
+
+TEST(FileLogView, HasNoStreamSummary) {
+    LogViewFixture f;
+    f.open_file(f.dir.write("app.log", numbered_lines(3)));
+    ASSERT_TRUE(f.wait_rows(3));
+    EXPECT_FALSE(f.item("##stream_status"));
+    EXPECT_EQ(f.gui.joined_texts().find(" streams:"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace trelvik::testing
