@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "base/log.hpp"
-#include "processing/utf8.hpp"
+#include "base/text.hpp"
 #include "runtime/pending_op.hpp"
 
 namespace trelvik {
@@ -138,14 +138,17 @@ struct Outcome {
 class PodReader {
 public:
     explicit PodReader(PodReaderArgs args)
-        : args_(std::move(args)), source_(LogSource::create(args_.pod, args_.container)) {}
+        : args_(std::move(args)),
+          source_(LogSource::create(args_.pod, args_.container)),
+          batches_(source_) {}
 
     asio::awaitable<void> run();
 
 private:
     asio::awaitable<Outcome> read_attach();
     asio::awaitable<void> deliver(std::string_view data, bool at_end);
-    asio::awaitable<void> send_line(std::string line);
+    void keep_if_new(std::string_view line);
+    asio::awaitable<void> send(std::vector<LogLines> batches);
     asio::awaitable<bool> wait(milliseconds delay);
     void set_stopped() { *args_.stopped->write() = true; }
     bool is_stopped() const { return *args_.stopped->read(); }
@@ -157,7 +160,8 @@ private:
     PodReaderArgs args_;
     Rc<LogSource> source_;
     DeliveryMark mark_;
-    std::string partial_;  // the start of a line whose "\n" has not arrived yet
+    LineCutter cutter_;
+    LineBatches batches_;
     milliseconds backoff_ = READ_BACKOFF_START;
     milliseconds end_backoff_ = END_BACKOFF_START;
 };
@@ -239,7 +243,7 @@ asio::awaitable<Outcome> PodReader::read_attach() {
     int64_t since = args_.since_seconds;
     if (auto gap = mark_.reattach_since_seconds(now_utc())) since = *gap;
     mark_.start_attach();
-    partial_.clear();
+    cutter_.clear();
     args_.status.attaching();
 
     auto inbox = std::make_shared<StreamInbox>();
@@ -270,48 +274,66 @@ asio::awaitable<Outcome> PodReader::read_attach() {
     }
 }
 
-// Cuts the data into lines ("\n", and one "\r" before it) and sends them. At the end of a
-// stream that the server completed, a last line without "\n" is sent as well.
+// Cuts the data into lines ("\n", and one "\r" before it) and sends the new ones. At the end
+// of a stream that the server completed, a last line without "\n" is sent as well.
 asio::awaitable<void> PodReader::deliver(std::string_view data, bool at_end) {
-    size_t start = 0;
-    while (true) {
-        const size_t newline = data.find('\n', start);
-        if (newline == std::string_view::npos) break;
-        std::string line = std::move(partial_);
-        partial_.clear();
-        line.append(data.substr(start, newline - start));
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        start = newline + 1;
-        co_await send_line(std::move(line));
+    cutter_.feed(data, [this](std::string_view line) { keep_if_new(line); });
+    if (at_end && !cutter_.partial().empty()) {
+        keep_if_new(cutter_.partial());
+        cutter_.clear();
     }
-    partial_.append(data.substr(start));
-    if (at_end && !partial_.empty()) co_await send_line(std::exchange(partial_, {}));
+    co_await send(batches_.take());
 }
 
-asio::awaitable<void> PodReader::send_line(std::string line) {
+// Adds the line to the batch (repaired and parsed) unless a re-attach repeats it.
+void PodReader::keep_if_new(std::string_view line) {
     backoff_ = READ_BACKOFF_START;
     end_backoff_ = END_BACKOFF_START;
-    if (!is_valid_utf8(line)) {
-        std::string repaired;
-        to_utf8_lossy(line, repaired);
-        line = std::move(repaired);
-    }
-    if (!mark_.accept(line)) co_return;
-    auto sent = co_await args_.sender.send(WorkerMsg(LogLine(source_, LineText(std::move(line)))));
-    if (!sent)
-        SPDLOG_LOGGER_ERROR(logger(), "Could not send data: {}", sent.error().to_string());
-    else
-        args_.status.lines_delivered(1);
-    if (args_.sender.queued() > QUEUE_THROTTLE) {
-        SPDLOG_LOGGER_TRACE(logger(), "Queue is running full, waiting..");
-        co_await pause_for(QUEUE_THROTTLE_PAUSE);
+    batches_.append(line);
+    const LogLines& batch = batches_.current();
+    const size_t last = batch.size() - 1;
+    if (!mark_.accept(delivery_stamp(batch.line(last), batch.parsed(last)))) batches_.pop_back();
+}
+
+// Sends the batches in order. While more than QUEUE_THROTTLE lines wait in the channel, lines
+// go one at a time with a pause after each.
+asio::awaitable<void> PodReader::send(std::vector<LogLines> batches) {
+    for (auto& batch : batches) {
+        while (!batch.empty()) {
+            LogLines part = args_.sender.queued() > QUEUE_THROTTLE
+                                ? batch.take_front(1)
+                                : std::exchange(batch, LogLines());
+            const size_t count = part.size();
+            auto sent = co_await args_.sender.send(WorkerMsg(std::move(part)));
+            if (!sent)
+                SPDLOG_LOGGER_ERROR(logger(), "Could not send data: {}", sent.error().to_string());
+            else
+                args_.status.lines_delivered(count);
+            if (args_.sender.queued() > QUEUE_THROTTLE) {
+                SPDLOG_LOGGER_TRACE(logger(), "Queue is running full, waiting..");
+                co_await pause_for(QUEUE_THROTTLE_PAUSE);
+            }
+        }
     }
 }
 
 }  // namespace
 
+std::optional<DateTime> delivery_stamp(std::string_view line, const ParsedLine& parsed) {
+    // The parse read the same characters when the line starts with the cluster's timestamp
+    // followed by a blank.
+    if (parsed.timestamp && line.size() > CLUSTER_TIMESTAMP_SIZE &&
+        line[CLUSTER_TIMESTAMP_SIZE] == ' ' &&
+        parsed.content.data() == line.data() + CLUSTER_TIMESTAMP_SIZE + 1)
+        return parsed.timestamp;
+    return parse_rfc3339(line.substr(0, line.find(' ')));
+}
+
 bool DeliveryMark::accept(std::string_view line) {
-    const auto stamp = parse_rfc3339(line.substr(0, line.find(' ')));
+    return accept(parse_rfc3339(line.substr(0, line.find(' '))));
+}
+
+bool DeliveryMark::accept(std::optional<DateTime> stamp) {
     if (!stamp) return true;
     if (!last_ || *stamp > *last_) {
         last_ = *stamp;

@@ -1,6 +1,6 @@
 #pragma once
 // The readers of a pod log stream set: one task per pod and container that attaches to the
-// container's log, follows it and sends every line to the set's processor as a `LogLine`.
+// container's log, follows it and sends its lines to the set's processor in `LogLines` batches.
 // A reader re-attaches after a cut until the set is stopped, asking for enough history to cover
 // the gap and dropping the lines it delivered before.
 #include <asio/awaitable.hpp>
@@ -53,7 +53,9 @@ class DeliveryMark {
 public:
     // Call before reading a new attach's lines.
     void start_attach() { seen_at_last_ = 0; }
-    // Whether the line is new; records it when it is.
+    // Whether a line with this timestamp (its first word read as RFC 3339) is new; records it
+    // when it is.
+    bool accept(std::optional<DateTime> stamp);
     bool accept(std::string_view line);
     // The history a re-attach needs to cover the gap since the newest delivered line, with a
     // margin; nothing while no line with a timestamp was delivered.
@@ -64,6 +66,11 @@ private:
     size_t delivered_at_last_ = 0;
     size_t seen_at_last_ = 0;
 };
+
+// The timestamp by which a reader recognises a line it delivered before: the line's first word
+// read as RFC 3339. `parsed`, the line's parse, has it already when the line starts with the
+// cluster's timestamp and a blank.
+std::optional<DateTime> delivery_stamp(std::string_view line, const ParsedLine& parsed);
 
 // The log request of one attach.
 kube::LogParams pod_log_params(const std::string& container, bool previous,
