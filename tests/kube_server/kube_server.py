@@ -23,7 +23,8 @@ Prints "READY <port>" on stdout once it accepts connections. Scenario format:
     "becomeRunningAfter": 2           # log requests while waiting; then phase Running
   }],
   "update": {"current": "1.4.2", "msg": "..."}   # the reply of POST /api/update (no auth);
-  "updateBody": "not json"                       # or this raw body instead
+  "updateBody": "not json",                      # or this raw body instead
+  "continueExpired": true   # answer every continue token with 410 Gone, as after compaction
 }
 <container> = {"name": "app", "logs": ["text", ...], "lineInterval": 60,
                "previous": ["text", ...], "waiting": "ContainerCreating",
@@ -31,6 +32,10 @@ Prints "READY <port>" on stdout once it accepts connections. Scenario format:
                "end": "hold" | "close",   # what follow does after followLines (default hold)
                "cutAfter": 3,             # close the connection abruptly after 3 lines
                "followCount": 1000, "followRate": 50, "followFlush": 0.1}
+Lists (namespaces, pods) are paged as the real server pages them: with limit=N an answer holds
+at most N items, and metadata.continue carries an opaque token for the rest (with
+metadata.remainingItemCount), which the client passes back as continue=<token>. Without a limit
+the whole list comes at once.
 followCount generates that many follow lines "<pod>/<container> <i>" (i from 0) at followRate
 lines per second on a fixed schedule (a late line does not push the later ones back), written
 together at most every followFlush seconds (default: each line on its own); they come after
@@ -123,6 +128,7 @@ class Scenario:
         self.pods = data.get("pods", [])
         self.update = data.get("update")
         self.update_body = data.get("updateBody")
+        self.continue_expired = data.get("continueExpired", False)
         self.started = time.time()
         self.lock = threading.Lock()
         self.log_requests = {}  # (namespace, pod, container) -> log requests seen
@@ -308,7 +314,7 @@ class Handler(BaseHTTPRequestHandler):
             if self.forbidden(user, "list", "namespaces", ""):
                 return self.deny(user, "list", "namespaces", "")
             items = [namespace_object(n) for n in scenario.namespaces]
-            return self.send_json(200, listing("NamespaceList", items), user)
+            return self.send_list("NamespaceList", items, query, user)
         if len(parts) == 4 and parts[:3] == ["api", "v1", "namespaces"]:
             if self.forbidden(user, "get", "namespaces", ""):
                 return self.deny(user, "get", "namespaces", "")
@@ -319,8 +325,8 @@ class Handler(BaseHTTPRequestHandler):
         if parts == ["api", "v1", "pods"]:
             if self.forbidden(user, "list", "pods", ""):
                 return self.deny(user, "list", "pods", "")
-            return self.send_json(200, listing("PodList", [scenario.pod_object(p)
-                                                           for p in scenario.pods]), user)
+            return self.send_list("PodList", [scenario.pod_object(p) for p in scenario.pods],
+                                  query, user)
         if len(parts) >= 5 and parts[:3] == ["api", "v1", "namespaces"] and parts[4] == "pods":
             namespace = parts[3]
             if len(parts) == 5:
@@ -328,7 +334,7 @@ class Handler(BaseHTTPRequestHandler):
                     return self.deny(user, "list", "pods", namespace)
                 pods = [scenario.pod_object(p) for p in scenario.pods
                         if p.get("namespace", "") == namespace]
-                return self.send_json(200, listing("PodList", pods), user)
+                return self.send_list("PodList", pods, query, user)
             name = parts[5]
             pod = scenario.find_pod(namespace, name)
             if len(parts) == 6:
@@ -345,6 +351,32 @@ class Handler(BaseHTTPRequestHandler):
                 return self.logs(pod, query, user)
         return self.send_status(404, "NotFound", "the server could not find the requested resource",
                                 user)
+
+    def send_list(self, kind, items, query, user):
+        """One page of a list: `limit` items from the offset in the `continue` token."""
+        start = 0
+        token = query.get("continue", [""])[0]
+        if token:
+            if self.server.scenario.continue_expired:
+                return self.send_status(
+                    410, "Expired", "The provided continue parameter is too old to display a "
+                    "consistent list result. You can start a new list without the continue "
+                    "parameter.", user)
+            start = decode_continue(token)
+            if start is None:
+                return self.send_status(400, "BadRequest",
+                                        "continue key is not valid: incorrect encoded start "
+                                        "resourceVersion (version meta.k8s.io/v1)", user)
+        try:
+            limit = int(query.get("limit", ["0"])[0] or "0")
+        except ValueError:
+            return self.send_status(400, "BadRequest", "invalid limit", user)
+        body = listing(kind, items[start:start + limit] if limit > 0 else items[start:])
+        rest = len(items) - start - limit
+        if limit > 0 and rest > 0:
+            body["metadata"]["continue"] = encode_continue(start + limit)
+            body["metadata"]["remainingItemCount"] = rest
+        return self.send_json(200, body, user)
 
     def not_found(self, name, user):
         self.send_status(404, "NotFound", "pods \"%s\" not found" % name, user,
@@ -486,6 +518,21 @@ def namespace_object(name):
             "metadata": {"name": name, "uid": "ns-" + name,
                          "creationTimestamp": "2024-01-01T00:00:00Z"},
             "status": {"phase": "Active"}}
+
+
+def encode_continue(offset):
+    """An opaque token, shaped like the real server's (base64 of a small JSON object)."""
+    key = json.dumps({"v": "meta.k8s.io/v1", "rv": 1, "start": offset})
+    return base64.urlsafe_b64encode(key.encode()).decode()
+
+
+def decode_continue(token):
+    try:
+        key = json.loads(base64.urlsafe_b64decode(token.encode()))
+        start = key["start"]
+        return start if isinstance(start, int) and start >= 0 else None
+    except (ValueError, KeyError, TypeError):
+        return None
 
 
 def listing(kind, items):

@@ -98,6 +98,20 @@ TEST_F(KubectlTest, ListsNamespacesAndPodsForTokenAndCertificateUsers) {
     EXPECT_TRUE(alice_seen);
 }
 
+TEST_F(KubectlTest, PagesListsWithContinueTokens) {
+    // One item per page: kubectl follows metadata.continue until the list ends.
+    const auto namespaces = kubectl({"get", "namespaces", "--chunk-size=1", "-o", "name"});
+    ASSERT_EQ(namespaces.exit_code, 0) << namespaces.err;
+    EXPECT_EQ(namespaces.out, "namespace/default\nnamespace/shop\n");
+    size_t continued = 0;
+    for (const auto& request : server_->requests())
+        if (request["path"] == "/api/v1/namespaces" && request["query"].contains("continue")) {
+            EXPECT_EQ(request["query"]["limit"][0], "1");
+            ++continued;
+        }
+    EXPECT_EQ(continued, 1u);
+}
+
 TEST_F(KubectlTest, StreamsContainerLogsWithTimestamps) {
     const auto logs = kubectl({"logs", "web-1", "-c", "app", "--timestamps"});
     ASSERT_EQ(logs.exit_code, 0) << logs.err;

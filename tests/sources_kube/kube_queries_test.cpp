@@ -153,6 +153,72 @@ TEST_F(KubeQueriesTest, OneFailedNamespaceFailsTheWholeQuery) {
     }
 }
 
+// A large cluster: 1,201 namespaces and 1,203 pods in one of them, read 500 at a time.
+class LargeClusterTest : public ::testing::TestWithParam<bool> {
+protected:
+    static nlohmann::json scenario(bool continue_expired) {
+        nlohmann::json scenario = {{"users", {{"admin", {{"token", "admin-token"}}}}},
+                                   {"continueExpired", continue_expired}};
+        for (int i = 0; i < 1201; ++i) scenario["namespaces"].push_back("ns-" + std::to_string(i));
+        for (int i = 0; i < 1203; ++i)
+            scenario["pods"].push_back({{"name", "pod-" + std::to_string(i)},
+                                        {"namespace", "ns-7"},
+                                        {"phase", "Running"},
+                                        {"containers", {{{"name", "app"}}}}});
+        return scenario;
+    }
+};
+
+TEST_P(LargeClusterTest, ListsArriveInPagesOfFiveHundredInServerOrder) {
+    const bool continue_expired = GetParam();
+    auto server = KubeTestServer::start(scenario(continue_expired));
+    ASSERT_TRUE(server) << server.error().to_string();
+    SharedCluster* cluster = shared_cluster();
+    ASSERT_NE(cluster, nullptr);
+    const Kubeconfig config(**server, R"yaml(
+clusters: [{name: c, cluster: {server: "$SERVER", certificate-authority: "$PKI/ca.crt"}}]
+users: [{name: u, user: {token: admin-token}}]
+contexts: [{name: x, context: {cluster: c, user: u}}]
+)yaml");
+    const auto environment = config.environment(cluster->http);
+
+    auto namespaces = load_namespaces(environment, "x", std::nullopt);
+    ASSERT_TRUE(namespaces) << namespaces.error().to_string();
+    ASSERT_EQ(namespaces->size(), 1202u);  // with "All"
+    EXPECT_EQ((*namespaces)[1].name, "ns-0");
+    EXPECT_EQ(namespaces->back().name, "ns-1200");
+
+    for (const auto& ns : {row("ns-7"), ALL}) {
+        auto pods = load_pods(environment, "x", {ns}, std::nullopt);
+        ASSERT_TRUE(pods) << pods.error().to_string();
+        ASSERT_EQ(pods->size(), 1203u);
+        for (size_t i = 0; i < pods->size(); ++i)
+            ASSERT_EQ((*pods)[i].name, "pod-" + std::to_string(i));
+    }
+
+    // Each list: pages of 500 that go on from the previous page's token. When the server no
+    // longer honours the token (410 Gone), the list is read again in one request.
+    for (const std::string suffix : {"/api/v1/namespaces", "/namespaces/ns-7/pods", "/v1/pods"}) {
+        SCOPED_TRACE(suffix);
+        const auto requests = requests_to(**server, suffix);
+        std::vector<std::string> shape;
+        for (const auto& request : requests) {
+            const auto& query = request["query"];
+            std::string limit = query.contains("limit") ? query["limit"][0].get<std::string>() : "-";
+            shape.push_back(limit + (query.contains("continue") ? "+continue" : "") + " " +
+                            std::to_string(request["status"].get<int>()));
+        }
+        const std::vector<std::string> expected =
+            continue_expired ? std::vector<std::string>{"500 200", "500+continue 410", "- 200"}
+                             : std::vector<std::string>{"500 200", "500+continue 200",
+                                                        "500+continue 200"};
+        EXPECT_EQ(shape, expected);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(ContinueTokens, LargeClusterTest, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Expired" : "Honoured"; });
+
 TEST(PodStateTest, FollowsThePhase) {
     const std::vector<std::pair<std::string, PodState>> cases = {
         {"Pending", PodState::Pending},     {"Running", PodState::Running},

@@ -333,6 +333,32 @@ KubeResult<T> wait_for(const std::shared_ptr<HttpClient>& http,
     return future.get();
 }
 
+// Every page of a list, one request after the other. A continue token the server no longer
+// honours (410 Gone: its snapshot was compacted) restarts the list as a single request, as
+// kubectl does.
+template <class T>
+KubeResult<std::vector<T>> read_all_pages(
+    const std::shared_ptr<HttpClient>& http,
+    const std::function<Transfer(const PageRequest&,
+                                 std::function<void(KubeResult<ListPage<T>>)>)>& page) {
+    std::vector<T> items;
+    PageRequest request;
+    while (true) {
+        auto answer = wait_for<ListPage<T>>(
+            http, [&](auto done) { return page(request, std::move(done)); });
+        if (!answer && answer.error().http_status == 410 && !request.continue_token.empty()) {
+            items.clear();
+            request = PageRequest{0, {}};
+            continue;
+        }
+        if (!answer) return std::unexpected(std::move(answer.error()));
+        items.insert(items.end(), std::make_move_iterator(answer->items.begin()),
+                     std::make_move_iterator(answer->items.end()));
+        if (request.limit == 0 || answer->continue_token.empty()) return items;
+        request.continue_token = std::move(answer->continue_token);
+    }
+}
+
 }  // namespace
 
 std::string log_query(const LogParams& params) {
@@ -450,6 +476,22 @@ Transfer get_json(const std::shared_ptr<const KubeClient::Impl>& impl, const std
                             });
 }
 
+// The query of one page: the page size, and where to go on from (kubectl's paging).
+std::string page_query(const PageRequest& request) {
+    std::vector<std::string> parts;
+    if (request.limit > 0) parts.push_back("limit=" + std::to_string(request.limit));
+    if (!request.continue_token.empty())
+        parts.push_back("continue=" + escape(request.continue_token));
+    std::string query;
+    for (const auto& part : parts) query += (query.empty() ? "?" : "&") + part;
+    return query;
+}
+
+std::string continue_of(const json& list) {
+    const json* metadata = object_at(list, "metadata");
+    return metadata ? string_at(*metadata, "continue") : std::string();
+}
+
 std::string pods_path(const std::string& ns) {
     return ns.empty() ? "/api/v1/pods" : "/api/v1/namespaces/" + escape(ns) + "/pods";
 }
@@ -474,32 +516,37 @@ const std::optional<std::string>& KubeClient::default_namespace() const {
 }
 std::string KubeClient::proxy_for_display() const { return redact_url(impl_->proxy); }
 
-Transfer KubeClient::list_namespaces(
-    std::function<void(KubeResult<std::vector<std::string>>)> done) const {
-    return get_json(impl_, "/api/v1/namespaces", [done](KubeResult<json> answer) {
-        if (!answer) return done(std::unexpected(answer.error()));
-        auto items = items_of(*answer);
-        if (!items) return done(std::unexpected(items.error()));
-        std::vector<std::string> names;
-        for (const auto& item : *items) {
-            const json* metadata = object_at(item, "metadata");
-            names.push_back(metadata ? string_at(*metadata, "name") : std::string());
-        }
-        done(std::move(names));
-    });
+Transfer KubeClient::list_namespaces_page(
+    const PageRequest& request,
+    std::function<void(KubeResult<ListPage<std::string>>)> done) const {
+    return get_json(impl_, "/api/v1/namespaces" + page_query(request),
+                    [done](KubeResult<json> answer) {
+                        if (!answer) return done(std::unexpected(answer.error()));
+                        auto items = items_of(*answer);
+                        if (!items) return done(std::unexpected(items.error()));
+                        ListPage<std::string> page{{}, continue_of(*answer)};
+                        for (const auto& item : *items) {
+                            const json* metadata = object_at(item, "metadata");
+                            page.items.push_back(metadata ? string_at(*metadata, "name")
+                                                          : std::string());
+                        }
+                        done(std::move(page));
+                    });
 }
 
-Transfer KubeClient::list_pods(const std::string& ns,
-                               std::function<void(KubeResult<std::vector<KubePod>>)> done) const {
-    return get_json(impl_, pods_path(ns), [done](KubeResult<json> answer) {
-        if (!answer) return done(std::unexpected(answer.error()));
-        auto items = items_of(*answer);
-        if (!items) return done(std::unexpected(items.error()));
-        std::vector<KubePod> pods;
-        pods.reserve(items->size());
-        for (const auto& item : *items) pods.push_back(decode_pod(item));
-        done(std::move(pods));
-    });
+Transfer KubeClient::list_pods_page(
+    const std::string& ns, const PageRequest& request,
+    std::function<void(KubeResult<ListPage<KubePod>>)> done) const {
+    return get_json(impl_, pods_path(ns) + page_query(request),
+                    [done](KubeResult<json> answer) {
+                        if (!answer) return done(std::unexpected(answer.error()));
+                        auto items = items_of(*answer);
+                        if (!items) return done(std::unexpected(items.error()));
+                        ListPage<KubePod> page{{}, continue_of(*answer)};
+                        page.items.reserve(items->size());
+                        for (const auto& item : *items) page.items.push_back(decode_pod(item));
+                        done(std::move(page));
+                    });
 }
 
 Transfer KubeClient::get_pod(const std::string& ns, const std::string& name,
@@ -552,13 +599,15 @@ Transfer KubeClient::stream_log(const std::string& ns, const std::string& pod,
 }
 
 KubeResult<std::vector<std::string>> KubeClient::list_namespaces() const {
-    return wait_for<std::vector<std::string>>(
-        impl_->http, [this](auto done) { return list_namespaces(std::move(done)); });
+    return read_all_pages<std::string>(impl_->http, [this](const PageRequest& page, auto done) {
+        return list_namespaces_page(page, std::move(done));
+    });
 }
 
 KubeResult<std::vector<KubePod>> KubeClient::list_pods(const std::string& ns) const {
-    return wait_for<std::vector<KubePod>>(
-        impl_->http, [this, &ns](auto done) { return list_pods(ns, std::move(done)); });
+    return read_all_pages<KubePod>(impl_->http, [this, &ns](const PageRequest& page, auto done) {
+        return list_pods_page(ns, page, std::move(done));
+    });
 }
 
 KubeResult<KubePod> KubeClient::get_pod(const std::string& ns, const std::string& name) const {

@@ -47,6 +47,23 @@ struct KubePod {
     std::optional<std::string> phase;          // status.phase; none without status or phase
 };
 
+// Items per page of a list request (kubectl's default chunk size).
+inline constexpr int LIST_PAGE_SIZE = 500;
+
+// Which page of a list to ask for: `limit` items (0: the whole list) from where
+// `continue_token` points (empty: the start).
+struct PageRequest {
+    int limit = LIST_PAGE_SIZE;
+    std::string continue_token;
+};
+
+// One page of a list answer; `continue_token` is empty on the last page.
+template <class T>
+struct ListPage {
+    std::vector<T> items;
+    std::string continue_token;
+};
+
 // Query parameters of a log request. Unset values, and flags that are false, are not sent.
 struct LogParams {
     std::optional<std::string> container;
@@ -89,16 +106,20 @@ public:
     // The proxy every request goes through, credentials masked; empty for none.
     std::string proxy_for_display() const;
 
-    Transfer list_namespaces(std::function<void(KubeResult<std::vector<std::string>>)> done) const;
+    // One page of a list.
+    Transfer list_namespaces_page(const PageRequest& request,
+                                  std::function<void(KubeResult<ListPage<std::string>>)> done) const;
     // An empty namespace lists the pods of all namespaces.
-    Transfer list_pods(const std::string& ns,
-                       std::function<void(KubeResult<std::vector<KubePod>>)> done) const;
+    Transfer list_pods_page(const std::string& ns, const PageRequest& request,
+                            std::function<void(KubeResult<ListPage<KubePod>>)> done) const;
     Transfer get_pod(const std::string& ns, const std::string& name,
                      std::function<void(KubeResult<KubePod>)> done) const;
     Transfer stream_log(const std::string& ns, const std::string& pod, const LogParams& params,
                         LogStreamHandlers handlers) const;
 
-    // Blocking forms; never call them on the network thread.
+    // Blocking forms; never call them on the network thread. The lists are read page by page,
+    // as kubectl reads them, so that a large cluster never answers with one huge body; when the
+    // server has dropped the list's snapshot between pages (410 Gone), it is read again whole.
     KubeResult<std::vector<std::string>> list_namespaces() const;
     KubeResult<std::vector<KubePod>> list_pods(const std::string& ns) const;
     KubeResult<KubePod> get_pod(const std::string& ns, const std::string& name) const;
