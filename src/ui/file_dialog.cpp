@@ -21,7 +21,15 @@ void drain_gtk_events() {
     while (gtk_events_pending()) gtk_main_iteration();
 }
 
+// Without a window manager nobody hands a new window the keyboard, so the dialog takes it
+// itself once it is shown; typing a path then reaches its name field.
+gboolean take_focus(GtkWidget* widget, GdkEvent*, gpointer) {
+    gtk_window_present_with_time(GTK_WINDOW(widget), GDK_CURRENT_TIME);
+    return FALSE;
+}
+
 Result<std::optional<std::filesystem::path>> run_chooser(GtkWidget* dialog) {
+    g_signal_connect(dialog, "map-event", G_CALLBACK(take_focus), nullptr);
     // Enter in the name or location field then accepts, as it does in other programs.
     gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
     std::optional<std::filesystem::path> chosen;

@@ -157,9 +157,14 @@ void StreamStatusView::show_window(ui::UiContext& ui, uint64_t id) {
                                           ImGuiTableFlags_ScrollY;
         if (ImGui::BeginTable("streams", 7, FLAGS)) {
             ImGui::TableSetupScrollFreeze(0, 1);
-            for (const char* name :
-                 {"Pod", "Container", "State", "Lines", "Last line", "Details", "Last error"})
-                ImGui::TableSetupColumn(name);
+            // Names and texts share what the fixed columns leave.
+            ImGui::TableSetupColumn("Pod", ImGuiTableColumnFlags_WidthStretch, 1.4f);
+            ImGui::TableSetupColumn("Container", ImGuiTableColumnFlags_WidthStretch, 1.0f);
+            ImGui::TableSetupColumn("State", ImGuiTableColumnFlags_WidthFixed, 85);
+            ImGui::TableSetupColumn("Lines", ImGuiTableColumnFlags_WidthFixed, 60);
+            ImGui::TableSetupColumn("Last line", ImGuiTableColumnFlags_WidthFixed, 125);
+            ImGui::TableSetupColumn("Details", ImGuiTableColumnFlags_WidthStretch, 1.8f);
+            ImGui::TableSetupColumn("Last error", ImGuiTableColumnFlags_WidthStretch, 2.2f);
             ImGui::TableHeadersRow();
             const auto now = std::chrono::steady_clock::now();
             for (const StreamStatusEntry& entry : entries_) {
@@ -181,6 +186,7 @@ void StreamStatusView::show_window(ui::UiContext& ui, uint64_t id) {
                 cell(stream_state_detail(entry, now));
                 ImGui::TableNextColumn();
                 cell(entry.last_error);
+                if (!entry.last_error.empty()) util::hover_text(entry.last_error.c_str());
             }
             ImGui::EndTable();
         }
