@@ -103,3 +103,17 @@ if [ -x "$FRAME" ]; then
   echo "== one GUI frame drawing the log table (goal <= 2 ms)"
   "$FRAME" 2>/dev/null | grep -E '^BM_' || true
 fi
+
+BROWSE_FRAME="$BUILD/bench/trelvik_bench_browse_frame"
+if [ -x "$BROWSE_FRAME" ]; then
+  echo "== one GUI frame of the side panel's lists"
+  "$BROWSE_FRAME" --benchmark_min_time=0.5 2>/dev/null | tee "$WORK/browse.txt" | grep -E '^BM_' || true
+  # frame_ms <benchmark name>: its time per frame in ms.
+  frame_ms() { awk -v name="$1" '$1 == name { print $2 }' "$WORK/browse.txt"; }
+  POD_MS=$(frame_ms "BM_PodListFrame/1")
+  NS_MS=$(frame_ms "BM_NamespaceListFrame/0")
+  printf '%-58s %s\n' "pod list, 5,000 pods, filter typed, sorted by age: $POD_MS ms" \
+    "$(verdict "$POD_MS" 2 le) (goal <= 2 ms)"
+  printf '%-58s %s\n' "namespace list, 2,000 namespaces: $NS_MS ms" \
+    "$(verdict "$NS_MS" 1 le) (goal <= 1 ms)"
+fi
