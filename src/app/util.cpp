@@ -47,6 +47,15 @@ WindowPlacement get_wnd_bottom_right_pos() {
     return {ImVec2(900, 400), ImVec2(rect.Max.x - 910, rect.Max.y - 440)};
 }
 
+bool begin_view_window(std::string_view title, std::string_view id, const WindowPlacement& place,
+                       bool* open) {
+    ImGui::SetNextWindowPos(place.pos, ImGuiCond_FirstUseEver);
+    ImGui::SetNextWindowSize(place.size, ImGuiCond_FirstUseEver);
+    std::string name(title);
+    name.append("###").append(id);
+    return ImGui::Begin(name.c_str(), open);
+}
+
 bool ui_contains_pointer() {
     const ImRect rect = available_rect();
     return rect.Contains(ImGui::GetIO().MousePos);

@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "base/color.hpp"
 
@@ -36,6 +37,11 @@ WindowPlacement get_wnd_center_pos(float w, float h);
 // A 900 x 400 window 10 points from the right and 40 from the bottom of the available
 // rectangle of the current ImGui region.
 WindowPlacement get_wnd_bottom_right_pos();
+// Opens one of a log view's floating windows (ImGui::Begin; the caller always calls End): it
+// shows `title`, is told apart from the same window of other views by `id`, and is first
+// placed at `place`.
+bool begin_view_window(std::string_view title, std::string_view id, const WindowPlacement& place,
+                       bool* open);
 // Whether the mouse pointer is inside the available rectangle of the current ImGui region.
 bool ui_contains_pointer();
 // Whether the pointer is inside that rectangle and no other window (a floating window, a popup)

@@ -1,6 +1,18 @@
 #include "ui/input_queue.hpp"
 
 namespace trelvik::ui {
+namespace {
+
+bool is_key(const SDL_Event& event) {
+    // A held key's repeats change nothing ImGui reads as a new press.
+    return (event.type == SDL_KEYDOWN || event.type == SDL_KEYUP) && event.key.repeat == 0;
+}
+
+bool is_button(const SDL_Event& event) {
+    return event.type == SDL_MOUSEBUTTONDOWN || event.type == SDL_MOUSEBUTTONUP;
+}
+
+}  // namespace
 
 void InputQueue::begin_frame() {
     keys_.clear();
@@ -9,7 +21,7 @@ void InputQueue::begin_frame() {
 
 std::vector<SDL_Event> InputQueue::take() {
     std::vector<SDL_Event> out;
-    while (!events_.empty() && !releases_pressed(events_.front())) {
+    while (!events_.empty() && !changes_again(events_.front())) {
         note(events_.front());
         out.push_back(events_.front());
         events_.pop_front();
@@ -17,15 +29,15 @@ std::vector<SDL_Event> InputQueue::take() {
     return out;
 }
 
-bool InputQueue::releases_pressed(const SDL_Event& event) const {
-    if (event.type == SDL_KEYUP) return keys_.contains(event.key.keysym.scancode);
-    if (event.type == SDL_MOUSEBUTTONUP) return buttons_.contains(event.button.button);
+bool InputQueue::changes_again(const SDL_Event& event) const {
+    if (is_key(event)) return keys_.contains(event.key.keysym.scancode);
+    if (is_button(event)) return buttons_.contains(event.button.button);
     return false;
 }
 
 void InputQueue::note(const SDL_Event& event) {
-    if (event.type == SDL_KEYDOWN) keys_.insert(event.key.keysym.scancode);
-    if (event.type == SDL_MOUSEBUTTONDOWN) buttons_.insert(event.button.button);
+    if (is_key(event)) keys_.insert(event.key.keysym.scancode);
+    if (is_button(event)) buttons_.insert(event.button.button);
 }
 
 }  // namespace trelvik::ui

@@ -19,16 +19,16 @@ public:
     // Starts a new frame: nothing counts as pressed in it yet.
     void begin_frame();
     // The queued events that may go into the current frame, in order: all of them up to the
-    // first release of a key or mouse button that went down earlier in this frame. The rest
-    // stay queued for the next frame.
+    // first press or release of a key or mouse button whose state already changed in this
+    // frame (held-key repeats aside). The rest stay queued for the next frame.
     std::vector<SDL_Event> take();
 
 private:
-    bool releases_pressed(const SDL_Event& event) const;
+    bool changes_again(const SDL_Event& event) const;
     void note(const SDL_Event& event);
 
     std::deque<SDL_Event> events_;
-    std::set<SDL_Scancode> keys_;  // pressed in the current frame
+    std::set<SDL_Scancode> keys_;  // pressed or released in the current frame
     std::set<Uint8> buttons_;
 };
 

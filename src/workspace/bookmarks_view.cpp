@@ -21,11 +21,9 @@ void BookmarksView::toogle_bookmark(const LogDataRef& line) {
 std::optional<RowAction> BookmarksView::show_window(const ui::UiContext& ui,
                                                     std::span<const ColumnDef> columns) {
     if (!open) return std::nullopt;
-    const util::WindowPlacement place = util::get_wnd_bottom_right_pos();
-    ImGui::SetNextWindowPos(place.pos, ImGuiCond_FirstUseEver);
-    ImGui::SetNextWindowSize(place.size, ImGuiCond_FirstUseEver);
     std::optional<RowAction> action;
-    if (ImGui::Begin(TITLE, &open)) action = show_content(ui, columns);
+    if (util::begin_view_window(TITLE, window_id, util::get_wnd_bottom_right_pos(), &open))
+        action = show_content(ui, columns);
     ImGui::End();
     return action;
 }

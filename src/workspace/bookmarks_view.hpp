@@ -4,6 +4,7 @@
 // hold their own references to the lines and end with the log view. GUI thread only.
 #include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "config/constants.hpp"
@@ -35,6 +36,7 @@ public:
     const BookmarkIds& ids() const { return ids_; }
 
     bool open = false;  // the "Bookmarks" window is shown
+    std::string window_id = "bookmarks";  // tells this view's window from other views'
 
 private:
     std::vector<LogDataRef> lines_;  // in the order they were bookmarked; each id at most once

@@ -67,9 +67,8 @@ bool DetailLogView::show(const ui::UiContext& ui, const LogRows& rows) {
     if (escape_pressed()) open = false;
     if (!open) return false;
 
-    ImGui::SetNextWindowPos(*window_pos, ImGuiCond_FirstUseEver);
-    ImGui::SetNextWindowSize(ImVec2(WINDOW_WIDTH, WINDOW_HEIGHT), ImGuiCond_FirstUseEver);
-    const bool expanded = ImGui::Begin(TITLE, &open);
+    const util::WindowPlacement place{ImVec2(WINDOW_WIDTH, WINDOW_HEIGHT), *window_pos};
+    const bool expanded = util::begin_view_window(TITLE, window_id, place, &open);
     bool changed = false;
     if (expanded) {
         if (log_type == LogType::K8s) {

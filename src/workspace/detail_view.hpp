@@ -39,6 +39,7 @@ public:
     uint32_t line_count = LINE_STEP;         // rows from `start` put into the text
     bool scroll_to_top = false;              // one-shot: scroll the text to its top
     bool open = false;
+    std::string window_id = "log_details";  // tells this view's window from other views'
     bool show_pod = false;
     bool show_container = false;
     bool show_timestamp = false;

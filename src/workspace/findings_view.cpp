@@ -111,16 +111,13 @@ void FindingsView::show_window(const ui::UiContext& ui, const SearchRef& search,
         state.name = look.name;
         state.query = search->regex().pattern();
         state.applied_query = state.query;
-        state.window_id = "###findings_" + search->id().to_string();
+        state.window_id = "findings_" + search->id().to_string();
         state.color = look.color;
     }
     if (!state.open) return;
 
-    const util::WindowPlacement place = util::get_wnd_bottom_right_pos();
-    ImGui::SetNextWindowPos(place.pos, ImGuiCond_FirstUseEver);
-    ImGui::SetNextWindowSize(place.size, ImGuiCond_FirstUseEver);
-    const std::string title = look.name + state.window_id;
-    if (ImGui::Begin(title.c_str(), &state.open)) {
+    if (util::begin_view_window(look.name, state.window_id, util::get_wnd_bottom_right_pos(),
+                                &state.open)) {
         show_form(ui, search, state, requests);
         ImGui::Separator();
         ImGui::BeginChild("findings_area", ImVec2(0, 0), false,

@@ -23,7 +23,7 @@ struct WndState {
     std::string name;           // edit buffer of the "Name:" box
     std::string query;          // edit buffer of the "Search:" box
     std::string applied_query;  // the pattern text last applied from the "Search:" box
-    std::string window_id;      // "###findings_<id>": keeps the window across renames
+    std::string window_id;      // "findings_<id>": keeps the window across renames
     Color32 color;              // value of the colour button
     bool open = false;
     std::string error;          // why the last pattern edit was refused; empty when it was not

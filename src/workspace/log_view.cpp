@@ -164,6 +164,9 @@ LogView::LogView(LogType log_type, Subscription subscription, uint64_t view_numb
       log_type_(log_type) {
     table_.stick_to_bottom = true;
     table_.bookmark_on_line_click = true;
+    // Each view's windows are its own, also when two views show side by side.
+    bookmarks_.window_id = "bookmarks_" + std::to_string(view_number);
+    detail_view_.window_id = "log_details_" + std::to_string(view_number);
 }
 
 std::string LogView::search_box_id() const { return "search_box_" + std::to_string(view_number_); }

@@ -95,7 +95,8 @@ TEST(LogViewerApp, PathArgumentIsPublishedBeforeTheFirstFrame) {
     Subscription late = f.app->ctx().subscribe_updates();
     f.frame();
     EXPECT_FALSE(late.poll());  // published at start-up, before this subscriber existed
-    EXPECT_EQ(late.id(), 3u);   // after the application object's and the workspace's
+    // After the application object's, the workspace's and the two cluster views'.
+    EXPECT_EQ(late.id(), 5u);
 }
 
 TEST(LogViewerApp, StartsFromTheStoredConfigurationAndSavesItBack) {

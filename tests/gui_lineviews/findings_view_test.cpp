@@ -214,7 +214,7 @@ TEST_F(FindingsTest, ClosingTheWindowClearsTheSelectionSoTheChipReopensIt) {
     gui.frames(2, draw);
     open(chip("ERROR", 2));
     // The title bar's close button, whose id ImGui makes from "#CLOSE" and the window's id.
-    const std::string title = "ERROR" + view.wnd_states.at(errors->id()).window_id;
+    const std::string title = "ERROR###" + view.wnd_states.at(errors->id()).window_id;
     const ImGuiWindow* window = ImGui::FindWindowByName(title.c_str());
     ASSERT_TRUE(window);
     const auto close = gui.find_item(ImHashStr("#CLOSE", 0, window->ID));

@@ -2,6 +2,7 @@
 // ("Show in log", "Add to saved searches"), bookmarks from line numbers, the detail view, and the
 // saved searches menu.
 #include <gtest/gtest.h>
+#include <imgui_internal.h>
 #include <imgui.h>
 
 #include <algorithm>
@@ -100,7 +101,7 @@ TEST_F(FindingsWindow, ShowInLogScrollsToTheLineAndFlashesIt) {
     // The request was carried out once: the log can be scrolled away again.
     EXPECT_FALSE(view.table().scroll_request);
     EXPECT_FALSE(view.pending_row_action());
-    f.gui.move_mouse(ImVec2(800, 500));
+    f.gui.move_mouse(ImVec2(200, 300));  // over the log, beside the findings window
     f.press(SDL_SCANCODE_PAGEDOWN);
     f.frame();
     EXPECT_GT(view.table().first_visible_row.value_or(0), row);
@@ -152,6 +153,31 @@ TEST(LogViewBookmarks, LineNumberTogglesABookmarkAndTheWindowSelectsIt) {
     EXPECT_TRUE(view.bookmarks().lines().empty());
     EXPECT_TRUE(view.bookmarks().ids().empty());
     EXPECT_TRUE(line_number(f, 3, false));
+}
+
+// A floating window over the log takes the wheel and the scrolling keys itself: the log under
+// it neither scrolls nor stops following.
+TEST(LogViewBookmarks, WheelAndKeysOverTheWindowLeaveTheLogFollowing) {
+    LogViewFixture f;
+    f.open_file(f.dir.write("wheel.log", numbered_lines(500)));
+    ASSERT_TRUE(f.wait_rows(500));
+    const LogView& view = f.view();
+    f.click(LogViewFixture::control(icons::BOOKMARKS, LogView::BOOKMARKS));
+    f.gui.frames(2, f.draw);
+    const auto windows = ImGui::GetCurrentContext()->Windows;
+    const auto window = std::ranges::find_if(windows, [](const ImGuiWindow* w) {
+        return std::string_view(w->Name).starts_with(BookmarksView::TITLE);
+    });
+    ASSERT_NE(window, windows.end());
+    f.gui.move_mouse((*window)->Rect().GetCenter());
+    f.frame();
+
+    ImGui::GetIO().MouseWheel = -5.0f;
+    f.frame();
+    f.press(SDL_SCANCODE_PAGEUP);
+    f.frame();
+    EXPECT_TRUE(view.follow());
+    EXPECT_EQ(view.table().last_visible_row, 499u);
 }
 
 TEST(LogViewBookmarks, LineHiddenByFacetFiltersGivesAWarningAndNoScroll) {
@@ -215,13 +241,13 @@ TEST(LogViewDetail, ContentClickOpensTheDetailViewAndEscapeClosesIt) {
     EXPECT_EQ(view.detail_view().start, 19u);
     EXPECT_EQ(view.detail_view().text, "INFO line 19\n");
     EXPECT_TRUE(std::ranges::any_of(f.gui.items(), [](const ItemInfo& item) {
-        return item.window == DetailLogView::TITLE;
+        return item.window.starts_with(DetailLogView::TITLE);
     }));
     f.press(SDL_SCANCODE_ESCAPE);
     f.frame();
     EXPECT_FALSE(view.detail_view().open);
     EXPECT_FALSE(std::ranges::any_of(f.gui.items(), [](const ItemInfo& item) {
-        return item.window == DetailLogView::TITLE;
+        return item.window.starts_with(DetailLogView::TITLE);
     }));
 }
 

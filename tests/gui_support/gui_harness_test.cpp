@@ -73,7 +73,7 @@ TEST(GuiHarness, ShortcutIsConsumedOnceWhileHeld) {
     int seen = 0;
     int seen_again = 0;
     const auto draw = [&] {
-        if (ui::consume_shortcut(ui::Modifier::Ctrl, SDL_SCANCODE_W)) ++seen;
+        if (ui::consume_shortcut(ui::Modifier::Ctrl, SDLK_w)) ++seen;
         if (ImGui::IsKeyPressed(SDL_SCANCODE_W)) ++seen_again;
     };
     gui.set_modifiers(true);

@@ -1,4 +1,4 @@
-// The window's events split into frames so that a press and its release never share a frame,
+// The window's events split into frames so that no key or button changes twice in a frame,
 // and a shortcut typed faster than one frame still fires once.
 #include "ui/input_queue.hpp"
 
@@ -53,7 +53,7 @@ std::vector<std::vector<std::string>> frames_of(const std::vector<std::string>& 
     return frames;
 }
 
-TEST(InputQueueTest, APressAndItsReleaseNeverShareAFrame) {
+TEST(InputQueueTest, NoKeyOrButtonChangesTwiceInAFrame) {
     struct Case {
         const char* name;
         std::vector<std::string> events;
@@ -66,6 +66,7 @@ TEST(InputQueueTest, APressAndItsReleaseNeverShareAFrame) {
         {"release of an earlier press", {"k-F", "t", "m-1"}, {{"k-F", "t", "m-1"}}},
         {"click", {"m+1", "m-1", "t"}, {{"m+1"}, {"m-1", "t"}}},
         {"double click", {"m+1", "m-1", "m+1", "m-1"}, {{"m+1"}, {"m-1"}, {"m+1"}, {"m-1"}}},
+        {"release and press again", {"k-F", "k+F"}, {{"k-F"}, {"k+F"}}},
         {"other keys go on", {"k+A", "k+B", "k-B"}, {{"k+A", "k+B"}, {"k-B"}}},
         {"order kept after a split", {"k+A", "k-A", "k+B", "k-C"}, {{"k+A"}, {"k-A", "k+B", "k-C"}}},
     };

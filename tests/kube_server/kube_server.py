@@ -107,10 +107,10 @@ def make_pki(directory, cert_users):
 
 
 def rfc3339(seconds):
-    """RFC 3339 with nanoseconds, trailing zeros dropped, as the kubelet writes it."""
-    stamp = datetime.datetime.fromtimestamp(seconds, datetime.timezone.utc)
-    fraction = ("%09d" % (int(round(seconds * 1e9)) % 1_000_000_000)).rstrip("0")
-    return stamp.strftime("%Y-%m-%dT%H:%M:%S") + ("." + fraction if fraction else "") + "Z"
+    """RFC 3339 with all nine fraction digits, as the kubelet writes log timestamps."""
+    nanos = int(round(seconds * 1e9))
+    stamp = datetime.datetime.fromtimestamp(nanos // 1_000_000_000, datetime.timezone.utc)
+    return stamp.strftime("%Y-%m-%dT%H:%M:%S") + ".%09dZ" % (nanos % 1_000_000_000)
 
 
 def status_object(code, reason, message, details=None):

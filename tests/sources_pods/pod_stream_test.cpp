@@ -69,6 +69,11 @@ json scenario() {
           pod("pending-1",
               {container("app", {{"logs", {"ready"}}, {"waiting", "ContainerCreating"}})},
               {{"phase", "Pending"}, {"becomeRunningAfter", 1}}),
+          // The same for the status test: a pod becomes running once, for the first test that
+          // asks for it.
+          pod("pending-2",
+              {container("app", {{"logs", {"ready"}}, {"waiting", "ContainerCreating"}})},
+              {{"phase", "Pending"}, {"becomeRunningAfter", 1}}),
           pod("stuck-1", {container("app", {{"waiting", "ContainerCreating"}})},
               {{"phase", "Pending"}}),
           pod("prev-1", {container("app", {{"logs", {"now"}}, {"previous", {"old 1", "old 2"}}})}),
@@ -335,9 +340,7 @@ TEST_F(PodStreamTest, KubeSvcStartsAStreamSetThatFillsTheLog) {
     EXPECT_EQ(capture_.count("Starting stream for pod/container: "), 4u);
 }
 
-// Long lines reach the records whole, with their timestamp. The server drops trailing zeros of
-// the fraction as the kubelet does, and a stamp with fewer than nine digits is not parsed: the
-// line is then kept whole, stamp included.
+// Long lines reach the records whole, with their timestamp.
 TEST_F(PodStreamTest, LongLinesKeepTheirTextAndTimestamp) {
     auto handle =
         svc_->get_k8s_log_stream(request({pod_data("long-1", {"app"})}), std::nullopt, {}, [] {});
@@ -346,13 +349,8 @@ TEST_F(PodStreamTest, LongLinesKeepTheirTextAndTimestamp) {
     auto records = handle.log_data->read();
     for (size_t i = 0; i < texts.size(); ++i) {
         const auto& record = (*records)[i];
-        const std::string_view content = record->content();
-        if (record->timestamp()) {
-            EXPECT_EQ(content, texts[i]) << i;
-        } else {
-            EXPECT_TRUE(content.ends_with(" " + texts[i])) << i;
-            EXPECT_LT(content.find(' '), CLUSTER_TIMESTAMP_SIZE) << "a short stamp, at " << i;
-        }
+        EXPECT_TRUE(record->timestamp()) << i;
+        EXPECT_EQ(record->content(), texts[i]) << i;
     }
 }
 
@@ -373,7 +371,7 @@ std::vector<StreamState> watch_states(const StreamStatus& status, size_t row,
 }
 
 TEST_F(PodStreamTest, StatusShowsAPendingContainerWaitingThenStreaming) {
-    auto req = request({pod_data("pending-1", {"app"})});
+    auto req = request({pod_data("pending-2", {"app"})});
     auto status = make_stream_status(req, {});
     start(req, std::nullopt, status);
     std::optional<StreamStatusEntry> waiting;
