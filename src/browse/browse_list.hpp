@@ -8,6 +8,9 @@
 
 namespace trelvik {
 
+// Outline width of the lists' boxes and fields.
+inline constexpr float FRAME_BORDER = 1;
+
 std::string lower_ascii(std::string_view text);
 
 // A dimmed label in place of a list that has no rows to show.

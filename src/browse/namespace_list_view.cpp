@@ -26,6 +26,13 @@ const std::vector<NamespaceData>* NamespaceListView::rows() const {
 }
 
 void NamespaceListView::show(ui::UiContext& ui, AppCtx& ctx) {
+    // Boxes and fields get an outline: the styles draw their frames in nearly the panel colour.
+    ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, FRAME_BORDER);
+    show_content(ui, ctx);
+    ImGui::PopStyleVar();
+}
+
+void NamespaceListView::show_content(ui::UiContext& ui, AppCtx& ctx) {
     selector_.show(ctx);
     if (auto message = subscription_.poll()) {
         if (const auto* selected = message->get<AppMsg::KubeContextSelected>())

@@ -38,6 +38,7 @@ public:
     bool loading() const { return query_ && !query_->is_ready(); }
 
 private:
+    void show_content(ui::UiContext& ui, AppCtx& ctx);
     void load(AppCtx& ctx, const std::string& context);
     void draw_action_row(const ui::UiContext& ui, AppCtx& ctx);
     // Returns the index of the row whose checkbox changed, if any.

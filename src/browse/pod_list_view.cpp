@@ -141,6 +141,13 @@ const std::vector<PodData>* PodListView::rows() const {
 }
 
 void PodListView::show(ui::UiContext& ui, AppCtx& ctx) {
+    // Boxes and fields get an outline: the styles draw their frames in nearly the panel colour.
+    ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, FRAME_BORDER);
+    show_content(ui, ctx);
+    ImGui::PopStyleVar();
+}
+
+void PodListView::show_content(ui::UiContext& ui, AppCtx& ctx) {
     if (auto message = subscription_.poll(); message && message->is<AppMsg::NamespacesSelected>())
         load(ctx);
     row_toggled_ = false;

@@ -63,6 +63,7 @@ public:
     bool loading() const { return query_ && !query_->is_ready(); }
 
 private:
+    void show_content(ui::UiContext& ui, AppCtx& ctx);
     void load(AppCtx& ctx);
     void open_logs(AppCtx& ctx, bool previous);
     void draw_first_row(const ui::UiContext& ui, AppCtx& ctx);
