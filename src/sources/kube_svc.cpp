@@ -32,6 +32,7 @@ LogStreamData& LogStreamData::operator=(LogStreamData&& other) noexcept {
         filtered_log_data = std::move(other.filtered_log_data);
         search_svc = std::move(other.search_svc);
         stream_status = std::move(other.stream_status);
+        read_to_end = std::move(other.read_to_end);
     }
     return *this;
 }
@@ -123,12 +124,19 @@ StreamSet KubeSvc::create_log_stream(const std::vector<SavedSearch>& initial_sea
 LogStreamData KubeSvc::get_file_log_stream(std::filesystem::path path,
                                            const std::vector<SavedSearch>& initial_searches,
                                            std::function<void()> notify) {
+    auto read_to_end = std::make_shared<std::atomic<bool>>(false);
+    // The first time the reader reaches the end, the view learns that the file is empty so far.
+    auto at_end = [read_to_end, notify] {
+        if (!read_to_end->exchange(true) && notify) notify();
+    };
     auto set = create_log_stream(initial_searches, false, std::move(notify));
     runtime_->spawn([path = std::move(path), stop = set.stop_receiver, sender = set.sender,
-                     blocking = runtime_->blocking_executor()]() mutable {
-        return follow_file(std::move(path), std::move(stop), std::move(sender), blocking);
+                     blocking = runtime_->blocking_executor(), at_end]() mutable {
+        return follow_file(std::move(path), std::move(stop), std::move(sender), blocking, at_end);
     });
-    return std::move(set).into_handle();
+    LogStreamData handle = std::move(set).into_handle();
+    handle.read_to_end = std::move(read_to_end);
+    return handle;
 }
 
 }  // namespace trelvik

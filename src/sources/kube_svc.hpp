@@ -3,6 +3,7 @@
 // background runtime, wires stream sets (channel, record lists, search service, processor) and
 // starts their readers. The GUI never waits on this work: it polls promises once per frame and
 // reads a stream set's record lists under their read locks.
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -56,6 +57,8 @@ public:
     SharedSearchSvc search_svc;         // the log's searches, findings, timeline and facets
     // What each reader of a pod log is doing; none for a file log.
     std::shared_ptr<const StreamStatus> stream_status;
+    // Set once a file log's reader has read the file to its current end; none for a pod log.
+    std::shared_ptr<const std::atomic<bool>> read_to_end;
 
 private:
     void stop();

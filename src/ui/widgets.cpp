@@ -129,7 +129,8 @@ void spinner(UiContext& ui, float radius) {
     draw->PathArcTo(center, radius, start, start + SWEEP, 32);
     draw->PathStroke(ImGui::GetColorU32(ImGuiCol_Text), 0, 3.0f);
     ImGui::Dummy(ImVec2(std::max(avail.x, 1.0f), height));
-    ui.request_repaint();
+    // A dozen frames a second keep it turning at a small cost while the program waits.
+    ui.request_repaint_after(SPINNER_FRAME_SECONDS);
 }
 
 }  // namespace trelvik::ui

@@ -28,7 +28,8 @@ bool drag_value(const char* id, int64_t& value, const DragValueOptions& options,
                 float width = 0);
 
 // A busy spinner of `radius` points centred in the remaining space of the current region; it
-// asks for the next frame so that it keeps turning.
+// asks for a frame SPINNER_FRAME_SECONDS later so that it keeps turning.
+inline constexpr double SPINNER_FRAME_SECONDS = 1.0 / 12;
 void spinner(UiContext& ui, float radius = 10);
 
 }  // namespace trelvik::ui

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <numbers>
 
 #include "app/style.hpp"
 #include "app/util.hpp"
@@ -14,6 +13,7 @@
 #include "ui/icons.hpp"
 #include "ui/input.hpp"
 #include "ui/reorderable_list.hpp"
+#include "ui/widgets.hpp"
 
 namespace trelvik {
 namespace {
@@ -77,19 +77,25 @@ bool icon_button(const ui::UiContext& ui, ToolbarRow& row, const char* icon, con
     return clicked;
 }
 
-// A busy spinner centred in the remaining space; it asks for the next frame to
-// turn.
-void spinner(ui::UiContext& ui) {
+// Whether an empty log's source is known to have nothing yet: a file read to its end, or pods
+// whose readers have all attached (or wait for their containers, or ended).
+bool source_idle(const LogStreamData& stream, std::span<const StreamStatusEntry> streams) {
+    if (stream.read_to_end) return stream.read_to_end->load(std::memory_order_relaxed);
+    if (streams.empty()) return false;
+    return std::ranges::none_of(
+        streams, [](const StreamStatusEntry& e) { return e.state == StreamState::Attaching; });
+}
+
+// A quiet line of text centred in the remaining space.
+void centred_text(const char* text) {
     const ImVec2 avail = ImGui::GetContentRegionAvail();
-    const ImVec2 origin = ImGui::GetCursorScreenPos();
-    const ImVec2 center(origin.x + avail.x / 2, origin.y + std::max(avail.y, 0.0f) / 2);
-    const float start = float(ImGui::GetTime()) * 6.0f;
-    constexpr float SWEEP = 1.5f * std::numbers::pi_v<float>;
-    ImDrawList* draw = ImGui::GetWindowDrawList();
-    draw->PathArcTo(center, SPINNER_RADIUS, start, start + SWEEP, 32);
-    draw->PathStroke(ImGui::GetColorU32(ImGuiCol_Text), 0, 3.0f);
-    ImGui::Dummy(ImVec2(std::max(avail.x, 1.0f), std::max(avail.y, 1.0f)));
-    ui.request_repaint();
+    const ImVec2 size = ImGui::CalcTextSize(text);
+    const ImVec2 origin = ImGui::GetCursorPos();
+    ImGui::SetCursorPos(ImVec2(origin.x + std::max(0.0f, (avail.x - size.x) / 2),
+                               origin.y + std::max(0.0f, (avail.y - size.y) / 2)));
+    ImGui::PushStyleColor(ImGuiCol_Text, ImGui::GetStyle().Colors[ImGuiCol_TextDisabled]);
+    ImGui::TextUnformatted(text);
+    ImGui::PopStyleColor();
 }
 
 bool applies_to(LogType column_type, LogType view_type) {
@@ -294,7 +300,7 @@ void LogView::show_running(ui::UiContext& ui, AppCtx& ctx, const LogStreamData& 
         follow_ = false;
     show_toolbar(ui, ctx, svc, requests);
     if (shown->empty()) {
-        spinner(ui);
+        show_empty(ui, stream, svc.facet_filters_active);
         return;
     }
     ImGui::Separator();
@@ -325,6 +331,16 @@ void LogView::show_running(ui::UiContext& ui, AppCtx& ctx, const LogStreamData& 
     const std::optional<size_t> clicked = std::exchange(table_.selected_row, std::nullopt);
     if (const std::optional<size_t> row = clicked ? clicked : selected)
         detail_view_.open_at(*row, *shown);
+}
+
+void LogView::show_empty(ui::UiContext& ui, const LogStreamData& stream, bool filtered) {
+    if (filtered && !stream.log_data->read()->empty()) {
+        centred_text(NO_LINES_MATCH);
+    } else if (source_idle(stream, stream_status_view_.entries())) {
+        centred_text(stream.stream_status ? NO_POD_LINES_YET : NO_LINES_YET);
+    } else {
+        ui::spinner(ui, SPINNER_RADIUS);
+    }
 }
 
 std::optional<size_t> LogView::apply_row_action(AppCtx& ctx, const LogList& shown) {

@@ -56,6 +56,12 @@ public:
     static constexpr const char* CLEAR_LOG_DATA = "Clear log data";
     static constexpr const char* FACET_VIEW = "Facet view";
     static constexpr const char* SCROLL_TO_BOTTOM = "Scroll to bottom";
+    // An empty log whose source has nothing yet, and facet filters that hide every line.
+    static constexpr const char* NO_LINES_YET =
+        "No lines yet: new lines appear here as they are written";
+    static constexpr const char* NO_POD_LINES_YET =
+        "No lines yet: the pods' new lines appear here as they are written";
+    static constexpr const char* NO_LINES_MATCH = "No line matches the active facet filters";
     static constexpr const char* BOOKMARKS = "Bookmarks";
     static constexpr const char* SAVED_SEARCHES = "Saved searches";
     static constexpr const char* SEARCH_CASE_INSENSITIVE = "Search case insensitive";
@@ -129,6 +135,8 @@ private:
     void show_findings_windows(const ui::UiContext& ui, AppCtx& ctx);
     void handle_keyboard(size_t row_count);
     void request_scroll(size_t row);
+    // An empty shown list: a spinner while the source is being read, else a quiet text.
+    void show_empty(ui::UiContext& ui, const LogStreamData& stream, bool filtered);
     void show_running(ui::UiContext& ui, AppCtx& ctx, const LogStreamData& stream,
                       ToolbarRequests& requests);
     void show_toolbar(ui::UiContext& ui, AppCtx& ctx, const SvcSnapshot& svc,

@@ -207,7 +207,7 @@ TEST(NamespaceList, ASilentClusterSpinsThenFailsOnceWithinTheQueryTimeout) {
     f.frame();
     const auto started = std::chrono::steady_clock::now();
     EXPECT_TRUE(f.namespaces().loading());
-    EXPECT_TRUE(f.gui.frame(f.draw).repaint);  // the spinner keeps the frames coming
+    EXPECT_TRUE(f.gui.frame(f.draw).repaint_after);  // the spinner keeps the frames coming
 
     ASSERT_TRUE(f.frames_until([&] { return !f.namespaces().loading(); }, 14s));
     const auto waited = std::chrono::steady_clock::now() - started;

@@ -57,6 +57,25 @@ TEST(LogViewWrapper, NewTabWaitsForALogWithTheFacetPaneHidden) {
     EXPECT_FALSE(f.item(LogViewFixture::control(icons::GEAR, LogView::SELECT_COLUMNS)));
 }
 
+// An empty file: a spinner while it is read, then a quiet text that asks for no frames at all,
+// until its first line arrives.
+TEST(LogView, EmptyFileSaysSoAndIdles) {
+    LogViewFixture f;
+    const auto path = f.dir.write("empty.log", "");
+    f.open_file(path);
+    ASSERT_TRUE(f.wait_until([&] {
+        return f.frame_text().find(LogView::NO_LINES_YET) != std::string::npos;
+    }));
+    const ui::FrameRequests idle = f.gui.frame(f.draw);
+    EXPECT_FALSE(idle.repaint);
+    EXPECT_FALSE(idle.repaint_after);
+
+    append(path, numbered_lines(1));
+    ASSERT_TRUE(f.wait_rows(1));
+    f.frame();
+    EXPECT_EQ(f.frame_text().find(LogView::NO_LINES_YET), std::string::npos);
+}
+
 TEST(LogView, FileLogToolbarHasNoPodLogControls) {
     LogViewFixture f;
     f.open_file(f.dir.write("app.log", numbered_lines(10)));
