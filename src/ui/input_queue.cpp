@@ -17,6 +17,7 @@ bool is_button(const SDL_Event& event) {
 void InputQueue::begin_frame() {
     keys_.clear();
     buttons_.clear();
+    pressed_ = false;
 }
 
 std::vector<SDL_Event> InputQueue::take() {
@@ -30,14 +31,18 @@ std::vector<SDL_Event> InputQueue::take() {
 }
 
 bool InputQueue::changes_again(const SDL_Event& event) const {
-    if (is_key(event)) return keys_.contains(event.key.keysym.scancode);
-    if (is_button(event)) return buttons_.contains(event.button.button);
+    const bool release = event.type == SDL_KEYUP || event.type == SDL_MOUSEBUTTONUP;
+    if (is_key(event)) return keys_.contains(event.key.keysym.scancode) || (release && pressed_);
+    if (is_button(event)) return buttons_.contains(event.button.button) || (release && pressed_);
     return false;
 }
 
 void InputQueue::note(const SDL_Event& event) {
     if (is_key(event)) keys_.insert(event.key.keysym.scancode);
     if (is_button(event)) buttons_.insert(event.button.button);
+    if ((is_key(event) || is_button(event)) &&
+        (event.type == SDL_KEYDOWN || event.type == SDL_MOUSEBUTTONDOWN))
+        pressed_ = true;
 }
 
 }  // namespace trelvik::ui

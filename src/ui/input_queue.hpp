@@ -19,8 +19,10 @@ public:
     // Starts a new frame: nothing counts as pressed in it yet.
     void begin_frame();
     // The queued events that may go into the current frame, in order: all of them up to the
-    // first press or release of a key or mouse button whose state already changed in this
-    // frame (held-key repeats aside). The rest stay queued for the next frame.
+    // first release of any key or button after a press in this frame, or the first second
+    // change of one key or button (held-key repeats aside). The rest stay queued for the next
+    // frame. So a frame ends in the state of its last press: Ctrl+F stays Ctrl+F when Ctrl is
+    // released before F, as xdotool does.
     std::vector<SDL_Event> take();
 
 private:
@@ -30,6 +32,7 @@ private:
     std::deque<SDL_Event> events_;
     std::set<SDL_Scancode> keys_;  // pressed or released in the current frame
     std::set<Uint8> buttons_;
+    bool pressed_ = false;  // a key or button went down in the current frame
 };
 
 }  // namespace trelvik::ui

@@ -247,6 +247,20 @@ void RunLoop::pace() {
 
 void RunLoop::handle(const SDL_Event& event) {
     ImGui_ImplSDL2_ProcessEvent(&event);
+    if (event.type == SDL_KEYDOWN || event.type == SDL_KEYUP) {
+        // The SDL backend reads the modifiers as they are now, after every queued event; a
+        // shortcut whose keys were released before this frame would lose its Ctrl. The event
+        // carries the modifiers as they were when it happened.
+        ImGuiIO& io = ImGui::GetIO();
+        const Uint16 mod = event.key.keysym.mod;
+        SPDLOG_LOGGER_TRACE(logger(), "Key {} {} (modifiers {:#x})",
+                            SDL_GetScancodeName(event.key.keysym.scancode),
+                            event.type == SDL_KEYDOWN ? "down" : "up", mod);
+        io.KeyShift = (mod & KMOD_SHIFT) != 0;
+        io.KeyCtrl = (mod & KMOD_CTRL) != 0;
+        io.KeyAlt = (mod & KMOD_ALT) != 0;
+        io.KeySuper = (mod & KMOD_GUI) != 0;
+    }
     if (event.type == waker_.event_type()) {
         waker_.consumed();
         frames_wanted_ = std::max(frames_wanted_, 1);

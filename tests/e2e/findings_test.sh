@@ -62,9 +62,7 @@ click_at() {
 }
 
 press() {
-    xdotool keydown "$@"
-    sleep 0.2
-    xdotool keyup "$@"
+    xdotool key "$@"
     sleep 0.3
 }
 
@@ -96,7 +94,7 @@ wait_for 60 table_has_lines || fail "run1: the log's lines did not appear"
 
 xdotool mousemove --window "$WID" 800 500
 sleep 0.3
-press ctrl f
+press ctrl+f
 xdotool type --delay 50 "payment"
 sleep 0.3
 shoot typed

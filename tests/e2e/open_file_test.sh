@@ -42,17 +42,13 @@ grep -q "Loading log from path: $LOG" "$OUT/logview.out" || fail "no 'Loading lo
 xdotool windowfocus --sync "$WID"
 xdotool mousemove --window "$WID" 800 500
 sleep 0.3
-# Each key is held for a moment, so that the program's frame sees it down.
-xdotool keydown ctrl keydown f
-sleep 0.2
-xdotool keyup f keyup ctrl
+# A plain, instant key press: the program hands the press and the release to separate frames.
+xdotool key ctrl+f
 sleep 0.3
 xdotool type --delay 50 "payment"
 sleep 0.5
 shoot search-typed
-xdotool keydown Return
-sleep 0.2
-xdotool keyup Return
+xdotool key Return
 sleep 1
 shoot search-done
 # The search box is empty again and the toolbar lists the new search: the two toolbar strips

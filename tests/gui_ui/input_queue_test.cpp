@@ -1,4 +1,4 @@
-// The window's events split into frames so that no key or button changes twice in a frame,
+// The window's events split into frames so that each frame ends in the state of its last press,
 // and a shortcut typed faster than one frame still fires once.
 #include "ui/input_queue.hpp"
 
@@ -53,7 +53,7 @@ std::vector<std::vector<std::string>> frames_of(const std::vector<std::string>& 
     return frames;
 }
 
-TEST(InputQueueTest, NoKeyOrButtonChangesTwiceInAFrame) {
+TEST(InputQueueTest, EachFrameEndsInTheStateOfItsLastPress) {
     struct Case {
         const char* name;
         std::vector<std::string> events;
@@ -68,7 +68,10 @@ TEST(InputQueueTest, NoKeyOrButtonChangesTwiceInAFrame) {
         {"double click", {"m+1", "m-1", "m+1", "m-1"}, {{"m+1"}, {"m-1"}, {"m+1"}, {"m-1"}}},
         {"release and press again", {"k-F", "k+F"}, {{"k-F"}, {"k+F"}}},
         {"other keys go on", {"k+A", "k+B", "k-B"}, {{"k+A", "k+B"}, {"k-B"}}},
-        {"order kept after a split", {"k+A", "k-A", "k+B", "k-C"}, {{"k+A"}, {"k-A", "k+B", "k-C"}}},
+        {"order kept after a split", {"k+A", "k-A", "k+B", "k-C"},
+         {{"k+A"}, {"k-A", "k+B"}, {"k-C"}}},
+        {"modifier released first, as xdotool does", {"k+Left Ctrl", "k+F", "k-Left Ctrl", "k-F"},
+         {{"k+Left Ctrl", "k+F"}, {"k-Left Ctrl", "k-F"}}},
     };
     for (const Case& c : cases) EXPECT_EQ(frames_of(c.events), c.frames) << c.name;
 }
@@ -78,7 +81,7 @@ TEST(InputQueueTest, AShortcutTypedWithinOneFrameFiresOnce) {
     int fired = 0;
     const auto draw = [&] { fired += consume_shortcut(Modifier::Ctrl, SDLK_f) ? 1 : 0; };
     InputQueue queue;
-    for (const char* e : {"k+Left Ctrl", "k+F", "k-F", "k-Left Ctrl"}) queue.push(event(e));
+    for (const char* e : {"k+Left Ctrl", "k+F", "k-Left Ctrl", "k-F"}) queue.push(event(e));
     // The run loop's way: each frame gets what the queue hands it, as the SDL backend would.
     while (!queue.empty()) {
         queue.begin_frame();
