@@ -4,8 +4,9 @@
 #   browse_test.sh <trelvik binary> <output folder> <kube_server.py>
 # Run 1: KUBECONFIG names two contexts; the first is chosen and its namespaces load. Ticking the
 # "payments" namespace lists its pods with their states and ages; ticking its two pods (two
-# containers each) and pressing "Load logs" opens a tab whose four container streams start; the
-# second context is picked and the program exits through File > Exit.
+# containers each) and pressing "Load logs" opens a tab whose four container streams start;
+# "Save log to disk" through the real dialog writes the log's lines in time order; the second
+# context is picked and the program exits through File > Exit.
 # Run 2: the picked context is chosen again at start.
 # Screenshots of each step are kept in the output folder.
 # Positions are in points of the 1600 x 800 window at zoom 1.
@@ -153,6 +154,33 @@ PY
 [ "$(log_requests | sort -u | wc -l)" -eq 4 ] || fail "run1: expected four log requests: $(log_requests)"
 sleep 2
 shoot tab >/dev/null
+
+# "Save log to disk" (the toolbar's second button) through the real file dialog: a typed path and
+# Enter write every line of the log, in time order. Lines a stamp apart keep that order; the last
+# line of each container shares one stamp, so those four are compared as a set.
+click_at 449 58
+dialog_shown() { xdotool search --name '^trelvik$' >/dev/null 2>&1; }
+wait_for 15 dialog_shown || fail "run1: no save dialog"
+sleep 1
+shoot save-dialog >/dev/null
+xdotool type --delay 20 "$WORK/saved.log"
+sleep 0.3
+xdotool key Return
+saved_done() { logged "Done saving to file"; }
+wait_for 15 saved_done || fail "run1: the log was not saved"
+[ "$(wc -l <"$WORK/saved.log")" -eq 8 ] || fail "run1: saved $(wc -l <"$WORK/saved.log") lines, not 8"
+expected_first='INFO checkout started order=1001
+[2024] "POST /pay HTTP/1.1" 200 - 512 1032 14 ms
+WARN payment retry order=1001 attempt=2
+{"level":"info","msg":"booking","order":1001,"note":"Überweisung geprüft"}'
+[ "$(head -n 4 "$WORK/saved.log")" = "$expected_first" ] ||
+    fail "run1: the saved lines are not in time order: $(cat "$WORK/saved.log")"
+expected_last='INFO checkout done order=1001 total=12.50 EUR
+[2024] "GET /healthz HTTP/1.1" 200 - 0 2 1 ms
+scrape ok samples=1204
+{"level":"error","msg":"ledger write failed","retry":true}'
+[ "$(tail -n 4 "$WORK/saved.log" | sort)" = "$(sort <<<"$expected_last")" ] ||
+    fail "run1: the saved file's last lines differ: $(cat "$WORK/saved.log")"
 
 click_at 200 31  # the context drop-down
 shoot contexts >/dev/null
