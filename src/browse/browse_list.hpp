@@ -6,12 +6,12 @@
 #include <string_view>
 #include <vector>
 
+#include "base/text.hpp"
+
 namespace trelvik {
 
 // Outline width of the lists' boxes and fields.
 inline constexpr float FRAME_BORDER = 1;
-
-std::string lower_ascii(std::string_view text);
 
 // A dimmed label in place of a list that has no rows to show.
 void empty_list_label(const char* text);
@@ -27,7 +27,7 @@ public:
         generation_ = generation;
         lowered_.clear();
         lowered_.reserve(count);
-        for (size_t i = 0; i < count; ++i) lowered_.push_back(lower_ascii(name_of(i)));
+        for (size_t i = 0; i < count; ++i) lowered_.push_back(to_lower_ascii(name_of(i)));
     }
     // Whether name i contains `lowered_filter` (already lower-cased).
     bool matches(size_t i, std::string_view lowered_filter) const {

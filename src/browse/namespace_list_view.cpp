@@ -90,7 +90,7 @@ std::optional<size_t> NamespaceListView::draw_list(ui::UiContext& ui, AppCtx& ct
 std::optional<size_t> NamespaceListView::draw_table(const ui::UiContext& ui,
                                                     std::vector<NamespaceData>& rows) {
     names_.update(query_generation_, rows.size(), [&](size_t i) { return rows[i].name; });
-    const std::string lowered_filter = lower_ascii(filter_);
+    const std::string lowered_filter = to_lower_ascii(filter_);
     std::vector<size_t> visible;
     visible.reserve(rows.size());
     for (size_t i = 0; i < rows.size(); ++i)

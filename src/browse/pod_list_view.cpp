@@ -278,7 +278,7 @@ std::vector<PodData>* PodListView::draw_content(ui::UiContext& ui, AppCtx& ctx) 
 
 void PodListView::update_visible(std::vector<PodData>& pods) {
     names_.update(query_generation_, pods.size(), [&](size_t i) { return pods[i].name; });
-    const std::string lowered_filter = lower_ascii(filter_);
+    const std::string lowered_filter = to_lower_ascii(filter_);
     visible_.clear();
     for (size_t i = 0; i < pods.size(); ++i) {
         if (!names_.matches(i, lowered_filter)) {
