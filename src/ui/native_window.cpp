@@ -25,6 +25,10 @@ constexpr int INPUT_FRAMES = 3;
 // Frames driven by background work are paced to the display; where the display does not say
 // its refresh rate, to this many per second.
 constexpr int DEFAULT_REFRESH_RATE = 60;
+// Frames that only show background work (new lines, a spinner) take at most this share of the
+// GUI thread, so that a slow renderer (software GL) does not starve the work it shows. Input
+// frames are paced by the display alone.
+constexpr int BACKGROUND_FRAME_SHARE = 4;  // one part drawing, three parts left to the rest
 
 constexpr auto logger = logging::module_logger<"trelvik::native_window">;
 
@@ -199,6 +203,8 @@ private:
     InputQueue input_;
     std::optional<Clock::time_point> last_frame_;  // when the last frame began
     Clock::duration last_update_{};                // how long its views took
+    Clock::duration last_draw_{};                  // how long the whole frame took
+    bool input_frame_ = true;                      // input arrived since the last frame
     bool quit_ = false;
     // The pointer as the last mouse event placed it, in window coordinates. The SDL backend
     // reads X11's global pointer state, which warped pointers (xdotool, remote desktops) leave
@@ -235,7 +241,9 @@ void RunLoop::handle_queued() {
 
 void RunLoop::pace() {
     if (!last_frame_) return;
-    const auto due = *last_frame_ + platform_.frame_interval();
+    auto interval = std::chrono::duration_cast<Clock::duration>(platform_.frame_interval());
+    if (!input_frame_) interval = std::max(interval, BACKGROUND_FRAME_SHARE * last_draw_);
+    const auto due = *last_frame_ + interval;
     for (auto now = Clock::now(); now < due && !quit_; now = Clock::now()) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(due - now);
         SDL_Event event;
@@ -299,6 +307,7 @@ void RunLoop::handle(const SDL_Event& event) {
         default: break;
     }
     frames_wanted_ = std::max(frames_wanted_, INPUT_FRAMES);
+    input_frame_ = true;
 }
 
 Status RunLoop::draw_frame(App& app) {
@@ -365,12 +374,13 @@ Status RunLoop::run(App& app, std::optional<KeyValueStorage>& storage) {
         if (quit_) break;
         --frames_wanted_;
         last_frame_ = Clock::now();
+        input_frame_ = false;
         if (auto drawn = draw_frame(app); !drawn) return drawn;
+        last_draw_ = Clock::now() - *last_frame_;
         // For benchmarks and diagnosis (TRELVIK_LOG=trace): the whole frame, and the views alone.
         using std::chrono::microseconds;
         SPDLOG_LOGGER_TRACE(logger(), "Frame drawn in {} us (views {} us)",
-                            std::chrono::duration_cast<microseconds>(Clock::now() - *last_frame_)
-                                .count(),
+                            std::chrono::duration_cast<microseconds>(last_draw_).count(),
                             std::chrono::duration_cast<microseconds>(last_update_).count());
     }
     return {};
