@@ -13,6 +13,7 @@
 
 #include "browse/namespace_list_view.hpp"
 #include "browse/pod_list_view.hpp"
+#include "headless_gui.hpp"
 #include "ui/ui_context.hpp"
 
 namespace trelvik {
@@ -20,38 +21,7 @@ namespace {
 
 const ImVec2 DISPLAY(400, 800);  // the side panel's default width
 
-class HeadlessGui {
-public:
-    HeadlessGui() {
-        context_ = ImGui::CreateContext();
-        ImGuiIO& io = ImGui::GetIO();
-        io.IniFilename = nullptr;
-        io.DisplaySize = DISPLAY;
-        if (auto installed = ui_.install_fonts(); !installed)
-            std::fprintf(stderr, "fonts: %s\n", installed.error().to_string().c_str());
-        io.Fonts->SetTexID(reinterpret_cast<ImTextureID>(intptr_t{1}));
-    }
-    ~HeadlessGui() { ImGui::DestroyContext(context_); }
-
-    template <class Draw>
-    void frame(Draw&& draw) {
-        ImGuiIO& io = ImGui::GetIO();
-        io.DisplaySize = DISPLAY;
-        io.DeltaTime = 1.0f / 60.0f;
-        ImGui::NewFrame();
-        ImGui::SetNextWindowPos(ImVec2(0, 0));
-        ImGui::SetNextWindowSize(DISPLAY);
-        ImGui::Begin("side", nullptr, ImGuiWindowFlags_NoDecoration);
-        draw();
-        ImGui::End();
-        ImGui::Render();
-    }
-    ui::UiContext& ui() { return ui_; }
-
-private:
-    ImGuiContext* context_ = nullptr;
-    ui::UiContext ui_;
-};
+using bench::HeadlessGui;
 
 const char* const WORDS[] = {"checkout", "payments", "search", "catalog", "frontend", "auth",
                              "inventory", "shipping", "recommend", "gateway", "mailer", "ledger"};
@@ -85,7 +55,7 @@ Promise<Result<T>> ready(T value) {
 }
 
 struct Side {
-    HeadlessGui gui;
+    HeadlessGui gui{DISPLAY};
     AppCtx ctx{std::make_shared<AppConfig>(), nullptr};
 };
 

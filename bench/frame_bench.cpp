@@ -15,6 +15,7 @@
 #include "config/constants.hpp"
 #include "processing/log_list.hpp"
 #include "processing/search_svc.hpp"
+#include "headless_gui.hpp"
 #include "ui/ui_context.hpp"
 #include "workspace/components/log_data_table.hpp"
 
@@ -23,39 +24,7 @@ namespace {
 
 const ImVec2 DISPLAY(1600, 800);
 
-// A headless ImGui with the program's fonts; no window, no renderer.
-class HeadlessGui {
-public:
-    HeadlessGui() {
-        context_ = ImGui::CreateContext();
-        ImGuiIO& io = ImGui::GetIO();
-        io.IniFilename = nullptr;
-        io.DisplaySize = DISPLAY;
-        if (auto installed = ui_.install_fonts(); !installed)
-            std::fprintf(stderr, "fonts: %s\n", installed.error().to_string().c_str());
-        io.Fonts->SetTexID(reinterpret_cast<ImTextureID>(intptr_t{1}));
-    }
-    ~HeadlessGui() { ImGui::DestroyContext(context_); }
-
-    template <class Draw>
-    void frame(Draw&& draw) {
-        ImGuiIO& io = ImGui::GetIO();
-        io.DisplaySize = DISPLAY;
-        io.DeltaTime = 1.0f / 60.0f;
-        ImGui::NewFrame();
-        ImGui::SetNextWindowPos(ImVec2(0, 0));
-        ImGui::SetNextWindowSize(DISPLAY);
-        ImGui::Begin("log", nullptr, ImGuiWindowFlags_NoDecoration);
-        draw();
-        ImGui::End();
-        ImGui::Render();
-    }
-    const ui::UiContext& ui() const { return ui_; }
-
-private:
-    ImGuiContext* context_ = nullptr;
-    ui::UiContext ui_;
-};
+using bench::HeadlessGui;
 
 std::vector<std::shared_ptr<Search>>& searches() {
     static std::vector<std::shared_ptr<Search>> all = {
@@ -99,7 +68,7 @@ const SharedLogList& log_list(size_t rows) {
 void BM_TableFrame(benchmark::State& state) {
     const size_t rows = size_t(state.range(0));
     const SharedLogList& list = log_list(rows);
-    HeadlessGui gui;
+    HeadlessGui gui(DISPLAY);
     LogDataTable table;
     table.highlight_matches = true;
     table.bookmark_on_line_click = true;
@@ -144,7 +113,7 @@ void BM_TableFrameWhileAppending(benchmark::State& state) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     });
-    HeadlessGui gui;
+    HeadlessGui gui(DISPLAY);
     LogDataTable table;
     table.highlight_matches = true;
     table.stick_to_bottom = true;
