@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "kube_server/scenario.hpp"
 #include "kube_server/test_process.hpp"
 #include "logview_fixture.hpp"
 #include "support/log_capture.hpp"
@@ -27,18 +28,8 @@ const std::vector<std::string> WEB_SIDECAR_LINES = {
     "[proxy] " + std::string(1200, 'h') + " header dump",
 };
 
-json container(const std::string& name, json extra = json::object()) {
-    extra["name"] = name;
-    return extra;
-}
-
-json pod(const std::string& name, json containers, json extra = json::object()) {
-    extra["name"] = name;
-    extra["namespace"] = "shop";
-    if (!extra.contains("phase")) extra["phase"] = "Running";
-    extra["containers"] = std::move(containers);
-    return extra;
-}
+using scenario::container;
+using scenario::pod;
 
 json scenario() {
     json ten = json::array();

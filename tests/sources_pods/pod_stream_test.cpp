@@ -8,6 +8,7 @@
 #include <map>
 #include <thread>
 
+#include "kube_server/scenario.hpp"
 #include "kube_server/test_process.hpp"
 #include "sources/kube_svc.hpp"
 #include "sources/pod_log_stream.hpp"
@@ -26,18 +27,8 @@ using testing::TestProxy;
 
 constexpr const char* SERVER_NAME = "kubernetes.trelvik.test";
 
-json container(const std::string& name, json extra = json::object()) {
-    extra["name"] = name;
-    return extra;
-}
-
-json pod(const std::string& name, json containers, json extra = json::object()) {
-    extra["name"] = name;
-    extra["namespace"] = "shop";
-    if (!extra.contains("phase")) extra["phase"] = "Running";
-    extra["containers"] = std::move(containers);
-    return extra;
-}
+using testing::scenario::container;
+using testing::scenario::pod;
 
 // More lines than the queue takes before its readers throttle themselves.
 constexpr size_t BULK_LINES = QUEUE_THROTTLE + 300;
