@@ -293,6 +293,9 @@ void LogView::show_running(ui::UiContext& ui, AppCtx& ctx, const LogStreamData& 
     const SvcSnapshot svc = read_svc(stream);
     const SharedLogList& shown_list =
         svc.facet_filters_active ? stream.filtered_log_data : stream.log_data;
+    // Whether filters hide lines that exist, asked before the shown list is locked: `log_data`
+    // is locked before `filtered_log_data`, never while it is held.
+    const bool filters_hide_lines = svc.facet_filters_active && !stream.log_data->read()->empty();
     auto shown = shown_list->read();
 
     detail_view_.show(ui, *shown);  // rebuilds its text from the list when its options change
@@ -300,7 +303,7 @@ void LogView::show_running(ui::UiContext& ui, AppCtx& ctx, const LogStreamData& 
         follow_ = false;
     show_toolbar(ui, ctx, svc, requests);
     if (shown->empty()) {
-        show_empty(ui, stream, svc.facet_filters_active);
+        show_empty(ui, stream, filters_hide_lines);
         return;
     }
     ImGui::Separator();
@@ -333,8 +336,9 @@ void LogView::show_running(ui::UiContext& ui, AppCtx& ctx, const LogStreamData& 
         detail_view_.open_at(*row, *shown);
 }
 
-void LogView::show_empty(ui::UiContext& ui, const LogStreamData& stream, bool filtered) {
-    if (filtered && !stream.log_data->read()->empty()) {
+void LogView::show_empty(ui::UiContext& ui, const LogStreamData& stream,
+                         bool filters_hide_lines) {
+    if (filters_hide_lines) {
         centred_text(NO_LINES_MATCH);
     } else if (source_idle(stream, stream_status_view_.entries())) {
         centred_text(stream.stream_status ? NO_POD_LINES_YET : NO_LINES_YET);

@@ -136,7 +136,7 @@ private:
     void handle_keyboard(size_t row_count);
     void request_scroll(size_t row);
     // An empty shown list: a spinner while the source is being read, else a quiet text.
-    void show_empty(ui::UiContext& ui, const LogStreamData& stream, bool filtered);
+    void show_empty(ui::UiContext& ui, const LogStreamData& stream, bool filters_hide_lines);
     void show_running(ui::UiContext& ui, AppCtx& ctx, const LogStreamData& stream,
                       ToolbarRequests& requests);
     void show_toolbar(ui::UiContext& ui, AppCtx& ctx, const SvcSnapshot& svc,
