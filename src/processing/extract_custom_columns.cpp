@@ -1,5 +1,8 @@
 #include "processing/extract_custom_columns.hpp"
 
+#include <algorithm>
+#include <map>
+
 #include "processing/static_regex.hpp"
 
 namespace trelvik {
@@ -13,6 +16,67 @@ std::vector<CustomColumnData> init_column_data(bool content_visible) {
     for (const auto& def : default_columns(content_visible))
         columns.push_back(def.to_custom_column());
     return columns;
+}
+
+bool is_reserved_column_name(std::string_view name) {
+    const auto upper = [](std::string_view text) {
+        std::string out(text);
+        for (char& c : out)
+            if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+        return out;
+    };
+    const std::string wanted = upper(name);
+    return std::any_of(RESERVED_COLUMN_NAMES.begin(), RESERVED_COLUMN_NAMES.end(),
+                       [&](std::string_view reserved) { return upper(reserved) == wanted; });
+}
+
+ExtractedColumns extract_columns(const std::vector<CustomColumnData>& current,
+                                 const Regex& compiled, std::string_view test_data) {
+    std::map<std::string, const CustomColumnData*> remembered;
+    for (const auto& column : current)
+        if (column.ty.is_custom()) remembered.emplace(column.ty.name(), &column);
+
+    ExtractedColumns out{init_column_data(false), false};
+    const auto& names = compiled.capture_names();
+    out.reserved_used = std::any_of(names.begin(), names.end(), [](const std::string& name) {
+        return !name.empty() && is_reserved_column_name(name);
+    });
+    const auto captures = compiled.captures(test_data);
+    if (!captures) return out;
+    for (size_t i = 1; i < names.size() && i < captures->size(); ++i) {
+        if (names[i].empty()) continue;
+        const auto group = captures->get(i);
+        if (!group) continue;
+        if (const auto it = remembered.find(names[i]); it != remembered.end()) {
+            out.column_data.push_back(*it->second);
+            continue;
+        }
+        CustomColumnData column;
+        column.id = Uuid::new_v4();
+        column.ty = LogColumn::custom(names[i]);
+        column.visible = false;
+        column.log_type = LogType::All;
+        column.is_default = false;
+        column.name = names[i];
+        column.sample = std::string(group->in(test_data));
+        out.column_data.push_back(std::move(column));
+    }
+    return out;
+}
+
+std::optional<std::string> rename_capture_group(std::string_view regex, std::string_view old_name,
+                                                std::string_view new_name) {
+    const auto pattern = Regex::compile("\\?P?<" + std::string(old_name) + ">");
+    if (!pattern) return std::nullopt;
+    std::string out;
+    size_t at = 0;
+    for (const Match& m : pattern->find_all(regex)) {
+        out.append(regex.substr(at, m.start - at));
+        out.append("?<").append(new_name).append(">");
+        at = m.end;
+    }
+    out.append(regex.substr(at));
+    return out;
 }
 
 ColumnExtractor::ColumnExtractor(Regex regex) : regex_(std::move(regex)) {

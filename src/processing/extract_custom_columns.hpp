@@ -4,6 +4,7 @@
 // constants the column editor uses.
 #include <array>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,6 +30,26 @@ inline constexpr std::array<std::string_view, 2> RESERVED_COLUMN_NAMES = {"Pod",
 // Content), each with a new id and an empty sample; `content_visible` sets the visibility of
 // Content.
 std::vector<CustomColumnData> init_column_data(bool content_visible);
+
+// Whether a group name takes a reserved name (compared in upper case).
+bool is_reserved_column_name(std::string_view name);
+
+// The editor's columns recomputed from its compiled expression and test text.
+struct ExtractedColumns {
+    std::vector<CustomColumnData> column_data;
+    bool reserved_used = false;  // a capture group takes a reserved name
+};
+// The default columns (Content hidden), then one column per named group that took part in the
+// match of `test_data`, in group order. A group whose name is the `ty` of one of `current`'s
+// custom columns keeps that column unchanged; other groups get a new hidden column with the
+// matched text as sample.
+ExtractedColumns extract_columns(const std::vector<CustomColumnData>& current,
+                                 const Regex& compiled, std::string_view test_data);
+
+// `regex` with every "?<old>" and "?P<old>" replaced by "?<new_name>" (inserted literally);
+// nothing when the search pattern for `old_name` does not compile.
+std::optional<std::string> rename_capture_group(std::string_view regex, std::string_view old_name,
+                                                std::string_view new_name);
 
 // A compiled column expression with its group names made shareable, so that the lines that
 // carry a value do not each copy the name. Immutable; any thread.
