@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -77,6 +78,24 @@ double process_cpu_seconds(pid_t pid) {
     double ticks = 0;
     for (int i = 3; i <= 15 && fields >> field; ++i)
         if (i == 14 || i == 15) ticks += std::atof(field.c_str());
+    return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// User plus system CPU seconds of this process's threads with that name (0 when none).
+double named_threads_cpu_seconds(const std::string& name) {
+    double ticks = 0;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm_in(task.path() / "comm");
+        std::string comm;
+        std::getline(comm_in, comm);
+        if (comm != name) continue;
+        std::ifstream in(task.path() / "stat");
+        std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+        std::string field;
+        for (int i = 3; i <= 15 && fields >> field; ++i)
+            if (i == 14 || i == 15) ticks += std::atof(field.c_str());
+    }
     return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
@@ -191,6 +210,7 @@ int run(const Options& options) {
 
     const long threads_before = proc_status("self", "Threads");
     const double cpu_before = own_cpu_seconds();
+    const double network_cpu_before = named_threads_cpu_seconds(kube::NETWORK_THREAD_NAME);
     const double server_cpu_before = process_cpu_seconds((*server)->pid());
     const auto start = Clock::now();
     auto handle = (*svc)->get_k8s_log_stream(request, std::nullopt, {}, [] {});
@@ -219,6 +239,8 @@ int run(const Options& options) {
     }
     const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
     const double cpu = own_cpu_seconds() - cpu_before;
+    const double network_cpu =
+        named_threads_cpu_seconds(kube::NETWORK_THREAD_NAME) - network_cpu_before;
     const double server_cpu = process_cpu_seconds((*server)->pid()) - server_cpu_before;
     std::this_thread::sleep_for(std::chrono::milliseconds(500));  // late duplicates show up too
     const Delivery delivery = check_delivery(*handle.log_data->read(), options);
@@ -240,6 +262,8 @@ int run(const Options& options) {
     std::printf("threads_idle %ld threads\n", threads_before);
     std::printf("threads_peak %ld threads\n", threads_peak);
     std::printf("cpu_time %.2f s (%.0f %% of a core)\n", cpu, 100 * cpu / elapsed);
+    std::printf("network_thread_cpu_time %.2f s (%.0f %% of a core)\n", network_cpu,
+                100 * network_cpu / elapsed);
     std::printf("rss %ld KiB\n", proc_status("self", "VmRSS"));
     std::printf("rss_peak %ld KiB\n", proc_status("self", "VmHWM"));
     std::printf("server_cpu_time %.2f s (%.0f %% of a core)\n", server_cpu,

@@ -41,8 +41,7 @@ Promise<Result<std::vector<NamespaceData>>> KubeSvc::get_namespaces(
     kube::log_namespaces_request(context);
     auto job = [env = kube_env_, context, proxy, pool = runtime_->blocking_executor()]()
         -> asio::awaitable<Result<std::vector<NamespaceData>>> {
-        auto query = [&env, &context, &proxy] { return kube::load_namespaces(env, context, proxy); };
-        co_return co_await spawn_blocking(pool, std::move(query));
+        co_return co_await kube::query_namespaces(env, context, proxy, pool);
     };
     return spawn_async(std::move(job));
 }
@@ -54,10 +53,7 @@ Promise<Result<std::vector<PodData>>> KubeSvc::get_pods(
     auto job = [env = kube_env_, context, namespaces, proxy,
                 pool = runtime_->blocking_executor()]()
         -> asio::awaitable<Result<std::vector<PodData>>> {
-        auto query = [&env, &context, &namespaces, &proxy] {
-            return kube::load_pods(env, context, namespaces, proxy);
-        };
-        co_return co_await spawn_blocking(pool, std::move(query));
+        co_return co_await kube::query_pods(env, context, namespaces, proxy, pool);
     };
     return spawn_async(std::move(job));
 }

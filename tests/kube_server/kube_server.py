@@ -24,7 +24,8 @@ Prints "READY <port>" on stdout once it accepts connections. Scenario format:
   }],
   "update": {"current": "1.4.2", "msg": "..."}   # the reply of POST /api/update (no auth);
   "updateBody": "not json",                      # or this raw body instead
-  "continueExpired": true   # answer every continue token with 410 Gone, as after compaction
+  "continueExpired": true,  # answer every continue token with 410 Gone, as after compaction
+  "listDelay": 2.5          # seconds to wait before answering any list (a slow server)
 }
 <container> = {"name": "app", "logs": ["text", ...], "lineInterval": 60,
                "previous": ["text", ...], "waiting": "ContainerCreating",
@@ -129,6 +130,7 @@ class Scenario:
         self.update = data.get("update")
         self.update_body = data.get("updateBody")
         self.continue_expired = data.get("continueExpired", False)
+        self.list_delay = data.get("listDelay", 0)
         self.started = time.time()
         self.lock = threading.Lock()
         self.log_requests = {}  # (namespace, pod, container) -> log requests seen
@@ -354,6 +356,8 @@ class Handler(BaseHTTPRequestHandler):
 
     def send_list(self, kind, items, query, user):
         """One page of a list: `limit` items from the offset in the `continue` token."""
+        if self.server.scenario.list_delay:
+            time.sleep(self.server.scenario.list_delay)
         start = 0
         token = query.get("continue", [""])[0]
         if token:

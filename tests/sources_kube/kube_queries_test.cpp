@@ -3,6 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <thread>
+
+#include "runtime/runtime.hpp"
+
 #include "sources_kube/kube_fixture.hpp"
 #include "support/log_capture.hpp"
 
@@ -218,6 +223,76 @@ contexts: [{name: x, context: {cluster: c, user: u}}]
 
 INSTANTIATE_TEST_SUITE_P(ContinueTokens, LargeClusterTest, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "Expired" : "Honoured"; });
+
+// Queries wait for a slow server without holding the blocking pool, so files can still be
+// opened and read while as many queries as the pool has threads are under way.
+TEST(SlowServerTest, QueriesLeaveTheBlockingPoolFree) {
+    auto server = KubeTestServer::start(nlohmann::json::parse(R"({
+      "users": {"admin": {"token": "admin-token"}}, "namespaces": ["shop"], "listDelay": 3,
+      "pods": [{"name": "web-1", "namespace": "shop", "phase": "Running",
+                "containers": [{"name": "app"}]}]})"));
+    ASSERT_TRUE(server) << server.error().to_string();
+    SharedCluster* cluster = shared_cluster();
+    ASSERT_NE(cluster, nullptr);
+    const Kubeconfig config(**server, R"yaml(
+clusters: [{name: c, cluster: {server: "$SERVER", certificate-authority: "$PKI/ca.crt"}}]
+users: [{name: u, user: {token: admin-token}}]
+contexts: [{name: x, context: {cluster: c, user: u}}]
+)yaml");
+    const TempDir files;
+    const auto log_file = files.write("app.log", "2024-05-01T10:00:00Z first line \u00e9\n");
+    auto runtime = Runtime::create({.worker_threads = 2, .blocking_threads = 4});
+    ASSERT_TRUE(runtime) << runtime.error().to_string();
+    const BlockingExecutor pool = (*runtime)->blocking_executor();
+
+    std::vector<Promise<Result<std::vector<PodData>>>> queries;
+    std::vector<Promise<Result<std::vector<NamespaceData>>>> namespace_queries;
+    const KubeEnvironment environment = config.environment(cluster->http);
+    const std::string context = "x";
+    const std::vector<NamespaceData> shop{row("shop")};
+    const std::optional<ProxyConfig> no_proxy;
+    for (int i = 0; i < 2; ++i) {
+        queries.push_back((*runtime)->spawn_async(
+            [&]() -> asio::awaitable<Result<std::vector<PodData>>> {
+                co_return co_await query_pods(environment, context, shop, no_proxy, pool);
+            }));
+        namespace_queries.push_back((*runtime)->spawn_async(
+            [&]() -> asio::awaitable<Result<std::vector<NamespaceData>>> {
+                co_return co_await query_namespaces(environment, context, no_proxy, pool);
+            }));
+    }
+    // Once all four wait for the server, read a file on the pool.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (cluster->http->active_transfers() < 4 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(cluster->http->active_transfers(), 4u);
+    auto read = (*runtime)->spawn_async([pool, log_file]() -> asio::awaitable<std::string> {
+        auto job = [log_file] { return trelvik::testing::read_file(log_file); };
+        co_return co_await spawn_blocking(pool, std::move(job));
+    });
+    while (!read.is_ready() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(read.is_ready());
+    EXPECT_EQ(*read.ready(), "2024-05-01T10:00:00Z first line \u00e9\n");
+    EXPECT_TRUE((*server)->requests().empty());  // the server has answered nothing yet
+
+    auto all_ready = [&] {
+        return std::ranges::all_of(queries, [](const auto& q) { return q.is_ready(); }) &&
+               std::ranges::all_of(namespace_queries, [](const auto& q) { return q.is_ready(); });
+    };
+    while (!all_ready() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(all_ready());
+    for (auto& query : queries) {
+        ASSERT_TRUE(*query.ready()) << query.ready()->error().to_string();
+        ASSERT_EQ((*query.ready())->size(), 1u);
+        EXPECT_EQ((*query.ready())->front().name, "web-1");
+    }
+    for (auto& query : namespace_queries) {
+        ASSERT_TRUE(*query.ready()) << query.ready()->error().to_string();
+        EXPECT_EQ(**query.ready(), (std::vector<NamespaceData>{ALL, row("shop")}));
+    }
+}
 
 TEST(PodStateTest, FollowsThePhase) {
     const std::vector<std::pair<std::string, PodState>> cases = {

@@ -9,8 +9,11 @@
 
 #include <array>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <nlohmann/json.hpp>
+#include <system_error>
+#include <thread>
 
 #include "sources/kube/base64.hpp"
 
@@ -90,13 +93,25 @@ Status check_config(const ExecConfig& config) {
 
 struct ProcessOutput {
     int exit_status = 0;
+    bool timed_out = false;
     std::string out;
     std::string err;
 };
 
-// Runs the program with stdin on /dev/null and collects both output streams.
+// "250 ms", "30 s", "2 min" (or the mixed form in milliseconds).
+std::string duration_text(std::chrono::milliseconds duration) {
+    const auto ms = duration.count();
+    if (ms % 60'000 == 0) return std::to_string(ms / 60'000) + " min";
+    if (ms % 1000 == 0) return std::to_string(ms / 1000) + " s";
+    return std::to_string(ms) + " ms";
+}
+
+// Runs the program in a process group of its own with stdin on /dev/null and collects both
+// output streams. When it has not closed them and ended within `timeout`, the whole group is
+// killed.
 Result<ProcessOutput> run_process(const std::string& program, const std::vector<std::string>& argv,
-                                  const std::vector<std::string>& envp) {
+                                  const std::vector<std::string>& envp,
+                                  std::chrono::milliseconds timeout) {
     std::array<int, 2> out_pipe{-1, -1};
     std::array<int, 2> err_pipe{-1, -1};
     if (pipe2(out_pipe.data(), O_CLOEXEC) != 0) return make_error(std::strerror(errno));
@@ -119,10 +134,16 @@ Result<ProcessOutput> run_process(const std::string& program, const std::vector<
     for (const auto& var : envp) vars.push_back(const_cast<char*>(var.c_str()));
     vars.push_back(nullptr);
 
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attributes, 0);
+
     pid_t pid = -1;
     const int spawned =
-        posix_spawn(&pid, program.c_str(), &actions, nullptr, args.data(), vars.data());
+        posix_spawn(&pid, program.c_str(), &actions, &attributes, args.data(), vars.data());
     posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
     close(out_pipe[1]);
     close(err_pipe[1]);
     if (spawned != 0) {
@@ -136,8 +157,15 @@ Result<ProcessOutput> run_process(const std::string& program, const std::vector<
     std::array<std::string*, 2> sinks{&result.out, &result.err};
     bool too_much = false;
     int open_fds = 2;
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (open_fds > 0) {
-        if (poll(fds.data(), fds.size(), -1) < 0) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            result.timed_out = true;
+            break;
+        }
+        if (poll(fds.data(), fds.size(), int(std::min<int64_t>(left.count(), 60'000))) < 0) {
             if (errno == EINTR) continue;
             break;
         }
@@ -161,7 +189,21 @@ Result<ProcessOutput> run_process(const std::string& program, const std::vector<
     for (const auto& fd : fds)
         if (fd.fd >= 0) close(fd.fd);
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    // Output closed: the program is ending; give it until the deadline to do so.
+    while (!result.timed_out) {
+        const pid_t ended = waitpid(pid, &status, WNOHANG);
+        if (ended == pid || (ended < 0 && errno != EINTR)) break;
+        if (std::chrono::steady_clock::now() >= deadline) {
+            result.timed_out = true;
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    if (result.timed_out) {
+        kill(-pid, SIGKILL);
+        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        return result;
     }
     if (too_much) return make_error("it printed more than 16 MiB");
     result.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
@@ -215,7 +257,7 @@ Result<ExecCredential> parse_credential(const std::string& output, const ExecCon
 }  // namespace
 
 Result<ExecCredential> run_exec_plugin(const ExecConfig& config, const ExecClusterInfo& cluster,
-                                       const EnvVars& env) {
+                                       const EnvVars& env, std::chrono::milliseconds timeout) {
     if (auto ok = check_config(config); !ok) return std::unexpected(ok.error());
     const auto program = find_executable(config.command, env);
     if (!program) {
@@ -232,11 +274,15 @@ Result<ExecCredential> run_exec_plugin(const ExecConfig& config, const ExecClust
     std::vector<std::string> argv{config.command};
     argv.insert(argv.end(), config.args.begin(), config.args.end());
 
-    auto output = run_process(*program, argv, envp);
+    auto output = run_process(*program, argv, envp, timeout);
     if (!output)
         return std::unexpected(
             std::move(output.error())
                 .context("cannot run credential plugin " + in_quotes(config.command)));
+    if (output->timed_out)
+        return make_error("credential plugin " + in_quotes(config.command) +
+                          " did not finish within " + duration_text(timeout) +
+                          " and was stopped");
     if (output->exit_status != 0) {
         std::string message = "credential plugin " + in_quotes(config.command) +
                               " failed with exit code " + std::to_string(output->exit_status);
@@ -246,26 +292,71 @@ Result<ExecCredential> run_exec_plugin(const ExecConfig& config, const ExecClust
     return parse_credential(output->out, config);
 }
 
+namespace {
+
+bool expired(const ExecCredential& credential) {
+    if (!credential.expires_at) return false;
+    const auto now = std::chrono::system_clock::now().time_since_epoch();
+    const auto now_secs = std::chrono::duration_cast<std::chrono::seconds>(now).count();
+    return credential.expires_at->secs <= now_secs;
+}
+
+}  // namespace
+
+ExecCredentialCache::ExecCredentialCache(std::chrono::milliseconds plugin_timeout)
+    : shared_(std::make_shared<Shared>()) {
+    shared_->plugin_timeout = plugin_timeout;
+}
+
 std::optional<ExecCredential> ExecCredentialCache::get(const std::string& key) const {
-    std::lock_guard lock(mutex_);
-    const auto it = entries_.find(key);
-    if (it == entries_.end()) return std::nullopt;
-    if (it->second.expires_at) {
-        const auto now = std::chrono::system_clock::now().time_since_epoch();
-        const auto now_secs = std::chrono::duration_cast<std::chrono::seconds>(now).count();
-        if (it->second.expires_at->secs <= now_secs) return std::nullopt;
-    }
+    std::lock_guard lock(shared_->mutex);
+    const auto it = shared_->entries.find(key);
+    if (it == shared_->entries.end() || expired(it->second)) return std::nullopt;
     return it->second;
 }
 
 void ExecCredentialCache::put(const std::string& key, const ExecCredential& credential) {
-    std::lock_guard lock(mutex_);
-    entries_[key] = credential;
+    std::lock_guard lock(shared_->mutex);
+    shared_->entries[key] = credential;
 }
 
 void ExecCredentialCache::invalidate(const std::string& key) {
-    std::lock_guard lock(mutex_);
-    entries_.erase(key);
+    std::lock_guard lock(shared_->mutex);
+    shared_->entries.erase(key);
+}
+
+void ExecCredentialCache::obtain(const std::string& key, const ExecConfig& config,
+                                 const ExecClusterInfo& cluster, const EnvVars& env, Ready ready) {
+    std::unique_lock lock(shared_->mutex);
+    if (const auto it = shared_->entries.find(key);
+        it != shared_->entries.end() && !expired(it->second)) {
+        const ExecCredential credential = it->second;
+        lock.unlock();
+        return ready(credential);
+    }
+    auto [run, first] = shared_->runs.try_emplace(key);
+    run->second.push_back(std::move(ready));
+    if (!first) return;
+    lock.unlock();
+    // Hands a run's outcome to everyone who waited for it.
+    auto finish = [shared = shared_, key](const Result<ExecCredential>& credential) {
+        std::vector<Ready> waiters;
+        {
+            std::lock_guard done(shared->mutex);
+            if (credential) shared->entries[key] = *credential;
+            waiters = std::move(shared->runs[key]);
+            shared->runs.erase(key);
+        }
+        for (auto& waiter : waiters) waiter(credential);
+    };
+    try {
+        std::thread([finish, config, cluster, env, timeout = shared_->plugin_timeout] {
+            finish(run_exec_plugin(config, cluster, env, timeout));
+        }).detach();
+    } catch (const std::system_error& failure) {
+        finish(make_error("cannot run credential plugin " + in_quotes(config.command) + ": " +
+                          failure.what()));
+    }
 }
 
 std::string ExecCredentialCache::key_of(const ExecConfig& config, const ExecClusterInfo& cluster) {

@@ -3,11 +3,13 @@
 // shell, with stdin on /dev/null, and prints an ExecCredential whose token or client
 // certificate authenticates the requests. Credentials are cached until they expire.
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/result.hpp"
 #include "base/time.hpp"
@@ -31,25 +33,50 @@ struct ExecClusterInfo {
     std::string proxy_url;
 };
 
-// Runs the plugin and reads its credential. Fails with the plugin's exit code and the end of
-// its error output, or with what is wrong in its answer (never with the answer itself).
-Result<ExecCredential> run_exec_plugin(const ExecConfig& config, const ExecClusterInfo& cluster,
-                                       const EnvVars& env);
+// How long a plugin may run before it is stopped. Long enough for a plugin that opens a
+// browser for the user to log in.
+inline constexpr std::chrono::milliseconds EXEC_PLUGIN_TIMEOUT{120'000};
 
-// Credentials by plugin configuration, kept while they are valid.
-// Thread rule: any thread; one mutex guards the entries (plugins run outside it).
+// Runs the plugin (blocking the calling thread) and reads its credential. Fails with the
+// plugin's exit code and the end of its error output, with what is wrong in its answer (never
+// with the answer itself), or when it has not finished within `timeout` (it and its children
+// are then killed).
+Result<ExecCredential> run_exec_plugin(const ExecConfig& config, const ExecClusterInfo& cluster,
+                                       const EnvVars& env,
+                                       std::chrono::milliseconds timeout = EXEC_PLUGIN_TIMEOUT);
+
+// Credentials by plugin configuration, kept while they are valid, and the plugin runs that
+// fetch them: at most one run per key at a time, on a thread of its own so that no runtime or
+// network thread ever waits for a plugin.
+// Thread rule: any thread; one mutex guards the entries and the runs (plugins run outside it).
 class ExecCredentialCache {
 public:
+    using Ready = std::function<void(Result<ExecCredential>)>;
+
+    explicit ExecCredentialCache(std::chrono::milliseconds plugin_timeout = EXEC_PLUGIN_TIMEOUT);
+
     std::optional<ExecCredential> get(const std::string& key) const;
     void put(const std::string& key, const ExecCredential& credential);
     void invalidate(const std::string& key);
+
+    // Hands a valid credential for `key` to `ready`: a cached one at once, on this thread;
+    // otherwise the result of a plugin run, from that run's thread. A run already under way
+    // for the key is joined instead of starting another; a failed run is not cached.
+    void obtain(const std::string& key, const ExecConfig& config, const ExecClusterInfo& cluster,
+                const EnvVars& env, Ready ready);
 
     // The cache key of a plugin for a cluster.
     static std::string key_of(const ExecConfig& config, const ExecClusterInfo& cluster);
 
 private:
-    mutable std::mutex mutex_;
-    std::map<std::string, ExecCredential> entries_;
+    // Shared with the threads of running plugins, which may outlive the cache.
+    struct Shared {
+        std::chrono::milliseconds plugin_timeout;
+        std::mutex mutex;
+        std::map<std::string, ExecCredential> entries;
+        std::map<std::string, std::vector<Ready>> runs;  // waiters of each running plugin
+    };
+    std::shared_ptr<Shared> shared_;
 };
 
 }  // namespace trelvik::kube

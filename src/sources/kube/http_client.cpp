@@ -1,8 +1,15 @@
 #include "sources/kube/http_client.hpp"
 
 #include <curl/curl.h>
+#include <pthread.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
 #include <atomic>
 #include <future>
 #include <map>
@@ -36,6 +43,7 @@ struct TransferState {
     bool pause_pending = false;
     bool paused = false;
     bool connected = false;
+    bool added = false;  // handed to libcurl (a prepared request may be cancelled before)
     Clock::time_point last_activity = Clock::now();
     char error_buffer[CURL_ERROR_SIZE] = {};
 
@@ -250,9 +258,14 @@ std::optional<std::string_view> HttpResponse::header(std::string_view name) cons
     return std::nullopt;
 }
 
-// The network thread's world: the multi handle, the transfers and the command queue.
+// The network thread's world: the multi handle, its sockets in an epoll set, the transfers and
+// the command queue. libcurl is driven through its socket interface: it names the sockets it
+// waits on and the one timer it needs, and each wake-up handles only the sockets that are
+// ready, so the cost follows the active streams rather than the open ones.
 struct HttpClient::Engine {
     CURLM* multi = nullptr;
+    int epoll_fd = -1;
+    int wake_fd = -1;  // an eventfd: commands are waiting, or the loop must stop
     std::thread::id thread_id;
 
     std::mutex mutex;  // guards commands, stopping, stopped
@@ -264,13 +277,22 @@ struct HttpClient::Engine {
     // that the timeout checks after each wake-up do not walk every open log stream.
     std::map<CURL*, std::shared_ptr<TransferState>> transfers;
     std::map<CURL*, std::shared_ptr<TransferState>> timed;
+    std::optional<Clock::time_point> curl_deadline;  // libcurl's timer; none: not set
     std::atomic<size_t> active{0};
 
     ~Engine() {
         if (multi != nullptr) curl_multi_cleanup(multi);
+        if (epoll_fd >= 0) close(epoll_fd);
+        if (wake_fd >= 0) close(wake_fd);
     }
 
+    Status open();
     bool on_network_thread() const { return std::this_thread::get_id() == thread_id; }
+
+    void wake() const {
+        const uint64_t one = 1;
+        [[maybe_unused]] const auto written = write(wake_fd, &one, sizeof one);
+    }
 
     // Queues a command; false when the loop has already ended.
     bool post(Command command) {
@@ -279,11 +301,18 @@ struct HttpClient::Engine {
             if (stopped) return false;
             commands.push_back(std::move(command));
         }
-        curl_multi_wakeup(multi);
+        wake();
         return true;
     }
 
+    static int on_socket(CURL* easy, curl_socket_t socket, int what, void* user, void* socket_data);
+    static int on_timer(CURLM* multi, long timeout_ms, void* user);
+
     void run();
+    bool run_commands();
+    void socket_ready(int fd, uint32_t events);
+    void timer_due();
+    void read_messages();
     void handle(Command& command);
     void add(const std::shared_ptr<TransferState>& state);
     void finish(const std::shared_ptr<TransferState>& state, Status outcome);
@@ -292,32 +321,124 @@ struct HttpClient::Engine {
     void shut_down();
 };
 
-void HttpClient::Engine::run() {
-    for (;;) {
-        std::vector<Command> batch;
-        {
-            std::lock_guard lock(mutex);
-            if (stopping) break;
-            batch.swap(commands);
-        }
-        for (auto& command : batch) handle(command);
+Status HttpClient::Engine::open() {
+    multi = curl_multi_init();
+    if (multi == nullptr) return make_error("libcurl could not create a multi handle");
+    epoll_fd = epoll_create1(EPOLL_CLOEXEC);
+    wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (epoll_fd < 0 || wake_fd < 0)
+        return make_error(std::string("the network thread cannot wait for sockets: ") +
+                          std::strerror(errno));
+    epoll_event event{};
+    event.events = EPOLLIN;
+    event.data.fd = wake_fd;
+    if (epoll_ctl(epoll_fd, EPOLL_CTL_ADD, wake_fd, &event) != 0)
+        return make_error(std::string("the network thread cannot wait for sockets: ") +
+                          std::strerror(errno));
+    curl_multi_setopt(multi, CURLMOPT_SOCKETFUNCTION, &Engine::on_socket);
+    curl_multi_setopt(multi, CURLMOPT_SOCKETDATA, this);
+    curl_multi_setopt(multi, CURLMOPT_TIMERFUNCTION, &Engine::on_timer);
+    curl_multi_setopt(multi, CURLMOPT_TIMERDATA, this);
+    return {};
+}
 
-        int running = 0;
-        curl_multi_perform(multi, &running);
-        int queued = 0;
-        while (CURLMsg* message = curl_multi_info_read(multi, &queued)) {
-            if (message->msg != CURLMSG_DONE) continue;
-            const auto it = transfers.find(message->easy_handle);
-            if (it == transfers.end()) continue;
-            const auto state = it->second;
-            const CURLcode code = message->data.result;
-            finish(state, code == CURLE_OK ? Status{}
-                                           : Status(std::unexpected(transfer_error(*state, code))));
+// libcurl tells which events of a socket it now waits for (or that it is done with it).
+int HttpClient::Engine::on_socket(CURL*, curl_socket_t socket, int what, void* user,
+                                  void* socket_data) {
+    auto& engine = *static_cast<Engine*>(user);
+    if (what == CURL_POLL_REMOVE) {
+        epoll_ctl(engine.epoll_fd, EPOLL_CTL_DEL, socket, nullptr);
+        curl_multi_assign(engine.multi, socket, nullptr);
+        return 0;
+    }
+    epoll_event event{};
+    event.data.fd = socket;
+    if (what == CURL_POLL_IN || what == CURL_POLL_INOUT) event.events |= EPOLLIN;
+    if (what == CURL_POLL_OUT || what == CURL_POLL_INOUT) event.events |= EPOLLOUT;
+    // The socket's registration is marked on libcurl's side, so a change is a MOD. A socket
+    // number reused after a close that epoll already forgot is added again either way.
+    const int first = socket_data == nullptr ? EPOLL_CTL_ADD : EPOLL_CTL_MOD;
+    if (epoll_ctl(engine.epoll_fd, first, socket, &event) != 0) {
+        const int second = first == EPOLL_CTL_ADD ? EPOLL_CTL_MOD : EPOLL_CTL_ADD;
+        if (epoll_ctl(engine.epoll_fd, second, socket, &event) != 0) return -1;
+    }
+    if (socket_data == nullptr) curl_multi_assign(engine.multi, socket, &engine);
+    return 0;
+}
+
+// libcurl asks to be called back after `timeout_ms` (-1: the timer is no longer needed).
+// It is only noted here: socket_action must not be called from inside this callback.
+int HttpClient::Engine::on_timer(CURLM*, long timeout_ms, void* user) {
+    auto& engine = *static_cast<Engine*>(user);
+    if (timeout_ms < 0)
+        engine.curl_deadline.reset();
+    else
+        engine.curl_deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+    return 0;
+}
+
+void HttpClient::Engine::run() {
+    std::array<epoll_event, 256> events{};
+    while (run_commands()) {
+        const int count = epoll_wait(epoll_fd, events.data(), int(events.size()), next_wait_ms());
+        for (int i = 0; i < count; ++i) {
+            if (events[i].data.fd == wake_fd) {
+                uint64_t ignored = 0;
+                [[maybe_unused]] const auto read_bytes = read(wake_fd, &ignored, sizeof ignored);
+                continue;
+            }
+            socket_ready(events[i].data.fd, events[i].events);
         }
+        timer_due();
+        read_messages();
         check_read_timeouts();
-        curl_multi_poll(multi, nullptr, 0, next_wait_ms(), nullptr);
     }
     shut_down();
+}
+
+// Carries out the queued commands; false once the client is stopping.
+bool HttpClient::Engine::run_commands() {
+    std::vector<Command> batch;
+    {
+        std::lock_guard lock(mutex);
+        if (stopping) return false;
+        batch.swap(commands);
+    }
+    for (auto& command : batch) handle(command);
+    // Adding a transfer or resuming one sets libcurl's timer to "now"; run it at once.
+    timer_due();
+    read_messages();
+    return true;
+}
+
+void HttpClient::Engine::socket_ready(int fd, uint32_t events) {
+    int flags = 0;
+    // A hang-up may still have bytes to read; reading finds the end of the stream.
+    if ((events & (EPOLLIN | EPOLLHUP)) != 0) flags |= CURL_CSELECT_IN;
+    if ((events & EPOLLOUT) != 0) flags |= CURL_CSELECT_OUT;
+    if ((events & EPOLLERR) != 0) flags |= CURL_CSELECT_ERR;
+    int running = 0;
+    curl_multi_socket_action(multi, fd, flags, &running);
+}
+
+void HttpClient::Engine::timer_due() {
+    if (!curl_deadline || Clock::now() < *curl_deadline) return;
+    curl_deadline.reset();
+    int running = 0;
+    curl_multi_socket_action(multi, CURL_SOCKET_TIMEOUT, 0, &running);
+}
+
+void HttpClient::Engine::read_messages() {
+    int queued = 0;
+    while (CURLMsg* message = curl_multi_info_read(multi, &queued)) {
+        if (message->msg != CURLMSG_DONE) continue;
+        const auto it = transfers.find(message->easy_handle);
+        if (it == transfers.end()) continue;
+        const auto state = it->second;
+        const CURLcode code = message->data.result;
+        finish(state, code == CURLE_OK ? Status{}
+                                       : Status(std::unexpected(transfer_error(*state, code))));
+    }
 }
 
 void HttpClient::Engine::handle(Command& command) {
@@ -334,7 +455,9 @@ void HttpClient::Engine::handle(Command& command) {
             }
             break;
         case Command::Cancel:
-            if (!state->finished) {
+            if (!state->added) {
+                state->finished = true;  // a prepared request cancelled before it was ready
+            } else if (!state->finished) {
                 curl_multi_remove_handle(multi, state->easy);
                 transfers.erase(state->easy);
                 timed.erase(state->easy);
@@ -358,6 +481,7 @@ void HttpClient::Engine::handle(Command& command) {
 
 void HttpClient::Engine::add(const std::shared_ptr<TransferState>& state) {
     active++;
+    state->added = true;
     state->last_activity = Clock::now();
     if (curl_multi_add_handle(multi, state->easy) != CURLM_OK) {
         finish(state, make_error("could not start the transfer"));
@@ -402,15 +526,17 @@ void HttpClient::Engine::check_read_timeouts() {
 }
 
 int HttpClient::Engine::next_wait_ms() {
-    long curl_wait = -1;
-    curl_multi_timeout(multi, &curl_wait);
-    int64_t wait = curl_wait < 0 ? 1000 : std::min<int64_t>(curl_wait, 1000);
     const auto now = Clock::now();
+    auto until = [&](Clock::time_point deadline) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
+        return std::max<int64_t>(0, left);
+    };
+    // An upper bound, so that a lost timer can never stall the transfers for long.
+    int64_t wait = 1000;
+    if (curl_deadline) wait = std::min(wait, until(*curl_deadline));
     for (const auto& [easy, state] : timed) {
         if (!state->connected || state->paused) continue;
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            state->last_activity + *state->read_timeout - now);
-        wait = std::min<int64_t>(wait, std::max<int64_t>(0, left.count() + 1));
+        wait = std::min(wait, until(state->last_activity + *state->read_timeout) + 1);
     }
     return int(wait);
 }
@@ -484,8 +610,7 @@ Result<std::shared_ptr<HttpClient>> HttpClient::create() {
         return make_error(std::string("libcurl could not be initialised: ") +
                           curl_easy_strerror(init_code));
     auto engine = std::make_shared<Engine>();
-    engine->multi = curl_multi_init();
-    if (engine->multi == nullptr) return make_error("libcurl could not create a multi handle");
+    if (auto opened = engine->open(); !opened) return std::unexpected(opened.error());
     return std::shared_ptr<HttpClient>(new HttpClient(std::move(engine)));
 }
 
@@ -494,6 +619,7 @@ HttpClient::HttpClient(std::shared_ptr<Engine> engine) : engine_(std::move(engin
     auto ready = started.get_future();
     std::thread thread([engine = engine_, &started] {
         engine->thread_id = std::this_thread::get_id();
+        pthread_setname_np(pthread_self(), NETWORK_THREAD_NAME);
         started.set_value();
         engine->run();
     });
@@ -506,7 +632,7 @@ HttpClient::~HttpClient() {
         std::lock_guard lock(engine_->mutex);
         engine_->stopping = true;
     }
-    curl_multi_wakeup(engine_->multi);
+    engine_->wake();
     // The last owner may let go inside a callback; the loop then ends on its own.
     if (engine_->on_network_thread())
         thread_.detach();
@@ -516,17 +642,33 @@ HttpClient::~HttpClient() {
 
 namespace {
 
+// Builds the libcurl side of a transfer; a failure is kept to be reported by the network thread.
+void set_up(TransferState& state, const HttpRequest& request) {
+    state.easy = curl_easy_init();
+    if (state.easy == nullptr) {
+        state.setup_error = Error("libcurl could not create a transfer");
+        return;
+    }
+    if (auto ok = configure(state, request); !ok) state.setup_error = ok.error();
+}
+
 std::shared_ptr<TransferState> new_state(const std::shared_ptr<HttpClient::Engine>& engine,
                                          const HttpRequest& request) {
     auto state = std::make_shared<TransferState>();
     state->engine = engine;
-    state->easy = curl_easy_init();
-    if (state->easy == nullptr) {
-        state->setup_error = Error("libcurl could not create a transfer");
-        return state;
-    }
-    if (auto ok = configure(*state, request); !ok) state->setup_error = ok.error();
+    set_up(*state, request);
     return state;
+}
+
+// Reports a failure of a transfer that no network thread will run any more.
+void fail_stopped(TransferState& state) {
+    state.finished = true;
+    const Error error("the HTTP client has stopped");
+    if (state.streaming) {
+        if (auto on_end = std::move(state.handlers.on_end)) on_end(std::unexpected(error));
+    } else if (auto done = std::move(state.done)) {
+        done(std::unexpected(error));
+    }
 }
 
 }  // namespace
@@ -544,6 +686,38 @@ Transfer HttpClient::stream(HttpRequest request, StreamHandlers handlers) {
     state->handlers = std::move(handlers);
     engine_->post({Command::Add, state, nullptr});
     return Transfer(std::move(state));
+}
+
+Transfer HttpClient::start_prepared(std::shared_ptr<TransferState> state,
+                                    const std::function<void(RequestReady)>& prepare) {
+    state->engine = engine_;
+    // The request is built on the thread that hands it over; until it is handed to the
+    // network thread, only `cancelled` and `finished` are shared.
+    prepare([weak = std::weak_ptr<Engine>(engine_), state](Result<HttpRequest> request) {
+        if (state->cancelled) return;
+        if (request)
+            set_up(*state, *request);
+        else
+            state->setup_error = std::move(request.error());
+        const auto engine = weak.lock();
+        if (!engine || !engine->post({Command::Add, state, nullptr})) fail_stopped(*state);
+    });
+    return Transfer(std::move(state));
+}
+
+Transfer HttpClient::send_prepared(std::function<void(RequestReady)> prepare,
+                                   std::function<void(Result<HttpResponse>)> done) {
+    auto state = std::make_shared<TransferState>();
+    state->done = std::move(done);
+    return start_prepared(std::move(state), prepare);
+}
+
+Transfer HttpClient::stream_prepared(std::function<void(RequestReady)> prepare,
+                                     StreamHandlers handlers) {
+    auto state = std::make_shared<TransferState>();
+    state->streaming = true;
+    state->handlers = std::move(handlers);
+    return start_prepared(std::move(state), prepare);
 }
 
 Result<HttpResponse> HttpClient::perform(HttpRequest request) {

@@ -1,7 +1,8 @@
 #pragma once
 // The program's HTTP(S) engine: one libcurl multi handle driven by one network thread, shared
 // by every request and every streamed response, so the thread count never grows with the
-// number of open log streams.
+// number of open log streams. The thread waits on the sockets libcurl names (epoll) and hands
+// libcurl only the ready ones, so its cost follows the traffic, not the number of streams.
 //
 // Thread rule: HttpClient and Transfer may be used from any thread. Every callback runs on
 // the network thread; callbacks must return quickly and must never block or wait for another
@@ -19,6 +20,9 @@
 #include "base/result.hpp"
 
 namespace trelvik::kube {
+
+// The network thread's name, as /proc shows it.
+inline constexpr const char* NETWORK_THREAD_NAME = "trelvik-net";
 
 // Certificates and keys are PEM text held in memory.
 struct TlsSettings {
@@ -112,6 +116,14 @@ public:
     Transfer send(HttpRequest request, std::function<void(Result<HttpResponse>)> done);
     // Sends a request and hands the response body over piece by piece as it arrives.
     Transfer stream(HttpRequest request, StreamHandlers handlers);
+    // The same for a request that is not ready yet, because a credential is still being
+    // obtained: `prepare` is called at once with a function that takes the finished request
+    // (or why it could not be built), from any thread, once. The transfer starts then, unless
+    // it was cancelled meanwhile; a failure is reported through `done` (or `on_end`).
+    using RequestReady = std::function<void(Result<HttpRequest>)>;
+    Transfer send_prepared(std::function<void(RequestReady)> prepare,
+                           std::function<void(Result<HttpResponse>)> done);
+    Transfer stream_prepared(std::function<void(RequestReady)> prepare, StreamHandlers handlers);
     // Sends a request and waits for the whole response. Never call it on the network thread.
     Result<HttpResponse> perform(HttpRequest request);
     // Reports an error through `done` (or `on_end`) on the network thread, as a transfer that
@@ -128,6 +140,8 @@ public:
 
 private:
     explicit HttpClient(std::shared_ptr<Engine> engine);
+    Transfer start_prepared(std::shared_ptr<TransferState> state,
+                            const std::function<void(RequestReady)>& prepare);
     std::shared_ptr<Engine> engine_;
     std::thread thread_;
 };

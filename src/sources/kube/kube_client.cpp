@@ -410,13 +410,33 @@ struct KubeClient::Impl {
     ExecClusterInfo exec_cluster;
     std::string exec_key;
 
-    Result<HttpRequest> request(const std::string& path, const char* accept) const;
+    // The request with the user entry's own credentials.
+    HttpRequest request(const std::string& path, const char* accept) const;
+    // Start a request or stream, adding the plugin's credential when one is used: at once
+    // when it is cached, else once the plugin has answered (the call does not wait for it).
+    Transfer send(HttpRequest request, std::function<void(Result<HttpResponse>)> done) const;
+    Transfer stream(HttpRequest request, StreamHandlers handlers) const;
+    std::function<void(HttpClient::RequestReady)> with_plugin_credential(
+        HttpRequest request) const;
     void forget_credential() const {
         if (use_exec) credentials->invalidate(exec_key);
     }
 };
 
-Result<HttpRequest> KubeClient::Impl::request(const std::string& path, const char* accept) const {
+namespace {
+
+void add_credential(HttpRequest& request, const ExecCredential& credential) {
+    if (!credential.token.empty())
+        request.headers.emplace_back("Authorization", "Bearer " + credential.token);
+    if (!credential.client_cert_pem.empty()) {
+        request.tls.client_cert_pem = credential.client_cert_pem;
+        request.tls.client_key_pem = credential.client_key_pem;
+    }
+}
+
+}  // namespace
+
+HttpRequest KubeClient::Impl::request(const std::string& path, const char* accept) const {
     HttpRequest request;
     request.url = connection.server + path;
     request.tls = connection.tls;
@@ -431,22 +451,40 @@ Result<HttpRequest> KubeClient::Impl::request(const std::string& path, const cha
             "Authorization",
             "Basic " + encode_base64(connection.username + ":" + connection.password));
     }
-    if (!use_exec) return request;
-
-    auto credential = credentials->get(exec_key);
-    if (!credential) {
-        auto fresh = run_exec_plugin(*connection.exec, exec_cluster, env);
-        if (!fresh) return std::unexpected(fresh.error());
-        credentials->put(exec_key, *fresh);
-        credential = std::move(*fresh);
-    }
-    if (!credential->token.empty())
-        request.headers.emplace_back("Authorization", "Bearer " + credential->token);
-    if (!credential->client_cert_pem.empty()) {
-        request.tls.client_cert_pem = credential->client_cert_pem;
-        request.tls.client_key_pem = credential->client_key_pem;
-    }
     return request;
+}
+
+std::function<void(HttpClient::RequestReady)> KubeClient::Impl::with_plugin_credential(
+    HttpRequest request) const {
+    // Called at once by the HttpClient, while this client is alive; the plugin's answer may
+    // come later, from the plugin's thread.
+    return [this, request = std::move(request)](HttpClient::RequestReady ready) {
+        credentials->obtain(exec_key, *connection.exec, exec_cluster, env,
+                            [request, ready](Result<ExecCredential> credential) mutable {
+                                if (!credential) return ready(std::unexpected(credential.error()));
+                                add_credential(request, *credential);
+                                ready(std::move(request));
+                            });
+    };
+}
+
+Transfer KubeClient::Impl::send(HttpRequest request,
+                                std::function<void(Result<HttpResponse>)> done) const {
+    if (!use_exec) return http->send(std::move(request), std::move(done));
+    if (const auto credential = credentials->get(exec_key)) {
+        add_credential(request, *credential);
+        return http->send(std::move(request), std::move(done));
+    }
+    return http->send_prepared(with_plugin_credential(std::move(request)), std::move(done));
+}
+
+Transfer KubeClient::Impl::stream(HttpRequest request, StreamHandlers handlers) const {
+    if (!use_exec) return http->stream(std::move(request), std::move(handlers));
+    if (const auto credential = credentials->get(exec_key)) {
+        add_credential(request, *credential);
+        return http->stream(std::move(request), std::move(handlers));
+    }
+    return http->stream_prepared(with_plugin_credential(std::move(request)), std::move(handlers));
 }
 
 namespace {
@@ -460,20 +498,22 @@ std::function<void(const KubeError&)> on_failure_of(
     };
 }
 
+// The answer as it came; a credential the server rejected (401) is forgotten.
+Transfer get_raw(const std::shared_ptr<const KubeClient::Impl>& impl, const std::string& path,
+                 std::function<void(Result<HttpResponse>)> done) {
+    return impl->send(impl->request(path, "application/json"),
+                      [failure = on_failure_of(impl), done](Result<HttpResponse> response) {
+                          if (response && response->status == 401)
+                              failure(KubeError{401, "Unauthorized", Error("Unauthorized")});
+                          done(std::move(response));
+                      });
+}
+
 Transfer get_json(const std::shared_ptr<const KubeClient::Impl>& impl, const std::string& path,
                   std::function<void(KubeResult<json>)> done) {
-    auto built = impl->request(path, "application/json");
-    if (!built)
-        return impl->http->fail_request(std::move(built.error()),
-                                        [done](Result<HttpResponse> failed) {
-                                            done(std::unexpected(plain_error(failed.error())));
-                                        });
-    return impl->http->send(std::move(*built),
-                            [failure = on_failure_of(impl), done](Result<HttpResponse> response) {
-                                auto answer = json_answer(std::move(response));
-                                if (!answer) failure(answer.error());
-                                done(std::move(answer));
-                            });
+    return get_raw(impl, path, [done](Result<HttpResponse> response) {
+        done(json_answer(std::move(response)));
+    });
 }
 
 // The query of one page: the page size, and where to go on from (kubectl's paging).
@@ -516,37 +556,54 @@ const std::optional<std::string>& KubeClient::default_namespace() const {
 }
 std::string KubeClient::proxy_for_display() const { return redact_url(impl_->proxy); }
 
+Transfer KubeClient::fetch_namespaces_page(const PageRequest& request,
+                                           std::function<void(Result<HttpResponse>)> done) const {
+    return get_raw(impl_, "/api/v1/namespaces" + page_query(request), std::move(done));
+}
+
+Transfer KubeClient::fetch_pods_page(const std::string& ns, const PageRequest& request,
+                                     std::function<void(Result<HttpResponse>)> done) const {
+    return get_raw(impl_, pods_path(ns) + page_query(request), std::move(done));
+}
+
+KubeResult<ListPage<std::string>> KubeClient::decode_namespaces_page(Result<HttpResponse> answer) {
+    auto object = json_answer(std::move(answer));
+    if (!object) return std::unexpected(object.error());
+    auto items = items_of(*object);
+    if (!items) return std::unexpected(items.error());
+    ListPage<std::string> page{{}, continue_of(*object)};
+    for (const auto& item : *items) {
+        const json* metadata = object_at(item, "metadata");
+        page.items.push_back(metadata ? string_at(*metadata, "name") : std::string());
+    }
+    return page;
+}
+
+KubeResult<ListPage<KubePod>> KubeClient::decode_pods_page(Result<HttpResponse> answer) {
+    auto object = json_answer(std::move(answer));
+    if (!object) return std::unexpected(object.error());
+    auto items = items_of(*object);
+    if (!items) return std::unexpected(items.error());
+    ListPage<KubePod> page{{}, continue_of(*object)};
+    page.items.reserve(items->size());
+    for (const auto& item : *items) page.items.push_back(decode_pod(item));
+    return page;
+}
+
 Transfer KubeClient::list_namespaces_page(
     const PageRequest& request,
     std::function<void(KubeResult<ListPage<std::string>>)> done) const {
-    return get_json(impl_, "/api/v1/namespaces" + page_query(request),
-                    [done](KubeResult<json> answer) {
-                        if (!answer) return done(std::unexpected(answer.error()));
-                        auto items = items_of(*answer);
-                        if (!items) return done(std::unexpected(items.error()));
-                        ListPage<std::string> page{{}, continue_of(*answer)};
-                        for (const auto& item : *items) {
-                            const json* metadata = object_at(item, "metadata");
-                            page.items.push_back(metadata ? string_at(*metadata, "name")
-                                                          : std::string());
-                        }
-                        done(std::move(page));
-                    });
+    return fetch_namespaces_page(request, [done](Result<HttpResponse> answer) {
+        done(decode_namespaces_page(std::move(answer)));
+    });
 }
 
 Transfer KubeClient::list_pods_page(
     const std::string& ns, const PageRequest& request,
     std::function<void(KubeResult<ListPage<KubePod>>)> done) const {
-    return get_json(impl_, pods_path(ns) + page_query(request),
-                    [done](KubeResult<json> answer) {
-                        if (!answer) return done(std::unexpected(answer.error()));
-                        auto items = items_of(*answer);
-                        if (!items) return done(std::unexpected(items.error()));
-                        ListPage<KubePod> page{{}, continue_of(*answer)};
-                        page.items.reserve(items->size());
-                        for (const auto& item : *items) page.items.push_back(decode_pod(item));
-                        done(std::move(page));
-                    });
+    return fetch_pods_page(ns, request, [done](Result<HttpResponse> answer) {
+        done(decode_pods_page(std::move(answer)));
+    });
 }
 
 Transfer KubeClient::get_pod(const std::string& ns, const std::string& name,
@@ -593,9 +650,7 @@ Transfer KubeClient::stream_log(const std::string& ns, const std::string& pod,
                                         : outcome.error()));
     };
 
-    auto built = impl_->request(path, "application/json, */*");
-    if (!built) return impl_->http->fail_stream(std::move(built.error()), std::move(http));
-    return impl_->http->stream(std::move(*built), std::move(http));
+    return impl_->stream(impl_->request(path, "application/json, */*"), std::move(http));
 }
 
 KubeResult<std::vector<std::string>> KubeClient::list_namespaces() const {

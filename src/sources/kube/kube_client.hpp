@@ -2,7 +2,9 @@
 // A client for one kubeconfig context: the handful of Kubernetes API calls the program makes
 // (list namespaces, list pods, get a pod, stream a container's log), over the shared
 // HttpClient. Each call has a callback form, whose callback runs on the network thread, and a
-// blocking form for worker threads.
+// blocking form for worker threads. A credential plugin, when the user entry names one, runs
+// on a thread of its own (ExecCredentialCache): a call returns at once and its request goes out
+// once the plugin has answered.
 //
 // Thread rule: a KubeClient is immutable; copies share everything and may be used from any
 // thread at the same time.
@@ -116,6 +118,15 @@ public:
                      std::function<void(KubeResult<KubePod>)> done) const;
     Transfer stream_log(const std::string& ns, const std::string& pod, const LogParams& params,
                         LogStreamHandlers handlers) const;
+
+    // A list page's answer as it came, for a caller that decodes it off the network thread (a
+    // large list takes a while to parse); decode it with the matching decode_ function.
+    Transfer fetch_namespaces_page(const PageRequest& request,
+                                   std::function<void(Result<HttpResponse>)> done) const;
+    Transfer fetch_pods_page(const std::string& ns, const PageRequest& request,
+                             std::function<void(Result<HttpResponse>)> done) const;
+    static KubeResult<ListPage<std::string>> decode_namespaces_page(Result<HttpResponse> answer);
+    static KubeResult<ListPage<KubePod>> decode_pods_page(Result<HttpResponse> answer);
 
     // Blocking forms; never call them on the network thread. The lists are read page by page,
     // as kubectl reads them, so that a large cluster never answers with one huge body; when the

@@ -1,5 +1,9 @@
 #include "sources/kube/kube_queries.hpp"
 
+#include <asio/co_spawn.hpp>
+#include <asio/io_context.hpp>
+#include <asio/thread_pool.hpp>
+
 #include "base/log.hpp"
 
 namespace trelvik {
@@ -19,6 +23,67 @@ namespace {
 
 constexpr auto logger = logging::module_logger<"trelvik::kube_svc">;
 
+using Answer = Result<HttpResponse>;
+using Fetch = std::function<Transfer(const PageRequest&, std::function<void(Answer)>)>;
+
+// Starts one request with `fetch` and waits for its answer without holding a thread; none
+// when the wait was cancelled.
+asio::awaitable<std::optional<Answer>> fetch_answer(const Fetch& fetch, const PageRequest& page) {
+    // Shared with the start function: the answer may resume this coroutine on another thread
+    // and end it before `fetch` has returned the transfer to be stored.
+    auto transfer = std::make_shared<Transfer>();
+    auto* transfer_ref = &transfer;
+    const auto* fetch_ref = &fetch;
+    const auto* page_ref = &page;
+    auto [ec, answer] = co_await detail::async_pending<std::optional<Answer>>(
+        asio::experimental::as_tuple(asio::use_awaitable),
+        [transfer_ref, fetch_ref, page_ref](auto op) {
+            std::shared_ptr<Transfer> keep = *transfer_ref;
+            *keep = (*fetch_ref)(*page_ref, [op](Answer reply) {
+                op->complete({}, std::optional<Answer>(std::move(reply)));
+            });
+        });
+    if (ec) co_return std::nullopt;
+    co_return std::move(answer);
+}
+
+// Every page of a list, as KubeClient's blocking forms read them (410 Gone between pages:
+// the whole list again), with each page decoded here rather than on the network thread.
+template <class T, class Decode>
+asio::awaitable<KubeResult<std::vector<T>>> read_all_pages(Fetch fetch, Decode decode) {
+    std::vector<T> items;
+    PageRequest request;
+    while (true) {
+        auto answer = co_await fetch_answer(fetch, request);
+        if (!answer)
+            co_return std::unexpected(KubeError{0, {}, Error("the query was cancelled")});
+        KubeResult<ListPage<T>> page = decode(std::move(*answer));
+        if (!page && page.error().http_status == 410 && !request.continue_token.empty()) {
+            items.clear();
+            request = PageRequest{0, {}};
+            continue;
+        }
+        if (!page) co_return std::unexpected(std::move(page.error()));
+        items.insert(items.end(), std::make_move_iterator(page->items.begin()),
+                     std::make_move_iterator(page->items.end()));
+        if (request.limit == 0 || page->continue_token.empty()) co_return items;
+        request.continue_token = std::move(page->continue_token);
+    }
+}
+
+// A fresh client for a query; reading the kubeconfig is file I/O, done on the pool.
+asio::awaitable<Result<KubeClient>> query_client(const KubeEnvironment& environment,
+                                                const std::string& context,
+                                                const std::optional<ProxyConfig>& proxy,
+                                                BlockingExecutor blocking) {
+    auto build = [&environment, &context, &proxy]() -> std::optional<Result<KubeClient>> {
+        return get_kube_client(environment, QUERY_TIMEOUT, context, proxy);
+    };
+    auto client = co_await spawn_blocking(blocking, std::move(build));
+    if (!client) co_return make_error("the cluster client could not be created");
+    co_return std::move(*client);
+}
+
 // The context's default namespace, read afresh from the kubeconfig.
 std::optional<std::string> default_namespace_of(const KubeEnvironment& environment,
                                                 const std::string& context) {
@@ -27,6 +92,25 @@ std::optional<std::string> default_namespace_of(const KubeEnvironment& environme
     const KubeContext* entry = config->find_context(context);
     if (entry == nullptr) return std::nullopt;
     return entry->default_namespace;
+}
+
+// Runs a query coroutine to its end on the calling thread, with a pool of its own.
+template <class T, class Start>
+Result<T> run_to_end(Start start) {
+    asio::io_context io;
+    asio::thread_pool pool(1);
+    std::optional<Result<T>> result;
+    asio::co_spawn(io, start(pool.get_executor()),
+                   [&result](std::exception_ptr failure, Result<T> value) {
+                       if (failure)
+                           result = make_error("the query failed unexpectedly");
+                       else
+                           result = std::move(value);
+                   });
+    io.run();
+    pool.join();
+    if (!result) return make_error("the query did not finish");
+    return std::move(*result);
 }
 
 }  // namespace
@@ -42,39 +126,98 @@ PodData to_pod_data(const KubePod& pod) {
     return data;
 }
 
-Result<std::vector<NamespaceData>> load_namespaces(const KubeEnvironment& environment,
-                                                   const std::string& context,
-                                                   const std::optional<ProxyConfig>& proxy) {
-    auto client = get_kube_client(environment, QUERY_TIMEOUT, context, proxy);
-    if (!client) return std::unexpected(client.error());
-    auto names = client->list_namespaces();
+namespace {
+
+asio::awaitable<Result<std::vector<NamespaceData>>> namespaces_job(
+    const KubeEnvironment& environment, const std::string& context,
+    const std::optional<ProxyConfig>& proxy, BlockingExecutor blocking) {
+    auto client = co_await query_client(environment, context, proxy, blocking);
+    if (!client) co_return std::unexpected(client.error());
+    Fetch fetch = [&client](const PageRequest& page, std::function<void(Answer)> done) {
+        return client->fetch_namespaces_page(page, std::move(done));
+    };
+    auto names =
+        co_await read_all_pages<std::string>(std::move(fetch), &KubeClient::decode_namespaces_page);
     if (names) {
         std::vector<NamespaceData> rows{{"All", "", false, true}};
         for (auto& name : *names) rows.push_back({name, name, false, false});
-        return rows;
+        co_return rows;
     }
     SPDLOG_LOGGER_INFO(logger(), "Loading namespaces failed: {}", names.error().error.to_string());
     if (names.error().forbidden()) {
         // A user who may not list namespaces can still work in the context's own namespace.
-        if (auto ns = default_namespace_of(environment, context))
-            return std::vector<NamespaceData>{{*ns, *ns, false, false}};
+        auto lookup = [&environment, &context] {
+            return default_namespace_of(environment, context);
+        };
+        if (auto ns = co_await spawn_blocking(blocking, std::move(lookup)))
+            co_return std::vector<NamespaceData>{{*ns, *ns, false, false}};
     }
-    return std::unexpected(names.error().error);
+    co_return std::unexpected(names.error().error);
+}
+
+asio::awaitable<Result<std::vector<PodData>>> pods_job(
+    const KubeEnvironment& environment, const std::string& context,
+    const std::vector<NamespaceData>& namespaces, const std::optional<ProxyConfig>& proxy,
+    BlockingExecutor blocking) {
+    auto client = co_await query_client(environment, context, proxy, blocking);
+    if (!client) co_return std::unexpected(client.error());
+    std::vector<PodData> rows;
+    for (const auto& ns : namespaces) {
+        Fetch fetch = [&client, &ns](const PageRequest& page, std::function<void(Answer)> done) {
+            return client->fetch_pods_page(ns.name, page, std::move(done));
+        };
+        auto pods =
+            co_await read_all_pages<KubePod>(std::move(fetch), &KubeClient::decode_pods_page);
+        if (!pods) co_return std::unexpected(pods.error().error);
+        for (const auto& pod : *pods) rows.push_back(to_pod_data(pod));
+    }
+    co_return rows;
+}
+
+Error failure_of(const std::exception& failure) {
+    return Error(std::string("the query failed: ") + failure.what());
+}
+
+}  // namespace
+
+// A query that throws yields an error, never an empty list that looks like success.
+asio::awaitable<Result<std::vector<NamespaceData>>> query_namespaces(
+    KubeEnvironment environment, std::string context, std::optional<ProxyConfig> proxy,
+    BlockingExecutor blocking) {
+    try {
+        co_return co_await namespaces_job(environment, context, proxy, blocking);
+    } catch (const std::exception& failure) {
+        co_return std::unexpected(failure_of(failure));
+    }
+}
+
+asio::awaitable<Result<std::vector<PodData>>> query_pods(KubeEnvironment environment,
+                                                         std::string context,
+                                                         std::vector<NamespaceData> namespaces,
+                                                         std::optional<ProxyConfig> proxy,
+                                                         BlockingExecutor blocking) {
+    try {
+        co_return co_await pods_job(environment, context, namespaces, proxy, blocking);
+    } catch (const std::exception& failure) {
+        co_return std::unexpected(failure_of(failure));
+    }
+}
+
+Result<std::vector<NamespaceData>> load_namespaces(const KubeEnvironment& environment,
+                                                   const std::string& context,
+                                                   const std::optional<ProxyConfig>& proxy) {
+    return run_to_end<std::vector<NamespaceData>>([&](BlockingExecutor pool) {
+        return query_namespaces(environment, context, proxy, pool);
+    });
 }
 
 Result<std::vector<PodData>> load_pods(const KubeEnvironment& environment,
                                        const std::string& context,
                                        const std::vector<NamespaceData>& namespaces,
                                        const std::optional<ProxyConfig>& proxy) {
-    auto client = get_kube_client(environment, QUERY_TIMEOUT, context, proxy);
-    if (!client) return std::unexpected(client.error());
-    std::vector<PodData> rows;
-    for (const auto& ns : namespaces) {
-        auto pods = client->list_pods(ns.name);
-        if (!pods) return std::unexpected(pods.error().error);
-        for (const auto& pod : *pods) rows.push_back(to_pod_data(pod));
-    }
-    return rows;
+    return run_to_end<std::vector<PodData>>([&](BlockingExecutor pool) {
+        return query_pods(environment, context, namespaces, proxy, pool);
+    });
 }
 
 void log_namespaces_request(const std::string& context) {

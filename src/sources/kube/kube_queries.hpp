@@ -1,6 +1,9 @@
 #pragma once
 // The namespace and pod lists of the browsing views, fetched with a fresh client per query.
-// The queries block the calling worker thread; the records are plain values.
+// A query holds no thread while it waits for the server: the network thread waits, and the
+// answers are decoded on the runtime thread that resumes the query. The records are plain
+// values.
+#include <asio/awaitable.hpp>
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -11,6 +14,7 @@
 #include "base/result.hpp"
 #include "base/time.hpp"
 #include "config/config.hpp"
+#include "runtime/runtime.hpp"
 #include "sources/kube/kube_client.hpp"
 
 namespace trelvik {
@@ -48,6 +52,8 @@ struct LoadPodsData {
     int64_t since_seconds = 0;
     std::string kube_context;
     bool load_previous_logs = false;
+    // New pods of the chosen pods' workloads join the log while it is open.
+    bool follow_new_pods = false;
 };
 
 }  // namespace trelvik
@@ -61,18 +67,29 @@ PodData to_pod_data(const KubePod& pod);
 
 // The namespace job: "All" followed by the server's namespaces. When listing is forbidden
 // (403) it falls back to the context's default namespace alone. Logs the listing failure.
-Result<std::vector<NamespaceData>> load_namespaces(const KubeEnvironment& environment,
-                                                   const std::string& context,
-                                                   const std::optional<ProxyConfig>& proxy);
+// The kubeconfig is read on `blocking`, only for as long as reading it takes.
+asio::awaitable<Result<std::vector<NamespaceData>>> query_namespaces(
+    KubeEnvironment environment, std::string context, std::optional<ProxyConfig> proxy,
+    BlockingExecutor blocking);
 
 // The pod job: the pods of every given namespace in order (an empty name means all
 // namespaces). Any failed listing fails the whole query.
+asio::awaitable<Result<std::vector<PodData>>> query_pods(KubeEnvironment environment,
+                                                         std::string context,
+                                                         std::vector<NamespaceData> namespaces,
+                                                         std::optional<ProxyConfig> proxy,
+                                                         BlockingExecutor blocking);
+
+// The two jobs run to their end on the calling thread (which they block), for tools and tests.
+Result<std::vector<NamespaceData>> load_namespaces(const KubeEnvironment& environment,
+                                                   const std::string& context,
+                                                   const std::optional<ProxyConfig>& proxy);
 Result<std::vector<PodData>> load_pods(const KubeEnvironment& environment,
                                        const std::string& context,
                                        const std::vector<NamespaceData>& namespaces,
                                        const std::optional<ProxyConfig>& proxy);
 
-// The queries as the views start them: the "Loading ..." line, then the job on this thread.
+// The queries as the views start them, blocking: the "Loading ..." line, then the job.
 Result<std::vector<NamespaceData>> get_namespaces(const KubeEnvironment& environment,
                                                   const std::string& context,
                                                   const std::optional<ProxyConfig>& proxy);
