@@ -14,6 +14,7 @@
 #include "ui/input.hpp"
 #include "ui/reorderable_list.hpp"
 #include "ui/widgets.hpp"
+#include "workspace/timeline_view.hpp"
 
 namespace trelvik {
 namespace {
@@ -272,6 +273,26 @@ void LogView::handle_keyboard(size_t row_count) {
     if (pressed(SDL_SCANCODE_UP) && first > 0) request_scroll(first - 1);
 }
 
+void LogView::draw_timeline(ui::UiContext& ui, const LogStreamData& stream,
+                            const LogList& shown) {
+    ImGui::Dummy(ImVec2(0, 4));
+    std::optional<DateTime> picked;
+    {
+        auto svc = stream.search_svc->read();  // after the shown list's lock, as everywhere
+        picked = timeline_view::show(ui, *svc);
+    }
+    if (!picked) return;
+    const Minute minute = minute_of(*picked);
+    const std::optional<size_t> row = timeline_view::first_row_of_minute(shown, minute);
+    SPDLOG_LOGGER_DEBUG(logger(), "Picked {} in the timeline: row {}",
+                        format_utc(*picked, "%Y-%m-%dT%H:%M:00Z"),
+                        row ? std::to_string(*row + 1) : std::string("none"));
+    if (!row) return;
+    table_.scroll_target = *row;
+    table_.scroll_request = true;  // with a flash
+    follow_ = false;
+}
+
 void LogView::request_scroll(size_t row) {
     table_.scroll_target = row;
     table_.scroll_request = false;
@@ -285,6 +306,7 @@ LogView::SvcSnapshot LogView::read_svc(const LogStreamData& stream) {
     snapshot.show_facets = svc->show_facets;
     snapshot.has_facets = !svc->facet_data.read()->empty();
     snapshot.has_searches = !svc->searches.empty();
+    snapshot.has_minutes = !svc->timeline_data.minutes.empty();
     return snapshot;
 }
 
@@ -306,7 +328,10 @@ void LogView::show_running(ui::UiContext& ui, AppCtx& ctx, const LogStreamData& 
         show_empty(ui, stream, filters_hide_lines);
         return;
     }
-    ImGui::Separator();
+    if (show_timeline_ && (log_type_ == LogType::K8s || svc.has_minutes))
+        draw_timeline(ui, stream, *shown);
+    else
+        ImGui::Separator();
     const std::optional<size_t> selected = apply_row_action(ctx, *shown);
     apply_follow();
 
@@ -392,6 +417,9 @@ void LogView::show_toolbar(ui::UiContext& ui, AppCtx& ctx, const SvcSnapshot& sv
 
     if (icon_button(ui, row, ui::icons::GEAR, SELECT_COLUMNS)) ImGui::OpenPopup("column_chooser");
     column_chooser(ctx, requests);
+    if ((log_type_ == LogType::K8s || svc.has_minutes) &&
+        icon_button(ui, row, ui::icons::CHART_BAR, TOGGLE_TIMELINE, show_timeline_))
+        show_timeline_ = !show_timeline_;
 
     if (log_type_ == LogType::K8s &&
         icon_button(ui, row, ui::icons::FLOPPY_DISK, SAVE_LOG_TO_DISK))

@@ -55,6 +55,7 @@ public:
     static constexpr const char* SAVE_LOG_TO_DISK = "Save log to disk";
     static constexpr const char* CLEAR_LOG_DATA = "Clear log data";
     static constexpr const char* FACET_VIEW = "Facet view";
+    static constexpr const char* TOGGLE_TIMELINE = "Toggle timeline";
     static constexpr const char* SCROLL_TO_BOTTOM = "Scroll to bottom";
     // An empty log whose source has nothing yet, and facet filters that hide every line.
     static constexpr const char* NO_LINES_YET =
@@ -114,6 +115,7 @@ public:
     const std::optional<RowAction>& pending_row_action() const { return pending_row_action_; }
     const std::string& search_text() const { return search_text_; }
     bool follow() const { return follow_; }
+    bool show_timeline() const { return show_timeline_; }
     int search_mode() const { return search_mode_; }
     const std::optional<LoadPodsData>& load_pods_data() const { return load_pods_data_; }
     uint64_t subscription_id() const { return subscription_.id(); }
@@ -128,6 +130,7 @@ private:
         bool has_facets = false;
         bool show_facets = false;
         bool has_searches = false;
+        bool has_minutes = false;  // lines with timestamps were counted for the timeline
     };
     static SvcSnapshot read_svc(const LogStreamData& stream);
 
@@ -135,6 +138,9 @@ private:
     void show_findings_windows(const ui::UiContext& ui, AppCtx& ctx);
     void handle_keyboard(size_t row_count);
     void request_scroll(size_t row);
+    // The timeline under the search service's read lock; a picked minute scrolls the table to
+    // its first line in `shown`, with a flash.
+    void draw_timeline(ui::UiContext& ui, const LogStreamData& stream, const LogList& shown);
     // An empty shown list: a spinner while the source is being read, else a quiet text.
     void show_empty(ui::UiContext& ui, const LogStreamData& stream, bool filters_hide_lines);
     void show_running(ui::UiContext& ui, AppCtx& ctx, const LogStreamData& stream,
@@ -180,6 +186,7 @@ private:
     std::optional<bool> scroll_to_bottom_request_;
     LogType log_type_;
     bool focus_search_box_ = false;  // Ctrl+F: focus the box when it is drawn next
+    bool show_timeline_ = false;     // "Toggle timeline": pod logs, files with timestamps
     bool clear_search_box_ = false;  // the box gained focus: empty its edit buffer
 };
 

@@ -1,0 +1,173 @@
+#!/usr/bin/env bash
+# End-to-end test of the timeline and the facet view in the real program under Xvfb, against the
+# test API server.
+#   timeline_test.sh <trelvik binary> <output folder> <kube_server.py>
+# Two pods of "payments" are opened as one log (lines spread over twenty minutes, some of them
+# errors, with JSON, a stack trace, long and non-ASCII lines). "Toggle timeline" shows the
+# default "Errors" search as bars; a click on the chart scrolls the table to the first line of
+# the picked minute. The facet view lists both pods with their line counts, and checking one
+# leaves only that pod's lines in the table. Both themes are shot.
+# Positions are in points of the 1600 x 800 window at zoom 1.
+set -euo pipefail
+
+BIN=$(realpath "$1")
+OUT=$(realpath "$2")
+SERVER_SCRIPT=$(realpath "$3")
+mkdir -p "$OUT"
+rm -f "$OUT"/*.png
+source "$(dirname "$0")/e2e_common.sh"
+# The log view reports the rows in view at trace level: the test reads the table through it.
+export TRELVIK_LOG=trace
+
+SERVER_PID=""
+stop_server() {
+    if [ -n "$SERVER_PID" ] && kill -0 "$SERVER_PID" 2>/dev/null; then kill -TERM "$SERVER_PID"; fi
+    cleanup
+}
+trap stop_server EXIT
+
+# --- The cluster: two pods in "payments", a line every 15 s and every 20 s --------------------
+# lines <count> <pod tag>: a JSON array of realistic lines, every seventh one an error.
+lines() {
+    python3 - "$1" "$2" <<'PY'
+import json, sys
+count, tag = int(sys.argv[1]), sys.argv[2]
+out = []
+for i in range(count):
+    if i % 7 == 3:
+        out.append("ERROR payment declined order=%d reason=\"card expired\" pod=%s" % (1000 + i, tag))
+    elif i % 11 == 5:
+        out.append(json.dumps({"level": "info", "msg": "booking", "order": 1000 + i,
+                               "note": "Überweisung geprüft ✓", "pod": tag}, ensure_ascii=False))
+    elif i % 13 == 8:
+        out.append("    at com.shop.checkout.PaymentService.charge(PaymentService.java:%d)" % (40 + i))
+    elif i % 17 == 9:
+        out.append("DEBUG payload " + "x=%d;" % i * 200)
+    else:
+        out.append("INFO request handled path=/api/v1/orders/%d took=%dms pod=%s" % (1000 + i, i % 97, tag))
+print(json.dumps(out, ensure_ascii=False))
+PY
+}
+cat >"$WORK/scenario.json" <<JSON
+{
+  "users": {"admin": {"token": "admin-token"}},
+  "namespaces": ["default", "shop", "payments"],
+  "pods": [
+    {"name": "checkout-api-7d9f8b6c5-x2k4p", "namespace": "payments", "phase": "Running",
+     "containers": [{"name": "app", "lineInterval": 15, "logs": $(lines 80 checkout)}]},
+    {"name": "ledger-worker-5c6b7f8d9-qwert", "namespace": "payments", "phase": "Running",
+     "containers": [{"name": "worker", "lineInterval": 20, "logs": $(lines 50 ledger)}]},
+    {"name": "web-1", "namespace": "shop", "phase": "Running", "containers": [{"name": "app"}]}
+  ]
+}
+JSON
+python3 "$SERVER_SCRIPT" --scenario "$WORK/scenario.json" --pki "$WORK/pki" \
+    --request-log "$WORK/requests.jsonl" >"$WORK/server.out" 2>&1 &
+SERVER_PID=$!
+wait_for 30 grep -q '^READY' "$WORK/server.out" || fail "the test API server did not start"
+PORT=$(awk '/^READY/ { print $2 }' "$WORK/server.out")
+
+cat >"$WORK/kubeconfig" <<YAML
+apiVersion: v1
+kind: Config
+clusters:
+- {name: test, cluster: {server: "https://127.0.0.1:$PORT", certificate-authority: "$WORK/pki/ca.crt"}}
+users:
+- {name: admin, user: {token: admin-token}}
+contexts:
+- {name: prod-eu, context: {cluster: test, user: admin}}
+current-context: prod-eu
+YAML
+export KUBECONFIG="$WORK/kubeconfig"
+
+# --- helpers -------------------------------------------------------------------------------------
+click_at() {
+    xdotool mousemove --window "$WID" "$1" "$2"
+    sleep 0.3
+    xdotool mousedown 1
+    sleep 0.15
+    xdotool mouseup 1
+    sleep 0.5
+}
+exit_by_menu() {
+    click_at 20 9   # File
+    click_at 30 61  # File > Exit (third entry)
+}
+choose_theme() {
+    xdotool mousemove --window "$WID" 55 9 click 1   # View
+    sleep 0.5
+    xdotool mousemove --window "$WID" 80 61 click 1  # View > Theme (third entry)
+    sleep 0.5
+    local y=61
+    [ "$1" = Light ] && y=77
+    xdotool mousemove --window "$WID" 150 61 mousemove --window "$WID" 200 "$y" click 1
+    sleep 0.5
+}
+logged() { grep -q -F "$1" "$OUT/run.out"; }
+# The rows of the table in view and their total, from the last "Rows in view: a-b of n".
+last_view() { grep -o 'Rows in view: [0-9]*-[0-9]* of [0-9]*' "$OUT/run.out" | tail -n 1; }
+shown_total() { last_view | awk '{ print $NF }'; }
+# Pixels of a screenshot's region in the given colour (within a small tolerance).
+pixels_of() {
+    convert "$OUT/$1.png" -crop "$2" +repage -fuzz 6% -fill white -opaque "$3" \
+        -fill black +opaque white -format '%[fx:int(mean*w*h+0.5)]' info:
+}
+at_least() { awk -v v="$1" -v m="$2" 'BEGIN { exit !(v >= m) }'; }
+
+# --- Open the two pods ---------------------------------------------------------------------------
+start_app run
+xdotool windowfocus --sync "$WID" || true
+wait_for 30 logged "Loading namespaces in context 'prod-eu'" || fail "the context was not chosen"
+sleep 1.5
+click_at 45 137  # the "payments" box (fourth row)
+wait_for 30 logged "Loading pods for namespaces 'payments' in context 'prod-eu'" ||
+    fail "ticking payments loaded no pods"
+sleep 1.5
+click_at 12 364  # checkout-api's box
+click_at 12 381  # ledger-worker's box
+click_at 159 295  # Load logs
+all_lines() { [ "$(shown_total)" = 130 ]; }
+wait_for 30 all_lines || fail "the log did not get its 130 lines: $(last_view)"
+sleep 1
+shoot log >/dev/null
+
+# --- The timeline ------------------------------------------------------------------------------
+click_at 449 58  # "Toggle timeline", the second toolbar button
+xdotool mousemove --window "$WID" 1200 700
+sleep 1
+shoot timeline >/dev/null
+# The "Errors" bars in their colour (233, 64, 64) in the chart.
+at_least "$(pixels_of timeline 1180x150+410+80 'rgb(233,64,64)')" 60 ||
+    fail "no bars of the Errors search in the timeline"
+
+# A click in the middle of the chart picks a minute; the table scrolls to its first line.
+click_at 1000 140
+wait_for 10 logged "in the timeline: row " || fail "the click picked no minute"
+picked=$(grep -o 'in the timeline: row [0-9]*' "$OUT/run.out" | tail -n 1 | awk '{ print $NF }')
+sleep 1
+view=$(last_view)
+first=$(awk -F'[ -]' '{ print $4 }' <<<"$view")
+last=$(awk -F'[ -]' '{ print $5 }' <<<"$view")
+[ "$first" -le "$picked" ] && [ "$picked" -le "$last" ] ||
+    fail "row $picked of the picked minute is not in view ($view)"
+[ "$first" -gt 1 ] || [ "$last" -lt 130 ] || fail "the table did not move ($view)"
+shoot picked >/dev/null
+
+# --- The facet view ----------------------------------------------------------------------------
+click_at 539 58  # "Facet view", the fifth
+sleep 1
+shoot facets >/dev/null
+click_at 1190 153  # the box of the first pod, checkout-api (80 lines)
+only_checkout() { [ "$(shown_total)" = 80 ]; }
+wait_for 10 only_checkout || fail "checking checkout-api left $(last_view)"
+sleep 1
+shoot facet-checked >/dev/null
+
+choose_theme Dark
+xdotool mousemove --window "$WID" 1000 140
+sleep 1
+shoot dark >/dev/null
+choose_theme Light
+exit_by_menu
+expect_exit_0 run
+echo "PASS"
