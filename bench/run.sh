@@ -117,3 +117,19 @@ if [ -x "$BROWSE_FRAME" ]; then
   printf '%-58s %s\n' "namespace list, 2,000 namespaces: $NS_MS ms" \
     "$(verdict "$NS_MS" 1 le) (goal <= 1 ms)"
 fi
+
+CHART_FRAME="$BUILD/bench/trelvik_bench_chart_frame"
+if [ -x "$CHART_FRAME" ]; then
+  echo "== one GUI frame of the timeline and of the facet view"
+  "$CHART_FRAME" --benchmark_min_time=0.5 2>/dev/null | tee "$WORK/charts.txt" | grep -E '^BM_' || true
+  chart_ms() { awk -v name="$1" '$1 == name { print $2 }' "$WORK/charts.txt"; }
+  TIMELINE_MS=$(chart_ms "BM_TimelineFrame")
+  FACETS_MS=$(chart_ms "BM_FacetFrame/0")
+  FACETS_STREAMING_MS=$(chart_ms "BM_FacetFrame/1")
+  printf '%-58s %s\n' "timeline, 1,440 minutes x 10 searches: $TIMELINE_MS ms" \
+    "$(verdict "$TIMELINE_MS" 2 le) (goal <= 2 ms)"
+  printf '%-58s %s\n' "facet view, 50,000 values, filtered, by count: $FACETS_MS ms" \
+    "$(verdict "$FACETS_MS" 2 le) (goal <= 2 ms)"
+  printf '%-58s %s\n' "  the same while counts grow every frame: $FACETS_STREAMING_MS ms" \
+    "$(verdict "$FACETS_STREAMING_MS" 2 le) (goal <= 2 ms)"
+fi
