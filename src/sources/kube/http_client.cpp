@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <atomic>
 #include <future>
@@ -61,6 +62,9 @@ struct Command {
     std::shared_ptr<TransferState> state;
     std::shared_ptr<std::promise<void>> ack;  // set once the command has been carried out
 };
+
+// Marks a socket's data as "registered with epoll"; the low bits hold its epoll events.
+constexpr uintptr_t REGISTERED_SOCKET = uintptr_t(1) << 31;
 
 bool has_line_break(std::string_view text) {
     return text.find_first_of("\r\n") != std::string_view::npos;
@@ -355,14 +359,19 @@ int HttpClient::Engine::on_socket(CURL*, curl_socket_t socket, int what, void* u
     event.data.fd = socket;
     if (what == CURL_POLL_IN || what == CURL_POLL_INOUT) event.events |= EPOLLIN;
     if (what == CURL_POLL_OUT || what == CURL_POLL_INOUT) event.events |= EPOLLOUT;
-    // The socket's registration is marked on libcurl's side, so a change is a MOD. A socket
-    // number reused after a close that epoll already forgot is added again either way.
-    const int first = socket_data == nullptr ? EPOLL_CTL_ADD : EPOLL_CTL_MOD;
+    // libcurl keeps the events a socket is registered for as the socket's data (a tagged
+    // number, never dereferenced): an unchanged wish costs no system call, and a registered
+    // socket is changed with MOD. A socket number reused after a close that epoll already
+    // forgot is added again either way.
+    const auto registered = reinterpret_cast<uintptr_t>(socket_data);
+    const uintptr_t wanted = REGISTERED_SOCKET | event.events;
+    if (registered == wanted) return 0;
+    const int first = registered == 0 ? EPOLL_CTL_ADD : EPOLL_CTL_MOD;
     if (epoll_ctl(engine.epoll_fd, first, socket, &event) != 0) {
         const int second = first == EPOLL_CTL_ADD ? EPOLL_CTL_MOD : EPOLL_CTL_ADD;
         if (epoll_ctl(engine.epoll_fd, second, socket, &event) != 0) return -1;
     }
-    if (socket_data == nullptr) curl_multi_assign(engine.multi, socket, &engine);
+    curl_multi_assign(engine.multi, socket, reinterpret_cast<void*>(wanted));
     return 0;
 }
 

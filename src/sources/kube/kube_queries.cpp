@@ -3,6 +3,7 @@
 #include <asio/co_spawn.hpp>
 #include <asio/io_context.hpp>
 #include <asio/thread_pool.hpp>
+#include <future>
 
 #include "base/log.hpp"
 
@@ -94,9 +95,21 @@ std::optional<std::string> default_namespace_of(const KubeEnvironment& environme
     return entry->default_namespace;
 }
 
+// The network thread may still be returning from the callback that resumed a query when the
+// query has ended; a round trip through its command queue orders that before the caller's
+// context goes away.
+void pass_network_thread(HttpClient& http) {
+    auto passed = std::make_shared<std::promise<void>>();
+    auto round_trip = http.fail_request(Error("round trip"), [passed](Result<HttpResponse>) {
+        passed->set_value();
+    });
+    // A stopped client runs no more callbacks at all.
+    passed->get_future().wait_for(std::chrono::seconds(5));
+}
+
 // Runs a query coroutine to its end on the calling thread, with a pool of its own.
 template <class T, class Start>
-Result<T> run_to_end(Start start) {
+Result<T> run_to_end(HttpClient& http, Start start) {
     asio::io_context io;
     asio::thread_pool pool(1);
     std::optional<Result<T>> result;
@@ -109,6 +122,7 @@ Result<T> run_to_end(Start start) {
                    });
     io.run();
     pool.join();
+    pass_network_thread(http);
     if (!result) return make_error("the query did not finish");
     return std::move(*result);
 }
@@ -206,7 +220,8 @@ asio::awaitable<Result<std::vector<PodData>>> query_pods(KubeEnvironment environ
 Result<std::vector<NamespaceData>> load_namespaces(const KubeEnvironment& environment,
                                                    const std::string& context,
                                                    const std::optional<ProxyConfig>& proxy) {
-    return run_to_end<std::vector<NamespaceData>>([&](BlockingExecutor pool) {
+    if (!environment.http) return make_error("no HTTP client");
+    return run_to_end<std::vector<NamespaceData>>(*environment.http, [&](BlockingExecutor pool) {
         return query_namespaces(environment, context, proxy, pool);
     });
 }
@@ -215,7 +230,8 @@ Result<std::vector<PodData>> load_pods(const KubeEnvironment& environment,
                                        const std::string& context,
                                        const std::vector<NamespaceData>& namespaces,
                                        const std::optional<ProxyConfig>& proxy) {
-    return run_to_end<std::vector<PodData>>([&](BlockingExecutor pool) {
+    if (!environment.http) return make_error("no HTTP client");
+    return run_to_end<std::vector<PodData>>(*environment.http, [&](BlockingExecutor pool) {
         return query_pods(environment, context, namespaces, proxy, pool);
     });
 }
