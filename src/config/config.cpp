@@ -380,6 +380,7 @@ Result<std::string> encode_config(const AppConfig& config) {
         return Json{{"use_proxy", p.use_proxy}, {"proxy_url", p.proxy_url}};
     });
     out["device_id"] = optional_json(config.device_id, [](const Uuid& id) { return Json(id.to_string()); });
+    if (config.follow_new_pods) out["follow_new_pods"] = *config.follow_new_pods;
     try {
         return out.dump();
     } catch (const Json::exception& ex) {  // invalid UTF-8 in a text field
@@ -406,6 +407,8 @@ Result<AppConfig> decode_config(std::string_view text) {
     if (const Json* v = f->optional("proxy_config"))
         TRY_ASSIGN(config.proxy_config, decode_proxy(*v, "proxy_config"));
     if (const Json* v = f->optional("device_id")) TRY_ASSIGN(config.device_id, as_uuid(*v, "device_id"));
+    if (const Json* v = f->optional("follow_new_pods"))
+        TRY_ASSIGN(config.follow_new_pods, as_bool(*v, "follow_new_pods"));
     return config;
 }
 

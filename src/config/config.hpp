@@ -74,6 +74,9 @@ struct AppConfig {
     std::optional<std::map<std::string, CustomColumnConfig>> custom_column_config;
     std::optional<ProxyConfig> proxy_config;
     std::optional<Uuid> device_id;
+    // Whether a pod log takes in new pods of its pods' workloads; absent: yes. Stored only once
+    // set, so older records keep their stored form.
+    std::optional<bool> follow_new_pods;
 
     // The defaults: version 2, the built-in searches, light theme, nothing else.
     static AppConfig defaults();

@@ -41,8 +41,9 @@ LogStreamData::~LogStreamData() { stop(); }
 
 void LogStreamData::stop() {
     if (!search_svc) return;  // moved from
-    if (auto sent = stop_sender.send(true); !sent)
-        SPDLOG_LOGGER_ERROR(logger(), "Failed to stop log stream: {}", sent.error().to_string());
+    // The signal fails only when no reader is left to receive it, which is no failure: they
+    // have all finished.
+    (void)stop_sender.send(true);
     *stopped->write() = true;
     {
         // The processor needs this lock to make room in a full channel, so `Stop` is queued at

@@ -46,7 +46,7 @@ public:
     LogStreamData(LogStreamData&&) noexcept = default;
     LogStreamData& operator=(LogStreamData&& other) noexcept;
     // Stops the set: raises the stop signal, sets `stopped`, and sends `Stop` to the processor
-    // (queued behind every message sent before). A failure of either signal is logged; the
+    // (queued behind every message sent before). A failure to stop the processor is logged; the
     // destruction always completes and never waits for a full channel.
     ~LogStreamData();
 

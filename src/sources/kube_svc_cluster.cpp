@@ -34,6 +34,21 @@ public:
     }
 };
 
+// A query that throws yields an error: the blocking pool would otherwise hand back a
+// default value, which for a list is an empty success.
+template <class Query>
+auto guarded(Query query) {
+    return [query = std::move(query)]() -> std::invoke_result_t<Query&> {
+        try {
+            return query();
+        } catch (const std::exception& failure) {
+            return make_error(std::string("the query failed: ") + failure.what());
+        } catch (...) {
+            return make_error("the query failed");
+        }
+    };
+}
+
 }  // namespace
 
 Promise<Result<std::vector<NamespaceData>>> KubeSvc::get_namespaces(

@@ -2,13 +2,17 @@
 
 #include <asio/experimental/awaitable_operators.hpp>
 #include <asio/steady_timer.hpp>
+#include <atomic>
 #include <deque>
+#include <map>
+#include <set>
 #include <mutex>
 #include <vector>
 
 #include "base/log.hpp"
 #include "base/text.hpp"
 #include "runtime/pending_op.hpp"
+#include "sources/pod_follower.hpp"
 
 namespace trelvik {
 namespace {
@@ -134,6 +138,21 @@ struct Outcome {
     long http_status = 0;  // of a refused attach; 0: no answer
 };
 
+// What a reader does after a detachment.
+enum class Next { Reattach, Close };
+
+using ContainerState = kube::KubeContainerStatus::State;
+
+// Whether a terminated container stays terminated: the pod's restart policy will not start it
+// again (an init container that succeeded is done as well).
+bool terminated_for_good(const kube::KubePod& pod, const kube::KubeContainerStatus& status) {
+    if (status.init) return status.exit_code == 0;
+    if (pod.restart_policy == "Never") return true;
+    return pod.restart_policy == "OnFailure" && status.exit_code == 0;
+}
+
+std::string pod_container(const PodReaderArgs& args) { return args.pod + "/" + args.container; }
+
 // One reader's state across attaches.
 class PodReader {
 public:
@@ -146,15 +165,22 @@ public:
 
 private:
     asio::awaitable<Outcome> read_attach();
-    asio::awaitable<void> deliver(std::string_view data, bool at_end);
+    asio::awaitable<Next> after_detach(const Outcome& outcome);
+    asio::awaitable<Next> after_open_failed(const Outcome& outcome);
+    asio::awaitable<Next> after_end(const kube::KubeResult<kube::KubePod>& fetched);
+    asio::awaitable<Next> await_restart(int restarts, std::string reason);
+    // The pod as the server has it now; none when the set was stopped meanwhile.
+    asio::awaitable<std::optional<kube::KubeResult<kube::KubePod>>> fetch();
+    asio::awaitable<bool> deliver(std::string_view data, bool at_end);
     void keep_if_new(std::string_view line);
-    asio::awaitable<void> send(std::vector<LogLines> batches);
+    asio::awaitable<bool> send(std::vector<LogLines> batches);
     asio::awaitable<bool> wait(milliseconds delay);
+    void log_waiting(std::string text);
     void set_stopped() { *args_.stopped->write() = true; }
     bool is_stopped() const { return *args_.stopped->read(); }
-    void log_closing() const {
-        SPDLOG_LOGGER_INFO(logger(), "Closing stream for pod/container: {}/{}", args_.pod,
-                           args_.container);
+    // The server's clock now, as far as its last answer told.
+    DateTime server_now() const {
+        return DateTime::from_nanos(now_utc().timestamp_nanos().value_or(0) + server_offset_ns_);
     }
 
     PodReaderArgs args_;
@@ -164,6 +190,10 @@ private:
     LineBatches batches_;
     milliseconds backoff_ = READ_BACKOFF_START;
     milliseconds end_backoff_ = END_BACKOFF_START;
+    int64_t server_offset_ns_ = 0;  // the server's clock minus this host's
+    bool ever_opened_ = false;
+    bool channel_closed_ = false;
+    std::string waiting_for_;  // the last waiting state logged, so that each is logged once
 };
 
 // Waits for `delay` unless the set is stopped meanwhile; the wait ends at once then.
@@ -177,94 +207,229 @@ asio::awaitable<bool> PodReader::wait(milliseconds delay) {
 asio::awaitable<void> PodReader::run() {
     while (true) {
         const auto outcome = co_await read_attach();
-        bool finished = false;  // this container's log has been read to its end
-        switch (outcome.kind) {
-            case Detach::Stopped:
-                set_stopped();
-                break;
-            case Detach::OpenFailed:
-                SPDLOG_LOGGER_ERROR(logger(), "Failed to load stream {}", outcome.error);
-                args_.status.open_failed(outcome.http_status, outcome.error);
-                co_await wait(ATTACH_RETRY_DELAY);
-                break;
-            case Detach::ReadFailed:
-                SPDLOG_LOGGER_ERROR(logger(), "Failed to read log data: {}", outcome.error);
-                args_.status.reconnecting(outcome.error);
-                co_await wait(backoff_);
-                if (backoff_ < READ_BACKOFF_MAX) backoff_ += READ_BACKOFF_STEP;
-                break;
-            case Detach::Ended:
-                finished = args_.previous;
-                break;
-        }
-        if (finished) args_.status.ended("Previous log read to its end");
-        if (finished || is_stopped()) {
-            log_closing();
-            co_return;
-        }
-        auto pod = co_await (args_.stop.changed() || fetch_pod(&args_));
-        if (pod.index() == 0) {
-            set_stopped();
-            log_closing();
-            co_return;
-        }
-        const auto& fetched = std::get<1>(pod);
-        const PodState state = fetched && fetched->phase ? pod_state_from_phase(*fetched->phase)
-                                                         : PodState::Undefined;
-        if (outcome.kind == Detach::Ended) {
-            // The server ended the stream: a finished pod has nothing more to say; otherwise the
-            // container may restart, so look again after a growing pause.
-            if (state == PodState::Succeeded || state == PodState::Terminated) {
-                args_.status.ended("Pod " + *fetched->phase);
-                log_closing();
-                co_return;
-            }
-            args_.status.reconnecting("The server ended the stream");
-            const bool stopped = co_await wait(end_backoff_);
-            end_backoff_ = std::min(end_backoff_ * 2, END_BACKOFF_MAX);
-            if (stopped) {
-                log_closing();
-                co_return;
-            }
-        }
-        if (state == PodState::Pending) {
-            SPDLOG_LOGGER_DEBUG(logger(),
-                                "Pod is in a pending state, waiting before trying to reattach..");
-            if (args_.status.state() != StreamState::Waiting) args_.status.waiting("Pending");
-            if (co_await wait(ATTACH_RETRY_DELAY)) {
-                log_closing();
-                co_return;
-            }
-        }
+        if (co_await after_detach(outcome) == Next::Close) break;
     }
+    SPDLOG_LOGGER_INFO(logger(), "Closing stream for pod/container: {}/{}", args_.pod,
+                       args_.container);
+}
+
+// Logs a waiting state (the container's or the pod's) once per change, at info level.
+void PodReader::log_waiting(std::string text) {
+    if (text == waiting_for_) return;
+    SPDLOG_LOGGER_INFO(logger(), "{}", text);
+    waiting_for_ = std::move(text);
+}
+
+asio::awaitable<Next> PodReader::after_detach(const Outcome& outcome) {
+    switch (outcome.kind) {
+        case Detach::Stopped:
+            set_stopped();
+            co_return Next::Close;
+        case Detach::OpenFailed:
+            if (co_await after_open_failed(outcome) == Next::Close) co_return Next::Close;
+            break;
+        case Detach::ReadFailed:
+            SPDLOG_LOGGER_ERROR(logger(), "Failed to read log data: {} (pod/container: {})",
+                                outcome.error, pod_container(args_));
+            args_.status.reconnecting(outcome.error);
+            if (co_await wait(backoff_)) co_return Next::Close;
+            if (backoff_ < READ_BACKOFF_MAX) backoff_ += READ_BACKOFF_STEP;
+            break;
+        case Detach::Ended:
+            if (args_.previous) {
+                args_.status.ended("Previous log read to its end");
+                co_return Next::Close;
+            }
+            break;
+    }
+    if (is_stopped()) co_return Next::Close;
+    auto fetched = co_await fetch();
+    if (!fetched) co_return Next::Close;
+    if (outcome.kind == Detach::Ended) co_return co_await after_end(*fetched);
+    if (!*fetched && (*fetched).error().http_status == 404 && ever_opened_) {
+        args_.status.ended("Pod deleted");
+        co_return Next::Close;
+    }
+    const auto& pod = *fetched;
+    if (pod && pod->phase && pod_state_from_phase(*pod->phase) == PodState::Pending) {
+        SPDLOG_LOGGER_DEBUG(logger(),
+                            "Pod is in a pending state, waiting before trying to reattach..");
+        if (args_.status.state() != StreamState::Waiting) args_.status.waiting("Pending");
+        if (co_await wait(ATTACH_RETRY_DELAY)) co_return Next::Close;
+    }
+    co_return Next::Reattach;
+}
+
+// A refused attach. Waiting states are logged once each; an unexpected refusal is an error
+// each time. Previous-logs mode ends when the container has no previous instance.
+asio::awaitable<Next> PodReader::after_open_failed(const Outcome& outcome) {
+    if (args_.previous && outcome.http_status == 400) {
+        SPDLOG_LOGGER_INFO(logger(), "No previous log for pod/container {}: {}",
+                           pod_container(args_), outcome.error);
+        args_.status.ended("no previous log");
+        co_return Next::Close;
+    }
+    if (outcome.http_status == 204) {
+        // The API server has no node to ask for the log yet.
+        args_.status.waiting("waiting to be scheduled");
+        log_waiting("Pod/container " + pod_container(args_) + " is waiting to be scheduled");
+    } else if (auto reason = waiting_reason_from_error(outcome.error)) {
+        args_.status.open_failed(outcome.http_status, outcome.error);
+        log_waiting("Container " + pod_container(args_) + " is waiting to start: " + *reason);
+    } else {
+        SPDLOG_LOGGER_ERROR(logger(), "Failed to load stream {} (pod/container: {})",
+                            outcome.error, pod_container(args_));
+        args_.status.open_failed(outcome.http_status, outcome.error);
+    }
+    co_return co_await wait(ATTACH_RETRY_DELAY) ? Next::Close : Next::Reattach;
+}
+
+// The server ended a current-logs stream. A finished pod, a deleted pod and a container that
+// will not run again have nothing more to say; a container waiting to restart is attached again
+// once its restart count changes; anything else after a wait that grows while no new line
+// comes.
+asio::awaitable<Next> PodReader::after_end(const kube::KubeResult<kube::KubePod>& fetched) {
+    if (!fetched && fetched.error().http_status == 404) {
+        args_.status.ended("Pod deleted");
+        co_return Next::Close;
+    }
+    const PodState state =
+        fetched && fetched->phase ? pod_state_from_phase(*fetched->phase) : PodState::Undefined;
+    if (state == PodState::Succeeded || state == PodState::Terminated) {
+        args_.status.ended("Pod " + *fetched->phase);
+        co_return Next::Close;
+    }
+    const kube::KubeContainerStatus* container =
+        fetched ? fetched->container_status(args_.container) : nullptr;
+    const bool terminated = container && container->state == ContainerState::Terminated;
+    if (fetched && fetched->deleting && (terminated || !container)) {
+        args_.status.ended("Pod deleted");
+        co_return Next::Close;
+    }
+    if (terminated) {
+        if (terminated_for_good(*fetched, *container)) {
+            const std::string reason =
+                "Container terminated" + (container->reason.empty() ? "" : ": " + container->reason);
+            SPDLOG_LOGGER_INFO(logger(), "{} (pod/container: {})", reason, pod_container(args_));
+            args_.status.ended(reason);
+            co_return Next::Close;
+        }
+        std::string reason = "Terminated";
+        co_return co_await await_restart(container->restart_count, std::move(reason));
+    }
+    if (container && container->state == ContainerState::Waiting) {
+        std::string reason = container->reason;
+        co_return co_await await_restart(container->restart_count, std::move(reason));
+    }
+    args_.status.reconnecting("The server ended the stream");
+    const bool stopped = co_await wait(end_backoff_);
+    end_backoff_ = std::min(end_backoff_ * 2, END_BACKOFF_MAX);
+    co_return stopped ? Next::Close : Next::Reattach;
+}
+
+// Looks at the pod after growing waits until the container runs again (its restart count
+// changed, or it runs), then re-attaches; closes when the pod finishes or goes away.
+asio::awaitable<Next> PodReader::await_restart(int restarts, std::string reason) {
+    while (true) {
+        args_.status.waiting(reason.empty() ? "Restarting" : reason);
+        log_waiting("Container " + pod_container(args_) + " is waiting to restart" +
+                    (reason.empty() ? "" : ": " + reason));
+        if (co_await wait(end_backoff_)) co_return Next::Close;
+        end_backoff_ = std::min(end_backoff_ * 2, END_BACKOFF_MAX);
+        auto fetched = co_await fetch();
+        if (!fetched) co_return Next::Close;
+        if (!*fetched) {
+            if ((*fetched).error().http_status != 404) continue;
+            args_.status.ended("Pod deleted");
+            co_return Next::Close;
+        }
+        const auto& pod = **fetched;
+        if (pod.phase && (*pod.phase == "Succeeded" || *pod.phase == "Failed")) {
+            args_.status.ended("Pod " + *pod.phase);
+            co_return Next::Close;
+        }
+        if (pod.deleting) {
+            args_.status.ended("Pod deleted");
+            co_return Next::Close;
+        }
+        const kube::KubeContainerStatus* container = pod.container_status(args_.container);
+        if (!container || container->restart_count != restarts ||
+            container->state == ContainerState::Running)
+            co_return Next::Reattach;
+        reason = container->reason;
+    }
+}
+
+asio::awaitable<std::optional<kube::KubeResult<kube::KubePod>>> PodReader::fetch() {
+    // The set's client has no timeouts (a followed log may stay quiet), so an answer that does
+    // not come is given up here.
+    asio::steady_timer timer(co_await asio::this_coro::executor, args_.open_timeout);
+    auto pod = co_await (args_.stop.changed() || fetch_pod(&args_) ||
+                         timer.async_wait(asio::experimental::as_tuple(asio::use_awaitable)));
+    if (pod.index() == 0) {
+        set_stopped();
+        co_return std::nullopt;
+    }
+    if (pod.index() == 2)
+        co_return std::unexpected(kube::KubeError{
+            0, "", Error("the server did not answer within " +
+                         std::to_string(args_.open_timeout.count()) + " ms")});
+    co_return std::move(std::get<1>(pod));
 }
 
 asio::awaitable<Outcome> PodReader::read_attach() {
     int64_t since = args_.since_seconds;
-    if (auto gap = mark_.reattach_since_seconds(now_utc())) since = *gap;
+    if (auto gap = mark_.reattach_since_seconds(server_now())) since = *gap;
     mark_.start_attach();
     cutter_.clear();
     args_.status.attaching();
 
     auto inbox = std::make_shared<StreamInbox>();
-    kube::Transfer transfer =
-        args_.client.stream_log(args_.pod_namespace, args_.pod,
-                                pod_log_params(args_.container, args_.previous, since),
-                                inbox_handlers(inbox));
+    auto handlers = inbox_handlers(inbox);
+    auto offset = std::make_shared<std::atomic<int64_t>>(server_offset_ns_);
+    handlers.on_server_date = [offset](DateTime date) {
+        // The Date header has whole seconds: half a second is the best guess of the rest.
+        const int64_t server = date.secs * 1'000'000'000 + 500'000'000;
+        offset->store(server - now_utc().timestamp_nanos().value_or(0), std::memory_order_relaxed);
+    };
+    kube::Transfer transfer = args_.client.stream_log(
+        args_.pod_namespace, args_.pod, pod_log_params(args_.container, args_.previous, since),
+        std::move(handlers));
+    asio::steady_timer open_timer(co_await asio::this_coro::executor, args_.open_timeout);
+    bool opened = false;
     while (true) {
-        auto first = co_await (args_.stop.changed() || wait_inbox(inbox.get()));
+        // Until the server answers, the wait also ends when the answer is overdue.
+        auto first = co_await (
+            args_.stop.changed() || wait_inbox(inbox.get()) ||
+            open_timer.async_wait(asio::experimental::as_tuple(asio::use_awaitable)));
         if (first.index() == 0) co_return Outcome{Detach::Stopped, {}};
         auto events = take_events(*inbox);
+        if (first.index() == 2 && !opened && !events.opened) {
+            if (!std::get<0>(std::get<2>(first))) {
+                transfer.cancel();
+                co_return Outcome{Detach::OpenFailed,
+                                  "the server did not answer within " +
+                                      std::to_string(args_.open_timeout.count()) + " ms"};
+            }
+            continue;
+        }
         if (events.opened) {
+            server_offset_ns_ = offset->load(std::memory_order_relaxed);
             if (!*events.opened)
                 co_return Outcome{Detach::OpenFailed, events.opened->error().error.to_string(),
                                   events.opened->error().http_status};
+            opened = ever_opened_ = true;
+            // No more deadline: a quiet stream is legitimate.
+            open_timer.expires_at(asio::steady_timer::time_point::max());
             SPDLOG_LOGGER_INFO(logger(), "Starting stream for pod/container: {}/{}", args_.pod,
                                args_.container);
+            waiting_for_.clear();
             args_.status.streaming();
         }
         const bool ended_ok = events.ended && events.ended->has_value();
-        if (!events.data.empty() || ended_ok) co_await deliver(events.data, ended_ok);
+        if (!events.data.empty() || ended_ok) {
+            if (!co_await deliver(events.data, ended_ok)) co_return Outcome{Detach::Stopped, {}};
+        }
         if (events.was_paused) transfer.resume();
         if (events.ended) {
             if (!*events.ended)
@@ -275,29 +440,35 @@ asio::awaitable<Outcome> PodReader::read_attach() {
 }
 
 // Cuts the data into lines ("\n", and one "\r" before it) and sends the new ones. At the end
-// of a stream that the server completed, a last line without "\n" is sent as well.
-asio::awaitable<void> PodReader::deliver(std::string_view data, bool at_end) {
+// of a stream that the server completed, a last line without "\n" is sent as well. False when
+// the set's channel is closed: the log is going away.
+asio::awaitable<bool> PodReader::deliver(std::string_view data, bool at_end) {
     cutter_.feed(data, [this](std::string_view line) { keep_if_new(line); });
     if (at_end && !cutter_.partial().empty()) {
         keep_if_new(cutter_.partial());
         cutter_.clear();
     }
-    co_await send(batches_.take());
+    co_return co_await send(batches_.take());
 }
 
-// Adds the line to the batch (repaired and parsed) unless a re-attach repeats it.
+// Adds the line to the batch (repaired and parsed) unless a re-attach repeats it. Only a new
+// line counts as progress for the back-offs.
 void PodReader::keep_if_new(std::string_view line) {
-    backoff_ = READ_BACKOFF_START;
-    end_backoff_ = END_BACKOFF_START;
     batches_.append(line);
     const LogLines& batch = batches_.current();
     const size_t last = batch.size() - 1;
-    if (!mark_.accept(delivery_stamp(batch.line(last), batch.parsed(last)))) batches_.pop_back();
+    if (!mark_.accept(batch.line(last), delivery_stamp(batch.line(last), batch.parsed(last)))) {
+        batches_.pop_back();
+        return;
+    }
+    backoff_ = READ_BACKOFF_START;
+    end_backoff_ = END_BACKOFF_START;
 }
 
 // Sends the batches in order. While more than QUEUE_THROTTLE lines wait in the channel, lines
-// go one at a time with a pause after each.
-asio::awaitable<void> PodReader::send(std::vector<LogLines> batches) {
+// go one at a time with a pause after each. A closed channel means the processor has gone
+// (the log is closing): false, after one error line unless the set was stopped.
+asio::awaitable<bool> PodReader::send(std::vector<LogLines> batches) {
     for (auto& batch : batches) {
         while (!batch.empty()) {
             LogLines part = args_.sender.queued() > QUEUE_THROTTLE
@@ -305,16 +476,21 @@ asio::awaitable<void> PodReader::send(std::vector<LogLines> batches) {
                                 : std::exchange(batch, LogLines());
             const size_t count = part.size();
             auto sent = co_await args_.sender.send(WorkerMsg(std::move(part)));
-            if (!sent)
-                SPDLOG_LOGGER_ERROR(logger(), "Could not send data: {}", sent.error().to_string());
-            else
-                args_.status.lines_delivered(count);
+            if (!sent) {
+                if (!channel_closed_ && !is_stopped())
+                    SPDLOG_LOGGER_ERROR(logger(), "Could not send data: {} (pod/container: {})",
+                                        sent.error().to_string(), pod_container(args_));
+                channel_closed_ = true;
+                co_return false;
+            }
+            args_.status.lines_delivered(count);
             if (args_.sender.queued() > QUEUE_THROTTLE) {
                 SPDLOG_LOGGER_TRACE(logger(), "Queue is running full, waiting..");
                 co_await pause_for(QUEUE_THROTTLE_PAUSE);
             }
         }
     }
+    co_return true;
 }
 
 }  // namespace
@@ -329,22 +505,45 @@ std::optional<DateTime> delivery_stamp(std::string_view line, const ParsedLine& 
     return parse_rfc3339(line.substr(0, line.find(' ')));
 }
 
-bool DeliveryMark::accept(std::string_view line) {
-    return accept(parse_rfc3339(line.substr(0, line.find(' '))));
+void DeliveryMark::start_attach() {
+    replay_.clear();
+    for (const Delivered& line : recent_) ++replay_[line.hash];
+    replaying_ = !replay_.empty();
 }
 
-bool DeliveryMark::accept(std::optional<DateTime> stamp) {
+bool DeliveryMark::accept(std::string_view line) {
+    return accept(line, parse_rfc3339(line.substr(0, line.find(' '))));
+}
+
+bool DeliveryMark::accept(std::string_view line, std::optional<DateTime> stamp) {
     if (!stamp) return true;
-    if (!last_ || *stamp > *last_) {
-        last_ = *stamp;
-        delivered_at_last_ = 1;
-        seen_at_last_ = 1;
-        return true;
+    const uint64_t hash = std::hash<std::string_view>{}(line);
+    if (replaying_) {
+        if (auto it = replay_.find(hash); it != replay_.end()) {
+            if (--it->second == 0) replay_.erase(it);
+            return false;
+        }
+        // The first line the last attach did not deliver: the replay is over.
+        replaying_ = false;
+        replay_.clear();
     }
-    if (*stamp < *last_) return false;
-    if (++seen_at_last_ <= delivered_at_last_) return false;
-    ++delivered_at_last_;
+    remember(*stamp, hash);
     return true;
+}
+
+void DeliveryMark::remember(DateTime stamp, uint64_t hash) {
+    last_ = stamp;
+    const int64_t nanos = stamp.timestamp_nanos().value_or(INT64_MAX);
+    newest_nanos_ = std::max(newest_nanos_, nanos);
+    recent_.push_back({nanos, hash});
+    // A re-attach's window starts the margin (and a second of rounding, and a second of the
+    // server clock's resolution) before the last line; after the node clock stepped back that
+    // is before lines stamped later, which are kept for a while for that reason.
+    constexpr int64_t KEEP_SECS = REATTACH_SKEW_MARGIN_SECS + 2 + DELIVERY_MEMORY_STEP_BACK_SECS;
+    const int64_t oldest = newest_nanos_ - KEEP_SECS * 1'000'000'000;
+    while (recent_.size() > DELIVERY_MEMORY_LINES ||
+           (!recent_.empty() && recent_.front().stamp_nanos < oldest))
+        recent_.pop_front();
 }
 
 std::optional<int64_t> DeliveryMark::reattach_since_seconds(DateTime now) const {
@@ -377,7 +576,8 @@ asio::awaitable<void> pod_log_reader(PodReaderArgs args) {
 asio::awaitable<void> pod_log_stream_set(Runtime& runtime, kube::KubeEnvironment environment,
                                          LoadPodsData request, std::optional<ProxyConfig> proxy,
                                          WatchReceiver<bool> stop, WorkerSender sender,
-                                         StoppedFlag stopped, std::shared_ptr<StreamStatus> status) {
+                                         StoppedFlag stopped, std::shared_ptr<StreamStatus> status,
+                                         PodStreamOptions options) {
     // Reading the kubeconfig (and running a credential plugin) blocks: do it on the pool.
     auto build = [&environment, &request, &proxy]() -> std::optional<Result<kube::KubeClient>> {
         return kube::get_kube_client(environment, std::nullopt, request.kube_context, proxy);
@@ -387,23 +587,31 @@ asio::awaitable<void> pod_log_stream_set(Runtime& runtime, kube::KubeEnvironment
         if (status) status->fail_all(client ? client->error().to_string() : "No cluster client");
         co_return;
     }
+    Runtime* on = &runtime;
+    auto start_reader = [on](PodReaderArgs args) {
+        on->spawn([args = std::move(args)]() mutable { return pod_log_reader(std::move(args)); });
+    };
+    PodReaderArgs common{**client,  "", "", "", stop, sender, stopped, request.since_seconds,
+                         request.load_previous_logs, StreamStatusSlot(), options.open_timeout};
     size_t row = 0;
+    std::map<std::string, std::set<std::string>> chosen;  // namespace -> pods
     for (const auto& pod : request.pods) {
+        chosen[pod.pod_namespace].insert(pod.name);
         for (const auto& container : pod.containers) {
-            PodReaderArgs args{**client,
-                               pod.pod_namespace,
-                               pod.name,
-                               container,
-                               stop,
-                               sender,
-                               stopped,
-                               request.since_seconds,
-                               request.load_previous_logs,
-                               status ? status->slot(row++) : StreamStatusSlot()};
-            runtime.spawn([args = std::move(args)]() mutable {
-                return pod_log_reader(std::move(args));
-            });
+            PodReaderArgs args = common;
+            args.pod_namespace = pod.pod_namespace;
+            args.pod = pod.name;
+            args.container = container;
+            if (status) args.status = status->slot(row++);
+            start_reader(std::move(args));
         }
+    }
+    if (!request.follow_new_pods || request.load_previous_logs) co_return;
+    for (auto& [ns, pods] : chosen) {
+        FollowArgs follow{**client, ns, std::move(pods), common, status, start_reader};
+        runtime.spawn([follow = std::move(follow)]() mutable {
+            return follow_workloads(std::move(follow));
+        });
     }
 }
 

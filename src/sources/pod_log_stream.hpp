@@ -6,11 +6,13 @@
 #include <asio/awaitable.hpp>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "base/time.hpp"
 #include "processing/worker_msg.hpp"
@@ -35,36 +37,59 @@ inline constexpr std::chrono::milliseconds READ_BACKOFF_START{100};
 inline constexpr std::chrono::milliseconds READ_BACKOFF_STEP{100};
 inline constexpr std::chrono::milliseconds READ_BACKOFF_MAX{2000};
 // A stream the server ended while the container may still run: re-attach after a wait that
-// doubles from 1 s up to 30 s, and starts over once a line arrives.
+// doubles from 1 s up to 30 s, and starts over only when a new line arrives. The same waits
+// pace the checks of a crash-looping container for its next restart.
 inline constexpr std::chrono::milliseconds END_BACKOFF_START{1000};
 inline constexpr std::chrono::milliseconds END_BACKOFF_MAX{30000};
-// Added to the gap a re-attach asks for, for clock skew between this host and the node.
+// Added to the gap a re-attach asks for, for clock skew between the API server and the node.
 inline constexpr int64_t REATTACH_SKEW_MARGIN_SECS = 5;
 // Bytes a reader takes from the network before it pauses the stream (while the channel is full).
 inline constexpr size_t READER_BUFFER_LIMIT = 64 * 1024;
+// An attach whose answer (connection, TLS handshake, response headers) takes longer is given
+// up and retried; a quiet stream once open is legitimate, and dead peers are found by TCP
+// keep-alive instead.
+inline constexpr std::chrono::milliseconds STREAM_OPEN_TIMEOUT{30000};
+// The most delivered lines a reader remembers to recognise what a re-attach replays, and for
+// how long beyond the re-attach window: a node clock that stepped back by up to this long
+// across a re-attach repeats no line.
+inline constexpr size_t DELIVERY_MEMORY_LINES = 20000;
+inline constexpr int64_t DELIVERY_MEMORY_STEP_BACK_SECS = 60;
 
 using StoppedFlag = std::shared_ptr<RwLocked<bool>>;
 
-// Which lines of a stream were delivered already. It keeps the timestamp of the newest
-// delivered line and how many lines with exactly that timestamp went out; a re-attached stream
-// repeats lines from before the cut, and those are dropped. Lines without a timestamp cannot be
-// placed and always pass. One per reader; not shared between threads.
+// Which lines of a stream were delivered already, so that a re-attach, which asks for a window
+// of history that reaches back before the cut, does not deliver them twice. It remembers the
+// delivered lines a re-attach may replay (those stamped no earlier than the window's margin,
+// and a minute more, before the newest delivered line) by their timestamp and a hash of their
+// text. A new attach drops the lines it replays, up to its first line that was not delivered;
+// from there on every line passes, whatever its timestamp (node clocks step back, and stdout
+// and stderr lines may be written slightly out of order). Lines without a timestamp always
+// pass. One per reader; not shared between threads.
 class DeliveryMark {
 public:
     // Call before reading a new attach's lines.
-    void start_attach() { seen_at_last_ = 0; }
-    // Whether a line with this timestamp (its first word read as RFC 3339) is new; records it
-    // when it is.
-    bool accept(std::optional<DateTime> stamp);
+    void start_attach();
+    // Whether the line (its stamp: its first word read as RFC 3339) is new; records it when it
+    // is.
+    bool accept(std::string_view line, std::optional<DateTime> stamp);
     bool accept(std::string_view line);
-    // The history a re-attach needs to cover the gap since the newest delivered line, with a
-    // margin; nothing while no line with a timestamp was delivered.
+    // The history a re-attach needs to cover the gap since the last delivered line, with a
+    // margin, measured at `now` on the server's clock; nothing while no line with a timestamp
+    // was delivered.
     std::optional<int64_t> reattach_since_seconds(DateTime now) const;
 
 private:
-    std::optional<DateTime> last_;
-    size_t delivered_at_last_ = 0;
-    size_t seen_at_last_ = 0;
+    struct Delivered {
+        int64_t stamp_nanos;
+        uint64_t hash;
+    };
+    void remember(DateTime stamp, uint64_t hash);
+
+    std::deque<Delivered> recent_;  // delivered lines a re-attach may replay, in stream order
+    std::optional<DateTime> last_;  // the stamp of the last delivered line, in stream order
+    int64_t newest_nanos_ = INT64_MIN;  // the newest stamp delivered
+    std::unordered_map<uint64_t, uint32_t> replay_;  // lines this attach may still replay
+    bool replaying_ = false;
 };
 
 // The timestamp by which a reader recognises a line it delivered before: the line's first word
@@ -88,10 +113,17 @@ struct PodReaderArgs {
     int64_t since_seconds = 0;
     bool previous = false;
     StreamStatusSlot status;  // the reader's row in the set's status table (may be empty)
+    std::chrono::milliseconds open_timeout = STREAM_OPEN_TIMEOUT;
 };
 
-// Follows one container's log until the set is stopped (or, for previous logs and for a
-// container that has finished, until its stream has been read to the end).
+// Choices of a stream set that tests change.
+struct PodStreamOptions {
+    std::chrono::milliseconds open_timeout = STREAM_OPEN_TIMEOUT;
+};
+
+// Follows one container's log until the set is stopped, or until there is nothing more to
+// read: a previous log read to its end (or none there), a finished pod or container read to
+// its end, a pod deleted after its stream ended.
 asio::awaitable<void> pod_log_reader(PodReaderArgs args);
 
 // The stream-set task: builds one client for the set (no timeouts) and starts a reader per pod
@@ -102,7 +134,8 @@ asio::awaitable<void> pod_log_stream_set(Runtime& runtime, kube::KubeEnvironment
                                          std::optional<ProxyConfig> proxy,
                                          WatchReceiver<bool> stop, WorkerSender sender,
                                          StoppedFlag stopped,
-                                         std::shared_ptr<StreamStatus> status = nullptr);
+                                         std::shared_ptr<StreamStatus> status = nullptr,
+                                         PodStreamOptions options = {});
 
 // The status table of a request: one row per pod and container, in order.
 std::shared_ptr<StreamStatus> make_stream_status(const LoadPodsData& request,

@@ -1,5 +1,7 @@
 #include "sources/stream_status.hpp"
 
+#include <algorithm>
+
 namespace trelvik {
 namespace {
 
@@ -58,18 +60,43 @@ StreamStatus::StreamStatus(const std::vector<Source>& sources, std::function<voi
 
 template <class Change>
 void StreamStatus::update(size_t row, Change&& change) {
-    if (row >= rows_.size()) return;
     {
         std::lock_guard lock(mutex_);
+        if (row >= rows_.size()) return;
         change(rows_[row]->entry);
     }
     if (on_change_) on_change_();
 }
 
+size_t StreamStatus::size() const {
+    std::lock_guard lock(mutex_);
+    return rows_.size();
+}
+
+StreamStatus::Row* StreamStatus::row_at(size_t row) const {
+    std::lock_guard lock(mutex_);
+    return row < rows_.size() ? rows_[row].get() : nullptr;
+}
+
+StreamStatusSlot StreamStatus::add_joined(const Source& source) {
+    size_t index = 0;
+    {
+        auto row = std::make_unique<Row>();
+        row->entry.pod = source.pod;
+        row->entry.container = source.container;
+        row->entry.joined = true;
+        std::lock_guard lock(mutex_);
+        index = rows_.size();
+        rows_.push_back(std::move(row));
+    }
+    if (on_change_) on_change_();
+    return slot(index);
+}
+
 std::vector<StreamStatusEntry> StreamStatus::snapshot() const {
     std::vector<StreamStatusEntry> entries;
-    entries.reserve(rows_.size());
     std::lock_guard lock(mutex_);
+    entries.reserve(rows_.size());
     for (const auto& row : rows_) {
         StreamStatusEntry entry = row->entry;
         entry.lines = row->lines.load(std::memory_order_relaxed);
@@ -94,6 +121,7 @@ void StreamStatus::fail_all(const std::string& error) {
 
 // --- StreamStatusSlot ----------------------------------------------------------------------------
 
+
 void StreamStatusSlot::attaching() {
     if (!table_) return;
     table_->update(row_, [](StreamStatusEntry& entry) { entry.next_try.reset(); });
@@ -110,10 +138,11 @@ void StreamStatusSlot::streaming() {
 }
 
 void StreamStatusSlot::lines_delivered(size_t count) {
-    if (!table_ || row_ >= table_->rows_.size() || count == 0) return;
-    auto& row = *table_->rows_[row_];
-    row.lines.fetch_add(count, std::memory_order_relaxed);
-    row.last_line_nanos.store(now_nanos(), std::memory_order_relaxed);
+    if (!table_ || count == 0) return;
+    StreamStatus::Row* row = table_->row_at(row_);
+    if (row == nullptr) return;
+    row->lines.fetch_add(count, std::memory_order_relaxed);
+    row->last_line_nanos.store(now_nanos(), std::memory_order_relaxed);
 }
 
 void StreamStatusSlot::waiting(std::string reason) {
@@ -173,8 +202,9 @@ void StreamStatusSlot::retry_in(std::chrono::milliseconds delay) {
 }
 
 StreamState StreamStatusSlot::state() const {
-    if (!table_ || row_ >= table_->rows_.size()) return StreamState::Attaching;
+    if (!table_) return StreamState::Attaching;
     std::lock_guard lock(table_->mutex_);
+    if (row_ >= table_->rows_.size()) return StreamState::Attaching;
     return table_->rows_[row_]->entry.state;
 }
 
@@ -200,6 +230,9 @@ std::string stream_summary_text(const std::vector<StreamStatusEntry>& entries) {
         text += ' ';
         text += stream_state_name(StreamState(state));
     }
+    const auto joined = std::count_if(entries.begin(), entries.end(),
+                                      [](const StreamStatusEntry& entry) { return entry.joined; });
+    if (joined > 0) text += "; " + std::to_string(joined) + " joined";
     return text;
 }
 

@@ -1,10 +1,11 @@
 #pragma once
 // What each reader of a pod log is doing right now: attaching, streaming, waiting for its
 // container to start, reconnecting after a cut, ended, or failed. The table has one row per pod
-// and container, in the order the log was opened with; a reader updates its own row through a
+// and container, in the order the log was opened with, then a row per container of each pod
+// that joined later (a new pod of a followed workload); a reader updates its own row through a
 // `StreamStatusSlot` at every change of state and per delivered line, and the GUI copies the
-// table once per frame. Any thread: rows are guarded by one mutex (state changes are rare), line
-// counts and times are relaxed atomics, and no lock is held while the change callback runs.
+// table once per frame. Any thread: the rows are guarded by one mutex (state changes are rare),
+// line counts and times are relaxed atomics, and no lock is held while the change callback runs.
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -37,6 +38,7 @@ int stream_state_severity(StreamState state);
 struct StreamStatusEntry {
     std::string pod;
     std::string container;
+    bool joined = false;  // the pod joined while the log was open (a followed workload's)
     StreamState state = StreamState::Attaching;
     uint64_t lines = 0;                   // lines delivered since the log was opened
     std::optional<DateTime> last_line_at; // when the newest line arrived (this host's clock)
@@ -103,8 +105,10 @@ public:
     StreamStatus(const StreamStatus&) = delete;
     StreamStatus& operator=(const StreamStatus&) = delete;
 
-    size_t size() const { return rows_.size(); }
+    size_t size() const;
     StreamStatusSlot slot(size_t row) { return StreamStatusSlot(shared_from_this(), row); }
+    // Adds a row for a pod that joined while the log was open, and returns it.
+    StreamStatusSlot add_joined(const Source& source);
     // Every row as it is now.
     std::vector<StreamStatusEntry> snapshot() const;
     // Every row fails with the same error (no reader could be started).
@@ -117,6 +121,9 @@ private:
         std::atomic<uint64_t> lines{0};
         std::atomic<int64_t> last_line_nanos{0};  // 0: no line yet
     };
+    // The row, whose counters a slot updates without the lock (rows are never removed); none
+    // for a row that does not exist.
+    Row* row_at(size_t row) const;
 
     StreamStatus(const std::vector<Source>& sources, std::function<void()> on_change);
     // Runs `change` on the row under the lock, then the change callback without it.
@@ -124,7 +131,7 @@ private:
     void update(size_t row, Change&& change);
 
     mutable std::mutex mutex_;
-    std::vector<std::unique_ptr<Row>> rows_;  // fixed after creation
+    std::vector<std::unique_ptr<Row>> rows_;  // guarded by `mutex_`; rows are only added
     std::function<void()> on_change_;
 };
 
@@ -132,7 +139,8 @@ private:
 std::array<size_t, STREAM_STATE_COUNT> count_stream_states(
     const std::vector<StreamStatusEntry>& entries);
 // "4 streams: 3 streaming, 1 waiting": the number of rows, then every state that has rows, in
-// the order of StreamState. One row reads "1 stream: ...".
+// the order of StreamState. One row reads "1 stream: ...". Rows of pods that joined later are
+// counted at the end: "6 streams: 5 streaming, 1 ended; 2 joined".
 std::string stream_summary_text(const std::vector<StreamStatusEntry>& entries);
 // The worst state of the rows; none without rows.
 std::optional<StreamState> worst_stream_state(const std::vector<StreamStatusEntry>& entries);

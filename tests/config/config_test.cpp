@@ -28,6 +28,7 @@ AppConfig full_config() {
         {"set-1", CustomColumnConfig{"levels", "(?<level>[A-Z]+) .*", 1, {level, content}}}};
     config.proxy_config = ProxyConfig{true, "http://proxy:3128"};
     config.device_id = Uuid::new_v4();
+    config.follow_new_pods = false;
     return config;
 }
 
@@ -50,6 +51,7 @@ void expect_same(const AppConfig& a, const AppConfig& b) {
     EXPECT_EQ(a.custom_column_config, b.custom_column_config);
     EXPECT_EQ(a.proxy_config, b.proxy_config);
     EXPECT_EQ(a.device_id, b.device_id);
+    EXPECT_EQ(a.follow_new_pods, b.follow_new_pods);
 }
 
 TEST(ConfigCodec, RoundTripKeepsEveryField) {
@@ -126,6 +128,8 @@ TEST(ConfigCodec, EachDecodeFailureIsReported) {
         {"duplicate field", R"({"theme":"Light","saved_searches":[],"theme":"Dark"})",
          "duplicate field `theme`"},
         {"not an object", "[]", "expected an object"},
+        {"follow flag", edit([](json& j) { j["follow_new_pods"] = "yes"; }),
+         "follow_new_pods: expected a boolean"},
     };
     for (const auto& c : cases) {
         auto decoded = decode_config(c.text);
@@ -134,6 +138,10 @@ TEST(ConfigCodec, EachDecodeFailureIsReported) {
             << c.what << ": " << decoded.error().to_string();
     }
     EXPECT_TRUE(decode_config(minimal().dump()));
+    // A setting never changed is not written, so records keep their stored form.
+    auto defaults = encode_config(AppConfig::defaults());
+    ASSERT_TRUE(defaults);
+    EXPECT_EQ(defaults->find("follow_new_pods"), std::string::npos);
 }
 
 TEST(ConfigLoad, UndecodableTextGivesDefaultsAndIsBackedUp) {

@@ -20,19 +20,40 @@ Prints "READY <port>" on stdout once it accepts connections. Scenario format:
     "spec": false,                    # no spec object
     "creationTimestamp": "2024-05-01T10:00:00Z",
     "initContainers": [<container>], "containers": [<container>],
-    "becomeRunningAfter": 2           # log requests while waiting; then phase Running
+    "becomeRunningAfter": 2,          # log requests while waiting; then phase Running
+    "restartPolicy": "Never",         # spec.restartPolicy (omitted when not given)
+    "unscheduled": true,              # log requests are answered 204 No Content, as for a pod
+                                      # that no node runs yet
+    "owner": {"kind": "ReplicaSet", "name": "web-5d9", "uid": "rs-1"}   # controller reference
   }],
   "update": {"current": "1.4.2", "msg": "..."}   # the reply of POST /api/update (no auth);
   "updateBody": "not json",                      # or this raw body instead
   "continueExpired": true,  # answer every continue token with 410 Gone, as after compaction
-  "listDelay": 2.5          # seconds to wait before answering any list (a slow server)
+  "listDelay": 2.5,          # seconds to wait before answering any list (a slow server)
+  "clockOffset": -3600,     # seconds this server's clock (Date headers, log stamps) is off
+  "watchExpireFirst": true  # the first watch is answered with a 410 Expired ERROR event
 }
 <container> = {"name": "app", "logs": ["text", ...], "lineInterval": 60,
                "previous": ["text", ...], "waiting": "ContainerCreating",
                "followLines": ["text", ...], "followInterval": 0.05,
                "end": "hold" | "close",   # what follow does after followLines (default hold)
                "cutAfter": 3,             # close the connection abruptly after 3 lines
-               "followCount": 1000, "followRate": 50, "followFlush": 0.1}
+               "followCount": 1000, "followRate": 50, "followFlush": 0.1,
+               "stamps": [-30, -20, ...], # each log line's time, seconds from the server's start
+               "state": {"terminated": {"reason": "Completed", "exitCode": 0}},
+               "restartCount": 0,
+               "restartEvery": 2,         # crash loop: a new instance every 2 s
+               "noAnswer": true}          # log requests get no answer at all
+A container's status (containerStatuses, initContainerStatuses) is its "state" when given, else
+waiting with its "waiting" reason, else running in a running pod. A crash-looping container
+(restartEvery) reports waiting in CrashLoopBackOff with restartCount the number of instances
+so far; its log is the one line "instance <n>" stamped at that instance's start, and its
+previous log that of the instance before.
+Pods are watched with watch=true (from resourceVersion, the list's metadata.resourceVersion):
+one JSON event per line, ADDED, MODIFIED, DELETED, as the pods change. Tests change them with
+POST /test/pods (no authentication): {"add": [<pod>], "modify": [{"name": ..., "phase": ...,
+<any pod field>}], "delete": ["<name>"]} in namespace "shop" unless an entry names another.
+Deleting a pod ends its followed log streams and its pod and log requests answer 404.
 Lists (namespaces, pods) are paged as the real server pages them: with limit=N an answer holds
 at most N items, and metadata.continue carries an opaque token for the rest (with
 metadata.remainingItemCount), which the client passes back as continue=<token>. Without a limit
@@ -131,9 +152,63 @@ class Scenario:
         self.update_body = data.get("updateBody")
         self.continue_expired = data.get("continueExpired", False)
         self.list_delay = data.get("listDelay", 0)
-        self.started = time.time()
+        self.clock_offset = data.get("clockOffset", 0)
+        self.started = self.now()
         self.lock = threading.Lock()
         self.log_requests = {}  # (namespace, pod, container) -> log requests seen
+        self.watch_expire_first = data.get("watchExpireFirst", False)
+        self.changed = threading.Condition()
+        self.resource_version = 1
+        self.events = []  # (resourceVersion, type, namespace, pod object)
+
+    def change(self, body):
+        """Applies a test's change to the pods and records the watch events."""
+        with self.changed:
+            for pod in body.get("add", []):
+                pod.setdefault("namespace", "shop")
+                self.pods.append(pod)
+                self.record_event("ADDED", pod)
+            for fields in body.get("modify", []):
+                pod = self.find_pod(fields.get("namespace", "shop"), fields["name"])
+                if pod is not None:
+                    with self.lock:
+                        pod.update(fields)
+                    self.record_event("MODIFIED", pod)
+            for name in body.get("delete", []):
+                pod = self.find_pod("shop", name)
+                if pod is not None:
+                    self.pods.remove(pod)
+                    pod["_deleted"] = True
+                    self.record_event("DELETED", pod)
+            self.changed.notify_all()
+
+    def record_event(self, kind, pod):
+        self.resource_version += 1
+        pod["_rv"] = self.resource_version
+        self.events.append((self.resource_version, kind, pod.get("namespace", ""),
+                            self.pod_object(pod)))
+
+    def now(self):
+        return time.time() + getattr(self, "clock_offset", 0)
+
+    def instance(self, container):
+        """The number of the running instance of a crash-looping container."""
+        return int((self.now() - self.started) / container["restartEvery"])
+
+    def container_status(self, pod, container):
+        status = {"name": container["name"], "ready": False,
+                  "restartCount": container.get("restartCount", 0), "image": "busybox"}
+        if "restartEvery" in container:
+            status["restartCount"] = self.instance(container)
+            status["state"] = {"waiting": {"reason": "CrashLoopBackOff"}}
+        elif "state" in container:
+            status["state"] = container["state"]
+        elif container.get("waiting"):
+            status["state"] = {"waiting": {"reason": container["waiting"]}}
+        elif pod.get("phase") == "Running":
+            status["state"] = {"running": {"startedAt": "2024-01-01T00:00:00Z"}}
+            status["ready"] = True
+        return status
 
     def find_pod(self, namespace, name):
         for pod in self.pods:
@@ -146,7 +221,11 @@ class Scenario:
 
     def pod_object(self, pod):
         metadata = {"namespace": pod.get("namespace", ""),
-                    "uid": "uid-%s-%s" % (pod.get("namespace", ""), pod.get("name", ""))}
+                    "uid": "uid-%s-%s" % (pod.get("namespace", ""), pod.get("name", "")),
+                    "resourceVersion": str(pod.get("_rv", 1))}
+        if "owner" in pod:
+            metadata["ownerReferences"] = [dict(pod["owner"], apiVersion="apps/v1",
+                                                controller=True, blockOwnerDeletion=True)]
         for key in ("name", "generateName", "creationTimestamp"):
             if key in pod:
                 metadata[key] = pod[key]
@@ -157,6 +236,8 @@ class Scenario:
             if pod.get("initContainers"):
                 spec["initContainers"] = [{"name": c["name"], "image": "busybox"}
                                           for c in pod["initContainers"]]
+            if "restartPolicy" in pod:
+                spec["restartPolicy"] = pod["restartPolicy"]
             obj["spec"] = spec
         if pod.get("status", True) is not False:
             status = {}
@@ -164,6 +245,11 @@ class Scenario:
                 phase = pod.get("phase")
             if phase:
                 status["phase"] = phase
+            with self.lock:
+                for key, field in (("initContainers", "initContainerStatuses"),
+                                   ("containers", "containerStatuses")):
+                    if pod.get(key):
+                        status[field] = [self.container_status(pod, c) for c in pod[key]]
             obj["status"] = status
         return obj
 
@@ -184,6 +270,9 @@ class Handler(BaseHTTPRequestHandler):
 
     def log_message(self, format, *args):  # the request log replaces the default stderr lines
         pass
+
+    def date_time_string(self, timestamp=None):  # the Date header, on the scenario's clock
+        return super().date_time_string(self.server.scenario.now())
 
     # ---- plumbing ----
 
@@ -273,6 +362,16 @@ class Handler(BaseHTTPRequestHandler):
         length = int(self.headers.get("Content-Length", "0") or "0")
         body = self.rfile.read(length).decode("utf-8", "replace")
         scenario = self.server.scenario
+        if urllib.parse.urlsplit(self.path).path == "/test/pods":
+            self.record(200, None, body)
+            scenario.change(json.loads(body))
+            data = b"{}"
+            self.send_response(200)
+            self.send_header("Content-Type", "application/json")
+            self.send_header("Content-Length", str(len(data)))
+            self.end_headers()
+            self.wfile.write(data)
+            return
         if urllib.parse.urlsplit(self.path).path != "/api/update" or (
                 scenario.update is None and scenario.update_body is None):
             self.record(404, None, body)
@@ -327,6 +426,8 @@ class Handler(BaseHTTPRequestHandler):
         if parts == ["api", "v1", "pods"]:
             if self.forbidden(user, "list", "pods", ""):
                 return self.deny(user, "list", "pods", "")
+            if query.get("watch", [""])[0] in ("true", "1"):
+                return self.watch(None, query, user)
             return self.send_list("PodList", [scenario.pod_object(p) for p in scenario.pods],
                                   query, user)
         if len(parts) >= 5 and parts[:3] == ["api", "v1", "namespaces"] and parts[4] == "pods":
@@ -334,6 +435,8 @@ class Handler(BaseHTTPRequestHandler):
             if len(parts) == 5:
                 if self.forbidden(user, "list", "pods", namespace):
                     return self.deny(user, "list", "pods", namespace)
+                if query.get("watch", [""])[0] in ("true", "1"):
+                    return self.watch(namespace, query, user)
                 pods = [scenario.pod_object(p) for p in scenario.pods
                         if p.get("namespace", "") == namespace]
                 return self.send_list("PodList", pods, query, user)
@@ -375,7 +478,8 @@ class Handler(BaseHTTPRequestHandler):
             limit = int(query.get("limit", ["0"])[0] or "0")
         except ValueError:
             return self.send_status(400, "BadRequest", "invalid limit", user)
-        body = listing(kind, items[start:start + limit] if limit > 0 else items[start:])
+        body = listing(kind, items[start:start + limit] if limit > 0 else items[start:],
+                       self.server.scenario.resource_version)
         rest = len(items) - start - limit
         if limit > 0 and rest > 0:
             body["metadata"]["continue"] = encode_continue(start + limit)
@@ -406,15 +510,23 @@ class Handler(BaseHTTPRequestHandler):
             return self.send_status(400, "BadRequest",
                                     "container %s is not valid for pod %s" % (wanted, name), user)
         scenario.note_log_request(pod, container)
+        if pod.get("unscheduled"):
+            self.record(204, user)
+            self.send_response(204)
+            self.end_headers()
+            return
+        if container.get("noAnswer"):
+            self.record(0, user)
+            return self.hold()
 
         previous = query.get("previous", ["false"])[0] == "true"
         follow = query.get("follow", ["false"])[0] == "true"
         timestamps = query.get("timestamps", ["false"])[0] == "true"
         if previous:
-            if "previous" not in container:
+            if "previous" not in container and "restartEvery" not in container:
                 message = "previous terminated container \"%s\" in pod \"%s\" not found"
                 return self.send_status(400, "BadRequest", message % (wanted, name), user)
-            texts = container["previous"]
+            texts = container.get("previous", [])
         else:
             if container.get("waiting"):
                 return self.send_status(400, "BadRequest",
@@ -426,9 +538,16 @@ class Handler(BaseHTTPRequestHandler):
         count = len(texts)
         lines = [(scenario.started - (count - 1 - i) * interval, text)
                  for i, text in enumerate(texts)]
+        if "stamps" in container:
+            lines = [(scenario.started + offset, text)
+                     for offset, text in zip(container["stamps"], texts)]
+        if "restartEvery" in container:
+            n = scenario.instance(container) - (1 if previous else 0)
+            lines = ([] if n < 0 else
+                     [(scenario.started + n * container["restartEvery"], "instance %d" % n)])
         if "sinceSeconds" in query:
             since = int(query["sinceSeconds"][0])
-            cutoff = time.time() - since
+            cutoff = scenario.now() - since
             lines = [(t, text) for t, text in lines if t >= cutoff]
         if "tailLines" in query:
             tail = int(query["tailLines"][0])
@@ -458,20 +577,61 @@ class Handler(BaseHTTPRequestHandler):
         if follow and not previous:
             for text in container.get("followLines", []):
                 time.sleep(container.get("followInterval", 0.05))
-                if not send_line(time.time(), text):
+                if not send_line(scenario.now(), text):
                     return self.cut()
             if container.get("followCount", 0):
-                self.generate(container, "%s/%s " % (name, wanted), timestamps)
+                self.generate(container, "%s/%s " % (name, wanted), timestamps,
+                              scenario.clock_offset)
             if cut_after is not None and sent >= cut_after:
                 return self.cut()
             if container.get("end", "hold") == "hold":
-                self.hold()
+                if self.hold(pod):
+                    self.wfile.write(b"0\r\n\r\n")
                 return
         elif cut_after is not None and sent >= cut_after:
             return self.cut()
         self.wfile.write(b"0\r\n\r\n")
 
-    def generate(self, container, prefix, timestamps):
+    def watch(self, namespace, query, user):
+        """Streams the changes to the pods after resourceVersion, one JSON event per line."""
+        scenario = self.server.scenario
+        try:
+            cursor = int(query.get("resourceVersion", ["0"])[0] or "0")
+        except ValueError:
+            return self.send_status(400, "BadRequest", "invalid resourceVersion", user)
+        self.record(200, user)
+        self.send_response(200)
+        self.send_header("Content-Type", "application/json")
+        self.send_header("Transfer-Encoding", "chunked")
+        self.end_headers()
+        self.close_connection = True
+        with scenario.changed:
+            expire = scenario.watch_expire_first
+            scenario.watch_expire_first = False
+        if expire:
+            gone = status_object(410, "Expired", "too old resource version: %d" % cursor)
+            self.write_chunk((json.dumps({"type": "ERROR", "object": gone}) + "\n").encode())
+            self.wfile.write(b"0\r\n\r\n")
+            return
+        while not self.server.stopping:
+            with scenario.changed:
+                events = [e for e in scenario.events if e[0] > cursor]
+                if not events:
+                    scenario.changed.wait(0.2)
+                    events = [e for e in scenario.events if e[0] > cursor]
+            for version, kind, pod_namespace, obj in events:
+                cursor = version
+                if namespace is None or pod_namespace == namespace:
+                    self.write_chunk((json.dumps({"type": kind, "object": obj}) + "\n").encode())
+            readable, _, _ = select.select([self.connection], [], [], 0)
+            if readable:
+                try:
+                    if not self.connection.recv(1):
+                        return
+                except (OSError, ssl.SSLError):
+                    return
+
+    def generate(self, container, prefix, timestamps, clock_offset=0):
         """Writes followCount lines at followRate lines per second, each stamped with the time it
         is due. With followFlush, the lines due are written together at most that often (seconds),
         which is what lets one Python process feed hundreds of streams."""
@@ -487,7 +647,8 @@ class Handler(BaseHTTPRequestHandler):
                 time.sleep(delay)
             last = time.time()
             due = min(count, int((last - start) / period) + 1)
-            data = "".join(((rfc3339(start + i * period) + " ") if timestamps else "")
+            data = "".join(((rfc3339(start + clock_offset + i * period) + " ")
+                            if timestamps else "")
                            + prefix + str(i) + "\n" for i in range(sent, due))
             self.write_chunk(data.encode())
             sent = due
@@ -504,10 +665,13 @@ class Handler(BaseHTTPRequestHandler):
         except OSError:
             pass
 
-    def hold(self):
-        """Keeps a followed stream open and silent until the client goes away."""
+    def hold(self, pod=None):
+        """Keeps a followed stream open and silent until the client goes away; True when it
+        ends because the pod was deleted."""
         self.close_connection = True
         while not self.server.stopping:
+            if pod is not None and pod.get("_deleted"):
+                return True
             readable, _, _ = select.select([self.connection], [], [], 0.2)
             if readable:
                 try:
@@ -539,9 +703,9 @@ def decode_continue(token):
         return None
 
 
-def listing(kind, items):
-    return {"kind": kind, "apiVersion": "v1", "metadata": {"resourceVersion": "1"},
-            "items": items}
+def listing(kind, items, resource_version=1):
+    return {"kind": kind, "apiVersion": "v1",
+            "metadata": {"resourceVersion": str(resource_version)}, "items": items}
 
 
 def api_resources():

@@ -184,6 +184,53 @@ contexts:
     EXPECT_NE(exec_info.find("\"interactive\":false"), std::string::npos) << exec_info;
 }
 
+// As kubectl: an address without a scheme is https when a client certificate is set (a token
+// must never go out in clear), and a tokenFile is read again once its token may have rotated.
+TEST_F(KubeClientTest, ConnectsAndAuthenticatesAsKubectlDoes) {
+    const Kubeconfig config(server(), R"yaml(
+clusters:
+- name: bare
+  cluster: {server: "127.0.0.1:$PORT"}
+- name: test
+  cluster: {server: "$SERVER", certificate-authority: "$PKI/ca.crt"}
+users:
+- name: cert-token
+  user: {client-certificate: "$PKI/alice.crt", client-key: "$PKI/alice.key", token: admin-token}
+- {name: rotating, user: {tokenFile: token}}
+contexts:
+- {name: bare-cert, context: {cluster: bare, user: cert-token}}
+- {name: rotating, context: {cluster: test, user: rotating}}
+)yaml");
+    auto bare = client(config, "bare-cert");
+    ASSERT_TRUE(bare) << bare.error().to_string();
+    EXPECT_TRUE(bare->server().starts_with("https://")) << bare->server();
+
+    config.dir().write("token", "admin-token\n");
+    KubeEnvironment environment = config.environment(cluster_->http);
+    environment.token_file_refresh = 0ms;
+    auto rotating = get_kube_client(environment, 10s, "rotating", std::nullopt);
+    ASSERT_TRUE(rotating) << rotating.error().to_string();
+    ASSERT_TRUE(rotating->get_pod("shop", "web-1"));
+    config.dir().write("token", "viewer-token\n");
+    ASSERT_TRUE(rotating->get_pod("shop", "web-1"));
+    config.dir().write("token", "");  // a file being rewritten: the last token stays
+    ASSERT_TRUE(rotating->get_pod("shop", "web-1"));
+    const auto requests = server().requests();
+    ASSERT_EQ(requests.size(), 3u);
+    EXPECT_EQ(requests[0]["user"], "admin");
+    EXPECT_EQ(requests[1]["user"], "viewer");
+    EXPECT_EQ(requests[2]["user"], "viewer");
+}
+
+TEST(HttpDateTest, ReadsTheServersClock) {
+    EXPECT_EQ(parse_http_date("Sun, 06 Nov 1994 08:49:37 GMT"), (DateTime{784111777, 0}));
+    EXPECT_EQ(parse_http_date("Thu, 29 Feb 2024 23:59:59 GMT"), (DateTime{1709251199, 0}));
+    for (const char* bad : {"", "Sunday, 06-Nov-94 08:49:37 GMT", "Sun, 06 Nov 1994 08:49:37 UTC",
+                            "Sun, 06 Foo 1994 08:49:37 GMT", "Sun, 6 Nov 1994 08:49:37 GMT",
+                            "Sun, 06 Nov 1994 25:49:37 GMT"})
+        EXPECT_FALSE(parse_http_date(bad)) << bad;
+}
+
 TEST_F(KubeClientTest, PluginCredentialsAreCachedUntilTheyExpire) {
     const Kubeconfig config = plugin_config(server());
     KubeEnvironment environment = config.environment(cluster_->http);

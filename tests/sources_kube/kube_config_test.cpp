@@ -130,7 +130,19 @@ TEST(KubeConfigTest, ChoosesTheFilesLikeKubectl) {
         auto config = load_kubeconfig(c.env);
         ASSERT_TRUE(config) << c.what << ": " << config.error().to_string();
         EXPECT_EQ(config->context_names(), c.contexts) << c.what;
+        EXPECT_EQ(config->notice, "") << c.what;
     }
+
+    // A list that names no existing file is an empty configuration, as for kubectl, and says
+    // why when a context is asked for.
+    auto none = load_kubeconfig({{"KUBECONFIG", missing}});
+    ASSERT_TRUE(none) << none.error().to_string();
+    EXPECT_TRUE(none->context_names().empty());
+    EXPECT_NE(none->notice.find(missing), std::string::npos) << none->notice;
+    auto resolved = resolve_context(*none, "prod");
+    ASSERT_FALSE(resolved);
+    EXPECT_NE(resolved.error().to_string().find("KUBECONFIG names " + missing), std::string::npos)
+        << resolved.error().to_string();
 }
 
 TEST(KubeConfigTest, ReportsUnreadableAndMalformedFilesWithTheirPath) {
@@ -141,7 +153,6 @@ TEST(KubeConfigTest, ReportsUnreadableAndMalformedFilesWithTheirPath) {
         std::string expected;      // part of the error text
     };
     const std::vector<Case> cases = {
-        {"no file at all", "", "no kubeconfig file found"},
         {"broken YAML", "clusters: [unclosed\n", "invalid YAML"},
         {"not a mapping", "- just\n- a list\n", "not a kubeconfig"},
         {"wrong field type", "clusters: [{name: c, cluster: {server: [1, 2]}}]\n",

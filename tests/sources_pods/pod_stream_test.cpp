@@ -1,32 +1,14 @@
 // Pod log readers against the test API server: what each attach asks for, re-attaching after a
 // cut without losing or repeating lines, pending pods, previous logs, stopping, and the proxy.
-#include <gtest/gtest.h>
-
-#include <algorithm>
-#include <chrono>
-#include <fstream>
-#include <map>
-#include <thread>
-
-#include "kube_server/scenario.hpp"
-#include "kube_server/test_process.hpp"
-#include "sources/kube_svc.hpp"
-#include "sources/pod_log_stream.hpp"
-#include "support/log_capture.hpp"
-#include "support/temp_dir.hpp"
+#include "pod_stream_fixture.hpp"
 
 namespace trelvik {
 namespace {
 
 using namespace std::chrono_literals;
 using nlohmann::json;
-using testing::KubeTestServer;
-using testing::LogCapture;
-using testing::TempDir;
-using testing::TestProxy;
-
-constexpr const char* SERVER_NAME = "kubernetes.trelvik.test";
-
+using testing::PodStreamFixture;
+using testing::watch_states;
 using testing::scenario::container;
 using testing::scenario::pod;
 
@@ -75,131 +57,11 @@ json scenario() {
           pod("long-1", {container("app", {{"logs", long_lines()}})})}}};
 }
 
-class PodStreamTest : public ::testing::Test {
+class PodStreamTest : public PodStreamFixture {
 protected:
-    static void SetUpTestSuite() {
-        auto server = KubeTestServer::start(scenario());
-        ASSERT_TRUE(server) << server.error().to_string();
-        server_ = std::move(*server).release();
-        auto proxy = TestProxy::start({std::string(SERVER_NAME) + "=127.0.0.1"});
-        ASSERT_TRUE(proxy) << proxy.error().to_string();
-        proxy_ = std::move(*proxy).release();
-    }
-    static void TearDownTestSuite() {
-        delete proxy_;
-        delete server_;
-    }
-
-    void SetUp() override {
-        ASSERT_NE(server_, nullptr);
-        server_->clear_requests();
-        proxy_->clear_requests();
-        std::ofstream(dir_.path() / "kubeconfig") << R"(
-clusters:
-- name: direct
-  cluster: {server: ")" << server_->url() << R"(", certificate-authority: ")"
-            << (server_->pki() / "ca.crt").string() << R"("}
-- name: named
-  cluster: {server: "https://)" << SERVER_NAME << ":" << server_->port()
-            << R"(", certificate-authority: ")" << (server_->pki() / "ca.crt").string() << R"("}
-users:
-- {name: admin, user: {token: admin-token}}
-- {name: reader, user: {token: reader-token}}
-contexts:
-- {name: direct, context: {cluster: direct, user: admin}}
-- {name: no-logs, context: {cluster: direct, user: reader}}
-- {name: named, context: {cluster: named, user: admin}}
-)";
-        KubeSvcOptions options;
-        options.kube_env = kube::EnvVars{{"KUBECONFIG", (dir_.path() / "kubeconfig").string()},
-                                         {"HOME", dir_.path().string()}};
-        auto svc = KubeSvc::create(std::move(options));
-        ASSERT_TRUE(svc) << svc.error().to_string();
-        svc_ = std::move(*svc);
-    }
-
-    // Starts the readers of a set with the test's own channel in place of a processor.
-    // With `status`, the readers keep their rows in it.
-    void start(LoadPodsData request, std::optional<ProxyConfig> proxy = std::nullopt,
-               std::shared_ptr<StreamStatus> status = nullptr) {
-        auto [sender, receiver] = make_channel<WorkerMsg>(WORKER_CHANNEL_CAPACITY);
-        receiver_.emplace(std::move(receiver));
-        stop_.emplace(false);
-        stopped_ = std::make_shared<RwLocked<bool>>(false);
-        Runtime* runtime = &svc_->runtime();
-        svc_->runtime().spawn([runtime, env = svc_->kube_environment(), request, proxy,
-                               stop = stop_->subscribe(), sender = std::move(sender),
-                               stopped = stopped_, status]() mutable {
-            return pod_log_stream_set(*runtime, std::move(env), std::move(request),
-                                      std::move(proxy), std::move(stop), std::move(sender),
-                                      std::move(stopped), std::move(status));
-        });
-    }
-
-    void stop() {
-        (void)stop_->send(true);
-        *stopped_->write() = true;
-    }
-
-    // "pod/container line text" of every line received until `count` arrived or time ran out.
-    std::vector<std::string> receive(size_t count, std::chrono::milliseconds timeout = 15s) {
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        while (lines_.size() < count && std::chrono::steady_clock::now() < deadline) {
-            std::vector<WorkerMsg> batch;
-            receiver_->try_receive_batch(batch, 1000);
-            for (auto& msg : batch) {
-                auto* lines = std::get_if<LogLines>(&msg);
-                if (lines == nullptr) continue;
-                for (size_t i = 0; i < lines->size(); ++i) {
-                    const std::string_view text = lines->line(i);
-                    lines_.push_back(lines->source()->pod() + "/" + lines->source()->container() +
-                                     " " + std::string(text.substr(text.find(' ') + 1)));
-                }
-            }
-            if (batch.empty()) std::this_thread::sleep_for(10ms);
-        }
-        return lines_;
-    }
-
-    std::vector<json> log_requests(const std::string& pod_name) const {
-        std::vector<json> found;
-        for (auto& request : server_->requests())
-            if (request["path"].get<std::string>().ends_with("/pods/" + pod_name + "/log"))
-                found.push_back(request);
-        return found;
-    }
-
-    static LoadPodsData request(std::vector<PodData> pods, int64_t since = 3600,
-                                bool previous = false, std::string context = "direct") {
-        return LoadPodsData{std::move(pods), since, std::move(context), previous};
-    }
-    static PodData pod_data(const std::string& name, std::vector<std::string> containers) {
-        PodData data;
-        data.name = name;
-        data.pod_namespace = "shop";
-        data.containers = std::move(containers);
-        return data;
-    }
-
-    static bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        while (!done()) {
-            if (std::chrono::steady_clock::now() > deadline) return false;
-            std::this_thread::sleep_for(20ms);
-        }
-        return true;
-    }
-
-    static inline KubeTestServer* server_ = nullptr;
-    static inline TestProxy* proxy_ = nullptr;
-    LogCapture capture_;
-    TempDir dir_;
-    std::shared_ptr<KubeSvc> svc_;
-    std::optional<WatchSender<bool>> stop_;
-    StoppedFlag stopped_;
-    std::optional<WorkerReceiver> receiver_;
-    std::vector<std::string> lines_;
+    static void SetUpTestSuite() { start_servers(scenario()); }
 };
+
 
 TEST_F(PodStreamTest, OneReaderPerPodAndContainerAskingForSinceSeconds) {
     start(request({pod_data("web-1", {"app", "sidecar"}), pod_data("web-2", {"app", "sidecar"})}));
@@ -243,7 +105,9 @@ TEST_F(PodStreamTest, CutStreamLosesAndRepeatsNothing) {
 TEST_F(PodStreamTest, PendingPodIsWaitedForAndKeepsItsFirstLines) {
     start(request({pod_data("pending-1", {"app"})}));
     EXPECT_EQ(receive(1, 20s), std::vector<std::string>{"pending-1/app ready"});
-    EXPECT_EQ(capture_.count("Failed to load stream "), 1u);
+    // Waiting to start is no error: it is logged once, at info level.
+    EXPECT_EQ(capture_.count("Failed to load stream "), 0u);
+    EXPECT_EQ(capture_.count("Container pending-1/app is waiting to start: ContainerCreating"), 1u);
     EXPECT_EQ(capture_.count("Pod is in a pending state, waiting before trying to reattach.."),
               1u);
     auto requests = log_requests("pending-1");
@@ -275,7 +139,12 @@ TEST_F(PodStreamTest, FinishedPodClosesItsReaderWhenTheStreamEnds) {
 
 TEST_F(PodStreamTest, StoppingEndsReadersThatAreBackingOff) {
     start(request({pod_data("stuck-1", {"app"})}));
-    ASSERT_TRUE(wait_for([&] { return capture_.count("Failed to load stream ") >= 1; }, 5s));
+    ASSERT_TRUE(wait_for(
+        [&] {
+            return capture_.count("Container stuck-1/app is waiting to start: ContainerCreating") ==
+                   1;
+        },
+        5s));
     stop();
     // The retry wait is 2 s; a stopped reader must not sit it out.
     EXPECT_TRUE(wait_for(
@@ -345,21 +214,6 @@ TEST_F(PodStreamTest, LongLinesKeepTheirTextAndTimestamp) {
     }
 }
 
-// The states a reader's row went through, each once in order, sampled every few milliseconds
-// until `until` holds for the row or time runs out.
-std::vector<StreamState> watch_states(const StreamStatus& status, size_t row,
-                                      const std::function<bool(const StreamStatusEntry&)>& until,
-                                      std::chrono::milliseconds timeout = 20s) {
-    std::vector<StreamState> seen;
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < deadline) {
-        const StreamStatusEntry entry = status.snapshot().at(row);
-        if (seen.empty() || seen.back() != entry.state) seen.push_back(entry.state);
-        if (until(entry)) break;
-        std::this_thread::sleep_for(5ms);
-    }
-    return seen;
-}
 
 TEST_F(PodStreamTest, StatusShowsAPendingContainerWaitingThenStreaming) {
     auto req = request({pod_data("pending-2", {"app"})});
@@ -503,6 +357,34 @@ TEST(DeliveryMarkTest, DropsWhatAReattachRepeats) {
     EXPECT_EQ(mark.reattach_since_seconds(DateTime{last.secs + 60, 1}),
               61 + REATTACH_SKEW_MARGIN_SECS);
     EXPECT_EQ(mark.reattach_since_seconds(DateTime{last.secs - 30, 0}), REATTACH_SKEW_MARGIN_SECS);
+}
+
+// Only what a re-attach replays is dropped: lines stamped before the newest one pass within an
+// attach (a node clock stepped back), and once the replay reaches a line that was not delivered
+// every line passes, even one that looks like an earlier line.
+TEST(DeliveryMarkTest, KeepsLinesWhoseTimeGoesBack) {
+    DeliveryMark mark;
+    const std::vector<std::pair<const char*, bool>> first = {
+        {"2024-05-01T10:00:05Z x", true},
+        {"2024-05-01T10:00:45Z w", true},
+        {"2024-05-01T10:00:01Z y (clock stepped back)", true},
+        {"2024-05-01T10:00:01Z y (clock stepped back)", true},  // the same text twice
+    };
+    for (const auto& [line, passes] : first) EXPECT_EQ(mark.accept(line), passes) << line;
+    // The window reaches back from the last line, the one stamped 10:00:01.
+    const auto last = parse_rfc3339("2024-05-01T10:00:01Z").value();
+    EXPECT_EQ(mark.reattach_since_seconds(DateTime{last.secs + 10, 0}),
+              10 + REATTACH_SKEW_MARGIN_SECS);
+    mark.start_attach();
+    const std::vector<std::pair<const char*, bool>> replayed = {
+        {"2024-05-01T10:00:05Z x", false},
+        {"2024-05-01T10:00:45Z w", false},
+        {"2024-05-01T10:00:01Z y (clock stepped back)", false},
+        {"2024-05-01T10:00:01Z y (clock stepped back)", false},
+        {"2024-05-01T10:00:02Z z", true},
+        {"2024-05-01T10:00:05Z x", true},
+    };
+    for (const auto& [line, passes] : replayed) EXPECT_EQ(mark.accept(line), passes) << line;
 }
 
 // The stamp taken from the reader's parse is the first word read as RFC 3339, whatever the line.

@@ -6,6 +6,7 @@
 #include <array>
 #include <cctype>
 #include <future>
+#include <mutex>
 #include <nlohmann/json.hpp>
 
 #include "base/text.hpp"
@@ -235,6 +236,53 @@ std::vector<std::string> container_names(const json& spec, const char* key) {
     return names;
 }
 
+int int_at(const json& object, const char* key) {
+    if (!object.is_object()) return 0;
+    const auto it = object.find(key);
+    return it != object.end() && it->is_number_integer() ? it->get<int>() : 0;
+}
+
+KubeContainerStatus decode_container_status(const json& object, bool init) {
+    using State = KubeContainerStatus::State;
+    KubeContainerStatus status;
+    status.name = string_at(object, "name");
+    status.restart_count = int_at(object, "restartCount");
+    status.init = init;
+    if (const json* state = object_at(object, "state")) {
+        if (const json* waiting = object_at(*state, "waiting")) {
+            status.state = State::Waiting;
+            status.reason = string_at(*waiting, "reason");
+        } else if (object_at(*state, "running")) {
+            status.state = State::Running;
+        } else if (const json* terminated = object_at(*state, "terminated")) {
+            status.state = State::Terminated;
+            status.reason = string_at(*terminated, "reason");
+            status.exit_code = int_at(*terminated, "exitCode");
+        }
+    }
+    return status;
+}
+
+void decode_container_statuses(const json& status, const char* key, bool init,
+                               std::vector<KubeContainerStatus>& out) {
+    const auto it = status.find(key);
+    if (it == status.end() || !it->is_array()) return;
+    for (const auto& item : *it) out.push_back(decode_container_status(item, init));
+}
+
+std::optional<KubeOwner> controller_of(const json& metadata) {
+    const auto it = metadata.find("ownerReferences");
+    if (it == metadata.end() || !it->is_array()) return std::nullopt;
+    for (const auto& reference : *it) {
+        const auto controller = reference.is_object() ? reference.find("controller") : it->end();
+        if (controller == reference.end() || !controller->is_boolean() || !controller->get<bool>())
+            continue;
+        return KubeOwner{string_at(reference, "kind"), string_at(reference, "name"),
+                         string_at(reference, "uid")};
+    }
+    return std::nullopt;
+}
+
 KubePod decode_pod(const json& object) {
     KubePod pod;
     if (const json* metadata = object_at(object, "metadata")) {
@@ -243,14 +291,19 @@ KubePod decode_pod(const json& object) {
         pod.pod_namespace = string_at(*metadata, "namespace");
         if (const auto created = string_at(*metadata, "creationTimestamp"); !created.empty())
             pod.created_at = parse_rfc3339(created);
+        pod.owner = controller_of(*metadata);
+        pod.deleting = !string_at(*metadata, "deletionTimestamp").empty();
     }
     if (const json* spec = object_at(object, "spec")) {
         pod.has_spec = true;
         pod.init_containers = container_names(*spec, "initContainers");
         pod.containers = container_names(*spec, "containers");
+        pod.restart_policy = string_at(*spec, "restartPolicy");
     }
     if (const json* status = object_at(object, "status")) {
         if (const auto phase = string_at(*status, "phase"); !phase.empty()) pod.phase = phase;
+        decode_container_statuses(*status, "initContainerStatuses", true, pod.container_statuses);
+        decode_container_statuses(*status, "containerStatuses", false, pod.container_statuses);
     }
     return pod;
 }
@@ -361,6 +414,39 @@ KubeResult<std::vector<T>> read_all_pages(
 
 }  // namespace
 
+const KubeContainerStatus* KubePod::container_status(const std::string& container) const {
+    for (const auto& status : container_statuses)
+        if (status.name == container) return &status;
+    return nullptr;
+}
+
+std::optional<DateTime> parse_http_date(std::string_view text) {
+    // IMF-fixdate, the form HTTP/1.1 servers send: "Sun, 06 Nov 1994 08:49:37 GMT".
+    static constexpr std::array<std::string_view, 12> MONTHS{
+        "Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    text = trim(text, " \t");
+    if (text.size() != 29 || text.substr(3, 2) != ", " || text.substr(25) != " GMT")
+        return std::nullopt;
+    const auto number = [&](size_t at, size_t digits) -> std::optional<unsigned> {
+        unsigned value = 0;
+        for (size_t i = at; i < at + digits; ++i) {
+            if (!std::isdigit(static_cast<unsigned char>(text[i]))) return std::nullopt;
+            value = value * 10 + unsigned(text[i] - '0');
+        }
+        return value;
+    };
+    const auto month = std::find(MONTHS.begin(), MONTHS.end(), text.substr(8, 3));
+    const auto day = number(5, 2), year = number(12, 4), hour = number(17, 2),
+               minute = number(20, 2), second = number(23, 2);
+    if (month == MONTHS.end() || !day || !year || !hour || !minute || !second ||
+        text[7] != ' ' || text[11] != ' ' || text[16] != ' ' || text[19] != ':' ||
+        text[22] != ':' || *day < 1 || *day > 31 || *hour > 23 || *minute > 59 || *second > 60)
+        return std::nullopt;
+    const int64_t days =
+        days_from_civil(*year, unsigned(month - MONTHS.begin()) + 1, *day);
+    return DateTime{days * 86400 + *hour * 3600 + *minute * 60 + *second, 0};
+}
+
 std::string log_query(const LogParams& params) {
     std::vector<std::string> parts;
     if (params.container) parts.push_back("container=" + escape(*params.container));
@@ -409,7 +495,18 @@ struct KubeClient::Impl {
     std::shared_ptr<ExecCredentialCache> credentials;
     ExecClusterInfo exec_cluster;
     std::string exec_key;
+    // The token of a tokenFile, read again once older than `refresh`; a failed read keeps the
+    // last token. Any thread: guarded by `mutex`.
+    struct TokenFile {
+        std::mutex mutex;
+        std::string token;
+        std::chrono::steady_clock::time_point read_at;
+        std::chrono::milliseconds refresh{};
+    };
+    std::shared_ptr<TokenFile> token_file;
 
+    // The bearer token of the user entry, or of its tokenFile as last read.
+    std::string current_token() const;
     // The request with the user entry's own credentials.
     HttpRequest request(const std::string& path, const char* accept) const;
     // Start a request or stream, adding the plugin's credential when one is used: at once
@@ -436,6 +533,19 @@ void add_credential(HttpRequest& request, const ExecCredential& credential) {
 
 }  // namespace
 
+std::string KubeClient::Impl::current_token() const {
+    if (!token_file) return connection.token;
+    std::lock_guard lock(token_file->mutex);
+    const auto now = std::chrono::steady_clock::now();
+    if (now - token_file->read_at >= token_file->refresh) {
+        token_file->read_at = now;
+        // A file being rewritten may be empty or unreadable for a moment: keep the last token.
+        if (auto fresh = read_token_file(connection.token_file); fresh && !fresh->empty())
+            token_file->token = std::move(*fresh);
+    }
+    return token_file->token;
+}
+
 HttpRequest KubeClient::Impl::request(const std::string& path, const char* accept) const {
     HttpRequest request;
     request.url = connection.server + path;
@@ -444,8 +554,8 @@ HttpRequest KubeClient::Impl::request(const std::string& path, const char* accep
     request.connect_timeout = timeout;
     request.read_timeout = timeout;
     request.headers = {{"Accept", accept}, {"User-Agent", "trelvik/" TRELVIK_VERSION}};
-    if (!connection.token.empty()) {
-        request.headers.emplace_back("Authorization", "Bearer " + connection.token);
+    if (const std::string token = current_token(); !token.empty()) {
+        request.headers.emplace_back("Authorization", "Bearer " + token);
     } else if (!connection.username.empty() || !connection.password.empty()) {
         request.headers.emplace_back(
             "Authorization",
@@ -532,6 +642,36 @@ std::string continue_of(const json& list) {
     return metadata ? string_at(*metadata, "continue") : std::string();
 }
 
+std::string resource_version_of(const json& object) {
+    const json* metadata = object_at(object, "metadata");
+    return metadata ? string_at(*metadata, "resourceVersion") : std::string();
+}
+
+// A watch's events, one JSON object per line, as they come.
+struct WatchState {
+    WatchHandlers handlers;
+    long status = 0;
+    bool opened = false;
+    std::string pending;  // the start of an event whose line has not ended yet
+    std::string error_body;
+};
+
+PodWatchEvent decode_watch_event(const json& event) {
+    PodWatchEvent out;
+    out.type = string_at(event, "type");
+    const json* object = object_at(event, "object");
+    if (object == nullptr) return out;
+    out.resource_version = resource_version_of(*object);
+    if (out.type == "ERROR") {
+        const auto code = object->find("code");
+        out.error_code = code != object->end() && code->is_number_integer() ? code->get<long>() : 0;
+        out.error_message = string_at(*object, "message");
+    } else {
+        out.pod = decode_pod(*object);
+    }
+    return out;
+}
+
 std::string pods_path(const std::string& ns) {
     return ns.empty() ? "/api/v1/pods" : "/api/v1/namespaces/" + escape(ns) + "/pods";
 }
@@ -571,7 +711,7 @@ KubeResult<ListPage<std::string>> KubeClient::decode_namespaces_page(Result<Http
     if (!object) return std::unexpected(object.error());
     auto items = items_of(*object);
     if (!items) return std::unexpected(items.error());
-    ListPage<std::string> page{{}, continue_of(*object)};
+    ListPage<std::string> page{{}, continue_of(*object), resource_version_of(*object)};
     for (const auto& item : *items) {
         const json* metadata = object_at(item, "metadata");
         page.items.push_back(metadata ? string_at(*metadata, "name") : std::string());
@@ -584,7 +724,7 @@ KubeResult<ListPage<KubePod>> KubeClient::decode_pods_page(Result<HttpResponse> 
     if (!object) return std::unexpected(object.error());
     auto items = items_of(*object);
     if (!items) return std::unexpected(items.error());
-    ListPage<KubePod> page{{}, continue_of(*object)};
+    ListPage<KubePod> page{{}, continue_of(*object), resource_version_of(*object)};
     page.items.reserve(items->size());
     for (const auto& item : *items) page.items.push_back(decode_pod(item));
     return page;
@@ -628,9 +768,16 @@ Transfer KubeClient::stream_log(const std::string& ns, const std::string& pod,
     };
 
     StreamHandlers http;
-    http.on_head = [state](long status, const HttpHeaders&) {
+    http.on_head = [state](long status, const HttpHeaders& headers) {
         state->status = status;
         state->opened = status == 200;
+        if (state->handlers.on_server_date) {
+            for (const auto& [name, value] : headers) {
+                if (to_lower_ascii(name) != "date") continue;
+                if (auto date = parse_http_date(value)) state->handlers.on_server_date(*date);
+                break;
+            }
+        }
         if (state->opened && state->handlers.on_open) state->handlers.on_open({});
     };
     http.on_data = [state](std::string_view chunk) {
@@ -651,6 +798,51 @@ Transfer KubeClient::stream_log(const std::string& ns, const std::string& pod,
     };
 
     return impl_->stream(impl_->request(path, "application/json, */*"), std::move(http));
+}
+
+Transfer KubeClient::watch_pods(const std::string& ns, const std::string& resource_version,
+                               WatchHandlers handlers) const {
+    std::string path = pods_path(ns) + "?watch=true&allowWatchBookmarks=true";
+    if (!resource_version.empty()) path += "&resourceVersion=" + escape(resource_version);
+
+    auto state = std::make_shared<WatchState>();
+    state->handlers = std::move(handlers);
+    const auto open_failed = [state](KubeError error) {
+        if (state->handlers.on_open) state->handlers.on_open(std::unexpected(std::move(error)));
+    };
+    StreamHandlers http;
+    http.on_head = [state](long status, const HttpHeaders&) {
+        state->status = status;
+        state->opened = status == 200;
+        if (state->opened && state->handlers.on_open) state->handlers.on_open({});
+    };
+    http.on_data = [state](std::string_view chunk) {
+        if (!state->opened) {
+            if (state->error_body.size() < MAX_ERROR_BODY) state->error_body.append(chunk);
+            return StreamControl::Continue;
+        }
+        state->pending.append(chunk);
+        size_t start = 0;
+        for (size_t end; (end = state->pending.find('\n', start)) != std::string::npos;
+             start = end + 1) {
+            const auto event = json::parse(
+                std::string_view(state->pending).substr(start, end - start), nullptr, false);
+            if (event.is_object() && state->handlers.on_event)
+                state->handlers.on_event(decode_watch_event(event));
+        }
+        state->pending.erase(0, start);
+        return StreamControl::Continue;
+    };
+    http.on_end = [state, open_failed](Status outcome) {
+        if (state->opened) {
+            if (state->handlers.on_end) state->handlers.on_end(std::move(outcome));
+            return;
+        }
+        if (state->status != 0) return open_failed(api_error(state->status, state->error_body));
+        open_failed(plain_error(outcome ? Error("the watch ended before the server answered")
+                                        : outcome.error()));
+    };
+    return impl_->stream(impl_->request(path, "application/json"), std::move(http));
 }
 
 KubeResult<std::vector<std::string>> KubeClient::list_namespaces() const {
@@ -693,6 +885,12 @@ Result<KubeClient> make_kube_client(const KubeEnvironment& environment,
             ExecClusterInfo{connection.server, connection.tls.server_name, connection.tls.insecure,
                             connection.tls.ca_pem, connection.proxy_url};
         impl->exec_key = ExecCredentialCache::key_of(*connection.exec, impl->exec_cluster);
+    }
+    if (!connection.token_file.empty()) {
+        impl->token_file = std::make_shared<KubeClient::Impl::TokenFile>();
+        impl->token_file->token = connection.token;
+        impl->token_file->read_at = std::chrono::steady_clock::now();
+        impl->token_file->refresh = environment.token_file_refresh;
     }
     impl->connection = std::move(connection);
     return KubeClient(std::move(impl));

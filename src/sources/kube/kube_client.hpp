@@ -38,6 +38,26 @@ struct KubeError {
 template <class T>
 using KubeResult = std::expected<T, KubeError>;
 
+// The state of one container of a pod, from the pod's status.
+struct KubeContainerStatus {
+    enum class State : uint8_t { Unknown, Waiting, Running, Terminated };
+    std::string name;
+    State state = State::Unknown;
+    std::string reason;      // of a waiting or terminated state ("CrashLoopBackOff", "Completed")
+    int exit_code = 0;       // of a terminated state
+    int restart_count = 0;
+    bool init = false;       // an init container's
+};
+
+// The workload a pod belongs to (metadata.ownerReferences, the controller's entry).
+struct KubeOwner {
+    std::string kind;  // "ReplicaSet", "StatefulSet", "DaemonSet", "Job", ...
+    std::string name;
+    std::string uid;
+
+    friend bool operator==(const KubeOwner&, const KubeOwner&) = default;
+};
+
 // What the program reads from a pod object.
 struct KubePod {
     std::string name;           // metadata.name, else metadata.generateName, else empty
@@ -47,6 +67,13 @@ struct KubePod {
     std::vector<std::string> init_containers;  // spec order
     std::vector<std::string> containers;       // spec order
     std::optional<std::string> phase;          // status.phase; none without status or phase
+    std::string restart_policy;                // spec.restartPolicy; empty when not given
+    std::vector<KubeContainerStatus> container_statuses;  // init containers' first
+    std::optional<KubeOwner> owner;            // the controlling owner reference
+    bool deleting = false;                     // metadata.deletionTimestamp is set
+
+    // The status of a container by name; none when the pod does not report it.
+    const KubeContainerStatus* container_status(const std::string& container) const;
 };
 
 // Items per page of a list request (kubectl's default chunk size).
@@ -64,6 +91,27 @@ template <class T>
 struct ListPage {
     std::vector<T> items;
     std::string continue_token;
+    std::string resource_version;  // of the list's snapshot, where a watch goes on from
+};
+
+// One change a watch reports. An "ERROR" event carries the server's Status code instead of a
+// pod (410: the resource version is too old, list again).
+struct PodWatchEvent {
+    std::string type;  // "ADDED", "MODIFIED", "DELETED", "BOOKMARK", "ERROR"
+    KubePod pod;
+    std::string resource_version;  // of the pod (or the bookmark)
+    long error_code = 0;
+    std::string error_message;
+};
+
+struct WatchHandlers {
+    // Once: success when the server accepted the watch, else why not.
+    std::function<void(std::expected<void, KubeError>)> on_open;
+    // Each event as it arrives.
+    std::function<void(PodWatchEvent)> on_event;
+    // Once, after a successful open: success when the server ended the watch (they end after
+    // a while), else the read failure.
+    std::function<void(Status)> on_end;
 };
 
 // Query parameters of a log request. Unset values, and flags that are false, are not sent.
@@ -88,7 +136,14 @@ struct LogStreamHandlers {
     // Once, after a successful open: success when the server ended the stream, else the read
     // failure (cut connection, read timeout).
     std::function<void(Status)> on_end;
+    // Before on_open, when the answer carries a Date header: the server's clock then.
+    std::function<void(DateTime server_date)> on_server_date;
 };
+
+// An HTTP date ("Sun, 06 Nov 1994 08:49:37 GMT"); none when the text is not one.
+std::optional<DateTime> parse_http_date(std::string_view text);
+
+inline constexpr std::chrono::milliseconds TOKEN_FILE_REFRESH{60000};
 
 // What every client is built from besides the caller's arguments.
 struct KubeEnvironment {
@@ -96,6 +151,9 @@ struct KubeEnvironment {
     // Credentials of exec plugins shared by all clients; null: each client keeps its own.
     std::shared_ptr<ExecCredentialCache> credentials;
     EnvVars env;  // KUBECONFIG, HOME, PATH, HTTPS_PROXY, NO_PROXY, ... and the plugins' env
+    // How old a token read from a tokenFile may get before a request reads the file again
+    // (rotated tokens), as client-go does.
+    std::chrono::milliseconds token_file_refresh = TOKEN_FILE_REFRESH;
 };
 
 class KubeClient {
@@ -118,6 +176,10 @@ public:
                      std::function<void(KubeResult<KubePod>)> done) const;
     Transfer stream_log(const std::string& ns, const std::string& pod, const LogParams& params,
                         LogStreamHandlers handlers) const;
+    // The changes to the pods of a namespace (empty: all) after `resource_version`, as they
+    // happen (watch=true).
+    Transfer watch_pods(const std::string& ns, const std::string& resource_version,
+                        WatchHandlers handlers) const;
 
     // A list page's answer as it came, for a caller that decodes it off the network thread (a
     // large list takes a while to parse); decode it with the matching decode_ function.

@@ -330,7 +330,8 @@ bool has_control_character(std::string_view text) {
                        [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
 }
 
-// Like client-go: a server without a scheme is https when TLS settings are present.
+// Like client-go: a server without a scheme is https when TLS settings (a CA, the insecure
+// flag, a client certificate) are present.
 std::string normalise_server(std::string server, bool has_tls) {
     if (server.find("://") == std::string::npos)
         server = (has_tls ? "https://" : "http://") + server;
@@ -355,8 +356,7 @@ Status resolve_cluster(const KubeCluster& cluster, const std::string& name,
     out.tls.insecure = cluster.insecure_skip_tls_verify;
     out.tls.server_name = cluster.tls_server_name;
     out.proxy_url = cluster.proxy_url;
-    out.server = normalise_server(cluster.server,
-                                  !out.tls.ca_pem.empty() || cluster.insecure_skip_tls_verify);
+    out.server = cluster.server;  // normalised once the user's certificate is known
     return {};
 }
 
@@ -380,9 +380,10 @@ Status resolve_user(const KubeUser& user, const std::string& name, ClusterConnec
 
     out.token = user.token;
     if (out.token.empty() && !user.token_file.empty()) {
-        auto token = read_text_file(user.token_file);
+        auto token = read_token_file(user.token_file);
         if (!token) return std::unexpected(std::move(token.error()).context(where + ": tokenFile"));
-        out.token = std::string(trim(*token, " \t\r\n"));
+        out.token = std::move(*token);
+        out.token_file = user.token_file;
     }
     if (has_control_character(out.token))
         return make_error(where + ": the token contains invalid characters");
@@ -486,14 +487,29 @@ Result<KubeConfig> load_kubeconfig_files(const std::vector<fs::path>& paths, boo
     if (config.files.empty()) {
         std::string list;
         for (const auto& path : paths) list += (list.empty() ? "" : ":") + path.string();
+        if (skip_missing) {
+            config.notice = "no kubeconfig file found: KUBECONFIG names " + list;
+            return config;
+        }
         return make_error("no kubeconfig file found (looked for " + list + ")");
     }
     return config;
 }
 
+Result<std::string> read_token_file(const fs::path& path) {
+    auto text = read_text_file(path);
+    if (!text) return std::unexpected(text.error());
+    std::string token(trim(*text, " \t\r\n"));
+    if (has_control_character(token))
+        return make_error(path.string() + ": the token contains invalid characters");
+    return token;
+}
+
 Result<ClusterConnection> resolve_context(const KubeConfig& config, std::string_view name) {
     const KubeContext* context = config.find_context(name);
-    if (context == nullptr) return make_error("context " + in_quotes(name) + " does not exist");
+    if (context == nullptr)
+        return make_error("context " + in_quotes(name) + " does not exist" +
+                          (config.notice.empty() ? "" : " (" + config.notice + ")"));
     ClusterConnection out;
     out.context = context->name;
     out.default_namespace = context->default_namespace;
@@ -516,6 +532,9 @@ Result<ClusterConnection> resolve_context(const KubeConfig& config, std::string_
         if (auto ok = resolve_user(user->second, user->first, out); !ok)
             return std::unexpected(ok.error());
     }
+    out.server = normalise_server(std::move(out.server), !out.tls.ca_pem.empty() ||
+                                                             out.tls.insecure ||
+                                                             !out.tls.client_cert_pem.empty());
     return out;
 }
 

@@ -76,6 +76,9 @@ struct KubeConfig {
     std::map<std::string, KubeUser, std::less<>> users;
     std::optional<std::string> current_context;
     std::vector<std::filesystem::path> files;  // the files that were read, in merge order
+    // Why the configuration is empty when KUBECONFIG named no existing file (kubectl then
+    // works with an empty configuration too); empty otherwise.
+    std::string notice;
 
     const KubeContext* find_context(std::string_view name) const;
     std::vector<std::string> context_names() const;
@@ -85,8 +88,9 @@ struct KubeConfig {
 // dropped), else ~/.kube/config with the home folder from HOME or the password database.
 std::vector<std::filesystem::path> kubeconfig_paths(const EnvVars& env);
 
-// Reads and merges the files. Missing files in a KUBECONFIG list are skipped; an unreadable
-// or malformed file, or finding no file at all, is an error.
+// Reads and merges the files. Missing files in a KUBECONFIG list are skipped, and a list that
+// names no existing file gives an empty configuration with a notice; an unreadable or
+// malformed file, or a missing default file, is an error.
 Result<KubeConfig> load_kubeconfig(const EnvVars& env);
 Result<KubeConfig> load_kubeconfig_files(const std::vector<std::filesystem::path>& paths,
                                          bool skip_missing);
@@ -98,6 +102,7 @@ struct ClusterConnection {
     TlsSettings tls;     // CA, client certificate and key (PEM), insecure flag, server name
     std::string user;    // the user entry's name, for messages
     std::string token;   // from "token" or "tokenFile"; secret
+    std::filesystem::path token_file;  // read again while the client lives, as tokens rotate
     std::string username;
     std::string password;            // secret
     std::optional<ExecConfig> exec;  // used only when no other credential is configured
@@ -108,6 +113,10 @@ struct ClusterConnection {
 // Fails for an unknown context, a missing cluster or user entry, unreadable files, bad base64,
 // certificates or keys that do not load, and conflicting authentication methods.
 Result<ClusterConnection> resolve_context(const KubeConfig& config, std::string_view context);
+
+// A token file's token: its text without surrounding white space. Fails when the file cannot
+// be read or the token holds control characters.
+Result<std::string> read_token_file(const std::filesystem::path& path);
 
 // The address with any "user:password@" part masked, for messages.
 std::string redact_url(std::string_view url);

@@ -1,0 +1,364 @@
+// Pod readers in the situations a real cluster brings, one table case each, against the test
+// API server: every line counted (none missing, none repeated, in order per container), the
+// row each reader ends in, what was logged, and the log requests the server saw. The server's
+// clock runs two hours behind this host's, so every re-attach must measure its window on the
+// server's clock.
+#include <map>
+
+#include "pod_stream_fixture.hpp"
+
+namespace trelvik {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+using testing::PodStreamFixture;
+using testing::scenario::container;
+using testing::scenario::pod;
+
+constexpr int SERVER_CLOCK_OFFSET = -7200;
+
+const json RS_1 = {{"kind", "ReplicaSet"}, {"name", "web-5d9"}, {"uid", "rs-1"}};
+
+json texts(const std::string& prefix, int count) {
+    json out = json::array();
+    for (int i = 0; i < count; ++i) out.push_back(prefix + std::to_string(i));
+    return out;
+}
+
+json scenario() {
+    const json terminated = {{"terminated", {{"reason", "Completed"}, {"exitCode", 0}}}};
+    return {
+        {"users", {{"admin", {{"token", "admin-token"}}}}},
+        {"namespaces", {"shop"}},
+        {"clockOffset", SERVER_CLOCK_OFFSET},
+        {"pods",
+         {// The node's clock steps back 100 s after the third line; the server cuts every
+          // answer after five lines.
+          pod("stepback-1", {container("app", {{"logs", texts("s", 10)},
+                                                {"stamps", {-300, -290, -280, -400, -390, -380,
+                                                            -370, -360, -350, -340}},
+                                                {"cutAfter", 5}})}),
+          // stdout and stderr lines written slightly out of order.
+          pod("jitter-1", {container("app", {{"logs", texts("j", 5)},
+                                              {"stamps", {-10, -9.5, -9.7, -9.6, -9}}})}),
+          pod("job-1",
+              {container("job", {{"logs", {"job 1", "job 2"}}, {"end", "close"},
+                                 {"state", terminated}}),
+               container("sidecar", {{"logs", {"side 1"}}})},
+              {{"restartPolicy", "Never"}}),
+          [&] {
+              json init_pod = pod("init-1", {container("app", {{"logs", {"app 1"}}})});
+              init_pod["initContainers"] = {container(
+                  "init", {{"logs", {"init done"}}, {"end", "close"}, {"state", terminated}})};
+              return init_pod;
+          }(),
+          pod("crash-1", {container("app", {{"restartEvery", 2}, {"end", "close"}})}),
+          pod("noprev-1", {container("app", {{"logs", {"now"}}})}),
+          pod("unsched-1", {container("app", {{"logs", {"never"}}})},
+              {{"phase", "Pending"}, {"unscheduled", true}}),
+          pod("mute-1", {container("app", {{"noAnswer", true}})}),
+          pod("web-1", {container("app", {{"logs", {"w1 app"}}})}),
+          pod("flood-1", {container("app", {{"followCount", 200000},
+                                             {"followRate", 20000},
+                                             {"followFlush", 0.02}})}),
+          // A ReplicaSet's pod that the log is opened with, a sibling that is not chosen, and
+          // a pod of another ReplicaSet.
+          pod("rs-old-1", {container("app", {{"logs", {"old pod's last line"}}})},
+              {{"owner", RS_1}}),
+          pod("rs-sibling", {container("app", {{"logs", {"not chosen"}}})}, {{"owner", RS_1}}),
+          pod("other-1", {container("app", {{"logs", {"other workload"}}})},
+              {{"owner", {{"kind", "ReplicaSet"}, {"name", "api-7c4"}, {"uid", "rs-2"}}}})}},
+        // The first watch finds its resource version expired: the follower lists again.
+        {"watchExpireFirst", true}};
+}
+
+struct Row {
+    StreamState state;
+    std::string reason;  // empty: any
+};
+
+struct ReaderCase {
+    std::string name;
+    std::vector<std::pair<std::string, std::vector<std::string>>> pods;  // pod, containers
+    std::chrono::milliseconds run_for;  // after the rows are as expected
+    std::vector<std::string> lines;     // "pod/container text", in order per container
+    std::vector<Row> rows;
+    // Log requests of the first container: how many, and each re-attach's sinceSeconds bounds.
+    size_t min_attaches = 1, max_attaches = 1;
+    int64_t reattach_since_min = 0, reattach_since_max = 0;
+    std::map<std::string, size_t> logged;  // text -> how many log lines contain it
+    bool previous = false;
+    std::string context = "direct";
+};
+
+class PodReaderTest : public PodStreamFixture {
+protected:
+    static void SetUpTestSuite() { start_servers(scenario()); }
+
+    std::vector<json> log_requests(const std::string& pod, const std::string& container) const {
+        std::vector<json> found;
+        for (auto& request : PodStreamFixture::log_requests(pod))
+            if (request["query"]["container"] == json({container})) found.push_back(request);
+        return found;
+    }
+
+    // Error lines other than those of cut streams.
+    size_t errors() const {
+        size_t count = 0;
+        for (const auto& line : capture_.lines())
+            if (line.find(" ERROR ") != std::string::npos &&
+                line.find("Failed to read log data") == std::string::npos)
+                ++count;
+        return count;
+    }
+};
+
+// The lines of each source in the order they came.
+std::map<std::string, std::vector<std::string>> by_source(const std::vector<std::string>& lines) {
+    std::map<std::string, std::vector<std::string>> out;
+    for (const auto& line : lines) out[line.substr(0, line.find(' '))].push_back(line);
+    return out;
+}
+
+TEST_F(PodReaderTest, EveryLineOnceWhateverTheContainerDoes) {
+    // The server cuts stepback-1 after five lines: each re-attach must reach back to the last
+    // delivered line on the server's clock (a few hundred seconds, not two hours more), and the
+    // lines stamped before the step back must neither be lost nor come twice.
+    const std::vector<ReaderCase> cases = {
+        {"clock steps back",
+         {{"stepback-1", {"app"}}},
+         500ms,
+         {"stepback-1/app s0", "stepback-1/app s1", "stepback-1/app s2", "stepback-1/app s3",
+          "stepback-1/app s4", "stepback-1/app s5", "stepback-1/app s6", "stepback-1/app s7",
+          "stepback-1/app s8", "stepback-1/app s9"},
+         {{StreamState::Streaming, ""}},
+         2, 12, 340, 500, {}},
+        {"lines slightly out of order",
+         {{"jitter-1", {"app"}}},
+         300ms,
+         {"jitter-1/app j0", "jitter-1/app j1", "jitter-1/app j2", "jitter-1/app j3",
+          "jitter-1/app j4"},
+         {{StreamState::Streaming, ""}},
+         1, 1, 0, 0, {}},
+        {"finished job container beside a running sidecar",
+         {{"job-1", {"job", "sidecar"}}},
+         2500ms,
+         {"job-1/job job 1", "job-1/job job 2", "job-1/sidecar side 1"},
+         {{StreamState::Ended, "Container terminated: Completed"}, {StreamState::Streaming, ""}},
+         1, 1, 0, 0,
+         {{"Container terminated: Completed (pod/container: job-1/job)", 1},
+          {"Closing stream for pod/container: job-1/job", 1}}},
+        {"completed init container",
+         {{"init-1", {"init", "app"}}},
+         2500ms,
+         {"init-1/init init done", "init-1/app app 1"},
+         {{StreamState::Ended, "Container terminated: Completed"}, {StreamState::Streaming, ""}},
+         1, 1, 0, 0, {}},
+        {"no previous instance",
+         {{"noprev-1", {"app"}}},
+         2500ms,
+         {},
+         {{StreamState::Ended, "no previous log"}},
+         1, 1, 0, 0,
+         {{"No previous log for pod/container noprev-1/app", 1},
+          {"Closing stream for pod/container: noprev-1/app", 1}},
+         true},
+        {"unscheduled pod",
+         {{"unsched-1", {"app"}}},
+         4500ms,
+         {},
+         {{StreamState::Waiting, "waiting to be scheduled"}},
+         2, 3, 0, 0,
+         {{"Pod/container unsched-1/app is waiting to be scheduled", 1}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        server_->clear_requests();
+        lines_.clear();
+        std::vector<PodData> pods;
+        for (const auto& [name, containers] : c.pods) pods.push_back(pod_data(name, containers));
+        auto req = request(pods, 3600, c.previous, c.context);
+        auto status = make_stream_status(req, {});
+        const size_t errors_before = errors();
+        start(req, std::nullopt, status);
+        EXPECT_TRUE(wait_for(
+            [&] {
+                const auto rows = status->snapshot();
+                for (size_t i = 0; i < c.rows.size(); ++i)
+                    if (rows[i].state != c.rows[i].state) return false;
+                return receive(c.lines.size(), 10ms).size() >= c.lines.size();
+            },
+            20s));
+        std::this_thread::sleep_for(c.run_for);
+        const auto lines = receive(c.lines.size() + 1, 200ms);
+        EXPECT_EQ(by_source(lines), by_source(c.lines));
+        const auto rows = status->snapshot();
+        for (size_t i = 0; i < c.rows.size(); ++i) {
+            EXPECT_EQ(rows[i].state, c.rows[i].state) << i;
+            if (!c.rows[i].reason.empty()) {
+                EXPECT_EQ(rows[i].reason, c.rows[i].reason) << i;
+            }
+        }
+        const auto& [first_pod, first_containers] = c.pods.front();
+        const auto attaches = log_requests(first_pod, first_containers.front());
+        EXPECT_GE(attaches.size(), c.min_attaches);
+        EXPECT_LE(attaches.size(), c.max_attaches);
+        for (size_t i = 1; i < attaches.size() && c.reattach_since_max > 0; ++i) {
+            const int64_t since = std::stoll(attaches[i]["query"]["sinceSeconds"][0].get<std::string>());
+            EXPECT_GE(since, c.reattach_since_min) << "re-attach " << i;
+            EXPECT_LE(since, c.reattach_since_max) << "re-attach " << i;
+        }
+        for (const auto& [text, count] : c.logged) EXPECT_EQ(capture_.count(text), count) << text;
+        EXPECT_EQ(errors(), errors_before) << "only cut streams are errors";
+        stop();
+        std::this_thread::sleep_for(100ms);
+    }
+}
+
+// A crash-looping container is attached again when its restart count changes, not every
+// second: each instance's line comes once, and the server sees about one log request per
+// instance.
+TEST_F(PodReaderTest, CrashLoopIsReattachedPerRestart) {
+    auto req = request({pod_data("crash-1", {"app"})});
+    auto status = make_stream_status(req, {});
+    start(req, std::nullopt, status);
+    std::this_thread::sleep_for(9s);
+    const auto lines = receive(100, 200ms);
+    ASSERT_GE(lines.size(), 3u);
+    const auto instance = [](const std::string& line) {
+        return std::stoi(line.substr(line.rfind(' ') + 1));
+    };
+    for (size_t i = 1; i < lines.size(); ++i)
+        EXPECT_GT(instance(lines[i]), instance(lines[i - 1])) << lines[i];
+    const size_t attaches = log_requests("crash-1", "app").size();
+    EXPECT_LE(attaches, lines.size() + 1);
+    EXPECT_EQ(capture_.count(" ERROR "), 0u);
+    stop();
+}
+
+// A server that takes the connection and never answers (no TLS handshake; or no response
+// headers) fails the attach after the open timeout, logged with the pod and container, and the
+// reader retries.
+TEST_F(PodReaderTest, ServerThatNeverAnswersTimesOutAndIsRetried) {
+    struct Case {
+        std::string context;
+        std::string pod;
+    };
+    for (const Case& c : {Case{"silent", "web-1"}, Case{"direct", "mute-1"}}) {
+        SCOPED_TRACE(c.pod + " via " + c.context);
+        server_->clear_requests();
+        auto req = request({pod_data(c.pod, {"app"})}, 3600, false, c.context);
+        auto status = make_stream_status(req, {});
+        const std::string failed = "Failed to load stream the server did not answer within 700 ms "
+                                   "(pod/container: " + c.pod + "/app)";
+        const size_t before = capture_.count(failed);
+        start(req, std::nullopt, status, PodStreamOptions{700ms});
+        EXPECT_TRUE(wait_for([&] { return capture_.count(failed) >= before + 2; }, 10s));
+        const auto row = status->snapshot().at(0);
+        EXPECT_EQ(row.state, StreamState::Reconnecting);
+        EXPECT_NE(row.last_error.find("did not answer"), std::string::npos) << row.last_error;
+        if (c.context == "direct") {
+            EXPECT_GE(log_requests(c.pod, "app").size(), 2u);
+        }
+        stop();
+        EXPECT_TRUE(wait_for(
+            [&] {
+                return capture_.count("Closing stream for pod/container: " + c.pod + "/app") >= 1;
+            },
+            3s));
+    }
+}
+
+// Closing a log logs no failure: not when its readers had all finished, nor while lines pour
+// in.
+TEST_F(PodReaderTest, ClosingALogLogsNoFailure) {
+    {
+        auto finished = svc_->get_k8s_log_stream(request({pod_data("job-1", {"job"})}),
+                                                 std::nullopt, {}, [] {});
+        ASSERT_TRUE(wait_for(
+            [&] {
+                return capture_.count("Closing stream for pod/container: job-1/job") == 1;
+            },
+            10s));
+    }
+    {
+        auto busy = svc_->get_k8s_log_stream(request({pod_data("flood-1", {"app"})}),
+                                             std::nullopt, {}, [] {});
+        ASSERT_TRUE(wait_for([&] { return busy.log_data->read()->size() > 2000; }, 15s));
+    }
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(capture_.count("Failed to stop"), 0u);
+    EXPECT_EQ(capture_.count("Could not send data"), 0u);
+    EXPECT_EQ(capture_.count(" ERROR "), 0u);
+}
+
+// A rolling restart while the log is open: the ReplicaSet's new pod joins once it runs, the
+// deleted old pod's reader ends, and pods the user did not choose (a sibling that was there
+// already, another workload's pod) stay out.
+TEST_F(PodReaderTest, NewPodsOfTheWorkloadJoinTheLog) {
+    kube::HttpRequest change;
+    change.method = "POST";
+    change.url = server_->url() + "/test/pods";
+    change.tls.ca_pem = server_->read_pki("ca.crt");
+    const auto send_change = [&](const json& body) {
+        change.body = body.dump();
+        auto answer = svc_->kube_environment().http->perform(change);
+        ASSERT_TRUE(answer && answer->status == 200);
+    };
+
+    auto req = request({pod_data("rs-old-1", {"app"})});
+    req.follow_new_pods = true;
+    auto status = make_stream_status(req, {});
+    start(req, std::nullopt, status);
+    EXPECT_EQ(receive(1), std::vector<std::string>{"rs-old-1/app old pod's last line"});
+    // The first watch's version has expired: a second list, then a watch from its version.
+    std::vector<std::string> calls;
+    ASSERT_TRUE(wait_for(
+        [&] {
+            calls.clear();
+            for (const auto& r : server_->requests())
+                if (r["path"] == "/api/v1/namespaces/shop/pods")
+                    calls.push_back(r["query"].contains("watch")
+                                        ? "watch@" + r["query"]["resourceVersion"][0].get<std::string>()
+                                        : "list");
+            return calls.size() >= 4;
+        },
+        10s));
+    EXPECT_EQ(calls, (std::vector<std::string>{"list", "watch@1", "list", "watch@1"}));
+
+    json pending_pod = pod("rs-new-1", {container("app", {{"logs", {"new pod's first line"}},
+                                                          {"waiting", "ContainerCreating"}})},
+                           {{"owner", RS_1}, {"phase", "Pending"}});
+    json other = pod("other-2", {container("app", {{"logs", {"other workload"}}})},
+                     {{"owner", {{"kind", "ReplicaSet"}, {"name", "api-7c4"}, {"uid", "rs-2"}}}});
+    send_change({{"add", {pending_pod, other}}});
+    std::this_thread::sleep_for(500ms);
+    EXPECT_TRUE(log_requests("rs-new-1", "app").empty()) << "a pending container is not read";
+    json running = {{"name", "rs-new-1"}, {"phase", "Running"},
+                    {"containers", {container("app", {{"logs", {"new pod's first line"}}})}}};
+    send_change({{"modify", {running}}, {"delete", {"rs-old-1"}}});
+
+    const auto lines = receive(2);
+    EXPECT_EQ(lines, (std::vector<std::string>{"rs-old-1/app old pod's last line",
+                                               "rs-new-1/app new pod's first line"}));
+    ASSERT_TRUE(wait_for(
+        [&] { return status->snapshot().at(0).state == StreamState::Ended; }, 10s));
+    const auto rows = status->snapshot();
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].reason, "Pod deleted");
+    EXPECT_FALSE(rows[0].joined);
+    EXPECT_EQ(rows[1].pod + "/" + rows[1].container, "rs-new-1/app");
+    EXPECT_TRUE(rows[1].joined);
+    EXPECT_EQ(rows[1].state, StreamState::Streaming);
+    EXPECT_EQ(stream_summary_text(rows), "2 streams: 1 streaming, 1 ended; 1 joined");
+    EXPECT_EQ(capture_.count("Pod rs-new-1 of ReplicaSet web-5d9 joined the log"), 1u);
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(receive(3, 200ms).size(), 2u);
+    for (const char* outsider : {"rs-sibling", "other-1", "other-2"})
+        EXPECT_TRUE(log_requests(outsider, "app").empty()) << outsider;
+    stop();
+}
+
+}  // namespace
+}  // namespace trelvik
