@@ -76,6 +76,7 @@ Json encode_column_config(const CustomColumnConfig& c) {
     out["regex"] = c.regex;
     out["version"] = c.version;
     out["column_data"] = std::move(columns);
+    if (c.kind == ColumnSetKind::Json) out["kind"] = "Json";
     return out;
 }
 
@@ -274,6 +275,14 @@ Result<CustomColumnConfig> decode_column_config(const Json& v, const std::string
         auto d = decode_column_data((**columns)[i], f->path("column_data") + "[" + std::to_string(i) + "]");
         if (!d) return std::unexpected(d.error());
         c.column_data.push_back(std::move(*d));
+    }
+    if (const Json* kind = f->optional("kind")) {
+        if (*kind == "Json") {
+            c.kind = ColumnSetKind::Json;
+        } else if (*kind != "Regex") {
+            return make_error(f->path("kind") + ": unknown variant " + kind->dump() +
+                              ", expected Regex or Json");
+        }
     }
     return c;
 }

@@ -54,12 +54,18 @@ struct CustomColumnData {
     friend bool operator==(const CustomColumnData&, const CustomColumnData&) = default;
 };
 
+// How a column set fills its custom columns: the named groups of `regex`, or the fields of
+// JSON lines named by the custom columns (then `regex` is empty).
+enum class ColumnSetKind { Regex, Json };
+
 // A custom column set: a regex whose named groups become columns, plus the column order.
+// Stored with "kind": "Json" only for JSON sets, so a regex set's stored form is unchanged.
 struct CustomColumnConfig {
     std::string name;
     std::string regex;
     uint16_t version = 1;
     std::vector<CustomColumnData> column_data;
+    ColumnSetKind kind = ColumnSetKind::Regex;
 
     friend bool operator==(const CustomColumnConfig&, const CustomColumnConfig&) = default;
 };

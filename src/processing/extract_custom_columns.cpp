@@ -64,6 +64,19 @@ ExtractedColumns extract_columns(const std::vector<CustomColumnData>& current,
     return out;
 }
 
+void upgrade_column_set(CustomColumnConfig& config) {
+    if (config.version != 0) return;
+    auto& columns = config.column_data;
+    if (std::any_of(columns.begin(), columns.end(),
+                    [](const CustomColumnData& c) { return c.ty == LogColumn::timestamp(); }))
+        return;
+    const size_t at = std::min<size_t>(3, columns.size());
+    columns.insert(columns.begin() + std::ptrdiff_t(at),
+                   {ColumnDef::timestamp(false).to_custom_column(), ColumnDef::pod().to_custom_column(),
+                    ColumnDef::container().to_custom_column()});
+    config.version = 1;
+}
+
 std::optional<std::string> rename_capture_group(std::string_view regex, std::string_view old_name,
                                                 std::string_view new_name) {
     const auto pattern = Regex::compile("\\?P?<" + std::string(old_name) + ">");
@@ -84,7 +97,17 @@ ColumnExtractor::ColumnExtractor(Regex regex) : regex_(std::move(regex)) {
         names_.push_back(name.empty() ? nullptr : std::make_shared<const std::string>(name));
 }
 
+ColumnExtractor ColumnExtractor::json(std::vector<std::string> paths) {
+    ColumnExtractor extractor(detail::compile_fixed(""));
+    extractor.json_ = std::make_shared<JsonColumnExtractor>(std::move(paths));
+    return extractor;
+}
+
 void extract_custom_column_data(LogData& line, const ColumnExtractor& extractor) {
+    if (JsonColumnExtractor* json = extractor.json_fields()) {
+        json->extract(line);
+        return;
+    }
     const auto captures = extractor.regex().captures(line.content());
     if (!captures) return;
     const auto& names = extractor.names();

@@ -11,6 +11,7 @@
 
 #include "base/regex.hpp"
 #include "config/config.hpp"
+#include "processing/json_columns.hpp"
 #include "processing/log_data.hpp"
 
 namespace trelvik {
@@ -46,6 +47,11 @@ struct ExtractedColumns {
 ExtractedColumns extract_columns(const std::vector<CustomColumnData>& current,
                                  const Regex& compiled, std::string_view test_data);
 
+// A stored set of version 0 without a Timestamp column gets Timestamp (hidden), Pod and
+// Container at positions 3 to 5 (appended when it has fewer than three columns) and version 1.
+// Other sets are left as they are.
+void upgrade_column_set(CustomColumnConfig& config);
+
 // `regex` with every "?<old>" and "?P<old>" replaced by "?<new_name>" (inserted literally);
 // nothing when the search pattern for `old_name` does not compile.
 std::optional<std::string> rename_capture_group(std::string_view regex, std::string_view old_name,
@@ -53,16 +59,22 @@ std::optional<std::string> rename_capture_group(std::string_view regex, std::str
 
 // A compiled column expression with its group names made shareable, so that the lines that
 // carry a value do not each copy the name. Immutable; any thread.
+// A JSON set's extractor instead holds its field paths and is then used by one thread at a time
+// (the log's processor).
 class ColumnExtractor {
 public:
     explicit ColumnExtractor(Regex regex);
+    static ColumnExtractor json(std::vector<std::string> paths);
     const Regex& regex() const { return regex_; }
+    // The JSON fields' extractor of a JSON set; null for a regex set.
+    JsonColumnExtractor* json_fields() const { return json_.get(); }
     // The name of each group by index; null for index 0 and unnamed groups.
     const std::vector<ColumnName>& names() const { return names_; }
 
 private:
     Regex regex_;
     std::vector<ColumnName> names_;
+    std::shared_ptr<JsonColumnExtractor> json_;
 };
 
 // Applies the expression to the line's content (leftmost match) and sets a column for every

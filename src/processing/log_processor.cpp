@@ -337,7 +337,8 @@ void LogProcessor::handle_column_config(const ColumnConfig& config) {
         auto svc = search_svc_->read();
         svc->facet_data.write()->clear();
     }
-    ColumnExtractor extractor(config.regex);
+    ColumnExtractor extractor = config.json_fields ? ColumnExtractor::json(*config.json_fields)
+                                                   : ColumnExtractor(config.regex);
     {
         auto list = log_data_->read();
         for (const auto& line : *list) {

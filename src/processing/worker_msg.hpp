@@ -3,9 +3,11 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "base/regex.hpp"
 #include "processing/facets.hpp"
@@ -124,10 +126,12 @@ struct LogLine {
     LineText line;
 };
 
-// A new custom column set: its compiled expression and the names of its facet columns.
+// A new custom column set: its compiled expression and the names of its facet columns. A JSON
+// set sends its field paths instead; its `regex` is then not used.
 struct ColumnConfig {
     Regex regex;
     FacetColumns facet_columns;
+    std::optional<std::vector<std::string>> json_fields;
 };
 
 // New facet filters to apply.

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <optional>
 
 #include "config/config.hpp"
 #include "support/log_capture.hpp"
@@ -236,6 +237,45 @@ TEST(ConfigCodec, ColumnDataWithoutIdGetsOne) {
     EXPECT_FALSE(column.id.is_nil());
     EXPECT_FALSE(column.facet.has_value());
     EXPECT_EQ(column.ty, LogColumn::line());
+}
+
+// Regex sets keep the stored form they had before sets got a kind; a JSON set adds only
+// "kind", so a decoder that ignores it still reads every field it requires.
+TEST(ConfigCodec, ColumnSetKinds) {
+    const json column = {{"id", "6f1c2d3e-4a5b-4c6d-8e7f-0a1b2c3d4e5f"}, {"ty", {{"Custom", "http.status"}}},
+                         {"visible", true}, {"facet", true}, {"log_type", "All"},
+                         {"is_default", false}, {"name", "http.status"}};
+    const json base = {{"name", "n"}, {"regex", ""}, {"version", 1},
+                       {"column_data", json::array({column})}};
+    struct Case {
+        const char* name;
+        std::optional<json> kind;  // absent: no "kind" field
+        std::optional<ColumnSetKind> decoded;  // absent: the record does not decode
+    };
+    const std::vector<Case> cases = {
+        {"written before kinds existed", std::nullopt, ColumnSetKind::Regex},
+        {"regex named explicitly", json("Regex"), ColumnSetKind::Regex},
+        {"json", json("Json"), ColumnSetKind::Json},
+        {"null counts as absent", json(nullptr), ColumnSetKind::Regex},
+        {"unknown kind", json("Xml"), std::nullopt},
+        {"wrong type", json(1), std::nullopt},
+    };
+    for (const auto& c : cases) {
+        json set = base;
+        if (c.kind) set["kind"] = *c.kind;
+        json j = minimal();
+        j["custom_column_config"] = {{"k", set}};
+        const auto decoded = decode_config(j.dump());
+        ASSERT_EQ(decoded.has_value(), c.decoded.has_value()) << c.name;
+        if (!decoded) continue;
+        const auto& stored = decoded->custom_column_config->at("k");
+        EXPECT_EQ(stored.kind, *c.decoded) << c.name;
+        // Encoding writes "kind" for JSON sets only; everything else is the earlier form.
+        json expected = base;
+        if (stored.kind == ColumnSetKind::Json) expected["kind"] = "Json";
+        EXPECT_EQ(json::parse(*encode_config(*decoded))["custom_column_config"]["k"], expected)
+            << c.name;
+    }
 }
 
 TEST(Columns, DefaultsAndConversions) {

@@ -91,5 +91,50 @@ TEST(CustomColumnsTest, RenameReplacesEveryFormOfTheGroupOnly) {
     for (const auto& c : cases) EXPECT_EQ(rename_capture_group(c.regex, c.old_name, c.new_name), c.expected);
 }
 
+TEST(CustomColumnsTest, VersionZeroUpgrade) {
+    const auto set_of = [](uint16_t version, std::vector<LogColumn> columns) {
+        CustomColumnConfig config{"s", "(?<a>.*)", version, {}};
+        for (auto& column : columns) {
+            CustomColumnData data;
+            data.ty = column;
+            config.column_data.push_back(data);
+        }
+        return config;
+    };
+    const auto kinds = [](const CustomColumnConfig& config) {
+        std::vector<std::string> out;
+        for (const auto& c : config.column_data)
+            out.push_back(c.ty.is_custom() ? c.ty.name() : c.ty.variant_name());
+        return out;
+    };
+    const LogColumn a = LogColumn::custom("a");
+    struct Case {
+        const char* name;
+        CustomColumnConfig config;
+        std::vector<std::string> expected;
+        uint16_t version;
+    };
+    const std::vector<Case> cases = {
+        {"inserted at position 3 in order Timestamp, Pod, Container",
+         set_of(0, {LogColumn::actions(), LogColumn::line(), LogColumn::matches(),
+                    LogColumn::content(), a}),
+         {"Actions", "Line", "Matches", "Timestamp", "Pod", "Container", "Content", "a"}, 1},
+        {"fewer than three columns: appended",
+         set_of(0, {LogColumn::content()}), {"Content", "Timestamp", "Pod", "Container"}, 1},
+        {"version 0 with a Timestamp stays", set_of(0, {LogColumn::timestamp(), a}),
+         {"Timestamp", "a"}, 0},
+        {"version 1 stays", set_of(1, {a}), {"a"}, 1},
+    };
+    for (auto c : cases) {
+        upgrade_column_set(c.config);
+        EXPECT_EQ(kinds(c.config), c.expected) << c.name;
+        EXPECT_EQ(c.config.version, c.version) << c.name;
+    }
+    auto upgraded = set_of(0, {LogColumn::content()});
+    upgrade_column_set(upgraded);
+    EXPECT_FALSE(upgraded.column_data[1].visible) << "the inserted Timestamp is hidden";
+    EXPECT_EQ(upgraded.column_data[2].log_type, LogType::K8s);
+}
+
 }  // namespace
 }  // namespace trelvik

@@ -80,7 +80,9 @@ TEST(RegexGeneratorTest, GeneratedSetSplitsItsSample) {
 
     std::vector<std::tuple<std::string, std::string, bool, bool, bool>> customs;
     for (const auto& c : extracted.column_data) {
-        if (c.ty == LogColumn::content()) EXPECT_FALSE(c.visible);
+        if (c.ty == LogColumn::content()) {
+            EXPECT_FALSE(c.visible);
+        }
         if (c.ty.is_custom() && !c.sample.empty()) {
             customs.emplace_back(c.name, c.sample, c.visible, c.facet.value_or(false), c.is_default);
         }
