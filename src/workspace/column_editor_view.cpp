@@ -330,7 +330,13 @@ ColumnEditorResponse ColumnEditorView::show_content(ui::UiContext& ui, AppCtx& c
     }
     ImGui::TextWrapped("Facets are attributes of your data that consist of a limited number of "
                        "unique values, e.g. the log-level.");
+    // The column list scrolls on its own, so "Apply" stays in sight below it.
+    const float below = ImGui::GetFrameHeightWithSpacing() + BLOCK_GAP + ImGui::GetStyle().ItemSpacing.y;
+    const float list_height = std::max(ImGui::GetFrameHeightWithSpacing() * 3,
+                                       ImGui::GetContentRegionAvail().y - below);
+    ImGui::BeginChild("columns", ImVec2(0, list_height));
     draw_columns(ui, ctx);
+    ImGui::EndChild();
 
     ImGui::Dummy(ImVec2(0, BLOCK_GAP));
     const auto blocker = apply_blocker();
