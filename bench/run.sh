@@ -98,6 +98,16 @@ if [ -n "$LNAV_SECONDS" ]; then
 fi
 echo "  grep takes $(ratio "$GREP_SECONDS" "$FILE_SECONDS") x our time"
 
+COLUMNS_BENCH="$BUILD/bench/trelvik_bench_columns"
+if [ -x "$COLUMNS_BENCH" ]; then
+  echo "== custom column sets in the processor ($LINES JSON lines, next to the plain ingest)"
+  "$COLUMNS_BENCH" "$LINES" | tee "$WORK/columns.txt"
+  JSON_RATE=$(value ingest_json_columns "$WORK/columns.txt")
+  printf '%-58s %s\n' "ingest with a JSON column set: $JSON_RATE lines/s" \
+    "$(verdict "$JSON_RATE" 1000000 ge) (goal >= 1,000,000; plain: $(value ingest_plain_json "$WORK/columns.txt"))"
+  echo "  applying a regex column set to the stored lines: $(value apply_regex_columns "$WORK/columns.txt") s"
+fi
+
 FRAME="$BUILD/bench/trelvik_bench_frame"
 if [ -x "$FRAME" ]; then
   echo "== one GUI frame drawing the log table (goal <= 2 ms)"
