@@ -97,7 +97,8 @@ int main(int argc, char** argv) {
         Log log;
         ingest(log, lines);
         const auto regex =
-            Regex::compile(R"(^\{"ts":"(?<ts>[^"]*)","level":"(?<level>\w+)","msg":"(?<msg>[^"]*)","http":\{"status":(?<status>\d+),"path":"(?<path>[^"]*)")")
+            Regex::compile(
+                R"re(^\{"ts":"(?<ts>[^"]*)","level":"(?<level>\w+)","msg":"(?<msg>[^"]*)","http":\{"status":(?<status>\d+),"path":"(?<path>[^"]*)")re")
                 .value();
         const auto start = Clock::now();
         log.send(ColumnConfig{regex, {"level"}, std::nullopt});
