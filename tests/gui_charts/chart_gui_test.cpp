@@ -101,7 +101,7 @@ TEST(TimelineView, HoveringABarShowsSearchCountAndMinute) {
     TimelineFixture f;
     f.add_minutes(5);
     f.add_search("errors", RED, {{T14 + 180, 12}, {T14 + 60, 2}});
-    f.gui.frame(f.draw);
+    f.gui.frames(2, f.draw);
     f.gui.move_mouse(f.point(T14 + 180, 6));
     f.gui.frames(2, f.draw);
     EXPECT_NE(f.gui.joined_texts().find("errors: 12 (14:03 UTC)"), std::string::npos)
@@ -125,7 +125,7 @@ TEST(TimelineView, AClickPicksTheTimeUnderThePointer) {
         TimelineFixture f;
         f.add_minutes(5);
         f.add_search("errors", RED, {{T14 + 180, 12}});
-        f.gui.frame(f.draw);
+        f.gui.frames(2, f.draw);
         f.gui.click(f.point(T14 + 180 + c.offset, 3), f.draw);
         ASSERT_TRUE(f.picked) << c.offset;
         EXPECT_EQ(minute_of(*f.picked), c.minute) << c.offset;
@@ -136,7 +136,7 @@ TEST(TimelineView, ADragPansAndDoesNotPick) {
     TimelineFixture f;
     f.add_minutes(5);
     f.add_search("errors", RED, {{T14 + 180, 12}});
-    f.gui.frame(f.draw);
+    f.gui.frames(2, f.draw);
     const ImVec2 from = f.point(T14 + 180, 3);
     f.gui.move_mouse(from);
     f.gui.frame(f.draw);
@@ -180,7 +180,7 @@ public:
 
 TEST(Chart, FitsAllUntilPannedThenKeepsTheViewUntilDoubleClick) {
     ChartFixture f;
-    f.gui.frame(f.draw);
+    f.gui.frames(2, f.draw);
     const ui::ChartRange fit = ui::fit_x(f.series, f.options.x_margin);
     EXPECT_DOUBLE_EQ(f.response.view_min, fit.min);
     EXPECT_DOUBLE_EQ(f.response.view_max, fit.max);
@@ -227,7 +227,7 @@ TEST(Chart, FitsAllUntilPannedThenKeepsTheViewUntilDoubleClick) {
 
 TEST(Chart, WheelZoomsTheTimeAxisAroundThePointer) {
     ChartFixture f;
-    f.gui.frame(f.draw);
+    f.gui.frames(2, f.draw);
     const ItemInfo plot = *f.gui.find_item("plot");
     const ImVec2 at(plot.min.x + (plot.max.x - plot.min.x) * 0.25f, plot.center().y);
     f.gui.move_mouse(at);
@@ -243,7 +243,7 @@ TEST(Chart, WheelZoomsTheTimeAxisAroundThePointer) {
 
 TEST(Chart, AClickWithoutDragIsReported) {
     ChartFixture f;
-    f.gui.frame(f.draw);
+    f.gui.frames(2, f.draw);
     const ItemInfo plot = *f.gui.find_item("plot");
     int clicks = 0;
     const GuiHarness::Draw counting = [&] {

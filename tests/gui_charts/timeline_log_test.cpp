@@ -27,10 +27,7 @@ TEST(TimelineInLog, APickedMinuteScrollsTheTableToItsFirstLine) {
     ASSERT_TRUE(f.wait_until([&] { return f.item(TOGGLE).has_value(); }));
     f.click(TOGGLE);
     EXPECT_TRUE(f.view().show_timeline());
-    EXPECT_NE(f.frame_text().find(timeline_view::EMPTY_TITLE), std::string::npos);
-
-    ASSERT_TRUE(f.wrapper->search_svc()->write()->search(std::nullopt, "errors", "ERROR",
-                                                        std::nullopt));
+    // The default "Errors" search counts the ERROR lines.
     ASSERT_TRUE(f.wait_until([&] {
         return !f.wrapper->search_svc()->read()->timeline_data.search_counts.empty();
     }));
