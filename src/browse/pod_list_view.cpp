@@ -203,7 +203,8 @@ void PodListView::open_logs(AppCtx& ctx, bool previous) {
     chosen_.reset();
     if (pods && ctx.kube_ctx) {
         ctx.publish(AppMsg::LoadSelectedPods{
-            LoadPodsData{std::move(*pods), since_seconds_, *ctx.kube_ctx, previous}});
+            LoadPodsData{std::move(*pods), since_seconds_, *ctx.kube_ctx, previous,
+                         ctx.config->follow_new_pods.value_or(true)}});
     }
     select_all_ = false;
     if (query_)
@@ -230,6 +231,11 @@ void PodListView::draw_first_row(const ui::UiContext& ui, AppCtx& ctx) {
     load_previous_logs_ = util::icon_button(ui, ui::icons::TRAY, "Load previous logs");
     ImGui::EndDisabled();
     if (load || load_previous_logs_) open_logs(ctx, load_previous_logs_);
+
+    ImGui::SameLine();
+    bool follow = ctx.config->follow_new_pods.value_or(true);
+    if (ImGui::Checkbox("Follow new pods", &follow)) ctx.config->follow_new_pods = follow;
+    util::hover_text("New pods of the chosen pods' workloads join the log while it is open");
 }
 
 void PodListView::draw_second_row() {

@@ -168,6 +168,26 @@ TEST_F(PodListTest, LoadButtonsOpenTheTickedPodsOnceAndUntickThem) {
     EXPECT_EQ(opened[0].pods.size(), 1u);
 }
 
+// "Follow new pods" is on until the user unticks it; the choice goes into the configuration
+// and into the next opened log.
+TEST_F(PodListTest, FollowNewPodsIsStoredAndSentWithTheLoad) {
+    EXPECT_FALSE(f.ctx().config->follow_new_pods);
+    toggle("web-1");
+    f.click("Load logs");
+    auto opened = loads();
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_TRUE(opened[0].follow_new_pods);
+
+    f.click("Follow new pods");
+    f.frame();
+    EXPECT_EQ(f.ctx().config->follow_new_pods, false);
+    toggle("web-1");
+    f.click("Load logs");
+    opened = loads();
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_FALSE(opened[0].follow_new_pods);
+}
+
 TEST_F(PodListTest, ANewAnswerReplacesTheChoice) {
     toggle("web-1");
     ASSERT_TRUE(f.pods().chosen());
