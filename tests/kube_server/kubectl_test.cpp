@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <regex>
+#include <thread>
 
 #include "kube_server/test_process.hpp"
 #include "support/temp_dir.hpp"
@@ -96,6 +97,26 @@ TEST_F(KubectlTest, ListsNamespacesAndPodsForTokenAndCertificateUsers) {
     for (const auto& request : server_->requests())
         alice_seen = alice_seen || request["user"] == "alice";
     EXPECT_TRUE(alice_seen);
+}
+
+// kubectl lists, then watches from the list's resource version and prints each change.
+TEST_F(KubectlTest, WatchesPodsAsTheyChange) {
+    std::thread change([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+        run_command({"curl", "-s", "--cacert", (server_->pki() / "ca.crt").string(), "-X", "POST",
+                     "--data", R"({"add": [{"name": "web-2", "namespace": "shop", "phase": "Running",
+                                   "containers": [{"name": "app"}]}]})",
+                     server_->url() + "/test/pods"});
+    });
+    const auto watched =
+        kubectl({"get", "pods", "--watch-only", "-o", "name", "--request-timeout=6s"});
+    change.join();
+    EXPECT_EQ(watched.out, "pod/web-2\n") << watched.err;
+    bool watch_seen = false;
+    for (const auto& request : server_->requests())
+        watch_seen = watch_seen || (request["query"].contains("watch") &&
+                                    request["query"].contains("resourceVersion"));
+    EXPECT_TRUE(watch_seen);
 }
 
 TEST_F(KubectlTest, PagesListsWithContinueTokens) {
