@@ -153,7 +153,11 @@ bool FacetView::show_column(ui::UiContext& ui, const std::string& column,
     constexpr ImGuiTableFlags flags = ImGuiTableFlags_Resizable | ImGuiTableFlags_BordersInnerV |
                                       ImGuiTableFlags_BordersOuter | ImGuiTableFlags_RowBg;
     if (!ImGui::BeginTable(column.c_str(), 2, flags)) return false;
-    ImGui::TableSetupColumn("value", ImGuiTableColumnFlags_WidthFixed, VALUE_COLUMN_WIDTH);
+    // 400 points where the pane has room; a narrow pane keeps the counts in sight.
+    const float room = ImGui::GetContentRegionAvail().x - COUNT_COLUMN_WIDTH -
+                       4 * ImGui::GetStyle().CellPadding.x - 2;
+    ImGui::TableSetupColumn("value", ImGuiTableColumnFlags_WidthFixed,
+                            std::clamp(room, COUNT_COLUMN_WIDTH, VALUE_COLUMN_WIDTH));
     ImGui::TableSetupColumn("count", ImGuiTableColumnFlags_WidthFixed, COUNT_COLUMN_WIDTH);
     ImGui::TableNextRow(ImGuiTableRowFlags_Headers, HEADER_ROW_HEIGHT);
 

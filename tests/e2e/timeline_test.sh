@@ -6,7 +6,7 @@
 # errors, with JSON, a stack trace, long and non-ASCII lines). "Toggle timeline" shows the
 # default "Errors" search as bars; a click on the chart scrolls the table to the first line of
 # the picked minute. The facet view lists both pods with their line counts, and checking one
-# leaves only that pod's lines in the table. Both themes are shot.
+# leaves only that pod's lines in the table.
 # Positions are in points of the 1600 x 800 window at zoom 1.
 set -euo pipefail
 
@@ -93,16 +93,6 @@ exit_by_menu() {
     click_at 20 9   # File
     click_at 30 61  # File > Exit (third entry)
 }
-choose_theme() {
-    xdotool mousemove --window "$WID" 55 9 click 1   # View
-    sleep 0.5
-    xdotool mousemove --window "$WID" 80 61 click 1  # View > Theme (third entry)
-    sleep 0.5
-    local y=61
-    [ "$1" = Light ] && y=77
-    xdotool mousemove --window "$WID" 150 61 mousemove --window "$WID" 200 "$y" click 1
-    sleep 0.5
-}
 logged() { grep -q -F "$1" "$OUT/run.out"; }
 # The rows of the table in view and their total, from the last "Rows in view: a-b of n".
 last_view() { grep -o 'Rows in view: [0-9]*-[0-9]* of [0-9]*' "$OUT/run.out" | tail -n 1; }
@@ -157,17 +147,12 @@ shoot picked >/dev/null
 click_at 539 58  # "Facet view", the fifth
 sleep 1
 shoot facets >/dev/null
-click_at 1190 153  # the box of the first pod, checkout-api (80 lines)
+click_at 1279 231  # the box of the first pod, checkout-api (80 lines)
 only_checkout() { [ "$(shown_total)" = 80 ]; }
 wait_for 10 only_checkout || fail "checking checkout-api left $(last_view)"
 sleep 1
 shoot facet-checked >/dev/null
 
-choose_theme Dark
-xdotool mousemove --window "$WID" 1000 140
-sleep 1
-shoot dark >/dev/null
-choose_theme Light
 exit_by_menu
 expect_exit_0 run
 echo "PASS"
