@@ -88,6 +88,31 @@ bool icon_button(const ui::UiContext& ui, const char* icon, const char* hover,
     return clicked;
 }
 
+bool icon_button(const ui::UiContext& ui, ui::ToolbarRow& row, const char* icon,
+                 const char* hover, bool on) {
+    ui::ScopedFont font(ui.fonts(), ui::TextStyle::Icon);
+    row.place(ImGui::CalcTextSize(icon).x + 2 * ImGui::GetStyle().FramePadding.x);
+    if (on) {
+        ImGui::PushStyleColor(ImGuiCol_Button, style::to_u32(style::SELECTION_BLUE));
+        ImGui::PushStyleColor(ImGuiCol_Text, style::to_u32(Color32::white()));
+    }
+    const bool clicked = ImGui::Button((std::string(icon) + "##" + hover).c_str());
+    if (on) ImGui::PopStyleColor(2);
+    hover_text(hover);
+    return clicked;
+}
+
+void centred_text(const char* text) {
+    const ImVec2 avail = ImGui::GetContentRegionAvail();
+    const ImVec2 size = ImGui::CalcTextSize(text);
+    const ImVec2 origin = ImGui::GetCursorPos();
+    ImGui::SetCursorPos(ImVec2(origin.x + std::max(0.0f, (avail.x - size.x) / 2),
+                               origin.y + std::max(0.0f, (avail.y - size.y) / 2)));
+    ImGui::PushStyleColor(ImGuiCol_Text, ImGui::GetStyle().Colors[ImGuiCol_TextDisabled]);
+    ImGui::TextUnformatted(text);
+    ImGui::PopStyleColor();
+}
+
 bool color_button(const char* id, Color32& color) {
     float rgba[4] = {color.r / 255.0f, color.g / 255.0f, color.b / 255.0f, color.a / 255.0f};
     if (!ImGui::ColorEdit4(id, rgba, ImGuiColorEditFlags_NoInputs | ImGuiColorEditFlags_NoLabel))

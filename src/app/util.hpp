@@ -12,6 +12,7 @@
 #include "base/time.hpp"
 #include "ui/fonts.hpp"
 #include "ui/ui_context.hpp"
+#include "ui/widgets.hpp"
 
 namespace trelvik::util {
 
@@ -58,6 +59,12 @@ void hover_text(const char* text);
 bool icon_button(const ui::UiContext& ui, const char* icon, const char* hover,
                  ui::TextStyle style = ui::TextStyle::Icon,
                  std::optional<Color32> color = std::nullopt);
+// The same placed in a toolbar row; `on` draws it in the selection colour (a toggle that is
+// switched on).
+bool icon_button(const ui::UiContext& ui, ui::ToolbarRow& row, const char* icon,
+                 const char* hover, bool on = false);
+// A quiet line of text (the disabled text colour) centred in the remaining space.
+void centred_text(const char* text);
 // A colour swatch that opens a picker, bound to `color`; true when the user changed it.
 bool color_button(const char* id, Color32& color);
 

@@ -133,4 +133,19 @@ void spinner(UiContext& ui, float radius) {
     ui.request_repaint_after(SPINNER_FRAME_SECONDS);
 }
 
+ToolbarRow::ToolbarRow()
+    : limit_(ImGui::GetCursorScreenPos().x + ImGui::GetContentRegionAvail().x) {}
+
+void ToolbarRow::place(float width) {
+    if (!first_) {
+        const float next = ImGui::GetItemRectMax().x + ImGui::GetStyle().ItemSpacing.x;
+        if (next + width <= limit_) ImGui::SameLine();
+    }
+    first_ = false;
+}
+
+float ToolbarRow::remaining() const {
+    return limit_ - ImGui::GetItemRectMax().x - ImGui::GetStyle().ItemSpacing.x;
+}
+
 }  // namespace trelvik::ui

@@ -1,6 +1,7 @@
 #pragma once
 // Small widgets ImGui 1.86 lacks: a drag number field that shows and accepts its value as text of
-// the caller's choosing, and a busy spinner. They know nothing of what the numbers mean.
+// the caller's choosing, a busy spinner and a toolbar row that wraps. They know nothing of what
+// the numbers mean.
 // GUI thread only.
 #include <cstdint>
 #include <functional>
@@ -31,5 +32,21 @@ bool drag_value(const char* id, int64_t& value, const DragValueOptions& options,
 // asks for a frame SPINNER_FRAME_SECONDS later so that it keeps turning.
 inline constexpr double SPINNER_FRAME_SECONDS = 1.0 / 12;
 void spinner(UiContext& ui, float radius = 10);
+
+// Places toolbar items left to right in the current region, starting a new row when the next
+// one does not fit.
+class ToolbarRow {
+public:
+    ToolbarRow();
+
+    // Call before drawing an item `width` points wide.
+    void place(float width);
+    // Room left on the current row after the last item.
+    float remaining() const;
+
+private:
+    float limit_;
+    bool first_ = true;
+};
 
 }  // namespace trelvik::ui

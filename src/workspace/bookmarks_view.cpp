@@ -38,11 +38,11 @@ std::optional<RowAction> BookmarksView::show_content(const ui::UiContext& ui,
     }
     LogDataTable table;
     table.show_delete_bookmark = true;
-    table.show(ui, LogRows(lines_), columns);
+    TableResponse response = table.show(ui, LogRows(lines_), columns);
     ImGui::EndChild();
     // The table drew from lines_, so the deletion waits until it is done.
-    if (table.bookmark_request) toogle_bookmark(*table.bookmark_request);
-    return table.row_action;
+    if (response.bookmark_request) toogle_bookmark(*response.bookmark_request);
+    return std::move(response.row_action);
 }
 
 }  // namespace trelvik

@@ -89,8 +89,9 @@ void FindingsView::show_toolbar(const ui::UiContext& ui) {
     if (to_remove) remove(to_remove);
 }
 
-void FindingsView::show_windows(const ui::UiContext& ui, std::span<const ColumnDef> columns) {
-    if (!search_svc) return;
+FindingsResponse FindingsView::show_windows(const ui::UiContext& ui,
+                                           std::span<const ColumnDef> columns) {
+    if (!search_svc) return {};
     Requests requests;
     {
         const auto svc = (*search_svc)->read();
@@ -99,6 +100,10 @@ void FindingsView::show_windows(const ui::UiContext& ui, std::span<const ColumnD
                 show_window(ui, search, *findings, columns, requests);
     }
     carry_out(requests);
+    FindingsResponse response;
+    response.row_action = std::move(requests.row_action);
+    if (requests.save) response.saved_search = to_saved_search(*requests.save);
+    return response;
 }
 
 void FindingsView::show_window(const ui::UiContext& ui, const SearchRef& search,
@@ -126,8 +131,8 @@ void FindingsView::show_window(const ui::UiContext& ui, const SearchRef& search,
             ImGui::TextUnformatted("No data");
         } else {
             LogDataTable table;
-            table.show(ui, LogRows(findings), columns);
-            if (table.row_action) row_action = table.row_action;
+            TableResponse clicked = table.show(ui, LogRows(findings), columns);
+            if (clicked.row_action) requests.row_action = std::move(clicked.row_action);
         }
         ImGui::EndChild();
     }
@@ -164,7 +169,7 @@ void FindingsView::show_form(const ui::UiContext& ui, const SearchRef& search, W
     if (icon_button(ui, ui::icons::X_CIRCLE, REMOVE_SEARCH)) requests.remove = search;
     ImGui::SameLine();
     if (icon_button(ui, ui::icons::MAGNIFYING_GLASS_PLUS, ADD_TO_SAVED_SEARCHES))
-        save_request = search;
+        requests.save = search;
 }
 
 void FindingsView::carry_out(const Requests& requests) {
@@ -201,13 +206,6 @@ void FindingsView::remove(const SearchRef& search) {
     if (!removed)
         SPDLOG_LOGGER_WARN(logger(), "Failed to remove active search: {}",
                            removed.error().to_string());
-}
-
-std::optional<SavedSearch> FindingsView::take_saved_search() {
-    if (!save_request) return std::nullopt;
-    SavedSearch saved = to_saved_search(**save_request);
-    save_request.reset();
-    return saved;
 }
 
 SavedSearch FindingsView::to_saved_search(const Search& search) {

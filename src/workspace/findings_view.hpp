@@ -29,6 +29,12 @@ struct WndState {
     std::string error;          // why the last pattern edit was refused; empty when it was not
 };
 
+// What the findings windows asked the log view for in one frame.
+struct FindingsResponse {
+    std::optional<RowAction> row_action;      // a click in a findings table
+    std::optional<SavedSearch> saved_search;  // "Add to saved searches": a new saved search
+};
+
 class FindingsView {
 public:
     static constexpr const char* REMOVE_SEARCH = "Remove search";
@@ -37,23 +43,20 @@ public:
     // The log's search service; the earlier one is released.
     void set_data(SharedSearchSvc svc) { search_svc = std::move(svc); }
 
-    // Draws the findings windows and then carries out what they asked for, after the service's
-    // read lock is released. Nothing without a search service.
-    void show_windows(const ui::UiContext& ui, std::span<const ColumnDef> columns);
+    // Draws the findings windows and then carries out what they asked of the searches, after
+    // the service's read lock is released; returns what is for the log view. Nothing without a
+    // search service.
+    FindingsResponse show_windows(const ui::UiContext& ui, std::span<const ColumnDef> columns);
     // Draws one chip per active search with findings, into the current region, left to right;
     // a click selects a search (opening its window only), a middle click removes it.
     void show_toolbar(const ui::UiContext& ui);
 
-    // Takes the pending "Add to saved searches" request as a new saved search.
-    std::optional<SavedSearch> take_saved_search();
     // A saved search made from an active one: a new id, its name, pattern, icon and colour.
     static SavedSearch to_saved_search(const Search& search);
 
     std::unordered_map<Uuid, WndState> wnd_states;  // never shrinks
     Uuid selected;                                  // nil: none
     std::optional<SharedSearchSvc> search_svc;
-    std::optional<SearchRef> save_request;          // taken by the log view
-    std::optional<RowAction> row_action;            // the last click in a findings table
 
 private:
     // What the windows asked for in one frame, one slot per kind (the last request wins).
@@ -62,6 +65,8 @@ private:
         std::optional<std::pair<SearchRef, std::string>> rename;
         SearchRef remove;
         std::optional<std::pair<SearchRef, std::string>> new_pattern;
+        SearchRef save;
+        std::optional<RowAction> row_action;
     };
 
     void show_window(const ui::UiContext& ui, const SearchRef& search,

@@ -19,7 +19,9 @@
 namespace trelvik {
 namespace {
 
+using util::centred_text;
 using util::hover_text;
+using util::icon_button;
 
 constexpr auto logger = logging::module_logger<"trelvik::log_view">;
 
@@ -30,54 +32,6 @@ constexpr float SEARCH_BOX_WIDTH = 250;
 constexpr float ACTIVE_SEARCHES_MIN_WIDTH = 200;
 constexpr float SPINNER_RADIUS = 12;
 
-// Places toolbar items left to right, starting a new row when the next one does
-// not fit.
-class ToolbarRow {
-public:
-    ToolbarRow() : limit_(ImGui::GetCursorScreenPos().x + ImGui::GetContentRegionAvail().x) {}
-
-    // Call before drawing an item `width` points wide.
-    void place(float width) {
-        if (!first_) {
-            const float next = ImGui::GetItemRectMax().x + ImGui::GetStyle().ItemSpacing.x;
-            if (next + width <= limit_) ImGui::SameLine();
-        }
-        first_ = false;
-    }
-    // Room left on the current row after the last item.
-    float remaining() const {
-        return limit_ - ImGui::GetItemRectMax().x - ImGui::GetStyle().ItemSpacing.x;
-    }
-
-private:
-    float limit_;
-    bool first_ = true;
-};
-
-std::string icon_label(const char* icon, const char* hover) {
-    return std::string(icon) + "##" + hover;
-}
-
-float icon_button_width(const char* icon) {
-    return ImGui::CalcTextSize(icon).x + 2 * ImGui::GetStyle().FramePadding.x;
-}
-
-// An icon button; `on` draws it in the selection colour (a toggle that is
-// switched on).
-bool icon_button(const ui::UiContext& ui, ToolbarRow& row, const char* icon, const char* hover,
-                 bool on = false) {
-    ui::ScopedFont font(ui.fonts(), ui::TextStyle::Icon);
-    row.place(icon_button_width(icon));
-    if (on) {
-        ImGui::PushStyleColor(ImGuiCol_Button, style::to_u32(style::SELECTION_BLUE));
-        ImGui::PushStyleColor(ImGuiCol_Text, style::to_u32(Color32::white()));
-    }
-    const bool clicked = ImGui::Button(icon_label(icon, hover).c_str());
-    if (on) ImGui::PopStyleColor(2);
-    hover_text(hover);
-    return clicked;
-}
-
 // Whether an empty log's source is known to have nothing yet: a file read to its end, or pods
 // whose readers have all attached (or wait for their containers, or ended).
 bool source_idle(const LogStreamData& stream, std::span<const StreamStatusEntry> streams) {
@@ -85,18 +39,6 @@ bool source_idle(const LogStreamData& stream, std::span<const StreamStatusEntry>
     if (streams.empty()) return false;
     return std::ranges::none_of(
         streams, [](const StreamStatusEntry& e) { return e.state == StreamState::Attaching; });
-}
-
-// A quiet line of text centred in the remaining space.
-void centred_text(const char* text) {
-    const ImVec2 avail = ImGui::GetContentRegionAvail();
-    const ImVec2 size = ImGui::CalcTextSize(text);
-    const ImVec2 origin = ImGui::GetCursorPos();
-    ImGui::SetCursorPos(ImVec2(origin.x + std::max(0.0f, (avail.x - size.x) / 2),
-                               origin.y + std::max(0.0f, (avail.y - size.y) / 2)));
-    ImGui::PushStyleColor(ImGuiCol_Text, ImGui::GetStyle().Colors[ImGuiCol_TextDisabled]);
-    ImGui::TextUnformatted(text);
-    ImGui::PopStyleColor();
 }
 
 bool applies_to(LogType column_type, LogType view_type) {
@@ -226,10 +168,12 @@ void LogView::load_k8s_logs(const LoadPodsData& request, const ui::RepaintHandle
 // --- Frame ---------------------------------------------------------------------------------------
 
 void LogView::show(ui::UiContext& ui, AppCtx& ctx) {
-    take_row_action(ui);
     if (ImGui::GetIO().MouseWheel != 0 && util::ui_under_pointer()) follow_ = false;
     (void)subscription_.poll();  // the log view acts on no application message
-    show_findings_windows(ui, ctx);
+    show_line_windows(ui, ctx);
+    const ColumnEditorResponse edited = column_editor_.show_window(
+        ui, ctx, "custom_columns_" + std::to_string(view_number_));
+    if (edited.apply) apply_column_config(*edited.apply);
     stream_status_view_.refresh();  // the readers' states, once per frame
     stream_status_view_.show_window(ui, view_number_);
     if (util::ui_under_pointer()) handle_keyboard(get_row_count(log_stream_data_));
@@ -244,20 +188,15 @@ void LogView::show(ui::UiContext& ui, AppCtx& ctx) {
     carry_out(requests);
 }
 
-// The bookmarks window, and a click in it or in a findings table to be carried out on the log
-// table later in the frame.
-void LogView::take_row_action(const ui::UiContext& ui) {
+// The bookmarks and findings windows. A click in one of their tables is carried out on the log
+// table later in the frame; a search they asked to keep goes into the configuration.
+void LogView::show_line_windows(const ui::UiContext& ui, AppCtx& ctx) {
     std::optional<RowAction> action = bookmarks_.show_window(ui, columns_);
-    if (!action) action = std::exchange(findings_view_.row_action, std::nullopt);
+    FindingsResponse findings = findings_view_.show_windows(ui, columns_);
+    if (!action) action = std::move(findings.row_action);
     if (action) pending_row_action_ = std::move(action);
-}
-
-// The findings windows; a search they asked to keep goes into the configuration.
-void LogView::show_findings_windows(const ui::UiContext& ui, AppCtx& ctx) {
-    findings_view_.show_windows(ui, columns_);
-    std::optional<SavedSearch> saved = findings_view_.take_saved_search();
-    if (!saved) return;
-    ctx.config->saved_searches.push_back(std::move(*saved));
+    if (!findings.saved_search) return;
+    ctx.config->saved_searches.push_back(std::move(*findings.saved_search));
     ctx.toasts.info(ADDED_TO_SAVED_SEARCHES);
 }
 
@@ -337,15 +276,14 @@ void LogView::show_running(ui::UiContext& ui, AppCtx& ctx, const LogStreamData& 
 
     ImGui::BeginChild("log_view_content", ImVec2(0, 0), false,
                       ImGuiWindowFlags_HorizontalScrollbar);
-    table_.show(ui, *shown, columns_, &hidden_columns_, &bookmarks_.ids());
+    const TableResponse response =
+        table_.show(ui, *shown, columns_, &hidden_columns_, &bookmarks_.ids());
     ImGui::EndChild();
-    // A scroll request lasts one frame: the table acts on it while it is set.
-    table_.scroll_request.reset();
-    if (std::optional<LogDataRef> line = std::exchange(table_.bookmark_request, std::nullopt))
-        bookmarks_.toogle_bookmark(*line);
-    table_.row_action.reset();
-    // The column editor is not part of this view yet: its request is dropped.
-    table_.context_menu_action.reset();
+    if (response.bookmark_request) bookmarks_.toogle_bookmark(*response.bookmark_request);
+    if (const auto* configure = response.context_menu_action
+                                    ? std::get_if<ConfigureCustomColumns>(&*response.context_menu_action)
+                                    : nullptr)
+        open_column_editor(configure->line->content(), *shown);
 
     first_visible_row_ = table_.first_visible_row.value_or(0);
     last_visible_row_ = table_.last_visible_row;
@@ -356,8 +294,7 @@ void LogView::show_running(ui::UiContext& ui, AppCtx& ctx, const LogStreamData& 
                             last_visible_row_ + 1, shown->size());
     }
     table_.highlight_matches = true;
-    const std::optional<size_t> clicked = std::exchange(table_.selected_row, std::nullopt);
-    if (const std::optional<size_t> row = clicked ? clicked : selected)
+    if (const std::optional<size_t> row = response.selected_row ? response.selected_row : selected)
         detail_view_.open_at(*row, *shown);
 }
 
@@ -413,10 +350,10 @@ void LogView::apply_follow() {
 void LogView::show_toolbar(ui::UiContext& ui, AppCtx& ctx, const SvcSnapshot& svc,
                            ToolbarRequests& requests) {
     style::ScopedSelectionColor selection;
-    ToolbarRow row;
+    ui::ToolbarRow row;
 
     if (icon_button(ui, row, ui::icons::GEAR, SELECT_COLUMNS)) ImGui::OpenPopup("column_chooser");
-    column_chooser(ctx, requests);
+    column_chooser(ui, ctx, requests);
     if ((log_type_ == LogType::K8s || svc.has_minutes) &&
         icon_button(ui, row, ui::icons::CHART_BAR, TOGGLE_TIMELINE, show_timeline_))
         show_timeline_ = !show_timeline_;
@@ -435,7 +372,7 @@ void LogView::show_toolbar(ui::UiContext& ui, AppCtx& ctx, const SvcSnapshot& sv
         bookmarks_.open = !bookmarks_.open;
     if (icon_button(ui, row, ui::icons::MAGNIFYING_GLASS, SAVED_SEARCHES))
         ImGui::OpenPopup("saved_searches_menu");
-    saved_searches_menu(ui, ctx);
+    saved_searches_menu(ui, ctx, requests);
 
     if (stream_status_view_.has_status()) {
         row.place(stream_status_view_.toolbar_item_width(ui));
@@ -461,19 +398,20 @@ void LogView::show_toolbar(ui::UiContext& ui, AppCtx& ctx, const SvcSnapshot& sv
     ImGui::EndChild();
 }
 
-void LogView::saved_searches_menu(const ui::UiContext& ui, AppCtx& ctx) {
+void LogView::saved_searches_menu(const ui::UiContext& ui, AppCtx& ctx,
+                                  ToolbarRequests& requests) {
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding,
                         ImVec2(style::MENU_MARGIN, style::MENU_MARGIN));
     const bool open = ImGui::BeginPopup("saved_searches_menu");
     ImGui::PopStyleVar();
     if (!open) return;
-    saved_searches_view_.show(ui, ctx.config->saved_searches);
     // The chosen search is added once the list lock is released; the menu has done its job.
-    if (saved_searches_view_.chosen_saved_search) ImGui::CloseCurrentPopup();
+    requests.saved_search = saved_searches_view_.show(ui, ctx.config->saved_searches);
+    if (requests.saved_search) ImGui::CloseCurrentPopup();
     ImGui::EndPopup();
 }
 
-void LogView::column_chooser(AppCtx& ctx, ToolbarRequests& requests) {
+void LogView::column_chooser(const ui::UiContext& ui, AppCtx& ctx, ToolbarRequests& requests) {
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding,
                         ImVec2(style::MENU_MARGIN, style::MENU_MARGIN));
     const bool open = ImGui::BeginPopup("column_chooser");
@@ -492,6 +430,11 @@ void LogView::column_chooser(AppCtx& ctx, ToolbarRequests& requests) {
     if (sets && !sets->empty() && ImGui::BeginMenu("Custom columns")) {
         for (const auto& [id, set] : *sets) {
             ImGui::PushID(id.c_str());
+            if (icon_button(ui, ui::icons::PENCIL, "Edit")) {
+                requests.column_action = EditColumnSet{id, set};
+                ImGui::CloseCurrentPopup();
+            }
+            ImGui::SameLine();
             if (ImGui::Button(set.name.c_str())) {
                 requests.column_action = ApplyColumnSet{set};
                 ImGui::CloseCurrentPopup();
@@ -544,10 +487,26 @@ void LogView::carry_out(const ToolbarRequests& requests) {
     if (requests.clear_log) clear_log_data();
     // The dialog is modal: it runs here, after the frame has let go of the list.
     if (requests.save_log && log_stream_data_) save_log_data_view_.save(log_stream_data_->log_data);
-    if (requests.column_action)
-        apply_column_config(std::get<ApplyColumnSet>(*requests.column_action).config);
-    if (std::optional<SavedSearch> chosen = saved_searches_view_.take_chosen())
-        add_saved_search(*chosen);
+    if (const auto* apply = requests.column_action
+                                ? std::get_if<ApplyColumnSet>(&*requests.column_action)
+                                : nullptr)
+        apply_column_config(apply->config);
+    if (const auto* edit = requests.column_action
+                               ? std::get_if<EditColumnSet>(&*requests.column_action)
+                               : nullptr)
+        column_editor_.open_stored(edit->key, edit->config);
+    if (requests.saved_search) add_saved_search(*requests.saved_search);
+}
+
+void LogView::open_column_editor(std::string_view content, const LogList& shown) {
+    std::vector<std::string> samples;  // only a JSON line needs the log's first lines
+    if (looks_like_json_object(content)) {
+        for (const LogDataRef& line : shown) {
+            if (samples.size() >= JSON_DISCOVERY_LINES) break;
+            samples.emplace_back(line->content());
+        }
+    }
+    column_editor_.open_new(std::string(content), std::move(samples));
 }
 
 void LogView::add_saved_search(const SavedSearch& saved) {
@@ -609,8 +568,10 @@ void LogView::apply_column_config(const CustomColumnConfig& config) {
     if (chooser_columns_) chooser_columns_ = columns_;
     table_.reset_state = true;
 
-    const Status extracted =
-        svc->sender.force_send(ColumnConfig{std::move(*regex), std::move(facet_columns)});
+    std::optional<std::vector<std::string>> json_fields;
+    if (config.kind == ColumnSetKind::Json) json_fields = json_field_paths(config);
+    const Status extracted = svc->sender.force_send(
+        ColumnConfig{std::move(*regex), std::move(facet_columns), std::move(json_fields)});
     if (!extracted)
         SPDLOG_LOGGER_ERROR(logger(), "Failed to extract column data: {}",
                             extracted.error().to_string());

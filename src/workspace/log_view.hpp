@@ -19,6 +19,7 @@
 #include "sources/kube_svc.hpp"
 #include "ui/repaint.hpp"
 #include "workspace/bookmarks_view.hpp"
+#include "workspace/column_editor_view.hpp"
 #include "workspace/components/log_data_table.hpp"
 #include "workspace/detail_view.hpp"
 #include "workspace/findings_view.hpp"
@@ -29,12 +30,16 @@
 
 namespace trelvik {
 
-// The choice made in the column chooser's list of custom column sets. Editing a
-// set arrives with the custom column editor; only applying exists now.
+// The choice made in the column chooser's list of custom column sets: apply a set, or open it
+// (under its key) in the column editor.
 struct ApplyColumnSet {
     CustomColumnConfig config;
 };
-using CustomColumnAction = std::variant<ApplyColumnSet>;
+struct EditColumnSet {
+    std::string key;
+    CustomColumnConfig config;
+};
+using CustomColumnAction = std::variant<ApplyColumnSet, EditColumnSet>;
 
 // What the toolbar asked for in one frame, carried out once the shown list's
 // read lock is released (the search service's write lock is never taken while a
@@ -45,6 +50,7 @@ struct ToolbarRequests {
     bool toggle_facets = false;
     bool save_log = false;
     std::optional<CustomColumnAction> column_action;
+    std::optional<SavedSearch> saved_search;  // chosen in the "Saved searches" menu
 };
 
 class LogView : public AppView {
@@ -108,6 +114,7 @@ public:
     const LogDataTable& table() const { return table_; }
     const DetailLogView& detail_view() const { return detail_view_; }
     const BookmarksView& bookmarks() const { return bookmarks_; }
+    ColumnEditorView& column_editor() { return column_editor_; }
     const FindingsView& findings_view() const { return findings_view_; }
     const StreamStatusView& stream_status_view() const { return stream_status_view_; }
     // Saving asks for the file through this (tests give it their own chooser).
@@ -134,8 +141,9 @@ private:
     };
     static SvcSnapshot read_svc(const LogStreamData& stream);
 
-    void take_row_action(const ui::UiContext& ui);
-    void show_findings_windows(const ui::UiContext& ui, AppCtx& ctx);
+    void show_line_windows(const ui::UiContext& ui, AppCtx& ctx);
+    // Opens the column editor on a new set with a line's content as test text.
+    void open_column_editor(std::string_view content, const LogList& shown);
     void handle_keyboard(size_t row_count);
     void request_scroll(size_t row);
     // The timeline under the search service's read lock; a picked minute scrolls the table to
@@ -147,8 +155,8 @@ private:
                       ToolbarRequests& requests);
     void show_toolbar(ui::UiContext& ui, AppCtx& ctx, const SvcSnapshot& svc,
                       ToolbarRequests& requests);
-    void column_chooser(AppCtx& ctx, ToolbarRequests& requests);
-    void saved_searches_menu(const ui::UiContext& ui, AppCtx& ctx);
+    void column_chooser(const ui::UiContext& ui, AppCtx& ctx, ToolbarRequests& requests);
+    void saved_searches_menu(const ui::UiContext& ui, AppCtx& ctx, ToolbarRequests& requests);
     void search_box(ui::UiContext& ui, ToolbarRequests& requests);
     // Carries out the pending row action on the shown list; the row to open the detail view
     // at, for a `Select`.
@@ -163,6 +171,7 @@ private:
     DetailLogView detail_view_;
     LogDataTable table_;
     BookmarksView bookmarks_;
+    ColumnEditorView column_editor_;
     FindingsView findings_view_;
     SavedSearchesView saved_searches_view_;
     SaveLogDataView save_log_data_view_;

@@ -56,12 +56,14 @@ bool saved_search_matches(std::string_view name, std::string_view filter) {
     return contains_ignoring_ascii_case(name, filter);
 }
 
-void SavedSearchesView::show(const ui::UiContext& ui, std::vector<SavedSearch>& saved_searches) {
+std::optional<SavedSearch> SavedSearchesView::show(const ui::UiContext& ui,
+                                                   std::vector<SavedSearch>& saved_searches) {
     ImGui::SetNextItemWidth(MENU_WIDTH);
     ImGui::InputTextWithHint("##saved_search_filter", "Filter", &saved_search_filter);
     ImGui::Dummy(ImVec2(0, 2));
 
     std::optional<Uuid> to_delete;
+    std::optional<SavedSearch> chosen;
     if (ImGui::BeginTable("saved_searches", 2, ImGuiTableFlags_None, ImVec2(MENU_WIDTH, 0))) {
         ImGui::TableSetupColumn("name", ImGuiTableColumnFlags_WidthStretch);
         ImGui::TableSetupColumn("buttons", ImGuiTableColumnFlags_WidthFixed, buttons_width(ui));
@@ -81,7 +83,7 @@ void SavedSearchesView::show(const ui::UiContext& ui, std::vector<SavedSearch>& 
                 name_label(ui, saved);
             }
             ImGui::TableNextColumn();
-            if (icon_button(ui, ui::icons::MAGNIFYING_GLASS, SEARCH)) chosen_saved_search = saved;
+            if (icon_button(ui, ui::icons::MAGNIFYING_GLASS, SEARCH)) chosen = saved;
             ImGui::SameLine();
             if (icon_button(ui, ui::icons::PENCIL, saved.editing ? SAVE : EDIT))
                 saved.editing = !saved.editing;
@@ -98,14 +100,10 @@ void SavedSearchesView::show(const ui::UiContext& ui, std::vector<SavedSearch>& 
         }
         ImGui::EndTable();
     }
-    if (!to_delete) return;
-    const auto found = std::ranges::find(saved_searches, *to_delete, &SavedSearch::id);
-    if (found != saved_searches.end()) saved_searches.erase(found);
-}
-
-std::optional<SavedSearch> SavedSearchesView::take_chosen() {
-    std::optional<SavedSearch> chosen = std::move(chosen_saved_search);
-    chosen_saved_search.reset();
+    if (to_delete) {
+        const auto found = std::ranges::find(saved_searches, *to_delete, &SavedSearch::id);
+        if (found != saved_searches.end()) saved_searches.erase(found);
+    }
     return chosen;
 }
 

@@ -20,13 +20,12 @@ public:
     static constexpr const char* DEFAULT = "Search by default in every log";
     static constexpr const char* DELETE = "Delete saved search";
 
-    // Draws the menu content over `saved_searches` (the configuration's list).
-    void show(const ui::UiContext& ui, std::vector<SavedSearch>& saved_searches);
-    // Takes the saved search whose "Search" button was pressed, for the host to add to its log.
-    std::optional<SavedSearch> take_chosen();
+    // Draws the menu content over `saved_searches` (the configuration's list); returns a copy
+    // of the saved search whose "Search" button was pressed, for the host to add to its log.
+    std::optional<SavedSearch> show(const ui::UiContext& ui,
+                                    std::vector<SavedSearch>& saved_searches);
 
-    std::string saved_search_filter;                 // the filter box's text
-    std::optional<SavedSearch> chosen_saved_search;  // a copy of the chosen saved search
+    std::string saved_search_filter;  // the filter box's text
 };
 
 // Whether `name` contains `filter`, ignoring ASCII case; an empty filter matches every name.

@@ -147,10 +147,7 @@ void StreamStatusView::show_toolbar_item(const ui::UiContext& ui) {
 void StreamStatusView::show_window(ui::UiContext& ui, uint64_t id) {
     if (!open || !status_) return;
     const util::WindowPlacement place = util::get_wnd_center_pos(WINDOW_WIDTH, WINDOW_HEIGHT);
-    ImGui::SetNextWindowPos(place.pos, ImGuiCond_FirstUseEver);
-    ImGui::SetNextWindowSize(place.size, ImGuiCond_FirstUseEver);
-    const std::string title = std::string(WINDOW_TITLE) + "##streams_" + std::to_string(id);
-    if (ImGui::Begin(title.c_str(), &open)) {
+    if (util::begin_view_window(WINDOW_TITLE, "streams_" + std::to_string(id), place, &open)) {
         ImGui::TextUnformatted(summary_.c_str());
         constexpr ImGuiTableFlags FLAGS = ImGuiTableFlags_RowBg | ImGuiTableFlags_Borders |
                                           ImGuiTableFlags_Resizable |

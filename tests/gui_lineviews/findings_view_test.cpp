@@ -51,15 +51,19 @@ protected:
     GuiHarness gui;
     testing::LogFixture log;
     FindingsView view;
+    FindingsResponse response;  // what the windows' frames reported
     std::vector<ColumnDef> columns = default_columns(true);
     GuiHarness::Draw draw = [this] {
         ImGui::SetNextWindowPos(ImVec2(0, 0));
         ImGui::SetNextWindowSize(ImVec2(1600, 800));
         ImGui::Begin("host", nullptr,
                      ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoBringToFrontOnFocus);
-        view.show_windows(gui.ui(), columns);
+        FindingsResponse r = view.show_windows(gui.ui(), columns);
         view.show_toolbar(gui.ui());
         ImGui::End();
+        // A click takes a few frames of the harness: keep what any of them reported.
+        if (r.row_action) response.row_action = std::move(r.row_action);
+        if (r.saved_search) response.saved_search = std::move(r.saved_search);
     };
 };
 
@@ -94,8 +98,8 @@ TEST_F(FindingsTest, EmptySearchShowsNoDataAndASecondChipClosesTheFirstWindow) {
 
     // A click in the findings table is handed to the log view.
     ASSERT_TRUE(gui.click_item("##cell", draw));
-    ASSERT_TRUE(view.row_action);
-    const auto* select = std::get_if<Select>(&*view.row_action);
+    ASSERT_TRUE(response.row_action);
+    const auto* select = std::get_if<Select>(&*response.row_action);
     ASSERT_TRUE(select);
     EXPECT_EQ(select->id, (*log.log_data->read())[0]->id());
 }
@@ -233,9 +237,10 @@ TEST_F(FindingsTest, AddToSavedSearchesMakesANewSavedSearch) {
     const std::string save =
         button(ui::icons::MAGNIFYING_GLASS_PLUS, FindingsView::ADD_TO_SAVED_SEARCHES);
     ASSERT_TRUE(gui.click_item(save, draw));
-    const std::optional<SavedSearch> saved = view.take_saved_search();
+    const std::optional<SavedSearch> saved = std::exchange(response.saved_search, std::nullopt);
     ASSERT_TRUE(saved);
-    EXPECT_FALSE(view.take_saved_search());
+    gui.frames(2, draw);
+    EXPECT_FALSE(response.saved_search);  // asked once, returned once
     EXPECT_NE(saved->id, errors->id());
     EXPECT_EQ(saved->name, "ERROR");
     EXPECT_EQ(saved->query.pattern(), "ERROR");

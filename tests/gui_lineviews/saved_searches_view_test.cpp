@@ -30,12 +30,13 @@ protected:
 
     GuiHarness gui;
     SavedSearchesView view;
+    std::optional<SavedSearch> chosen;  // what a frame returned
     std::vector<SavedSearch> saved = default_saved_searches();
     GuiHarness::Draw draw = [this] {
         ImGui::SetNextWindowPos(ImVec2(0, 0));
         ImGui::SetNextWindowSize(ImVec2(600, 400));
         ImGui::Begin("menu", nullptr, ImGuiWindowFlags_NoDecoration);
-        view.show(gui.ui(), saved);
+        if (std::optional<SavedSearch> c = view.show(gui.ui(), saved)) chosen = std::move(c);
         ImGui::End();
     };
 };
@@ -63,11 +64,12 @@ TEST_F(SavedSearchesTest, SearchTwiceAddsTwoSearchesWithTheirOwnIds) {
     gui.frame(draw);
     for (int i = 0; i < 2; ++i) {
         ASSERT_TRUE(gui.click_item(button(ui::icons::MAGNIFYING_GLASS, "Search"), draw));
-        const std::optional<SavedSearch> chosen = view.take_chosen();
-        ASSERT_TRUE(chosen);
-        EXPECT_EQ(chosen->name, "Errors");
-        EXPECT_FALSE(view.take_chosen());
-        ASSERT_TRUE(log.search_svc->write()->add_search(Search::from_saved(*chosen)));
+        const std::optional<SavedSearch> found = std::exchange(chosen, std::nullopt);
+        ASSERT_TRUE(found);
+        EXPECT_EQ(found->name, "Errors");
+        gui.frame(draw);
+        EXPECT_FALSE(chosen);  // returned by the click's frame only
+        ASSERT_TRUE(log.search_svc->write()->add_search(Search::from_saved(*found)));
     }
     log.pump();
     const std::vector<SearchRef> searches = log.searches();

@@ -180,6 +180,53 @@ TEST(LogViewBookmarks, WheelAndKeysOverTheWindowLeaveTheLogFollowing) {
     EXPECT_EQ(view.table().last_visible_row, 499u);
 }
 
+// Two log views side by side each have their own floating windows: one "Bookmarks" window
+// per view, not one window shared by its title.
+TEST(LogViewBookmarks, TwoViewsSideBySideHaveTheirOwnWindows) {
+    LogViewFixture f;
+    f.open_file(f.dir.write("left.log", numbered_lines(20)));
+    LogViewWrapper right(*f.ctx, LogType::File);
+    right.load_file_logs(f.gui.ui().repaint_handle(), f.dir.write("right.log", numbered_lines(30)),
+                         initial_searches(*f.config), *f.ctx);
+    const GuiHarness::Draw both = [&] {
+        const ImVec2 size = ImGui::GetIO().DisplaySize;
+        const ImVec2 half(size.x / 2, size.y);
+        constexpr ImGuiWindowFlags flags =
+            ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoBringToFrontOnFocus;
+        ImGui::SetNextWindowPos(ImVec2(0, 0));
+        ImGui::SetNextWindowSize(half);
+        ImGui::Begin("left", nullptr, flags);
+        f.wrapper->show(f.gui.ui(), *f.ctx);
+        ImGui::End();
+        ImGui::SetNextWindowPos(ImVec2(half.x, 0));
+        ImGui::SetNextWindowSize(half);
+        ImGui::Begin("right", nullptr, flags);
+        right.show(f.gui.ui(), *f.ctx);
+        ImGui::End();
+    };
+    f.draw = both;
+    ASSERT_TRUE(f.wait_until([&] {
+        const auto view = right.log_view().try_borrow();
+        return f.rows() == 20 && view && LogView::get_row_count((*view)->log_stream_data()) == 30;
+    }));
+
+    const std::string control = LogViewFixture::control(icons::BOOKMARKS, LogView::BOOKMARKS);
+    std::vector<ImVec2> buttons;
+    for (const ItemInfo& item : f.gui.items())
+        if (item.label == control) buttons.push_back(item.center());
+    ASSERT_EQ(buttons.size(), 2u);
+    for (const ImVec2& at : buttons) f.gui.click(at, both);
+    f.gui.frames(2, both);
+
+    std::vector<std::string> names;
+    for (const ImGuiWindow* w : ImGui::GetCurrentContext()->Windows)
+        if (w->Active && !(w->Flags & ImGuiWindowFlags_ChildWindow) &&
+            std::string_view(w->Name).starts_with(BookmarksView::TITLE))
+            names.emplace_back(w->Name);
+    ASSERT_EQ(names.size(), 2u);
+    EXPECT_NE(names[0], names[1]);
+}
+
 TEST(LogViewBookmarks, LineHiddenByFacetFiltersGivesAWarningAndNoScroll) {
     LogViewFixture f;
     f.open_file(f.dir.write("filtered.log", numbered_lines(300)));

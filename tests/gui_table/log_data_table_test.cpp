@@ -24,8 +24,14 @@ protected:
         ImGui::SetNextWindowPos(ImVec2(0, 0));
         ImGui::SetNextWindowSize(ImVec2(1000, 400));
         ImGui::Begin("T", nullptr, ImGuiWindowFlags_NoDecoration);
-        table.show(gui.ui(), rows, columns, hidden, &bookmarks, now);
+        TableResponse response = table.show(gui.ui(), rows, columns, hidden, &bookmarks, now);
         ImGui::End();
+        // A click takes a few frames of the harness: keep what any of them reported.
+        if (response.selected_row) clicked.selected_row = response.selected_row;
+        if (response.row_action) clicked.row_action = std::move(response.row_action);
+        if (response.bookmark_request) clicked.bookmark_request = response.bookmark_request;
+        if (response.context_menu_action)
+            clicked.context_menu_action = std::move(response.context_menu_action);
     }
     void frames(int n) { gui.frames(n, draw_fn); }
     // The items of the last frame with this label, in submission (row) order.
@@ -39,6 +45,7 @@ protected:
     GuiHarness gui;
     GuiHarness::Draw draw_fn = [this] { draw(); };
     LogDataTable table;
+    TableResponse clicked;  // what the table's frames reported
     std::vector<LogDataRef> rows;
     std::vector<ColumnDef> columns = default_columns(true);
     const LogColumnSet* hidden = nullptr;
@@ -106,7 +113,7 @@ TEST_F(TableTest, StickToBottomFollowsNewRowsUntilAScrollRequest) {
     table.scroll_target = 10;
     table.scroll_request = false;
     frames(1);
-    table.scroll_request.reset();
+    EXPECT_FALSE(table.scroll_request);  // consumed by the frame
     EXPECT_FALSE(table.stick_to_bottom);
     frames(2);
     EXPECT_EQ(table.first_visible_row, 10u);
@@ -132,7 +139,6 @@ TEST_F(TableTest, FlashRequestForARowInSightFlashesWithoutMovingForSixSeconds) {
     table.scroll_target = 5;
     table.scroll_request = true;
     frames(1);
-    table.scroll_request.reset();
     frames(2);
     EXPECT_EQ(table.first_visible_row, 0u);
     EXPECT_TRUE(table.is_flashing(5));
@@ -187,7 +193,6 @@ TEST_F(TableTest, ScrollRequestsPutTheRowAtTheTop) {
         table.scroll_target = c.target;
         table.scroll_request = c.flash;
         frames(1);
-        table.scroll_request.reset();
         frames(2);
         EXPECT_EQ(table.first_visible_row, c.target);
         EXPECT_EQ(table.is_flashing(c.target), c.flash);
@@ -208,9 +213,9 @@ TEST_F(TableTest, LineNumbersArePositionsInTheShownListAndToggleBookmarks) {
     ASSERT_TRUE(gui.find_item("2 \uE0EA##line"));
 
     ASSERT_TRUE(gui.click_item("2 \uE0EA##line", draw_fn));
-    ASSERT_TRUE(table.bookmark_request);
-    EXPECT_EQ(*table.bookmark_request, all[7]);
-    EXPECT_FALSE(table.row_action);
+    ASSERT_TRUE(clicked.bookmark_request);
+    EXPECT_EQ(*clicked.bookmark_request, all[7]);
+    EXPECT_FALSE(clicked.row_action);
 }
 
 TEST_F(TableTest, ClickOnATextCellSelectsTheRow) {
@@ -219,12 +224,12 @@ TEST_F(TableTest, ClickOnATextCellSelectsTheRow) {
     const auto cells = items("##cell");
     ASSERT_EQ(cells.size(), 5u);
     gui.click(cells[2].center(), draw_fn);
-    EXPECT_EQ(table.selected_row, 2u);
-    ASSERT_TRUE(table.row_action);
-    const auto* select = std::get_if<Select>(&*table.row_action);
+    EXPECT_EQ(clicked.selected_row, 2u);
+    ASSERT_TRUE(clicked.row_action);
+    const auto* select = std::get_if<Select>(&*clicked.row_action);
     ASSERT_TRUE(select);
     EXPECT_EQ(select->id, rows[2]->id());
-    EXPECT_FALSE(table.bookmark_request);
+    EXPECT_FALSE(clicked.bookmark_request);
 }
 
 TEST_F(TableTest, ContextMenuAsksToConfigureCustomColumnsWithTheRow) {
@@ -235,9 +240,9 @@ TEST_F(TableTest, ContextMenuAsksToConfigureCustomColumnsWithTheRow) {
     gui.click(cells[1].center(), draw_fn, ImGuiMouseButton_Right);
     frames(1);
     ASSERT_TRUE(gui.click_item("Configure custom columns", draw_fn));
-    ASSERT_TRUE(table.context_menu_action);
-    EXPECT_EQ(std::get<ConfigureCustomColumns>(*table.context_menu_action).line, rows[1]);
-    EXPECT_FALSE(table.selected_row);
+    ASSERT_TRUE(clicked.context_menu_action);
+    EXPECT_EQ(std::get<ConfigureCustomColumns>(*clicked.context_menu_action).line, rows[1]);
+    EXPECT_FALSE(clicked.selected_row);
 }
 
 TEST_F(TableTest, ActionButtonsShowInLogAndDeleteBookmarks) {
@@ -245,14 +250,14 @@ TEST_F(TableTest, ActionButtonsShowInLogAndDeleteBookmarks) {
     table.show_delete_bookmark = true;
     frames(2);
     ASSERT_TRUE(gui.click_item("\uE1D8##show_in_log", draw_fn));
-    ASSERT_TRUE(table.row_action);
-    const auto* show = std::get_if<ShowInLog>(&*table.row_action);
+    ASSERT_TRUE(clicked.row_action);
+    const auto* show = std::get_if<ShowInLog>(&*clicked.row_action);
     ASSERT_TRUE(show);
     EXPECT_EQ(show->id, rows[0]->id());
 
     ASSERT_TRUE(gui.click_item("\uE4A6##delete_bookmark", draw_fn));
-    ASSERT_TRUE(table.bookmark_request);
-    EXPECT_EQ(*table.bookmark_request, rows[0]);
+    ASSERT_TRUE(clicked.bookmark_request);
+    EXPECT_EQ(*clicked.bookmark_request, rows[0]);
 
     // The log view hides the Actions column.
     const LogColumnSet log_view_hidden = hidden_columns();

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cmath>
 #include <cstdio>
 
 #include "app/color_util.hpp"
@@ -147,16 +148,17 @@ void matches_cell(const ui::UiContext& ui, const LogData& line) {
 }
 
 // The Actions cell: "Show in log" and, for bookmark lists, "Delete bookmark".
-void actions_cell(LogDataTable& table, const ui::UiContext& ui, const LogDataRef& line) {
+void actions_cell(const LogDataTable& table, TableResponse& response, const ui::UiContext& ui,
+                  const LogDataRef& line) {
     ui::ScopedFont font(ui.fonts(), ui::TextStyle::Icon);  // the style of util::icon
     const ImVec2 size(0, TABLE_ROW_HEIGHT);
     // The labels are literals (CROSSHAIR_SIMPLE and TRASH) so that no row allocates.
-    if (ImGui::Button("\uE1D8##show_in_log", size)) table.row_action = ShowInLog{line->id()};
+    if (ImGui::Button("\uE1D8##show_in_log", size)) response.row_action = ShowInLog{line->id()};
     if (ImGui::IsItemHovered()) ImGui::SetTooltip("Show in log");
     hand_cursor_on_hover();
     if (!table.show_delete_bookmark) return;
     ImGui::SameLine();
-    if (ImGui::Button("\uE4A6##delete_bookmark", size)) table.bookmark_request = line;
+    if (ImGui::Button("\uE4A6##delete_bookmark", size)) response.bookmark_request = line;
     if (ImGui::IsItemHovered()) ImGui::SetTooltip("Delete bookmark");
     hand_cursor_on_hover();
 }
@@ -164,6 +166,7 @@ void actions_cell(LogDataTable& table, const ui::UiContext& ui, const LogDataRef
 // Everything a cell needs besides the table.
 struct CellContext {
     const ui::UiContext& ui;
+    TableResponse& response;
     const BookmarkIds* bookmarks;
     Color32 text_color;
     bool dark_mode;
@@ -180,13 +183,13 @@ void line_cell(LogDataTable& table, const CellContext& cx, size_t row, const Log
     const std::string_view text = line_number_text(row, bookmarked, buf);
     const FontAt f = font_at(cx.ui, ui::TextStyle::Icon, LINE_FONT_SIZE);
     if (frameless_button(f, text, "line", cx.text_color, hovered_text_color(cx.dark_mode)))
-        table.bookmark_request = line;
+        cx.response.bookmark_request = line;
 }
 
 void text_cell(LogDataTable& table, const CellContext& cx, const ColumnDef& def, size_t row,
                const LogDataRef& line) {
     if (cell_text(table, def, row, *line, cx.text_color, cx.dark_mode))
-        detail_view_click_handler(table, cx.ui, table.scratch, row, line);
+        detail_view_click_handler(cx.response, cx.ui, table.scratch, row, line);
 }
 
 void draw_cell(LogDataTable& table, const CellContext& cx, const ColumnDef& def, size_t row,
@@ -194,7 +197,7 @@ void draw_cell(LogDataTable& table, const CellContext& cx, const ColumnDef& def,
     switch (def.column.kind()) {
         case LogColumn::Kind::Line: line_cell(table, cx, row, line); break;
         case LogColumn::Kind::Matches: matches_cell(cx.ui, *line); break;
-        case LogColumn::Kind::Actions: actions_cell(table, cx.ui, line); break;
+        case LogColumn::Kind::Actions: actions_cell(table, cx.response, cx.ui, line); break;
         default: text_cell(table, cx, def, row, line); break;
     }
 }
@@ -222,6 +225,16 @@ void fit_columns_to_content(std::span<const ColumnDef* const> drawn) {
         if (column.WidthRequest > 0 && want > column.WidthRequest + 0.5f)
             ImGui::TableSetColumnWidth(int(n), want);
     }
+}
+
+// A wheel scroll moves by a few text lines, which rarely ends on a row: the scroll is rounded to
+// the nearest row so that the first row in view starts right under the header.
+void snap_to_row(float pitch, const ui::UiContext& ui) {
+    const float y = ImGui::GetScrollY();
+    const float snapped = std::min(std::round(y / pitch) * pitch, ImGui::GetScrollMaxY());
+    if (std::abs(snapped - y) < 0.5f) return;
+    ImGui::SetScrollY(snapped);
+    ui.request_repaint();
 }
 
 }  // namespace
@@ -368,7 +381,7 @@ bool cell_text(LogDataTable& table, const ColumnDef& def, size_t row, const LogD
 // ---------------------------------------------------------------------------------------------
 // Cell widgets
 
-void detail_view_click_handler(LogDataTable& table, const ui::UiContext& ui,
+void detail_view_click_handler(TableResponse& response, const ui::UiContext& ui,
                                const StyledText& text, size_t row, const LogDataRef& line) {
     const FontAt f = font_at(ui, text.style);
     const std::string_view all = text.text();
@@ -392,15 +405,15 @@ void detail_view_click_handler(LogDataTable& table, const ui::UiContext& ui,
         ImGui::InvisibleButton("##cell", ImVec2(std::max(x - pos.x, 1.0f), TABLE_ROW_HEIGHT));
     if (ImGui::BeginPopupContextItem("##cell_menu")) {
         if (ImGui::MenuItem("Configure custom columns")) {
-            table.context_menu_action = ConfigureCustomColumns{line};
+            response.context_menu_action = ConfigureCustomColumns{line};
             ImGui::CloseCurrentPopup();
         }
         ImGui::EndPopup();
     }
     hand_cursor_on_hover();
     if (clicked) {
-        table.selected_row = row;
-        table.row_action = Select{line->id()};
+        response.selected_row = row;
+        response.row_action = Select{line->id()};
     }
 }
 
@@ -417,15 +430,15 @@ void no_highlighter_icon(const ui::UiContext& ui, float size) {
 // ---------------------------------------------------------------------------------------------
 // The table
 
-void LogDataTable::show(const ui::UiContext& ui, const LogRows& rows,
-                        std::span<const ColumnDef> columns, const LogColumnSet* hidden,
-                        const BookmarkIds* bookmarks) {
-    show(ui, rows, columns, hidden, bookmarks, TableClock::now());
+TableResponse LogDataTable::show(const ui::UiContext& ui, const LogRows& rows,
+                                 std::span<const ColumnDef> columns, const LogColumnSet* hidden,
+                                 const BookmarkIds* bookmarks) {
+    return show(ui, rows, columns, hidden, bookmarks, TableClock::now());
 }
 
-void LogDataTable::show(const ui::UiContext& ui, const LogRows& rows,
-                        std::span<const ColumnDef> columns, const LogColumnSet* hidden,
-                        const BookmarkIds* bookmarks, TableClock::time_point now) {
+TableResponse LogDataTable::show(const ui::UiContext& ui, const LogRows& rows,
+                                 std::span<const ColumnDef> columns, const LogColumnSet* hidden,
+                                 const BookmarkIds* bookmarks, TableClock::time_point now) {
     static const auto logger = logging::get(LOG_TARGET);
     if (flash_since && now - *flash_since >= FLASH_DURATION) flash_since.reset();
     // A flash ends by itself: one frame when it expires, also on a quiet log.
@@ -448,15 +461,16 @@ void LogDataTable::show(const ui::UiContext& ui, const LogRows& rows,
     }
 
     std::optional<float> scroll_to;
-    if (scroll_request) {
+    // A scroll request lasts one frame.
+    if (const std::optional<bool> request = std::exchange(scroll_request, std::nullopt)) {
         stick_to_bottom = false;
-        if (*scroll_request) {
+        if (*request) {
             flash_row = scroll_target;
             flash_since = now;
         }
         const size_t first = first_visible_row.value_or(0);
         const bool in_sight =
-            *scroll_request && scroll_target >= first && scroll_target <= last_visible_row;
+            *request && scroll_target >= first && scroll_target <= last_visible_row;
         if (!in_sight) {
             SPDLOG_LOGGER_DEBUG(logger, "Scroll to row: {}. Current range: {}-{}.", scroll_target,
                                 first, last_visible_row);
@@ -469,10 +483,11 @@ void LogDataTable::show(const ui::UiContext& ui, const LogRows& rows,
     last_visible_row = 0;
     first_visible_row.reset();
 
+    TableResponse response;
     // ImGui cannot draw a table without columns.
     if (drawn_count == 0) {
         reset_state = false;
-        return;
+        return response;
     }
     const std::span<const ColumnDef* const> drawn_columns(drawn.data(), drawn_count);
 
@@ -485,7 +500,7 @@ void LogDataTable::show(const ui::UiContext& ui, const LogRows& rows,
     if (!ImGui::BeginTable("##log_data_table", int(drawn_count), flags)) {
         ImGui::PopStyleColor();
         ImGui::PopStyleVar();
-        return;
+        return response;
     }
     if (reset_state) {
         ImGui::TableResetSettings(ImGui::GetCurrentTable());
@@ -509,6 +524,8 @@ void LogDataTable::show(const ui::UiContext& ui, const LogRows& rows,
     } else if (stick_to_bottom && at_bottom && grew) {
         ImGui::SetScrollY(float(rows.size()) * pitch);
         ui.request_repaint();
+    } else if (ImGui::GetIO().MouseWheel != 0 && ImGui::IsWindowHovered() && !at_bottom) {
+        snap_to_row(pitch, ui);
     }
 
     ImGui::TableNextRow(ImGuiTableRowFlags_Headers, header_height);
@@ -517,7 +534,7 @@ void LogDataTable::show(const ui::UiContext& ui, const LogRows& rows,
         ImGui::TableHeader(drawn[n]->title.c_str());
     }
 
-    const CellContext cx{ui, bookmarks, to_color32(im_style.Colors[ImGuiCol_Text]), ui.dark_mode()};
+    const CellContext cx{ui, response, bookmarks, to_color32(im_style.Colors[ImGuiCol_Text]), ui.dark_mode()};
     std::array<float, IMGUI_TABLE_MAX_COLUMNS> content_widths{};
     ImGuiListClipper clipper;
     clipper.Begin(int(std::min<size_t>(rows.size(), INT32_MAX)), pitch);
@@ -544,11 +561,20 @@ void LogDataTable::show(const ui::UiContext& ui, const LogRows& rows,
     clipper.End();
 
     ImGuiStorage* storage = ImGui::GetStateStorage();
-    for (size_t n = 0; n < drawn_count; ++n)
+    const ImGuiTable* table = ImGui::GetCurrentTable();
+    for (size_t n = 0; n < drawn_count; ++n) {
         storage->SetFloat(content_width_key(int(n)), content_widths[n]);
+        // A fixed column is widened to what it showed in the next frame (longer line numbers
+        // after a scroll, say): ask for that frame, or a quiet log keeps them cut.
+        const ImGuiTableColumn& column = table->Columns[int(n)];
+        if (!drawn[n]->width.clip && content_widths[n] > column.WidthRequest + 0.5f &&
+            (drawn[n]->width.max < 0 || column.WidthRequest < drawn[n]->width.max))
+            ui.request_repaint();
+    }
     ImGui::EndTable();
     ImGui::PopStyleColor();
     ImGui::PopStyleVar();
+    return response;
 }
 
 }  // namespace trelvik

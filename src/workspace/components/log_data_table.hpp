@@ -1,8 +1,8 @@
 #pragma once
 // The log table widget: one row per log line, one column per visible column definition. It lays
 // out only the rows in sight, keeps the last line in view while lines arrive, scrolls to and
-// flashes a requested row, highlights search matches and reports clicks through one-shot request
-// fields that its owner reads after `show`. Used by the log view, the bookmarks and the findings.
+// flashes a requested row, highlights search matches and returns what was clicked from `show`.
+// Used by the log view, the bookmarks and the findings.
 // GUI thread only.
 #include <chrono>
 #include <cstddef>
@@ -88,33 +88,40 @@ private:
 
 using BookmarkIds = std::unordered_set<Uuid>;
 
-// The widget's state, owned by whoever shows the table. The request fields are one-shot: the
-// owner reads (and clears) them after `show` in the same frame.
+// What the user did in the table during one `show`.
+struct TableResponse {
+    std::optional<size_t> selected_row;                   // a text cell was clicked
+    std::optional<RowAction> row_action;                  // the row's line, with what was asked
+    std::optional<LogDataRef> bookmark_request;           // toggle this line's bookmark
+    std::optional<ContextMenuAction> context_menu_action;  // chosen in a row's context menu
+};
+
+// The widget's state, owned by whoever shows the table.
 struct LogDataTable {
-    std::optional<size_t> selected_row;           // a text cell was clicked
     std::optional<size_t> first_visible_row;      // first row laid out in the last frame
     size_t flash_row = 0;                         // row drawn with the flash background
     std::optional<TableClock::time_point> flash_since;  // start of the flash; absent: none
     size_t scroll_target = 0;                     // row a scroll request refers to
-    std::optional<bool> scroll_request;           // true: flash, scroll only if not in sight
+    // One-shot, consumed by the next `show`: scroll to `scroll_target`; true: flash it, and
+    // scroll only if it is not in sight.
+    std::optional<bool> scroll_request;
     size_t last_visible_row = 0;                  // last row laid out in the last frame
-    std::optional<ContextMenuAction> context_menu_action;
-    std::optional<LogDataRef> bookmark_request;   // toggle this line's bookmark
     bool stick_to_bottom = false;                 // keep the last row in view as rows arrive
     bool scroll_to_bottom = false;                // one-shot: jump to the last row
     bool reset_state = false;                     // one-shot: forget the stored column widths
     bool highlight_matches = false;               // search highlighting in text cells
     bool bookmark_on_line_click = false;          // the line number toggles a bookmark
     bool show_delete_bookmark = false;            // Actions cell has "Delete bookmark"
-    std::optional<RowAction> row_action;
 
-    // Draws the table into the current ImGui region and updates the request fields. `rows` is
+    // Draws the table into the current ImGui region and returns what was clicked. `rows` is
     // read-only (the caller holds its list's read lock); `hidden` columns are never drawn;
     // `bookmarks` marks bookmarked line numbers. `now` is the clock of the flash.
-    void show(const ui::UiContext& ui, const LogRows& rows, std::span<const ColumnDef> columns,
-              const LogColumnSet* hidden = nullptr, const BookmarkIds* bookmarks = nullptr);
-    void show(const ui::UiContext& ui, const LogRows& rows, std::span<const ColumnDef> columns,
-              const LogColumnSet* hidden, const BookmarkIds* bookmarks, TableClock::time_point now);
+    TableResponse show(const ui::UiContext& ui, const LogRows& rows,
+                       std::span<const ColumnDef> columns, const LogColumnSet* hidden = nullptr,
+                       const BookmarkIds* bookmarks = nullptr);
+    TableResponse show(const ui::UiContext& ui, const LogRows& rows,
+                       std::span<const ColumnDef> columns, const LogColumnSet* hidden,
+                       const BookmarkIds* bookmarks, TableClock::time_point now);
 
     // Whether a flash is active and on `row`.
     bool is_flashing(size_t row) const { return flash_since.has_value() && flash_row == row; }
@@ -163,8 +170,8 @@ bool cell_text(LogDataTable& table, const ColumnDef& def, size_t row, const LogD
                Color32 text_color, bool dark_mode);
 
 // Draws `text` as a frameless button in a table cell, with the "Configure custom columns"
-// context menu; a click sets `selected_row` and a `Select` row action.
-void detail_view_click_handler(LogDataTable& table, const ui::UiContext& ui,
+// context menu; a click sets the response's `selected_row` and a `Select` row action.
+void detail_view_click_handler(TableResponse& response, const ui::UiContext& ui,
                                const StyledText& text, size_t row, const LogDataRef& line);
 
 // The placeholder of a Matches cell without matches, at `size` points.
