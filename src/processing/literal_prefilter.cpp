@@ -11,6 +11,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace trelvik {
 namespace {
@@ -126,10 +129,48 @@ void LiteralPrefilter::check_candidates(std::string_view text, size_t position, 
     }
 }
 
+#if defined(__x86_64__)
+__attribute__((target("avx2"))) size_t LiteralPrefilter::scan_wide(std::string_view text,
+                                                                   bool& ascii,
+                                                                   uint64_t& found) const {
+    size_t position = 0;
+    __m256i high = _mm256_setzero_si256();
+    const __m256i fold = _mm256_set1_epi8(0x20);
+    for (; position + 33 <= text.size(); position += 32) {
+        const char* at = text.data() + position;
+        const __m256i raw0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+        const __m256i raw1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + 1));
+        high = _mm256_or_si256(high, raw0);
+        const __m256i folded0 = _mm256_or_si256(raw0, fold);
+        const __m256i folded1 = _mm256_or_si256(raw1, fold);
+        for (const Pair& pair : pairs_) {
+            const __m256i x = is_lower_letter(pair.first) ? folded0 : raw0;
+            __m256i hit = _mm256_cmpeq_epi8(x, _mm256_set1_epi8(char(pair.first)));
+            if (!pair.single) {
+                const __m256i y = is_lower_letter(pair.second) ? folded1 : raw1;
+                hit = _mm256_and_si256(hit,
+                                       _mm256_cmpeq_epi8(y, _mm256_set1_epi8(char(pair.second))));
+            }
+            for (auto bits = uint32_t(_mm256_movemask_epi8(hit)); bits; bits &= bits - 1)
+                check_candidates(text, position + size_t(__builtin_ctz(bits)), pair, found);
+        }
+    }
+    if (_mm256_movemask_epi8(high)) ascii = false;
+    return position;
+}
+#else
+size_t LiteralPrefilter::scan_wide(std::string_view, bool&, uint64_t&) const { return 0; }
+#endif
+
 uint64_t LiteralPrefilter::scan(std::string_view text, bool& ascii) const {
     uint64_t found = 0;
     size_t position = 0;
     ascii = true;
+#if defined(__x86_64__)
+    // Chosen once per process: the machine does not change under it.
+    static const bool has_avx2 = __builtin_cpu_supports("avx2");
+    if (has_avx2) position = scan_wide(text, ascii, found);
+#endif
 #if defined(__SSE2__)
     // Sixteen positions at a time: the byte there and the next one, raw and with ASCII letters
     // folded to lower case, against every literal's pair of bytes.

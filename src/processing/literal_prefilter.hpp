@@ -48,6 +48,9 @@ private:
 
     // The literals found in `text` (bit i: literals_[i]); `ascii` tells whether the text is.
     uint64_t scan(std::string_view text, bool& ascii) const;
+    // The same 32 positions at a time with AVX2, up to the last full stride; returns the
+    // position where the caller goes on.
+    size_t scan_wide(std::string_view text, bool& ascii, uint64_t& found) const;
     void check_candidates(std::string_view text, size_t position, const Pair& pair,
                           uint64_t& found) const;
 

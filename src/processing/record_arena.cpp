@@ -2,7 +2,11 @@
 
 #include <sys/mman.h>
 
+#include <condition_variable>
+#include <mutex>
 #include <new>
+#include <thread>
+#include <vector>
 
 namespace trelvik {
 
@@ -26,8 +30,78 @@ RecordBlock* map_block() {
     return new (block) RecordBlock();
 }
 
+#ifndef MADV_POPULATE_WRITE
+#define MADV_POPULATE_WRITE 23  // Linux 5.14
+#endif
+
+// Faults every page of a fresh block in, so that its first use does not.
+void populate(RecordBlock* block) {
+    char* bytes = reinterpret_cast<char*>(block);
+    if (::madvise(bytes, RecordBlock::SIZE, MADV_POPULATE_WRITE) == 0) return;
+    // Older kernels: one write per page (the header page is already in).
+    constexpr size_t PAGE = 4096;
+    for (size_t at = PAGE; at < RecordBlock::SIZE; at += PAGE)
+        reinterpret_cast<volatile char*>(bytes)[at] = 0;
+}
+
 }  // namespace
 #endif
+
+// Keeps up to READY blocks mapped and faulted in, on a thread of its own that sleeps while
+// the supply is full. The arena takes from it without waiting; when it is empty the arena maps
+// a block itself.
+class RecordArena::BlockFiller {
+public:
+    static constexpr size_t READY = 4;
+
+    BlockFiller() : thread_([this](std::stop_token stop) { run(stop); }) {}
+    ~BlockFiller() {
+        thread_.request_stop();
+        { std::lock_guard lock(mutex_); }
+        wake_.notify_one();
+        thread_.join();
+        for (RecordBlock* block : ready_) block->release();
+    }
+
+    RecordBlock* take() {
+        RecordBlock* block = nullptr;
+        {
+            std::lock_guard lock(mutex_);
+            if (ready_.empty()) return nullptr;
+            block = ready_.back();
+            ready_.pop_back();
+        }
+        wake_.notify_one();
+        return block;
+    }
+
+private:
+    void run(std::stop_token stop) {
+#if !defined(__SANITIZE_ADDRESS__)
+        std::unique_lock lock(mutex_);
+        while (true) {
+            wake_.wait(lock, [&] { return stop.stop_requested() || ready_.size() < READY; });
+            if (stop.stop_requested()) return;
+            lock.unlock();
+            RecordBlock* block = map_block();
+            if (block) {
+                block->live.store(1, std::memory_order_relaxed);  // the supply's hold
+                populate(block);
+            }
+            lock.lock();
+            if (!block) return;  // out of memory: the arena maps its own blocks
+            ready_.push_back(block);
+        }
+#else
+        (void)stop;
+#endif
+    }
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::vector<RecordBlock*> ready_;
+    std::jthread thread_;  // last: it runs on the members above
+};
 
 void RecordBlock::release() {
     if (live.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
@@ -35,8 +109,25 @@ void RecordBlock::release() {
     ::munmap(static_cast<void*>(this), SIZE);
 }
 
+RecordArena::RecordArena() = default;
+
 RecordArena::~RecordArena() {
     if (block_) block_->release();
+}
+
+RecordBlock* RecordArena::next_block() {
+#if defined(__SANITIZE_ADDRESS__)
+    return nullptr;
+#else
+    // Small logs never start the filler: only a log that fills a block is likely to fill many.
+    if (++blocks_taken_ == 2) filler_ = std::make_unique<BlockFiller>();
+    if (filler_) {
+        if (RecordBlock* block = filler_->take()) return block;  // holds the arena's count
+    }
+    RecordBlock* block = map_block();
+    if (block) block->live.store(1, std::memory_order_relaxed);  // the arena's own hold
+    return block;
+#endif
 }
 
 void* RecordArena::allocate(size_t bytes) {
@@ -47,11 +138,10 @@ void* RecordArena::allocate(size_t bytes) {
     bytes = (bytes + 7) & ~size_t(7);
     if (bytes > MAX_OBJECT) return nullptr;
     if (!block_ || used_ + bytes > RecordBlock::SIZE) {
-        RecordBlock* fresh = map_block();
+        RecordBlock* fresh = next_block();
         if (!fresh) return nullptr;
         if (block_) block_->release();
         block_ = fresh;
-        block_->live.store(1, std::memory_order_relaxed);  // the arena's own hold
         used_ = RecordBlock::HEADER;
     }
     void* object = reinterpret_cast<char*>(block_) + used_;

@@ -1,10 +1,13 @@
 #pragma once
 // Allocation of log records in large blocks: adding a line then costs no malloc call and no
 // per-allocation header, and the blocks are backed by huge pages where the system allows, so
-// that millions of records fault in few pages.
+// that millions of records fault in few pages. Once a log has filled its first block, a helper
+// thread maps and faults in the next blocks ahead of use: the kernel's zeroing of fresh pages
+// (a third of the processor's time on a large file) then runs beside the processor.
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 namespace trelvik {
 
@@ -31,7 +34,7 @@ public:
     // Objects larger than this get an allocation of their own.
     static constexpr size_t MAX_OBJECT = 64 * 1024;
 
-    RecordArena() = default;
+    RecordArena();
     ~RecordArena();
     RecordArena(const RecordArena&) = delete;
     RecordArena& operator=(const RecordArena&) = delete;
@@ -42,8 +45,14 @@ public:
     void* allocate(size_t bytes);
 
 private:
+    class BlockFiller;
+
+    RecordBlock* next_block();
+
     RecordBlock* block_ = nullptr;
     size_t used_ = 0;
+    size_t blocks_taken_ = 0;
+    std::unique_ptr<BlockFiller> filler_;  // started with the second block
 };
 
 }  // namespace trelvik
