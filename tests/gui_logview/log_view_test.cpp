@@ -92,10 +92,9 @@ TEST(LogView, FileLogToolbarHasNoPodLogControls) {
                                       {icons::ASTERISK, LogView::REGEX_SEARCH}})
         EXPECT_TRUE(f.item(LogViewFixture::control(icon, hover))) << hover;
     EXPECT_TRUE(f.item("##" + f.view().search_box_id()));
-    for (const ItemInfo& item : f.gui.items()) {
-        EXPECT_EQ(item.label.find("Toggle timeline"), std::string::npos);
+    // (Its lines carry timestamps, so it has the timeline button; that rule has its own test.)
+    for (const ItemInfo& item : f.gui.items())
         EXPECT_EQ(item.label.find("Save log to disk"), std::string::npos);
-    }
     // The default search is listed among the active searches, with its two findings.
     EXPECT_TRUE(f.wait_until([&] {
         return f.item(std::string(SEARCH_ICON) + " Errors: 2").has_value();

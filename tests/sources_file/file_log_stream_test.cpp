@@ -218,9 +218,10 @@ TEST_F(FileLogStreamTest, AMissingFileGivesAnEmptyLogAndStopsItsReader) {
     ASSERT_TRUE(wait_until([&] { return svc->runtime().live_tasks() == 0; }));
     EXPECT_EQ(log.count("Starting file stream"), 1u);
     EXPECT_EQ(log.count("Closing file stream"), 0u);
-    // Closing the log: no reader listens any more, the processor still gets Stop.
-    EXPECT_EQ(log.count("ERROR [trelvik::kube_svc] src/sources/kube_svc.cpp:"), 1u);
-    EXPECT_EQ(log.count("Failed to stop log stream: channel closed"), 1u);
+    // Closing the log: no reader listens any more, which is no failure; the processor still
+    // gets Stop.
+    EXPECT_EQ(log.count("ERROR [trelvik::kube_svc]"), 0u);
+    EXPECT_EQ(log.count("Failed to stop log stream"), 0u);
     EXPECT_EQ(log.count("Closing stream"), 1u);
 }
 
