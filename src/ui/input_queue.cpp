@@ -18,6 +18,7 @@ void InputQueue::begin_frame() {
     keys_.clear();
     buttons_.clear();
     pressed_ = false;
+    key_pressed_ = false;
 }
 
 std::vector<SDL_Event> InputQueue::take() {
@@ -34,6 +35,7 @@ bool InputQueue::changes_again(const SDL_Event& event) const {
     const bool release = event.type == SDL_KEYUP || event.type == SDL_MOUSEBUTTONUP;
     if (is_key(event)) return keys_.contains(event.key.keysym.scancode) || (release && pressed_);
     if (is_button(event)) return buttons_.contains(event.button.button) || (release && pressed_);
+    if (event.type == SDL_TEXTINPUT) return key_pressed_;
     return false;
 }
 
@@ -43,6 +45,7 @@ void InputQueue::note(const SDL_Event& event) {
     if ((is_key(event) || is_button(event)) &&
         (event.type == SDL_KEYDOWN || event.type == SDL_MOUSEBUTTONDOWN))
         pressed_ = true;
+    if (is_key(event) && event.type == SDL_KEYDOWN) key_pressed_ = true;
 }
 
 }  // namespace trelvik::ui

@@ -22,7 +22,9 @@ public:
     // first release of any key or button after a press in this frame, or the first second
     // change of one key or button (held-key repeats aside). The rest stay queued for the next
     // frame. So a frame ends in the state of its last press: Ctrl+F stays Ctrl+F when Ctrl is
-    // released before F, as xdotool does.
+    // released before F, as xdotool does. Typed text after a key press also waits: the press
+    // may move the keyboard focus (Ctrl+F to the search box), and the text belongs where the
+    // focus lands.
     std::vector<SDL_Event> take();
 
 private:
@@ -32,7 +34,8 @@ private:
     std::deque<SDL_Event> events_;
     std::set<SDL_Scancode> keys_;  // pressed or released in the current frame
     std::set<Uint8> buttons_;
-    bool pressed_ = false;  // a key or button went down in the current frame
+    bool pressed_ = false;      // a key or button went down in the current frame
+    bool key_pressed_ = false;  // a key went down in the current frame
 };
 
 }  // namespace trelvik::ui

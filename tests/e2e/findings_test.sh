@@ -95,6 +95,7 @@ wait_for 60 table_has_lines || fail "run1: the log's lines did not appear"
 xdotool mousemove --window "$WID" 800 500
 sleep 0.3
 press ctrl+f
+sleep 0.2
 xdotool type --delay 50 "payment"
 sleep 0.3
 shoot typed

@@ -70,6 +70,11 @@ TEST(InputQueueTest, EachFrameEndsInTheStateOfItsLastPress) {
         {"other keys go on", {"k+A", "k+B", "k-B"}, {{"k+A", "k+B"}, {"k-B"}}},
         {"order kept after a split", {"k+A", "k-A", "k+B", "k-C"},
          {{"k+A"}, {"k-A", "k+B"}, {"k-C"}}},
+        {"text after a shortcut goes where it moved the focus",
+         {"k+Left Ctrl", "k+F", "t", "k-F", "k-Left Ctrl"},
+         {{"k+Left Ctrl", "k+F"}, {"t", "k-F", "k-Left Ctrl"}}},
+        {"fast typing: one character a frame", {"k+P", "t", "k-P", "k+A", "t", "k-A"},
+         {{"k+P"}, {"t", "k-P", "k+A"}, {"t", "k-A"}}},
         {"modifier released first, as xdotool does", {"k+Left Ctrl", "k+F", "k-Left Ctrl", "k-F"},
          {{"k+Left Ctrl", "k+F"}, {"k-Left Ctrl", "k-F"}}},
     };
