@@ -22,7 +22,7 @@ class TableTest : public ::testing::Test {
 protected:
     void draw() {
         ImGui::SetNextWindowPos(ImVec2(0, 0));
-        ImGui::SetNextWindowSize(ImVec2(1000, 400));
+        ImGui::SetNextWindowSize(ImVec2(1000, height));
         ImGui::Begin("T", nullptr, ImGuiWindowFlags_NoDecoration);
         TableResponse response = table.show(gui.ui(), rows, columns, hidden, &bookmarks, now);
         ImGui::End();
@@ -46,6 +46,7 @@ protected:
     GuiHarness::Draw draw_fn = [this] { draw(); };
     LogDataTable table;
     TableResponse clicked;  // what the table's frames reported
+    float height = 400;     // of the window the table fills
     std::vector<LogDataRef> rows;
     std::vector<ColumnDef> columns = default_columns(true);
     const LogColumnSet* hidden = nullptr;
@@ -120,6 +121,16 @@ TEST_F(TableTest, StickToBottomFollowsNewRowsUntilAScrollRequest) {
     rows.push_back(testing::make_line("late"));
     frames(2);
     EXPECT_EQ(table.first_visible_row, 10u);
+}
+
+TEST_F(TableTest, StickToBottomKeepsTheLastRowInSightWhenTheViewShrinks) {
+    table.stick_to_bottom = true;
+    rows = make_lines(1000);
+    frames(3);
+    ASSERT_EQ(table.last_visible_row, 999u);
+    height = 200;  // a chart opened above the table
+    frames(3);
+    EXPECT_EQ(table.last_visible_row, 999u);
 }
 
 TEST_F(TableTest, ScrollToBottomIsOneShot) {

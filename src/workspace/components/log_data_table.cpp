@@ -518,10 +518,14 @@ TableResponse LogDataTable::show(const ui::UiContext& ui, const LogRows& rows,
     const bool at_bottom = ImGui::GetScrollY() >= ImGui::GetScrollMaxY() - 0.5f;
     const bool grew = rows.size() != followed_rows;
     followed_rows = rows.size();
+    // A view made shorter (a chart shown above it) must also keep its last row in sight.
+    const float view_height = ImGui::GetWindowHeight();
+    const bool resized = view_height != followed_height;
+    followed_height = view_height;
     if (scroll_to) {
         ImGui::SetScrollY(*scroll_to);
         ui.request_repaint();
-    } else if (stick_to_bottom && at_bottom && grew) {
+    } else if (stick_to_bottom && ((at_bottom && grew) || resized)) {
         ImGui::SetScrollY(float(rows.size()) * pitch);
         ui.request_repaint();
     } else if (ImGui::GetIO().MouseWheel != 0 && ImGui::IsWindowHovered() && !at_bottom) {

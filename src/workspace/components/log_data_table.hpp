@@ -131,6 +131,7 @@ struct LogDataTable {
     std::string timestamp_text;
     // Internal: the row count of the last frame, to scroll only when rows were added.
     size_t followed_rows = 0;
+    float followed_height = 0;  // the view's height in the last frame
 };
 
 // How long a flashed row keeps its background.
