@@ -108,4 +108,26 @@ auto async_pending(Token&& token, Start&& start) {
         token, std::forward<Start>(start));
 }
 
+// Completes with `token` once `inbox->ready()` holds: at once when it already does, else when a
+// producer wakes the waiter it stores. `Inbox` has a `mutex`, `ready()` and a `PendingOpPtr<>
+// waiter`; producers change it, and call `wake_pending(waiter)`, under that mutex.
+template <class Inbox, class Token>
+auto async_wait_ready(Inbox* inbox, Token&& token) {
+    return async_pending<>(std::forward<Token>(token), [inbox](auto op) {
+        std::lock_guard lock(inbox->mutex);
+        if (inbox->ready()) {
+            op->complete({});
+            return;
+        }
+        inbox->waiter = std::move(op);
+    });
+}
+
+// Completes the waiter stored by `async_wait_ready`, if there is one.
+inline void wake_pending(PendingOpPtr<>& waiter) {
+    if (!waiter) return;
+    waiter->complete({});
+    waiter.reset();
+}
+
 }  // namespace trelvik::detail

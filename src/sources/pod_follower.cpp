@@ -27,24 +27,12 @@ struct WatchInbox {
     detail::PendingOpPtr<> waiter;
 
     bool ready() const { return opened || !events.empty() || ended; }
-    void wake() {
-        if (waiter) {
-            waiter->complete({});
-            waiter.reset();
-        }
-    }
+    void wake() { detail::wake_pending(waiter); }
 };
 
 asio::awaitable<void> wait_watch(WatchInbox* inbox) {
-    auto [ec] = co_await detail::async_pending<>(
-        asio::experimental::as_tuple(asio::use_awaitable), [inbox](auto op) {
-            std::lock_guard lock(inbox->mutex);
-            if (inbox->ready()) {
-                op->complete({});
-                return;
-            }
-            inbox->waiter = std::move(op);
-        });
+    auto [ec] = co_await detail::async_wait_ready(
+        inbox, asio::experimental::as_tuple(asio::use_awaitable));
     (void)ec;
 }
 

@@ -40,12 +40,7 @@ struct StreamInbox {
 
     bool ready() const { return opened || !data.empty() || ended; }
     // Call with the mutex held.
-    void wake() {
-        if (waiter) {
-            waiter->complete({});
-            waiter.reset();
-        }
-    }
+    void wake() { detail::wake_pending(waiter); }
 };
 
 struct InboxEvents {
@@ -89,15 +84,8 @@ InboxEvents take_events(StreamInbox& inbox) {
 }
 
 asio::awaitable<void> wait_inbox(StreamInbox* inbox) {
-    auto [ec] = co_await detail::async_pending<>(
-        asio::experimental::as_tuple(asio::use_awaitable), [inbox](auto op) {
-            std::lock_guard lock(inbox->mutex);
-            if (inbox->ready()) {
-                op->complete({});
-                return;
-            }
-            inbox->waiter = std::move(op);
-        });
+    auto [ec] = co_await detail::async_wait_ready(
+        inbox, asio::experimental::as_tuple(asio::use_awaitable));
     (void)ec;
 }
 
