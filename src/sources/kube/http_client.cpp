@@ -45,6 +45,7 @@ struct TransferState {
     bool paused = false;
     bool connected = false;
     bool added = false;  // handed to libcurl (a prepared request may be cancelled before)
+    size_t* wake_bytes = nullptr;  // the engine's count of bytes received in this wake-up
     Clock::time_point last_activity = Clock::now();
     char error_buffer[CURL_ERROR_SIZE] = {};
 
@@ -66,6 +67,10 @@ struct Command {
 // Marks a socket's data as "registered with epoll"; the low bits hold its epoll events.
 constexpr uintptr_t REGISTERED_SOCKET = uintptr_t(1) << 31;
 
+// How the network thread gathers trickling streams (see Engine::gather).
+constexpr auto NET_GATHER_PERIOD = std::chrono::milliseconds(20);
+constexpr size_t NET_GATHER_MAX_BYTES = 256 * 1024;
+
 bool has_line_break(std::string_view text) {
     return text.find_first_of("\r\n") != std::string_view::npos;
 }
@@ -82,6 +87,7 @@ size_t on_write(char* data, size_t size, size_t count, void* user) {
     const size_t length = size * count;
     if (s.cancelled) return 0;  // anything but `length` aborts the transfer
     s.last_activity = Clock::now();
+    if (s.wake_bytes != nullptr) *s.wake_bytes += length;
     if (!s.streaming) {
         s.response.body.append(data, length);
         return length;
@@ -282,6 +288,7 @@ struct HttpClient::Engine {
     std::map<CURL*, std::shared_ptr<TransferState>> transfers;
     std::map<CURL*, std::shared_ptr<TransferState>> timed;
     std::optional<Clock::time_point> curl_deadline;  // libcurl's timer; none: not set
+    size_t wake_bytes = 0;  // bytes the transfers received in the current wake-up
     std::atomic<size_t> active{0};
 
     ~Engine() {
@@ -321,6 +328,7 @@ struct HttpClient::Engine {
     void add(const std::shared_ptr<TransferState>& state);
     void finish(const std::shared_ptr<TransferState>& state, Status outcome);
     void check_read_timeouts();
+    void gather(Clock::time_point woken);
     int next_wait_ms();
     void shut_down();
 };
@@ -390,6 +398,8 @@ void HttpClient::Engine::run() {
     std::array<epoll_event, 256> events{};
     while (run_commands()) {
         const int count = epoll_wait(epoll_fd, events.data(), int(events.size()), next_wait_ms());
+        const auto woken = Clock::now();
+        wake_bytes = 0;
         for (int i = 0; i < count; ++i) {
             if (events[i].data.fd == wake_fd) {
                 uint64_t ignored = 0;
@@ -401,6 +411,7 @@ void HttpClient::Engine::run() {
         timer_due();
         read_messages();
         check_read_timeouts();
+        gather(woken);
     }
     shut_down();
 }
@@ -491,6 +502,7 @@ void HttpClient::Engine::handle(Command& command) {
 void HttpClient::Engine::add(const std::shared_ptr<TransferState>& state) {
     active++;
     state->added = true;
+    state->wake_bytes = &wake_bytes;
     state->last_activity = Clock::now();
     if (curl_multi_add_handle(multi, state->easy) != CURLM_OK) {
         finish(state, make_error("could not start the transfer"));
@@ -532,6 +544,16 @@ void HttpClient::Engine::check_read_timeouts() {
     for (const auto& state : expired)
         finish(state, make_error("Operation timed out: no data received for " +
                                  std::to_string(state->read_timeout->count()) + " ms"));
+}
+
+// Streams that trickle are read together: after a wake-up that brought a little data, the
+// thread lets the rest of NET_GATHER_PERIOD pass before it looks again, so hundreds of quiet
+// follow streams cost one wake-up per period (for this thread, the readers and the processor)
+// rather than one per write of each. A wake-up that brought NET_GATHER_MAX_BYTES or more goes
+// straight on, so a large history is read at full speed; commands wait at most one period.
+void HttpClient::Engine::gather(Clock::time_point woken) {
+    if (wake_bytes == 0 || wake_bytes >= NET_GATHER_MAX_BYTES) return;
+    std::this_thread::sleep_until(woken + NET_GATHER_PERIOD);
 }
 
 int HttpClient::Engine::next_wait_ms() {
