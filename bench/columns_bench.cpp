@@ -1,7 +1,7 @@
 // Custom column sets in the processor, driven message by message on one thread (no channel, no
 // reader), so the figures are the processor's own cost per line:
 //
-//   trelvik_bench_columns [lines]   (default 5,000,000)
+//   trelvik_bench_columns [lines] [figure]   (default 5,000,000 lines, every figure)
 //     ingest_plain_json     JSON lines, no column set
 //     ingest_json_columns   the same lines with a JSON column set of five fields (two facets)
 //     apply_regex_columns   a regex column set applied to the stored lines (five groups, a facet)
@@ -82,18 +82,21 @@ double ingest(Log& log, const std::vector<std::string>& lines) {
 int main(int argc, char** argv) {
     using namespace trelvik;
     const size_t count = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 5'000'000;
+    // A figure's name as the second argument runs that one alone (for a profiler).
+    const std::string only = argc > 2 ? argv[2] : "";
+    const auto wanted = [&](const char* name) { return only.empty() || only == name; };
     const auto lines = make_lines(count);
-    {
+    if (wanted("ingest_plain_json")) {
         Log log;
         report("ingest_plain_json", double(count) / ingest(log, lines), "lines/s");
     }
-    {
+    if (wanted("ingest_json_columns")) {
         Log log;
         log.send(ColumnConfig{Regex::compile("").value(), {"level", "http.status"},
                               std::vector<std::string>{"ts", "level", "msg", "http.status", "http.path"}});
         report("ingest_json_columns", double(count) / ingest(log, lines), "lines/s");
     }
-    {
+    if (wanted("apply_regex_columns")) {
         Log log;
         ingest(log, lines);
         const auto regex =

@@ -119,7 +119,7 @@ std::optional<size_t> NamespaceListView::draw_table(const ui::UiContext& ui,
                 NamespaceData& row = rows[visible[static_cast<size_t>(n)]];
                 ImGui::PushID(n);
                 const std::string label = row.display_name + "##ns";
-                if (ImGui::Checkbox(label.c_str(), &row.selected))
+                if (ui::table_checkbox(label.c_str(), &row.selected))
                     changed = visible[static_cast<size_t>(n)];
                 ImGui::PopID();
             }

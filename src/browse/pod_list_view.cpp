@@ -239,7 +239,7 @@ void PodListView::draw_first_row(const ui::UiContext& ui, AppCtx& ctx) {
 }
 
 void PodListView::draw_second_row() {
-    if (ImGui::Checkbox("##select_all", &select_all_)) {
+    if (ui::table_checkbox("##select_all", &select_all_)) {
         manual_selection_ = false;
         selection_changed_ = true;
     }
@@ -374,7 +374,7 @@ void PodListView::draw_header(SortColumn column, const char* label) {
 
 void PodListView::draw_pod_cell(PodData& pod) {
     const StateLook look = look_of(pod.state);
-    bool toggled = ImGui::Checkbox("##pod", &pod.selected);
+    bool toggled = ui::table_checkbox("##pod", &pod.selected);
     util::hover_text(look.text);
     // The glyph and the name are part of the checkbox's label: a click on them toggles it too.
     ImGui::SameLine(0, ImGui::GetStyle().ItemInnerSpacing.x);

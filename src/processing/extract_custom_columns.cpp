@@ -111,11 +111,14 @@ void extract_custom_column_data(LogData& line, const ColumnExtractor& extractor)
     const auto captures = extractor.regex().captures(line.content());
     if (!captures) return;
     const auto& names = extractor.names();
+    std::vector<ColumnValue> values;
+    values.reserve(names.size());
     for (size_t i = 1; i < captures->size() && i < names.size(); ++i) {
         if (!names[i]) continue;
         if (const auto group = captures->get(i))
-            line.set_column(names[i], group->start, group->end);
+            values.push_back(ColumnValue{&names[i], group->start, group->end});
     }
+    line.set_columns(values);
 }
 
 void extract_custom_column_data(LogData& line, const Regex& expression) {

@@ -191,7 +191,7 @@ struct JsonColumnExtractor::Impl {
     PaddedBuffer buffer;
     std::vector<ColumnName> names;          // one per wanted path
     std::set<std::string, std::less<>> parents;  // top-level keys whose fields are wanted
-    std::vector<std::pair<size_t, Slice>> found;  // (index in `names`, slice) of one line
+    std::vector<ColumnValue> found;         // the values of one line
 
     const ColumnName* find(std::string_view path) const {
         for (const auto& name : names)
@@ -222,12 +222,10 @@ void JsonColumnExtractor::extract(LogData& line) {
             if (!name) return true;  // skipped unread; the walk still checks the syntax
             Slice slice;
             if (value_slice(value, base, slice)) return false;
-            impl.found.emplace_back(size_t(name - impl.names.data()), slice);
+            impl.found.push_back(ColumnValue{name, slice.start, slice.end});
             return true;
         });
-    if (!whole) return;
-    for (const auto& [index, slice] : impl.found)
-        line.set_column(impl.names[index], slice.start, slice.end);
+    if (whole) line.set_columns(impl.found);
 }
 
 }  // namespace trelvik

@@ -176,17 +176,30 @@ bool LogData::has_custom_columns() const {
 }
 
 void LogData::set_column(const ColumnName& name, size_t start, size_t end) {
-    const auto length = uint32_t(end - start);
+    const ColumnValue value{&name, start, end};
+    set_columns({&value, 1});
+}
+
+void LogData::set_columns(std::span<const ColumnValue> values) {
+    if (values.empty()) return;
     Extras& more = ensure_extras();
     std::unique_lock lock(columns_lock_);
-    for (auto& value : more.custom) {
-        if (*value.name == *name) {
-            value.start = uint32_t(start);
-            value.length = length;
-            return;
+    auto& custom = more.custom;
+    custom.reserve(custom.size() + values.size());
+    for (const ColumnValue& value : values) {
+        const auto start = uint32_t(value.start);
+        const auto length = uint32_t(value.end - value.start);
+        const ColumnName& name = *value.name;
+        auto same = std::find_if(custom.begin(), custom.end(), [&](const CustomColumn& column) {
+            return column.name == name || *column.name == *name;
+        });
+        if (same == custom.end()) {
+            custom.push_back(CustomColumn{name, start, length});
+            continue;
         }
+        same->start = start;
+        same->length = length;
     }
-    more.custom.push_back(CustomColumn{name, uint32_t(start), length});
 }
 
 // --- highlight segments
@@ -335,13 +348,12 @@ void LogData::reset_matches() const {
     matches_ = Matches::NotComputed;
 }
 
-void LogData::recompute_matches() const {
+void LogData::prepare_matches() const {
     if (!has_search_refs()) {
         set_no_segments();
         return;
     }
     reset_matches();
-    extract_all_search_matches();
 }
 
 bool LogData::has_matches_cache() const {

@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <shared_mutex>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -88,6 +89,13 @@ private:
 // A shared name of a custom column (the group name of a column set's expression).
 using ColumnName = std::shared_ptr<const std::string>;
 
+// One custom column value of a line: the bytes [start, end) of its content.
+struct ColumnValue {
+    const ColumnName* name = nullptr;
+    size_t start = 0;
+    size_t end = 0;
+};
+
 // One processed log line. Created once by the log processor and shared, never copied.
 // Thread rule: `sort_key`, `content`, `id`, `timestamp` and the source never change; the search
 // references, the column values and the match cache each have their own read-write lock. The
@@ -148,6 +156,9 @@ public:
     bool has_custom_columns() const;
     // Sets a custom column to the bytes [start, end) of the content, replacing an earlier value.
     void set_column(const ColumnName& name, size_t start, size_t end);
+    // Sets several columns at once (a column set's values of the line): one lock and at most
+    // one allocation.
+    void set_columns(std::span<const ColumnValue> values);
 
     // --- highlight segments (cached per column until searches or columns change)
     // The segments of the content (no `column`), or of a column's value. For a column the line
@@ -158,9 +169,11 @@ public:
     void extract_all_search_matches() const;
     // Resets the cache to "not computed".
     void reset_matches() const;
-    // `reset_matches` followed by `extract_all_search_matches`, skipped for a line that has no
-    // search references and whose cache already says so.
-    void recompute_matches() const;
+    // After the line's references or columns changed: a line without search references gets
+    // the empty cache at once; one with references is left "not computed", and its segments are
+    // computed when first asked for (when the line is drawn). A log's processor thus runs no
+    // expression a second time over lines that may never be looked at.
+    void prepare_matches() const;
     bool has_matches_cache() const;
 
 private:

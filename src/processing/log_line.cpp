@@ -93,6 +93,12 @@ bool LogLines::append(std::string_view line) {
     return repaired;
 }
 
+void LogLines::reserve_full() {
+    // Most lines fit in the slack, so the line that fills the batch seldom moves it.
+    text_.reserve(MAX_BYTES + 4096);
+    lines_.reserve(MAX_LINES);
+}
+
 void LogLines::pop_back() {
     text_.resize(lines_.back().start);
     lines_.pop_back();
@@ -112,7 +118,12 @@ LogLines LogLines::take_front(size_t count) {
 }
 
 bool LineBatches::append(std::string_view line) {
-    if (current_.full()) ready_.push_back(std::exchange(current_, LogLines(source_)));
+    if (current_.full()) {
+        ready_.push_back(std::exchange(current_, LogLines(source_)));
+        // A reader that filled one batch is likely to fill the next (a file, a history): room
+        // for all of it at once. One that trickles keeps small batches.
+        current_.reserve_full();
+    }
     return current_.append(line);
 }
 

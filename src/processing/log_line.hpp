@@ -44,6 +44,8 @@ public:
     bool append(std::string_view line);
     // Takes the last line out again.
     void pop_back();
+    // Makes room for a full batch at once, so that its text is not copied as it grows.
+    void reserve_full();
     // Moves the first `count` lines into a batch of their own.
     LogLines take_front(size_t count);
 

@@ -200,7 +200,7 @@ void LogProcessor::handle_log_lines(LogLines& lines) {
 }
 
 void LogProcessor::prepare(LogDataRef record) {
-    record->extract_all_search_matches();
+    record->prepare_matches();
     if (column_regex_) extract_custom_column_data(*record, *column_regex_);
     prepared_.push_back(std::move(record));
     if (prepared_.size() >= MAX_RUN) store_prepared();
@@ -303,7 +303,6 @@ void LogProcessor::handle_add_search(const SearchRef& search) {
         const auto& line = (*list)[index];
         line->add_search(search);
         line->reset_matches();
-        line->extract_all_search_matches();
     }
     search_svc_->write()->add_search_with_findings(search, std::move(findings));
     searches_.push_back(search);
@@ -328,7 +327,7 @@ void LogProcessor::handle_remove_search(const SearchRef& search) {
     auto list = log_data_->read();
     for (const auto& line : *list) {
         line->drop_search_refs(search->id());
-        line->recompute_matches();
+        line->prepare_matches();
     }
 }
 
@@ -344,8 +343,7 @@ void LogProcessor::handle_column_config(const ColumnConfig& config) {
         for (const auto& line : *list) {
             extract_custom_column_data(*line, extractor);
             extract_facet_data(*line, *search_svc_, config.facet_columns);
-            line->reset_matches();
-            line->extract_all_search_matches();
+            line->prepare_matches();
         }
     }
     facet_columns_ = config.facet_columns;

@@ -118,6 +118,13 @@ bool drag_value(const char* id, int64_t& value, const DragValueOptions& options,
     return changed;
 }
 
+bool table_checkbox(const char* label, bool* value) {
+    ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, 1.0f);
+    const bool changed = ImGui::Checkbox(label, value);
+    ImGui::PopStyleVar();
+    return changed;
+}
+
 void spinner(UiContext& ui, float radius) {
     const ImVec2 avail = ImGui::GetContentRegionAvail();
     const ImVec2 origin = ImGui::GetCursorScreenPos();

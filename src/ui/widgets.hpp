@@ -1,6 +1,7 @@
 #pragma once
 // Small widgets ImGui 1.86 lacks: a drag number field that shows and accepts its value as text of
-// the caller's choosing, a busy spinner and a toolbar row that wraps. They know nothing of what
+// the caller's choosing, a busy spinner, a checkbox that shows on table rows and a toolbar row
+// that wraps. They know nothing of what
 // the numbers mean.
 // GUI thread only.
 #include <cstdint>
@@ -32,6 +33,10 @@ bool drag_value(const char* id, int64_t& value, const DragValueOptions& options,
 // asks for a frame SPINNER_FRAME_SECONDS later so that it keeps turning.
 inline constexpr double SPINNER_FRAME_SECONDS = 1.0 / 12;
 void spinner(UiContext& ui, float radius = 10);
+
+// ImGui's checkbox with a one-point frame: in a table whose row colour is the frame colour, an
+// unticked box is otherwise invisible.
+bool table_checkbox(const char* label, bool* value);
 
 // Places toolbar items left to right in the current region, starting a new row when the next
 // one does not fit.

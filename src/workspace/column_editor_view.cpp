@@ -15,6 +15,7 @@
 #include "ui/desktop.hpp"
 #include "ui/icons.hpp"
 #include "ui/reorderable_list.hpp"
+#include "ui/widgets.hpp"
 
 namespace trelvik {
 namespace {
@@ -220,8 +221,9 @@ ColumnEditorResponse ColumnEditorView::show_window(ui::UiContext& ui, AppCtx& ct
                                                    std::string_view window_id) {
     if (!open) return {};
     ColumnEditorResponse response;
-    if (util::begin_view_window(TITLE, window_id, util::get_wnd_center_pos(WIDTH, HEIGHT), &open))
-        response = show_content(ui, ctx);
+    auto place = util::get_wnd_center_pos(WIDTH, HEIGHT);
+    place.size.y = FIRST_HEIGHT;
+    if (util::begin_view_window(TITLE, window_id, place, &open)) response = show_content(ui, ctx);
     ImGui::End();
     if (response.apply) open = false;
     return response;
@@ -367,9 +369,9 @@ void ColumnEditorView::draw_columns(ui::UiContext& ui, AppCtx& ctx) {
                                          : "This column will be available in all of your logs");
         ImGui::SameLine();
         bool facet = column.facet.value_or(false);
-        if (ImGui::Checkbox("Facet", &facet) || !column.facet) column.facet = facet;
+        if (ui::table_checkbox("Facet", &facet) || !column.facet) column.facet = facet;
         ImGui::SameLine();
-        ImGui::Checkbox("Visible", &column.visible);
+        ui::table_checkbox("Visible", &column.visible);
         ImGui::SameLine();
         ImGui::SetNextItemWidth(200);
         std::string name = column.name;

@@ -39,6 +39,9 @@ public:
     static constexpr const char* TITLE = "Configure custom columns";
     static constexpr float WIDTH = 800;
     static constexpr float HEIGHT = 400;
+    // The window is first placed as an 800 x 400 one would be centred, and made taller than
+    // that, so that a generated set's columns are in sight without scrolling the list.
+    static constexpr float FIRST_HEIGHT = 580;
     static constexpr const char* REGEX_HINT =
         "Use named capture groups like to following to create columns: "
         "^(?<date>.*)\\t(?<level>.*)\\t(?<msg>.*)$";

@@ -10,6 +10,7 @@
 #include "app/util.hpp"
 #include "base/text.hpp"
 #include "ui/icons.hpp"
+#include "ui/widgets.hpp"
 
 namespace trelvik {
 namespace {
@@ -43,9 +44,9 @@ bool value_checkbox(const std::string& value, bool& checked) {
     ImGui::PushID(value.data(), value.data() + value.size());
     bool changed = false;
     if (value.find("##") == std::string::npos) {
-        changed = ImGui::Checkbox(value.c_str(), &checked);
+        changed = ui::table_checkbox(value.c_str(), &checked);
     } else {
-        changed = ImGui::Checkbox("##value", &checked);
+        changed = ui::table_checkbox("##value", &checked);
         ImGui::SameLine(0, ImGui::GetStyle().ItemInnerSpacing.x);
         ImGui::TextUnformatted(value.c_str());
     }

@@ -209,6 +209,13 @@ ImGuiTableColumnFlags column_flags(const ColumnDef& def) {
     return flags;
 }
 
+// An id for the table's columns: their titles in order.
+ImGuiID layout_id(std::span<const ColumnDef* const> columns) {
+    ImGuiID id = 0;
+    for (const ColumnDef* def : columns) id = ImHashStr(def->title.c_str(), def->title.size(), id);
+    return id;
+}
+
 // The key under which the table keeps the content width of a column seen in the last frame.
 ImGuiID content_width_key(int column) { return ImGui::GetCurrentWindow()->GetID(column); }
 
@@ -480,6 +487,14 @@ TableResponse LogDataTable::show(const ui::UiContext& ui, const LogRows& rows,
         scroll_to_bottom = false;
         scroll_to = float(rows.size()) * pitch;
     }
+    const std::span<const ColumnDef* const> drawn_columns(drawn.data(), drawn_count);
+    // Other columns make another table (see below), which starts at its top: it is shown at the
+    // row the last one showed first, or at the end while following.
+    const ImGuiID layout = layout_id(drawn_columns);
+    if (layout != shown_layout && shown_layout != 0 && !scroll_to && !stick_to_bottom)
+        scroll_to = float(first_visible_row.value_or(0)) * pitch;
+    const bool layout_changed = layout != shown_layout;
+    shown_layout = layout;
     last_visible_row = 0;
     first_visible_row.reset();
 
@@ -489,7 +504,6 @@ TableResponse LogDataTable::show(const ui::UiContext& ui, const LogRows& rows,
         reset_state = false;
         return response;
     }
-    const std::span<const ColumnDef* const> drawn_columns(drawn.data(), drawn_count);
 
     ImGui::PushStyleVar(ImGuiStyleVar_CellPadding,
                         ImVec2(im_style.CellPadding.x, im_style.ItemSpacing.y / 2));
@@ -497,7 +511,12 @@ TableResponse LogDataTable::show(const ui::UiContext& ui, const LogRows& rows,
     constexpr ImGuiTableFlags flags = ImGuiTableFlags_Resizable | ImGuiTableFlags_ScrollY |
                                       ImGuiTableFlags_BordersInnerV | ImGuiTableFlags_RowBg |
                                       ImGuiTableFlags_SizingFixedFit;
+    // ImGui keeps a table's column widths by position: a table of other columns (a column set
+    // applied, a column hidden) gets an id of its own, so that it does not take over the widths
+    // of the columns that stood at those positions. Going back to a layout finds its widths.
+    ImGui::PushID(int(layout));
     if (!ImGui::BeginTable("##log_data_table", int(drawn_count), flags)) {
+        ImGui::PopID();
         ImGui::PopStyleColor();
         ImGui::PopStyleVar();
         return response;
@@ -525,7 +544,7 @@ TableResponse LogDataTable::show(const ui::UiContext& ui, const LogRows& rows,
     if (scroll_to) {
         ImGui::SetScrollY(*scroll_to);
         ui.request_repaint();
-    } else if (stick_to_bottom && ((at_bottom && grew) || resized)) {
+    } else if (stick_to_bottom && ((at_bottom && grew) || resized || layout_changed)) {
         ImGui::SetScrollY(float(rows.size()) * pitch);
         ui.request_repaint();
     } else if (ImGui::GetIO().MouseWheel != 0 && ImGui::IsWindowHovered() && !at_bottom) {
@@ -576,6 +595,7 @@ TableResponse LogDataTable::show(const ui::UiContext& ui, const LogRows& rows,
             ui.request_repaint();
     }
     ImGui::EndTable();
+    ImGui::PopID();
     ImGui::PopStyleColor();
     ImGui::PopStyleVar();
     return response;

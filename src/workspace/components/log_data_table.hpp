@@ -132,6 +132,7 @@ struct LogDataTable {
     // Internal: the row count of the last frame, to scroll only when rows were added.
     size_t followed_rows = 0;
     float followed_height = 0;  // the view's height in the last frame
+    unsigned shown_layout = 0;  // the id of the columns drawn in the last frame
 };
 
 // How long a flashed row keeps its background.
