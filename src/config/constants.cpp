@@ -70,8 +70,10 @@ ColumnDef ColumnDef::from_custom_column(const CustomColumnData& data) {
         case LogColumn::Kind::Content: return content(data.visible);
         case LogColumn::Kind::Custom: break;
     }
-    return make(data.name, data.ty, ColumnWidth{80, 0, -1, false, std::nullopt}, data.visible,
-                data.is_default, data.log_type);
+    // The set's content column takes the room left and cuts its text, as "Content" does: it
+    // shows whole lines where the set finds no value, and other columns fit their values.
+    return make(data.name, data.ty, ColumnWidth{80, 0, -1, data.is_default, std::nullopt},
+                data.visible, data.is_default, data.log_type);
 }
 
 CustomColumnData ColumnDef::to_custom_column() const {

@@ -7,6 +7,7 @@
 #include <set>
 
 #include "base/text.hpp"
+#include "base/time.hpp"
 #include "processing/extract_custom_columns.hpp"
 
 namespace trelvik {
@@ -115,6 +116,18 @@ bool looks_like_json_object(std::string_view text) {
     return text.size() >= 2 && text.front() == '{' && text.back() == '}';
 }
 
+std::optional<size_t> json_object_offset(std::string_view line) {
+    if (looks_like_json_object(line)) return 0;
+    const size_t token_start = line.find_first_not_of(" \t");
+    if (token_start == std::string_view::npos) return std::nullopt;
+    const size_t token_end = line.find_first_of(" \t", token_start);
+    if (token_end == std::string_view::npos) return std::nullopt;
+    const std::string_view rest = line.substr(token_end);
+    if (!looks_like_json_object(rest)) return std::nullopt;
+    if (!parse_rfc3339(line.substr(token_start, token_end - token_start))) return std::nullopt;
+    return token_end;
+}
+
 std::vector<JsonFieldInfo> discover_json_fields(std::span<const std::string_view> lines) {
     od::parser parser;
     PaddedBuffer buffer;
@@ -125,8 +138,10 @@ std::vector<JsonFieldInfo> discover_json_fields(std::span<const std::string_view
     for (size_t i = 0; i < count; ++i) {
         // A line's fields count only when the whole line parses.
         std::vector<std::pair<std::string, std::string>> found;
+        const auto offset = json_object_offset(lines[i]);
+        if (!offset) continue;
         const bool whole = walk_fields(
-            parser, buffer, lines[i], [](const std::string&) { return true; },
+            parser, buffer, lines[i].substr(*offset), [](const std::string&) { return true; },
             [&](const std::string& path, od::value& value, std::string_view base) {
                 Slice slice;
                 if (value_slice(value, base, slice)) return false;
@@ -214,15 +229,18 @@ JsonColumnExtractor::~JsonColumnExtractor() = default;
 void JsonColumnExtractor::extract(LogData& line) {
     Impl& impl = *impl_;
     impl.found.clear();
+    const std::string_view content = line.content();
+    const auto offset = json_object_offset(content);
+    if (!offset) return;
     const bool whole = walk_fields(
-        impl.parser, impl.buffer, line.content(),
+        impl.parser, impl.buffer, content.substr(*offset),
         [&](const std::string& key) { return impl.parents.contains(key); },
         [&](const std::string& path, od::value& value, std::string_view base) {
             const ColumnName* name = impl.find(path);
             if (!name) return true;  // skipped unread; the walk still checks the syntax
             Slice slice;
             if (value_slice(value, base, slice)) return false;
-            impl.found.push_back(ColumnValue{name, slice.start, slice.end});
+            impl.found.push_back(ColumnValue{name, *offset + slice.start, *offset + slice.end});
             return true;
         });
     if (whole) line.set_columns(impl.found);

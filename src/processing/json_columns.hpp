@@ -6,6 +6,7 @@
 // a deeper object as JSON text. Lines that are not JSON objects get no values, so the table
 // shows them whole in the content column.
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -29,6 +30,11 @@ inline constexpr std::string_view JSON_CONTENT_FIELDS[] = {"msg", "message", "lo
 // Whether the text, blanks aside, starts with "{" and ends with "}" (a cheap first test).
 bool looks_like_json_object(std::string_view text);
 
+// Where the JSON object of a line starts: the line itself looks like one, or it does after a
+// leading RFC 3339 timestamp and blanks (a file whose lines the program did not split). None
+// when neither holds.
+std::optional<size_t> json_object_offset(std::string_view line);
+
 // One field found in the sampled lines.
 struct JsonFieldInfo {
     std::string path;      // "level", or "http.status" for a nested field
@@ -41,7 +47,8 @@ struct JsonFieldInfo {
 };
 
 // The fields of the JSON-object lines among the first JSON_DISCOVERY_LINES of `lines`, in
-// order of first appearance. Lines that are not JSON objects are skipped.
+// order of first appearance. Lines that are not JSON objects (see json_object_offset) are
+// skipped.
 std::vector<JsonFieldInfo> discover_json_fields(std::span<const std::string_view> lines);
 
 // The columns of a JSON column set: the default columns (Content hidden), then one column per
@@ -61,7 +68,7 @@ public:
     JsonColumnExtractor& operator=(const JsonColumnExtractor&) = delete;
 
     // Sets a column for every wanted field of the line's content; a line that is not a whole
-    // JSON object keeps its columns as they are.
+    // JSON object (see json_object_offset) keeps its columns as they are.
     void extract(LogData& line);
 
 private:

@@ -147,7 +147,7 @@ void ColumnEditorView::generate() {
 }
 
 bool ColumnEditorView::offers_json() const {
-    return !key_ && looks_like_json_object(test_data_);
+    return !key_ && json_object_offset(test_data_).has_value();
 }
 
 void ColumnEditorView::columns_from_json() {

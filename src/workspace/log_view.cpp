@@ -500,7 +500,7 @@ void LogView::carry_out(const ToolbarRequests& requests) {
 
 void LogView::open_column_editor(std::string_view content, const LogList& shown) {
     std::vector<std::string> samples;  // only a JSON line needs the log's first lines
-    if (looks_like_json_object(content)) {
+    if (json_object_offset(content)) {
         for (const LogDataRef& line : shown) {
             if (samples.size() >= JSON_DISCOVERY_LINES) break;
             samples.emplace_back(line->content());

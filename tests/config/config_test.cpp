@@ -294,7 +294,7 @@ TEST(Columns, DefaultsAndConversions) {
     EXPECT_NE(LogColumn::custom("a"), LogColumn::custom("b"));
 
     // A set's entry becomes a definition: built-ins by their constructor, custom ones at 80
-    // points, without the facet flag.
+    // points, without the facet flag; the set's content column takes the room left.
     CustomColumnData custom = ColumnDef::pod().to_custom_column();
     custom.is_default = true;
     const ColumnDef def = ColumnDef::from_custom_column(custom);
@@ -302,6 +302,9 @@ TEST(Columns, DefaultsAndConversions) {
     EXPECT_EQ(def.width.initial, 80);
     EXPECT_FALSE(def.facet);
     EXPECT_TRUE(def.is_default);
+    EXPECT_TRUE(def.width.clip);
+    custom.is_default = false;
+    EXPECT_FALSE(ColumnDef::from_custom_column(custom).width.clip);
     EXPECT_EQ(def.log_type, LogType::K8s);
     CustomColumnData content = ColumnDef::content(true).to_custom_column();
     content.visible = false;

@@ -56,6 +56,10 @@ TEST(JsonColumnsTest, DiscoveryOfFields) {
           {"ok", "true", 1, 1, false, false},
           {"n", "null", 1, 1, false, false},
           {"f", "-1.5e3", 1, 1, false, false}}},
+        {"after a leading timestamp (a file's line); no other prefix",
+         {R"(2024-05-01T10:00:00.000Z {"level":"info"})", R"(INFO {"level":"warn"})",
+          R"(2024-05-01T10:00:01+02:00   {"level":"info"})", R"(noon {"level":"warn"})"},
+         {{"level", "info", 2, 1, true, false}}},
         {"no JSON at all", {"2024-05-01 INFO started", "", "{", "[1,2]"}, {}},
     };
     for (const auto& c : cases) EXPECT_EQ(fields_of(c.lines), c.fields) << c.name;
@@ -83,6 +87,8 @@ TEST(JsonColumnsTest, ProcessorFillsColumnsFromJsonLines) {
     log.line("", stamp(0, 3) + " plain line, not JSON");
     log.line("", stamp(0, 4) + R"( {"level":"error","msg":"cut)");
     log.line("", stamp(0, 5) + R"( {"level":"info","msg":")" + std::string(2000, 'z') + R"("})");
+    // A line whose own timestamp stays in its content, as a file's may.
+    log.line("", R"(2024-05-01T10:00:06.000Z {"level":"warn","msg":"from a file"})");
 
     struct Expected {
         std::optional<std::string> level, msg, status;
@@ -93,6 +99,7 @@ TEST(JsonColumnsTest, ProcessorFillsColumnsFromJsonLines) {
         {std::nullopt, std::nullopt, std::nullopt},
         {std::nullopt, std::nullopt, std::nullopt},
         {"info", std::string(2000, 'z'), std::nullopt},
+        {"warn", "from a file", std::nullopt},
     };
     const auto lines = *log.log_data->read();
     ASSERT_EQ(lines.size(), expected.size());
@@ -108,7 +115,7 @@ TEST(JsonColumnsTest, ProcessorFillsColumnsFromJsonLines) {
     }
     auto svc = log.search_svc->read();
     EXPECT_EQ(svc->facet_data.read()->counts.at("level"),
-              (std::map<std::string, int32_t, std::less<>>{{"info", 2}, {"warn", 1}}));
+              (std::map<std::string, int32_t, std::less<>>{{"info", 2}, {"warn", 2}}));
 }
 
 }  // namespace
