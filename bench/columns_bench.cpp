@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "processing/log_processor.hpp"
+#include "processing/record_arena.hpp"
 
 namespace trelvik {
 namespace {
@@ -80,6 +81,7 @@ double ingest(Log& log, const std::vector<std::string>& lines) {
 }  // namespace trelvik
 
 int main(int argc, char** argv) {
+    trelvik::tune_allocator();
     using namespace trelvik;
     const size_t count = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 5'000'000;
     // A figure's name as the second argument runs that one alone (for a profiler).

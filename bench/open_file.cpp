@@ -16,6 +16,7 @@
 
 #include "config/config.hpp"
 #include "sources/kube_svc.hpp"
+#include "processing/record_arena.hpp"
 
 namespace {
 
@@ -35,6 +36,7 @@ size_t count_lines(const std::string& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    trelvik::tune_allocator();
     if (argc < 2) {
         std::fprintf(stderr, "usage: %s <log file> [runs]\n", argv[0]);
         return 2;

@@ -33,6 +33,7 @@
 #include "config/config.hpp"
 #include "processing/log_processor.hpp"
 #include "sources/kube_svc.hpp"
+#include "processing/record_arena.hpp"
 
 namespace trelvik {
 namespace {
@@ -302,6 +303,7 @@ int run_file(const std::filesystem::path& path) {
 }  // namespace trelvik
 
 int main(int argc, char** argv) {
+    trelvik::tune_allocator();
     if (argc != 3) {
         std::fprintf(stderr, "usage: %s ingest|pods|file <path>\n", argv[0]);
         return 2;

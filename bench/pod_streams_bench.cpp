@@ -29,6 +29,7 @@
 #include "kube_server/test_process.hpp"
 #include "sources/kube_svc.hpp"
 #include "support/temp_dir.hpp"
+#include "processing/record_arena.hpp"
 
 namespace trelvik {
 namespace {
@@ -276,6 +277,7 @@ int run(const Options& options) {
 }  // namespace trelvik
 
 int main(int argc, char** argv) {
+    trelvik::tune_allocator();
     trelvik::Options options;
     if (!trelvik::parse_options(argc, argv, options)) {
         std::fprintf(stderr,

@@ -1,5 +1,6 @@
 #include "processing/record_arena.hpp"
 
+#include <malloc.h>
 #include <sys/mman.h>
 
 #include <condition_variable>
@@ -9,6 +10,11 @@
 #include <vector>
 
 namespace trelvik {
+
+void tune_allocator() {
+    mallopt(M_TRIM_THRESHOLD, 256 << 20);
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+}
 
 #if !defined(__SANITIZE_ADDRESS__)
 namespace {

@@ -11,6 +11,13 @@
 
 namespace trelvik {
 
+// Tunes the C library's allocator for the log pipelines; called once at start-up, before other
+// threads run. Memory freed at the top of a heap stays mapped (up to 256 MiB) instead of going
+// back to the system, and blocks up to 32 MiB come from the heaps: the batches a reader fills
+// and the processor frees a moment later, and the per-line column values that follow them,
+// then reuse pages instead of having fresh ones mapped and zero-filled all the time.
+void tune_allocator();
+
 // A block of records. Its live count is the number of records in it plus one while an arena
 // still allocates from it; the block goes back to the system when the count reaches zero.
 // Any thread may release.
