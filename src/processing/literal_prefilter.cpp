@@ -109,6 +109,10 @@ LiteralPrefilter::LiteralPrefilter(std::string_view pattern) {
         }
         same_pair->literals |= uint64_t(1) << i;
     }
+    ascii_literals_ = std::all_of(literals_.begin(), literals_.end(), [](const Literal& l) {
+        return std::all_of(l.bytes.begin(), l.bytes.end(),
+                           [](char c) { return uint8_t(c) < 0x80; });
+    });
     std::vector<int> potentials;
     filter->AllPotentials(always_atoms_, &potentials);
     matches_without_literals_ = !potentials.empty();
@@ -210,13 +214,24 @@ uint64_t LiteralPrefilter::scan(std::string_view text, bool& ascii) const {
     return found;
 }
 
+namespace {
+
+bool folds_into_ascii(std::string_view text) {
+    return text.find("\u212A") != std::string_view::npos ||
+           text.find("\u017F") != std::string_view::npos;
+}
+
+}  // namespace
+
 bool LiteralPrefilter::may_match(std::string_view text) const {
     if (!filter_) return true;
     bool ascii = true;
     const uint64_t found = scan(text, ascii);
-    // Outside ASCII, case folding can turn other characters into ASCII letters (the Kelvin sign
-    // into "k"), which the scan would miss.
-    if (!ascii) return true;
+    // Outside ASCII, case folding turns two characters into ASCII letters, the Kelvin sign
+    // (U+212A) into "k" and the long s (U+017F) into "s", which the scan would miss; and a
+    // literal beyond ASCII has case variants the scan does not know. Only then does the
+    // expression decide.
+    if (!ascii && (!ascii_literals_ || folds_into_ascii(text))) return true;
     if (!found) return matches_without_literals_;
     std::vector<int> present = always_atoms_;
     for (uint64_t bits = found; bits; bits &= bits - 1) {

@@ -59,6 +59,7 @@ private:
     std::vector<Pair> pairs_;
     std::vector<int> always_atoms_;         // atoms made only of whitespace: always present
     bool matches_without_literals_ = true;  // what the atoms alone allow when no literal is found
+    bool ascii_literals_ = true;            // every literal is ASCII
 };
 
 }  // namespace trelvik

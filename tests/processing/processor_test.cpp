@@ -39,7 +39,8 @@ TEST(ProcessorTest, FileLogsHaveNoFacetsUntilAColumnSetNamesSome) {
     log.line("", "WARN slow");
     EXPECT_TRUE(log.search_svc->read()->facet_data.read()->empty());
 
-    log.send(ColumnConfig{Regex::compile(R"(^(?<level>\w+) (?<msg>.*)$)").value(), {"level"}});
+    log.send(ColumnConfig{Regex::compile(R"(^(?<level>\w+) (?<msg>.*)$)").value(), {"level"},
+                          std::nullopt});
     log.line("", "INFO done");
     auto svc = log.search_svc->read();
     EXPECT_EQ(svc->facet_data.read()->counts.at("level"),
@@ -182,10 +183,12 @@ TEST(ProcessorTest, RemovingASearchDropsItEverywhereAndFreesIt) {
 
 TEST(ProcessorTest, ANewColumnSetRecountsFacetsAndEarlierValuesStay) {
     ProcessorFixture log(false);
-    log.send(ColumnConfig{Regex::compile(R"(^(?<level>\w+) (?<msg>.*)$)").value(), {"level"}});
+    log.send(ColumnConfig{Regex::compile(R"(^(?<level>\w+) (?<msg>.*)$)").value(), {"level"},
+                          std::nullopt});
     log.line("", "INFO first");
     log.send(
-        ColumnConfig{Regex::compile(R"(^\w+ (?<word>\w+)(?: (?<opt>\w+))?$)").value(), {"word"}});
+        ColumnConfig{Regex::compile(R"(^\w+ (?<word>\w+)(?: (?<opt>\w+))?$)").value(), {"word"},
+                     std::nullopt});
     log.line("", "WARN second");
 
     const auto lines = *log.log_data->read();

@@ -53,6 +53,8 @@ TEST(TextScanTest, PrefilterNeverRulesOutAMatch) {
         {"(?i)timeout", {"TIMEOUT", "TimeOut!", "time out", "\u212A timeout", "timeou"}},
         {"user@host_[0-9]+", {"USER@HOST_1", "user@host_12", "user@Host_1", "user@host_x"}},
         {"(?i)k", {"\u212A", "K", "x"}},
+        {"(?i)key=\\w+", {"\u212Aey=1 \u00e9", "KEY=x \u00e9", "k\u00e9y=1", "key= \u00e9"}},
+        {"(?i)status", {"\u017Ftatus \u00e9", "\u017FTATUS", "st\u00e4tus", "STATUS \u00fc"}},
         {"a(b|c)d", {"abd", "ACD", "aed", "ab"}},
         {"foo.*bar", {"foo x bar", "bar foo", "FOObar", "foo"}},
         {"line 1\\d*$", {"line 1", "line 10", "a line 1 x", "LINE 1"}},
@@ -85,7 +87,11 @@ TEST(TextScanTest, PrefilterRulesOutTextsWithoutTheLiterals) {
     EXPECT_FALSE(errors.may_match("2024-05-01T10:00:00.000000000Z INFO order created"));
     EXPECT_FALSE(errors.may_match(std::string(300, 'x')));
     EXPECT_TRUE(errors.may_match("2024-05-01T10:00:00.000000000Z ERROR order failed"));
-    EXPECT_TRUE(errors.may_match("h\u00e9 error")) << "beyond ASCII the expression decides";
+    EXPECT_TRUE(errors.may_match("h\u00e9 error"));
+    EXPECT_FALSE(errors.may_match("2024-05-01 INFO Bestellung f\u00fcr M\u00fcnchen angelegt"))
+        << "beyond ASCII, only two characters fold into ASCII letters";
+    EXPECT_TRUE(LiteralPrefilter("(?i)stra\u00dfe").may_match("STRA\u1e9eE"))
+        << "a literal beyond ASCII leaves texts beyond ASCII to the expression";
     EXPECT_FALSE(LiteralPrefilter("\\d+").filters()) << "no literal to look for";
 }
 
