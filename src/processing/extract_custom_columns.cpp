@@ -103,9 +103,10 @@ ColumnExtractor ColumnExtractor::json(std::vector<std::string> paths) {
     return extractor;
 }
 
-void extract_custom_column_data(LogData& line, const ColumnExtractor& extractor) {
+void extract_custom_column_data(LogData& line, const ColumnExtractor& extractor,
+                                RecordArena* arena) {
     if (JsonColumnExtractor* json = extractor.json_fields()) {
-        json->extract(line);
+        json->extract(line, arena);
         return;
     }
     const auto captures = extractor.regex().captures(line.content());
@@ -118,7 +119,7 @@ void extract_custom_column_data(LogData& line, const ColumnExtractor& extractor)
         if (const auto group = captures->get(i))
             values.push_back(ColumnValue{&names[i], group->start, group->end});
     }
-    line.set_columns(values);
+    line.set_columns(values, arena);
 }
 
 void extract_custom_column_data(LogData& line, const Regex& expression) {

@@ -79,8 +79,10 @@ private:
 
 // Applies the expression to the line's content (leftmost match) and sets a column for every
 // named group that took part, replacing earlier values of the same name. A line the expression
-// does not match keeps its columns as they are.
-void extract_custom_column_data(LogData& line, const ColumnExtractor& extractor);
+// does not match keeps its columns as they are. The values are stored from `arena` when given
+// (the processor's own, on its thread).
+void extract_custom_column_data(LogData& line, const ColumnExtractor& extractor,
+                                RecordArena* arena = nullptr);
 void extract_custom_column_data(LogData& line, const Regex& expression);
 
 }  // namespace trelvik

@@ -226,7 +226,7 @@ JsonColumnExtractor::JsonColumnExtractor(std::vector<std::string> paths)
 
 JsonColumnExtractor::~JsonColumnExtractor() = default;
 
-void JsonColumnExtractor::extract(LogData& line) {
+void JsonColumnExtractor::extract(LogData& line, RecordArena* arena) {
     Impl& impl = *impl_;
     impl.found.clear();
     const std::string_view content = line.content();
@@ -243,7 +243,7 @@ void JsonColumnExtractor::extract(LogData& line) {
             impl.found.push_back(ColumnValue{name, *offset + slice.start, *offset + slice.end});
             return true;
         });
-    if (whole) line.set_columns(impl.found);
+    if (whole) line.set_columns(impl.found, arena);
 }
 
 }  // namespace trelvik

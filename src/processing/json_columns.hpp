@@ -68,8 +68,9 @@ public:
     JsonColumnExtractor& operator=(const JsonColumnExtractor&) = delete;
 
     // Sets a column for every wanted field of the line's content; a line that is not a whole
-    // JSON object (see json_object_offset) keeps its columns as they are.
-    void extract(LogData& line);
+    // JSON object (see json_object_offset) keeps its columns as they are. The values are stored
+    // from `arena` when given (see LogData::set_columns).
+    void extract(LogData& line, RecordArena* arena = nullptr);
 
 private:
     struct Impl;

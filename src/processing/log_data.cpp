@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <mutex>
 #include <new>
 
@@ -55,7 +56,49 @@ LogDataRef LogData::create(std::string_view content, std::optional<DateTime> tim
     return LogDataRef::adopt(line);
 }
 
-LogData::~LogData() { delete extras(); }
+LogData::~LogData() {
+    Extras* more = extras();
+    if (!more) return;
+    if (!more->in_arena) {
+        delete more;
+        return;
+    }
+    more->~Extras();
+    RecordBlock::of(more)->release();
+}
+
+LogData::CustomColumns::~CustomColumns() {
+    std::destroy_n(data_, size_);
+    free_storage(data_, in_arena_);
+}
+
+void LogData::CustomColumns::free_storage(CustomColumn* data, bool in_arena) {
+    if (!data) return;
+    if (in_arena)
+        RecordBlock::of(data)->release();
+    else
+        ::operator delete(static_cast<void*>(data));
+}
+
+void LogData::CustomColumns::reserve(size_t count, RecordArena* arena) {
+    if (count <= capacity_) return;
+    const size_t bytes = count * sizeof(CustomColumn);
+    void* memory = arena ? arena->allocate(bytes) : nullptr;
+    const bool in_arena = memory != nullptr;
+    if (!memory) memory = ::operator new(bytes);
+    auto* fresh = static_cast<CustomColumn*>(memory);
+    std::uninitialized_move_n(data_, size_, fresh);
+    std::destroy_n(data_, size_);
+    free_storage(data_, in_arena_);
+    data_ = fresh;
+    capacity_ = uint32_t(count);
+    in_arena_ = in_arena;
+}
+
+void LogData::CustomColumns::push_back(CustomColumn value) {
+    new (data_ + size_) CustomColumn(std::move(value));
+    ++size_;
+}
 
 void rc_add_ref(const LogData* line) { line->refs_.fetch_add(1, std::memory_order_relaxed); }
 
@@ -80,13 +123,20 @@ std::optional<DateTime> LogData::timestamp() const {
     return DateTime::from_nanos(sort_key_);
 }
 
-LogData::Extras& LogData::ensure_extras() const {
+LogData::Extras& LogData::ensure_extras(RecordArena* arena) const {
     if (Extras* existing = extras()) return *existing;
-    auto* fresh = new Extras();
+    void* memory = arena ? arena->allocate(sizeof(Extras)) : nullptr;
+    auto* fresh = memory ? new (memory) Extras() : new Extras();
+    fresh->in_arena = memory != nullptr;
     Extras* expected = nullptr;
     // Another thread may have made them first (the processor and a view filling the cache).
     if (extras_.compare_exchange_strong(expected, fresh, std::memory_order_acq_rel)) return *fresh;
-    delete fresh;
+    if (fresh->in_arena) {
+        fresh->~Extras();
+        RecordBlock::of(fresh)->release();
+    } else {
+        delete fresh;
+    }
     return *expected;
 }
 
@@ -180,12 +230,12 @@ void LogData::set_column(const ColumnName& name, size_t start, size_t end) {
     set_columns({&value, 1});
 }
 
-void LogData::set_columns(std::span<const ColumnValue> values) {
+void LogData::set_columns(std::span<const ColumnValue> values, RecordArena* arena) {
     if (values.empty()) return;
-    Extras& more = ensure_extras();
+    Extras& more = ensure_extras(arena);
     std::unique_lock lock(columns_lock_);
     auto& custom = more.custom;
-    custom.reserve(custom.size() + values.size());
+    custom.reserve(size_t(custom.end() - custom.begin()) + values.size(), arena);
     for (const ColumnValue& value : values) {
         const auto start = uint32_t(value.start);
         const auto length = uint32_t(value.end - value.start);

@@ -157,8 +157,8 @@ public:
     // Sets a custom column to the bytes [start, end) of the content, replacing an earlier value.
     void set_column(const ColumnName& name, size_t start, size_t end);
     // Sets several columns at once (a column set's values of the line): one lock and at most
-    // one allocation.
-    void set_columns(std::span<const ColumnValue> values);
+    // one allocation, from `arena` when given (the log's processor's, on its thread).
+    void set_columns(std::span<const ColumnValue> values, RecordArena* arena = nullptr);
 
     // --- highlight segments (cached per column until searches or columns change)
     // The segments of the content (no `column`), or of a column's value. For a column the line
@@ -182,6 +182,32 @@ private:
         uint32_t start = 0;
         uint32_t length = 0;
     };
+    // The custom column values of a line, stored in a block of exactly the size needed, taken
+    // from the processor's record arena when it has room (most lines get their values once,
+    // from the processor) and from the heap otherwise.
+    class CustomColumns {
+    public:
+        CustomColumns() = default;
+        CustomColumns(const CustomColumns&) = delete;
+        CustomColumns& operator=(const CustomColumns&) = delete;
+        ~CustomColumns();
+        const CustomColumn* begin() const { return data_; }
+        const CustomColumn* end() const { return data_ + size_; }
+        CustomColumn* begin() { return data_; }
+        CustomColumn* end() { return data_ + size_; }
+        bool empty() const { return size_ == 0; }
+        // Room for `count` values in all.
+        void reserve(size_t count, RecordArena* arena);
+        // Within the reserved room.
+        void push_back(CustomColumn value);
+
+    private:
+        static void free_storage(CustomColumn* data, bool in_arena);
+        CustomColumn* data_ = nullptr;
+        uint32_t size_ = 0;
+        uint32_t capacity_ = 0;
+        bool in_arena_ = false;
+    };
     // Computed segment lists: the content's and one per column.
     struct MatchCache {
         std::optional<std::vector<SearchMatch>> content;
@@ -193,8 +219,9 @@ private:
     // What only some lines have, allocated on first need and kept for the record's life.
     struct Extras {
         std::vector<std::weak_ptr<Search>> searches;  // under searches_lock_
-        std::vector<CustomColumn> custom;             // under columns_lock_
+        CustomColumns custom;                         // under columns_lock_
         MatchCache matches;                           // under matches_lock_, when Cached
+        bool in_arena = false;                        // allocated by a RecordArena
     };
     // The state of the match cache, under matches_lock_.
     enum class Matches : uint8_t { NotComputed, NoSegments, Cached };
@@ -214,7 +241,7 @@ private:
         return (flags_ & TIMESTAMP_STORED) ? tail + sizeof(DateTime) : tail;
     }
     Extras* extras() const { return extras_.load(std::memory_order_acquire); }
-    Extras& ensure_extras() const;
+    Extras& ensure_extras(RecordArena* arena = nullptr) const;
     bool has_search_refs() const;
     std::optional<std::string_view> column_locked(std::string_view name) const;
     std::vector<SearchMatch> compute_segments(std::string_view text) const;

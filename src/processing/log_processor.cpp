@@ -201,7 +201,7 @@ void LogProcessor::handle_log_lines(LogLines& lines) {
 
 void LogProcessor::prepare(LogDataRef record) {
     record->prepare_matches();
-    if (column_regex_) extract_custom_column_data(*record, *column_regex_);
+    if (column_regex_) extract_custom_column_data(*record, *column_regex_, &arena_);
     prepared_.push_back(std::move(record));
     if (prepared_.size() >= MAX_RUN) store_prepared();
 }
@@ -341,7 +341,7 @@ void LogProcessor::handle_column_config(const ColumnConfig& config) {
     {
         auto list = log_data_->read();
         for (const auto& line : *list) {
-            extract_custom_column_data(*line, extractor);
+            extract_custom_column_data(*line, extractor, &arena_);
             extract_facet_data(*line, *search_svc_, config.facet_columns);
             line->prepare_matches();
         }
