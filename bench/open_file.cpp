@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "config/config.hpp"
-#include "sources/kube_svc.hpp"
 #include "processing/record_arena.hpp"
+#include "sources/kube_svc.hpp"
 
 namespace {
 

@@ -32,8 +32,8 @@
 #include "base/text.hpp"
 #include "config/config.hpp"
 #include "processing/log_processor.hpp"
-#include "sources/kube_svc.hpp"
 #include "processing/record_arena.hpp"
+#include "sources/kube_svc.hpp"
 
 namespace trelvik {
 namespace {

@@ -27,9 +27,9 @@
 #include <vector>
 
 #include "kube_server/test_process.hpp"
+#include "processing/record_arena.hpp"
 #include "sources/kube_svc.hpp"
 #include "support/temp_dir.hpp"
-#include "processing/record_arena.hpp"
 
 namespace trelvik {
 namespace {

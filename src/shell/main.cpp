@@ -4,16 +4,16 @@
 
 #include "shell/startup.hpp"
 #include "base/log.hpp"
+#include "processing/record_arena.hpp"
 #include "ui/embedded_assets.hpp"
 #include "ui/native_window.hpp"
-#include "processing/record_arena.hpp"
 
 using namespace trelvik;
 
 
 int main(int argc, char** argv) {
     // The allocator is set up for the log pipelines before any thread starts.
-    trelvik::tune_allocator();
+    tune_allocator();
     // 1. and 2. The per-user data directory and the log file in its "logs" folder.
     const auto data_dir = logging::data_dir(logging::dir_sources_from_environment());
     const auto logger_ready =
