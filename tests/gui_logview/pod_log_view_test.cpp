@@ -135,6 +135,9 @@ TEST_F(PodLogView, CutStreamReconnectsInTheWindowThenStreams) {
     open_stream_window();
     EXPECT_TRUE(wait_text("cut-1\napp\nreconnecting\n"));
     EXPECT_TRUE(wait_text("cut-1\napp\nstreaming\n10\n"));
+    // The status counts lines as they are sent; the processor stores them a moment later.
+    EXPECT_TRUE(f_.wait_rows(10));
+    for (int i = 0; i < 5; ++i) f_.frame();
     EXPECT_EQ(LogView::get_row_count(f_.view().log_stream_data()), 10u);
 }
 
