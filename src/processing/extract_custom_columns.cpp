@@ -112,14 +112,21 @@ void extract_custom_column_data(LogData& line, const ColumnExtractor& extractor,
     const auto captures = extractor.regex().captures(line.content());
     if (!captures) return;
     const auto& names = extractor.names();
-    std::vector<ColumnValue> values;
-    values.reserve(names.size());
+    // Gathered on the stack, so a line costs no allocation here; sets with more groups than
+    // this store theirs in several calls.
+    std::array<ColumnValue, 16> values;
+    size_t count = 0;
     for (size_t i = 1; i < captures->size() && i < names.size(); ++i) {
         if (!names[i]) continue;
-        if (const auto group = captures->get(i))
-            values.push_back(ColumnValue{&names[i], group->start, group->end});
+        const auto group = captures->get(i);
+        if (!group) continue;
+        values[count++] = ColumnValue{&names[i], group->start, group->end};
+        if (count == values.size()) {
+            line.set_columns(values, arena);
+            count = 0;
+        }
     }
-    line.set_columns(values, arena);
+    line.set_columns({values.data(), count}, arena);
 }
 
 void extract_custom_column_data(LogData& line, const Regex& expression) {

@@ -67,11 +67,11 @@ simdjson::error_code value_slice(od::value& value, std::string_view base, Slice&
 
 // Calls on_field(path, value, base) for each top-level field and each field of a top-level
 // object ("parent.child"); `wants_children(key)` says whether an object's fields are visited
-// (otherwise it is handed over whole). Returns false when the text is not a whole JSON object.
+// (otherwise it is handed over whole). `text` starts and ends as an object (json_object_offset
+// found it); returns false when it does not parse as one.
 template <class WantsChildren, class OnField>
 bool walk_fields(od::parser& parser, PaddedBuffer& buffer, std::string_view text,
                  WantsChildren&& wants_children, OnField&& on_field) {
-    if (!looks_like_json_object(text)) return false;
     const std::string_view base = buffer.load(text);
     od::document doc;
     if (parser.iterate(base.data(), base.size(), buffer.capacity()).get(doc)) return false;
@@ -105,7 +105,7 @@ bool walk_fields(od::parser& parser, PaddedBuffer& buffer, std::string_view text
         }
         if (!on_field(path, value, base)) return false;
     }
-    // Text after the closing brace was ruled out by looks_like_json_object (it ends in "}").
+    // Text after the closing brace was ruled out by json_object_offset (it ends in "}").
     return true;
 }
 

@@ -57,8 +57,10 @@ LogDataRef LogData::create(std::string_view content, std::optional<DateTime> tim
 }
 
 LogData::~LogData() {
-    Extras* more = extras();
-    if (!more) return;
+    if (Extras* more = extras()) destroy_extras(more);
+}
+
+void LogData::destroy_extras(Extras* more) {
     if (!more->in_arena) {
         delete more;
         return;
@@ -131,12 +133,7 @@ LogData::Extras& LogData::ensure_extras(RecordArena* arena) const {
     Extras* expected = nullptr;
     // Another thread may have made them first (the processor and a view filling the cache).
     if (extras_.compare_exchange_strong(expected, fresh, std::memory_order_acq_rel)) return *fresh;
-    if (fresh->in_arena) {
-        fresh->~Extras();
-        RecordBlock::of(fresh)->release();
-    } else {
-        delete fresh;
-    }
+    destroy_extras(fresh);
     return *expected;
 }
 

@@ -242,6 +242,8 @@ private:
     }
     Extras* extras() const { return extras_.load(std::memory_order_acquire); }
     Extras& ensure_extras(RecordArena* arena = nullptr) const;
+    // Frees extras made by ensure_extras, from the heap or from an arena.
+    static void destroy_extras(Extras* more);
     bool has_search_refs() const;
     std::optional<std::string_view> column_locked(std::string_view name) const;
     std::vector<SearchMatch> compute_segments(std::string_view text) const;

@@ -75,21 +75,6 @@ YAML
 export KUBECONFIG="$WORK/kubeconfig"
 
 # --- helpers -------------------------------------------------------------------------------------
-# A click held for a moment, so that the program's frame sees the button down and up.
-click_at() {
-    xdotool mousemove --window "$WID" "$1" "$2"
-    sleep 0.3
-    xdotool mousedown 1
-    sleep 0.15
-    xdotool mouseup 1
-    sleep 0.5
-}
-
-exit_by_menu() {
-    click_at 20 9   # File
-    click_at 30 61  # File > Exit (third entry)
-}
-
 # The program's log lines of the current run (its copy on standard output; the log file is
 # written only when its buffer fills and at exit).
 RUN=""

@@ -32,50 +32,11 @@ with open(sys.argv[1], "w") as text, open(sys.argv[2], "w") as js:
             "user": "u%d" % i}) + "\n")
 PY
 
-start_focused_app() {
-    start_app "$@"
-    xdotool windowfocus --sync "$WID"
-}
-
-deviation() {
-    convert "$OUT/$1.png" -crop "$2" +repage -colorspace Gray \
-        -format '%[fx:standard_deviation]' info:
-}
-
-changed_pixels() {
-    compare -metric AE -crop "$3" "$OUT/$1.png" "$OUT/$2.png" null: 2>&1 || true
-}
-
-at_least() { awk -v v="$1" -v m="$2" 'BEGIN { exit !(v >= m) }'; }
-
-table_has_lines() {
-    shoot lines >/dev/null
-    at_least "$(deviation lines 1500x500+50+150)" 0.05
-}
-
-click_at() {
-    xdotool mousemove --window "$WID" "$1" "$2"
-    sleep 0.3
-    xdotool mousedown "${3:-1}"
-    sleep 0.15
-    xdotool mouseup "${3:-1}"
-    sleep 0.5
-}
-
 # The pointer out of the way, then a screenshot.
 settle_and_shoot() {
     xdotool mousemove --window "$WID" 800 760
     sleep "${2:-1}"
     shoot "$1" >/dev/null
-}
-
-exit_by_menu() {
-    click_at 20 9   # File
-    click_at 30 61  # File > Exit (third entry)
-}
-
-no_errors_logged() {
-    ! grep -q "\] ERROR \[" "$OUT/$1.out" || fail "$1: an error was logged"
 }
 
 # "name|kind|columns": the stored set called $1, its kind, and its custom columns as

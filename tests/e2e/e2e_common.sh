@@ -77,3 +77,52 @@ expect_exit_0() {
     APP_PID=""
     [ "$status" -eq 0 ] || fail "$name: exit status $status"
 }
+
+# --- Driving and looking, shared by the scripts. Positions are in points of the 1600 x 800
+# window at zoom 1.
+
+# The program with the keyboard focus on its window.
+start_focused_app() {
+    start_app "$@"
+    xdotool windowfocus --sync "$WID"
+}
+
+# A click held for a moment, so that the program's frame sees the button down and up; $3 is
+# the button (default 1).
+click_at() {
+    xdotool mousemove --window "$WID" "$1" "$2"
+    sleep 0.3
+    xdotool mousedown "${3:-1}"
+    sleep 0.15
+    xdotool mouseup "${3:-1}"
+    sleep 0.5
+}
+
+# Quits through File > Exit (the menu's third entry).
+exit_by_menu() {
+    click_at 20 9
+    click_at 30 61
+}
+
+at_least() { awk -v v="$1" -v m="$2" 'BEGIN { exit !(v >= m) }'; }
+
+# Standard deviation of the grey levels of a region of a screenshot: 0 for a flat colour.
+deviation() {
+    convert "$OUT/$1.png" -crop "$2" +repage -colorspace Gray \
+        -format '%[fx:standard_deviation]' info:
+}
+
+# Pixels that differ between two screenshots in a region.
+changed_pixels() {
+    compare -metric AE -crop "$3" "$OUT/$1.png" "$OUT/$2.png" null: 2>&1 || true
+}
+
+# Whether the table area shows text (its brightness varies), from a fresh screenshot.
+table_has_lines() {
+    shoot lines >/dev/null
+    at_least "$(deviation lines 1500x500+50+150)" 0.05
+}
+
+no_errors_logged() {
+    ! grep -q "\] ERROR \[" "$OUT/$1.out" || fail "$1: an error was logged"
+}

@@ -27,48 +27,9 @@ for i in $(seq 0 199); do
     fi
 done >"$LOG"
 
-# The program with the keyboard focus on its window.
-start_focused_app() {
-    start_app "$@"
-    xdotool windowfocus --sync "$WID"
-}
-
-# Standard deviation of the grey levels of a region of a screenshot: 0 for a flat colour.
-deviation() {
-    convert "$OUT/$1.png" -crop "$2" +repage -colorspace Gray \
-        -format '%[fx:standard_deviation]' info:
-}
-
-# Pixels that differ between two screenshots in a region.
-changed_pixels() {
-    compare -metric AE -crop "$3" "$OUT/$1.png" "$OUT/$2.png" null: 2>&1 || true
-}
-
-at_least() { awk -v v="$1" -v m="$2" 'BEGIN { exit !(v >= m) }'; }
-
-table_has_lines() {
-    shoot lines >/dev/null
-    at_least "$(deviation lines 1500x500+50+150)" 0.05
-}
-
-# A click held for a moment, so that the program's frame sees the button down and up.
-click_at() {
-    xdotool mousemove --window "$WID" "$1" "$2"
-    sleep 0.3
-    xdotool mousedown 1
-    sleep 0.15
-    xdotool mouseup 1
-    sleep 0.5
-}
-
 press() {
     xdotool key "$@"
     sleep 0.3
-}
-
-exit_by_menu() {
-    click_at 20 9   # File
-    click_at 30 61  # File > Exit (third entry)
 }
 
 saved_search_names() {
@@ -82,10 +43,6 @@ PY
 # Mean red minus mean blue of a region: clearly positive on the yellow flash background.
 yellowness() {
     convert "$OUT/$1.png" -crop "$2" +repage -format '%[fx:mean.r - mean.b]' info:
-}
-
-no_errors_logged() {
-    ! grep -q "\] ERROR \[" "$OUT/$1.out" || fail "$1: an error was logged"
 }
 
 # --- Run 1: search, findings, "Show in log", bookmark, save the search --------------------------

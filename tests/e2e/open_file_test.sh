@@ -24,15 +24,8 @@ fi
 
 start_app logview "$LOG"
 
-# The table area (below the menu, tab bar and toolbar) shows text once lines are drawn: its
-# brightness varies. Before any line arrives it holds only the spinner.
-table_has_lines() {
-    shoot lines >/dev/null
-    local deviation
-    deviation=$(convert "$OUT/lines.png" -crop 1500x500+50+150 +repage -colorspace Gray \
-        -format '%[fx:standard_deviation]' info:)
-    awk -v d="$deviation" 'BEGIN { exit !(d > 0.05) }'
-}
+# The table area (below the menu, tab bar and toolbar) shows text once lines are drawn
+# (table_has_lines); before any line arrives it holds only the spinner.
 
 wait_for 60 table_has_lines || fail "the log's lines did not appear"
 grep -q "Loading log from path: $LOG" "$OUT/logview.out" || fail "no 'Loading log from path' line"

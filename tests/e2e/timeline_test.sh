@@ -81,18 +81,6 @@ YAML
 export KUBECONFIG="$WORK/kubeconfig"
 
 # --- helpers -------------------------------------------------------------------------------------
-click_at() {
-    xdotool mousemove --window "$WID" "$1" "$2"
-    sleep 0.3
-    xdotool mousedown 1
-    sleep 0.15
-    xdotool mouseup 1
-    sleep 0.5
-}
-exit_by_menu() {
-    click_at 20 9   # File
-    click_at 30 61  # File > Exit (third entry)
-}
 logged() { grep -q -F "$1" "$OUT/run.out"; }
 # The rows of the table in view and their total, from the last "Rows in view: a-b of n".
 last_view() { grep -o 'Rows in view: [0-9]*-[0-9]* of [0-9]*' "$OUT/run.out" | tail -n 1; }
@@ -102,7 +90,6 @@ pixels_of() {
     convert "$OUT/$1.png" -crop "$2" +repage -fuzz 6% -fill white -opaque "$3" \
         -fill black +opaque white -format '%[fx:int(mean*w*h+0.5)]' info:
 }
-at_least() { awk -v v="$1" -v m="$2" 'BEGIN { exit !(v >= m) }'; }
 
 # --- Open the two pods ---------------------------------------------------------------------------
 start_app run

@@ -491,9 +491,9 @@ TableResponse LogDataTable::show(const ui::UiContext& ui, const LogRows& rows,
     // Other columns make another table (see below), which starts at its top: it is shown at the
     // row the last one showed first, or at the end while following.
     const ImGuiID layout = layout_id(drawn_columns);
-    if (layout != shown_layout && shown_layout != 0 && !scroll_to && !stick_to_bottom)
-        scroll_to = float(first_visible_row.value_or(0)) * pitch;
     const bool layout_changed = layout != shown_layout;
+    if (layout_changed && shown_layout != 0 && !scroll_to && !stick_to_bottom)
+        scroll_to = float(first_visible_row.value_or(0)) * pitch;
     shown_layout = layout;
     last_visible_row = 0;
     first_visible_row.reset();
