@@ -1,0 +1,224 @@
+#!/usr/bin/env bash
+# End-to-end test of a live, following pod log in the real program under Xvfb, against the test
+# API server.
+#   live_pod_test.sh <trelvik binary> <output folder> <kube_server.py>
+# Two pods of the "checkout" Deployment write lines while the tab follows them (JSON lines over
+# 400 bytes with text beyond ASCII, access-log lines, 1.3 KB stack-trace lines, errors). With
+# lines arriving, the test uses the column chooser ("Pod" ticked), the row menu ("Configure
+# custom columns" picked after the clicked row has scrolled away), the findings window of
+# "Errors", the timeline and the Streams window. Then the Deployment rolls out: a pod of its
+# new ReplicaSet joins the tab, while a new pod of another Deployment in the namespace does not.
+# Positions are in points of the 1600 x 800 window at zoom 1.
+set -euo pipefail
+
+BIN=$(realpath "$1")
+OUT=$(realpath "$2")
+SERVER_SCRIPT=$(realpath "$3")
+mkdir -p "$OUT"
+rm -f "$OUT"/*.png
+source "$(dirname "$0")/e2e_common.sh"
+# The log view reports the rows in view at trace level: the test reads the table through it.
+export TRELVIK_LOG=trace
+
+SERVER_PID=""
+stop_server() {
+    if [ -n "$SERVER_PID" ] && kill -0 "$SERVER_PID" 2>/dev/null; then kill -TERM "$SERVER_PID"; fi
+    cleanup
+}
+trap stop_server EXIT
+
+# --- The cluster -----------------------------------------------------------------------------
+# lines <count> <pod tag>: a JSON array of realistic lines.
+lines() {
+    python3 - "$1" "$2" <<'PY'
+import json, sys
+count, tag = int(sys.argv[1]), sys.argv[2]
+out = []
+for i in range(count):
+    k = i % 9
+    if k == 0:
+        out.append(json.dumps({"level": "info", "msg": "order placed", "order": 1000 + i,
+                               "customer": {"name": "Zoë Ærøskøbing", "city": "Göteborg"},
+                               "items": [{"sku": "SKU-%d" % j, "qty": j} for j in range(12)],
+                               "note": "Lieferung geprüft ✓ — 配送済み", "pod": tag},
+                              ensure_ascii=False))
+    elif k == 3:
+        out.append("ERROR payment declined order=%d reason=\"card expired\" pod=%s" % (1000 + i, tag))
+    elif k == 5:
+        out.append("java.lang.IllegalStateException: cart is empty " + " ".join(
+            "at com.shop.checkout.Service%d.call(Service%d.java:%d)" % (j, j, 40 + j)
+            for j in range(22)))
+    else:
+        out.append('10.0.%d.%d - - [15/Dec/2026] "GET /api/v1/orders/%d HTTP/1.1" 200 %d "-" "curl/8.1"'
+                   % (i % 7, i % 200, i, 100 + i))
+print(json.dumps(out, ensure_ascii=False))
+PY
+}
+# pod <name> <replica set> <uid> <pod tag> <follow interval>: a running pod of a ReplicaSet
+# whose log has a history and then a line every <follow interval> seconds for minutes.
+pod() {
+    cat <<JSON
+{"name": "$1", "namespace": "shop", "phase": "Running",
+ "owner": {"kind": "ReplicaSet", "name": "$2", "uid": "$3"},
+ "containers": [{"name": "app", "lineInterval": 10, "logs": $(lines 40 "$4"),
+                 "followLines": $(lines 1500 "$4"), "followInterval": $5}]}
+JSON
+}
+cat >"$WORK/scenario.json" <<JSON
+{
+  "users": {"admin": {"token": "admin-token"}},
+  "namespaces": ["default", "shop"],
+  "deployments": [
+    {"name": "checkout", "namespace": "shop", "uid": "deploy-checkout"},
+    {"name": "cart", "namespace": "shop", "uid": "deploy-cart"}
+  ],
+  "replicaSets": [
+    {"name": "checkout-6f7c9d8b4", "namespace": "shop", "uid": "rs-checkout-1",
+     "owner": {"kind": "Deployment", "name": "checkout", "uid": "deploy-checkout"}},
+    {"name": "checkout-7a8b9c0d1", "namespace": "shop", "uid": "rs-checkout-2",
+     "owner": {"kind": "Deployment", "name": "checkout", "uid": "deploy-checkout"}},
+    {"name": "cart-5b6c7d8e9", "namespace": "shop", "uid": "rs-cart-1",
+     "owner": {"kind": "Deployment", "name": "cart", "uid": "deploy-cart"}}
+  ],
+  "pods": [
+    $(pod checkout-6f7c9d8b4-abcde checkout-6f7c9d8b4 rs-checkout-1 abcde 0.2),
+    $(pod checkout-6f7c9d8b4-fghij checkout-6f7c9d8b4 rs-checkout-1 fghij 0.25),
+    {"name": "cart-5b6c7d8e9-zzzzz", "namespace": "shop", "phase": "Running",
+     "owner": {"kind": "ReplicaSet", "name": "cart-5b6c7d8e9", "uid": "rs-cart-1"},
+     "containers": [{"name": "app", "logs": ["cart ready"]}]}
+  ]
+}
+JSON
+python3 "$SERVER_SCRIPT" --scenario "$WORK/scenario.json" --pki "$WORK/pki" \
+    --request-log "$WORK/requests.jsonl" >"$WORK/server.out" 2>&1 &
+SERVER_PID=$!
+wait_for 30 grep -q '^READY' "$WORK/server.out" || fail "the test API server did not start"
+PORT=$(awk '/^READY/ { print $2 }' "$WORK/server.out")
+
+cat >"$WORK/kubeconfig" <<YAML
+apiVersion: v1
+kind: Config
+clusters:
+- {name: test, cluster: {server: "https://127.0.0.1:$PORT", certificate-authority: "$WORK/pki/ca.crt"}}
+users:
+- {name: admin, user: {token: admin-token}}
+contexts:
+- {name: prod-eu, context: {cluster: test, user: admin}}
+current-context: prod-eu
+YAML
+export KUBECONFIG="$WORK/kubeconfig"
+
+# Changes the test server's pods: the JSON body of POST /test/pods.
+change_pods() {
+    python3 - "$PORT" "$WORK/pki/ca.crt" "$1" <<'PY'
+import ssl, sys, urllib.request
+port, ca, body = sys.argv[1], sys.argv[2], sys.argv[3].encode()
+request = urllib.request.Request("https://127.0.0.1:%s/test/pods" % port, data=body, method="POST",
+                                 headers={"Content-Type": "application/json"})
+urllib.request.urlopen(request, context=ssl.create_default_context(cafile=ca)).read()
+PY
+}
+
+# --- helpers -------------------------------------------------------------------------------------
+logged() { grep -q -F "$1" "$OUT/run.out"; }
+logged_count() { grep -c -F "$1" "$OUT/run.out" || true; }
+last_view() { grep -o 'Rows in view: [0-9]*-[0-9]* of [0-9]*' "$OUT/run.out" | tail -n 1; }
+shown_total() { last_view | awk '{ print $NF }'; }
+pixels_of() {
+    convert "$OUT/$1.png" -crop "$2" +repage -fuzz 6% -fill white -opaque "$3" \
+        -fill black +opaque white -format '%[fx:int(mean*w*h+0.5)]' info:
+}
+# The pointer away from the table's rows and the toolbar, then a screenshot.
+settle_and_shoot() {
+    xdotool mousemove --window "$WID" 200 700
+    sleep "${2:-1}"
+    shoot "$1" >/dev/null
+}
+press() {
+    xdotool key "$@"
+    sleep 0.3
+}
+# Whether the log keeps growing: more rows than $1.
+more_rows_than() { [ "$(shown_total)" -gt "$1" ]; }
+
+# --- Open the two checkout pods, following --------------------------------------------------------
+start_app run
+xdotool windowfocus --sync "$WID" || true
+wait_for 30 logged "Loading namespaces in context 'prod-eu'" || fail "the context was not chosen"
+sleep 1.5
+click_at 12 119  # the "shop" box (third row, below "All" and "default")
+wait_for 30 logged "Loading pods for namespaces" || fail "ticking shop loaded no pods"
+sleep 1.5
+shoot pods >/dev/null
+click_at 12 380  # checkout-6f7c9d8b4-abcde (the second row; cart-... is the first)
+click_at 12 397  # checkout-6f7c9d8b4-fghij
+click_at 159 295  # Load logs
+streams_started() { [ "$(logged_count "Starting stream for pod/container: checkout-6f7c9d8b4-")" -ge 2 ]; }
+wait_for 30 streams_started || fail "the two container streams did not start"
+history_in() { [ -n "$(shown_total)" ] && [ "$(shown_total)" -ge 80 ]; }
+wait_for 30 history_in || fail "the log did not get its history: $(last_view)"
+before=$(shown_total)
+wait_for 15 more_rows_than "$before" || fail "no lines arrived while following: $(last_view)"
+settle_and_shoot following
+
+# --- The column chooser: "Select columns", "Pod" ticked ---------------------------------------------
+xdotool mousemove --window "$WID" 419 58
+sleep 1
+shoot chooser-hover >/dev/null
+click_at 419 58
+settle_and_shoot chooser
+at_least "$(changed_pixels following chooser 220x200+405+68)" 3000 ||
+    fail "\"Select columns\" opened no chooser"
+click_at CHOOSER_POD_X CHOOSER_POD_Y
+press Escape
+settle_and_shoot pod-column
+at_least "$(changed_pixels following pod-column 700x16+405+82)" 200 ||
+    fail "ticking \"Pod\" added no column to the header"
+
+# --- The row menu while lines arrive --------------------------------------------------------------
+click_at 700 400 3
+sleep 1.5  # lines arrive and scroll the clicked row away while the menu is open
+shoot row-menu >/dev/null
+click_at MENU_COLUMNS_X MENU_COLUMNS_Y  # "Configure custom columns"
+settle_and_shoot editor
+at_least "$(changed_pixels row-menu editor 780x560+400+200)" 20000 ||
+    fail "the row menu's \"Configure custom columns\" did not open the editor"
+press Escape
+
+# --- Findings of "Errors" ------------------------------------------------------------------------
+settle_and_shoot before-findings
+click_at ERRORS_CHIP_X 58
+settle_and_shoot findings
+at_least "$(changed_pixels before-findings findings 880x390+690+355)" 5000 ||
+    fail "the findings window did not open"
+click_at ERRORS_CHIP_X 58  # closes it again
+
+# --- The timeline --------------------------------------------------------------------------------
+click_at 449 58  # "Toggle timeline"
+settle_and_shoot timeline
+at_least "$(pixels_of timeline 1180x150+410+80 'rgb(233,64,64)')" 20 ||
+    fail "no bars of the Errors search in the timeline"
+click_at 449 58
+
+# --- A rollout: the new ReplicaSet's pod joins, another Deployment's pod does not -------------------
+change_pods '{"add": [
+  {"name": "checkout-7a8b9c0d1-klmno", "phase": "Running",
+   "owner": {"kind": "ReplicaSet", "name": "checkout-7a8b9c0d1", "uid": "rs-checkout-2"},
+   "containers": [{"name": "app", "logs": ["INFO rolled out version=2.4.1 pod=klmno"],
+                   "followLines": ["INFO new version serving pod=klmno"], "followInterval": 0.5}]},
+  {"name": "cart-5b6c7d8e9-yyyyy", "phase": "Running",
+   "owner": {"kind": "ReplicaSet", "name": "cart-5b6c7d8e9", "uid": "rs-cart-1"},
+   "containers": [{"name": "app", "logs": ["cart ready"]}]}]}'
+joined() { logged "Starting stream for pod/container: checkout-7a8b9c0d1-klmno/app"; }
+wait_for 30 joined || fail "the rollout's new pod did not join the tab"
+! logged "Starting stream for pod/container: cart-" || fail "a pod of another Deployment joined"
+
+# --- The Streams window --------------------------------------------------------------------------
+click_at STREAMS_X 58
+settle_and_shoot streams
+at_least "$(changed_pixels timeline streams 600x200+500+300)" 3000 || fail "no Streams window"
+
+no_errors_logged run
+exit_by_menu
+expect_exit_0 run
+echo "e2e_live_pod: passed"
