@@ -1,5 +1,6 @@
 #include "config/config.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -395,6 +396,46 @@ Result<std::string> encode_config(const AppConfig& config) {
     } catch (const Json::exception& ex) {  // invalid UTF-8 in a text field
         return make_error(std::string("cannot encode configuration: ") + ex.what());
     }
+}
+
+namespace {
+
+bool same_stored_form(const SavedSearch& a, const SavedSearch& b) {
+    return a.id == b.id && a.name == b.name && a.query.pattern() == b.query.pattern() &&
+           a.color == b.color && a.icon == b.icon && a.is_default == b.is_default;
+}
+
+bool same_stored_form(const CustomColumnData& a, const CustomColumnData& b) {
+    return a.id == b.id && a.ty == b.ty && a.visible == b.visible && a.facet == b.facet &&
+           a.log_type == b.log_type && a.is_default == b.is_default && a.name == b.name;
+}
+
+bool same_stored_form(const CustomColumnConfig& a, const CustomColumnConfig& b) {
+    return a.name == b.name && a.regex == b.regex && a.version == b.version && a.kind == b.kind &&
+           std::ranges::equal(a.column_data, b.column_data,
+                              [](const auto& x, const auto& y) { return same_stored_form(x, y); });
+}
+
+using ColumnSets = std::map<std::string, CustomColumnConfig>;
+
+bool same_column_sets(const std::optional<ColumnSets>& a, const std::optional<ColumnSets>& b) {
+    if (a.has_value() != b.has_value()) return false;
+    if (!a) return true;
+    return std::ranges::equal(*a, *b, [](const auto& x, const auto& y) {
+        return x.first == y.first && same_stored_form(x.second, y.second);
+    });
+}
+
+}  // namespace
+
+bool same_stored_form(const AppConfig& a, const AppConfig& b) {
+    return a.version == b.version && a.context == b.context &&
+           a.suppress_version_check == b.suppress_version_check && a.theme == b.theme &&
+           a.proxy_config == b.proxy_config && a.device_id == b.device_id &&
+           a.follow_new_pods == b.follow_new_pods &&
+           std::ranges::equal(a.saved_searches, b.saved_searches,
+                              [](const auto& x, const auto& y) { return same_stored_form(x, y); }) &&
+           same_column_sets(a.custom_column_config, b.custom_column_config);
 }
 
 Result<AppConfig> decode_config(std::string_view text) {

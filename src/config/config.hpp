@@ -93,6 +93,9 @@ std::vector<SavedSearch> default_saved_searches();
 
 // The stored text of the record (JSON, fields in declaration order).
 Result<std::string> encode_config(const AppConfig& config);
+// Whether the two records have the same stored form: every stored field compared, the fields
+// that are not stored (a search's edit mode, an editor's samples) left out. Allocates nothing.
+bool same_stored_form(const AppConfig& a, const AppConfig& b);
 // Strict decoding: syntax, missing required fields, wrong types, duplicate field names and
 // patterns that do not compile are all errors.
 Result<AppConfig> decode_config(std::string_view text);

@@ -46,7 +46,8 @@ ColumnDef ColumnDef::container() {
                     LogType::K8s);
 }
 ColumnDef ColumnDef::timestamp(bool v) {
-    return built_in("Timestamp", LogColumn::timestamp(), 80, 0, false, v, false, LogType::K8s);
+    // Pod lines and file lines both carry timestamps.
+    return built_in("Timestamp", LogColumn::timestamp(), 80, 0, false, v, false, LogType::All);
 }
 ColumnDef ColumnDef::content(bool v) {
     return built_in("Content", LogColumn::content(), 100, 200, true, v, false, LogType::All);

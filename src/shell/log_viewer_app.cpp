@@ -1,5 +1,7 @@
 #include "shell/log_viewer_app.hpp"
 
+#include <imgui.h>
+
 #include "app/style.hpp"
 #include "base/log.hpp"
 #include "ui/input.hpp"
@@ -46,6 +48,15 @@ void LogViewerApp::update(ui::UiContext& ui) {
     ui::central_panel("central", left, top, panel_fill, CENTRAL_MARGIN,
                       [&] { log_main_view_.default_central_panel(ui, ctx); });
     ctx.toasts.show(ui, top);
+    // Last, so that every change the views made in this frame is seen.
+    schedule_save(ui);
+}
+
+void LogViewerApp::schedule_save(const ui::UiContext& ui) {
+    const SaveSchedule::Step step =
+        save_schedule_.observe(*app_ctx_->config, SaveSchedule::Seconds(ImGui::GetTime()));
+    if (step.save) ui.request_save();
+    if (step.wake_in) ui.request_repaint_after(step.wake_in->count());
 }
 
 void LogViewerApp::handle_shortcuts() {

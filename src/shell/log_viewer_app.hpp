@@ -1,11 +1,13 @@
 #pragma once
 // The application object: once per frame it handles the global input (the Quit message,
 // dropped files, Ctrl+1 / Ctrl+O / Ctrl+W) and draws the window: menu bar, optional side panel,
-// workspace, toasts. It persists the configuration when the run loop asks. GUI thread only.
+// workspace, toasts. It asks the run loop to store the configuration a moment after the last
+// change (SaveSchedule), and stores it whenever the run loop asks. GUI thread only.
 #include <memory>
 
 #include "app/app_view.hpp"
 #include "app/update_notifier.hpp"
+#include "config/save_schedule.hpp"
 #include "ui/native_window.hpp"
 #include "ui/panels.hpp"
 #include "ui/tiles.hpp"
@@ -28,6 +30,7 @@ public:
                  TileTree<SidePane> side_tree, LogMainView log_main_view, bool has_kube_config,
                  UpdateNotifier update_notifier = UpdateNotifier({}));
 
+    // Draws the frame; the frame's time (ImGui's clock) drives the save schedule.
     void update(ui::UiContext& ui) override;
     // Stores the encoded configuration under "config"; an encoding error is logged and
     // nothing is stored.
@@ -44,6 +47,7 @@ public:
 private:
     void handle_shortcuts();
     void draw_side_tree(ui::UiContext& ui);
+    void schedule_save(const ui::UiContext& ui);
 
     std::unique_ptr<AppCtx> app_ctx_;
     Subscription subscription_;
@@ -52,6 +56,7 @@ private:
     bool show_sidebar_ = true;
     bool has_kube_config_ = false;
     UpdateNotifier update_notifier_;
+    SaveSchedule save_schedule_;
     ui::SidePanel side_panel_{"nav", SIDE_PANEL_WIDTH, SIDE_PANEL_MIN_WIDTH, SIDE_PANEL_MAX_WIDTH};
 };
 

@@ -4,6 +4,7 @@
 
 #include "app/style.hpp"
 #include "browse/namespace_list_view.hpp"
+#include "browse/no_kubeconfig_view.hpp"
 #include "browse/pod_list_view.hpp"
 #include "base/log.hpp"
 #include "sources/kube/kube_config.hpp"
@@ -11,8 +12,25 @@
 
 namespace trelvik {
 
+namespace {
+
+kube::EnvVars kube_environment(const AppCtx& ctx) {
+    return ctx.kube_svc ? ctx.kube_svc->kube_environment().env : kube::process_environment();
+}
+
+}  // namespace
+
 TileTree<SidePane> make_side_tree(AppCtx& ctx) {
     TileTree<SidePane> tree(SIDE_TREE_ID);
+    // KUBECONFIG names no existing file: kubectl's empty configuration, with nothing to choose.
+    const kube::EnvVars env = kube_environment(ctx);
+    const auto looked_at = kube::absent_kubeconfig_files(env);
+    if (looked_at && kube::load_kubeconfig(env)) {
+        const TileId notice =
+            tree.insert_pane(SidePane{std::make_unique<NoKubeconfigView>(*looked_at)});
+        (void)tree.set_root(notice);
+        return tree;
+    }
     const TileId namespaces = tree.insert_pane(
         SidePane{std::make_unique<NamespaceListView>(ctx.subscribe_updates())});
     const TileId pods =
@@ -68,7 +86,7 @@ Result<std::unique_ptr<LogViewerApp>> create_app(ui::CreationContext& creation,
 
     // j. Whether the default kubeconfig can be read decides whether the side panel exists.
     //    Only whether reading succeeded is kept; each query reads the kubeconfig again.
-    const bool has_kube_config = kube::load_kubeconfig(kube::process_environment()).has_value();
+    const bool has_kube_config = kube::load_kubeconfig(kube_environment(*ctx)).has_value();
 
     // k. Every subscription exists now, so the workspace sees this in its first frame.
     if (path_argument) ctx->publish(AppMsg::OpenFile{*path_argument});

@@ -19,7 +19,8 @@ inline constexpr const char* CONFIG_BACKUP_SUFFIX = ".config-backup";
 // The namespace list's share of the side tree's height; the pod list has the default 1.0.
 inline constexpr float SIDE_TREE_NAMESPACE_SHARE = 0.5f;
 
-// The side tree: the namespace list above the pod list, each with a fresh subscription.
+// The side tree: the namespace list above the pod list, each with a fresh subscription; when no
+// kubeconfig file exists, one pane that says so and where it looked.
 TileTree<SidePane> make_side_tree(AppCtx& ctx);
 
 // Loads the configuration, installs fonts and styles, creates the services, the bus and the

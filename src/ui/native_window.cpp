@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cfloat>
 #include <ctime>
+#include <utility>
 
 #include "base/log.hpp"
 #include "base/text.hpp"
@@ -205,6 +206,7 @@ private:
     Clock::duration last_update_{};                // how long its views took
     Clock::duration last_draw_{};                  // how long the whole frame took
     bool input_frame_ = true;                      // input arrived since the last frame
+    bool save_wanted_ = false;                     // the last frame asked for a save
     bool quit_ = false;
     // The pointer as the last mouse event placed it, in window coordinates. The SDL backend
     // reads X11's global pointer state, which warped pointers (xdotool, remote desktops) leave
@@ -346,6 +348,7 @@ Status RunLoop::draw_frame(App& app) {
 
     const FrameRequests requests = ui_.end_frame();
     if (requests.close) quit_ = true;
+    if (requests.save) save_wanted_ = true;
     if (requests.repaint) frames_wanted_ = std::max(frames_wanted_, 1);
     if (requests.repaint_after) {
         const auto at = Clock::now() + std::chrono::duration_cast<Clock::duration>(
@@ -377,6 +380,10 @@ Status RunLoop::run(App& app, std::optional<KeyValueStorage>& storage) {
         input_frame_ = false;
         if (auto drawn = draw_frame(app); !drawn) return drawn;
         last_draw_ = Clock::now() - *last_frame_;
+        if (std::exchange(save_wanted_, false)) {
+            save(app, storage);
+            last_save_ = Clock::now();
+        }
         // For benchmarks and diagnosis (TRELVIK_LOG=trace): the whole frame, and the views alone.
         using std::chrono::microseconds;
         SPDLOG_LOGGER_TRACE(logger(), "Frame drawn in {} us (views {} us)",

@@ -35,7 +35,8 @@ public:
     virtual ~App() = default;
     // Draws one frame. Called between ImGui::NewFrame() and ImGui::Render().
     virtual void update(UiContext& ui) = 0;
-    // Persists state: called every `autosave_interval` and once after the last frame.
+    // Persists state: called after a frame that asked for it (UiContext::request_save), every
+    // `autosave_interval` and once after the last frame.
     virtual void save(KeyValueStorage& storage) = 0;
 };
 

@@ -31,6 +31,7 @@ struct FrameRequests {
     bool close = false;                     // close the window after this frame
     bool repaint = false;                   // draw another frame right away
     std::optional<double> repaint_after;    // or draw one after this many seconds
+    bool save = false;                      // persist the application's state after this frame
 };
 
 class UiContext {
@@ -64,6 +65,10 @@ public:
     // Both are const: any drawing code may ask for frames.
     void request_repaint() const;
     void request_repaint_after(double seconds) const;
+
+    // Asks the run loop to persist the application's state (App::save) once the current frame
+    // is done.
+    void request_save() const { requests_.save = true; }
 
     // Asks the run loop to close the window once the current frame is done.
     void close_window() { requests_.close = true; }

@@ -232,6 +232,17 @@ void LogView::draw_timeline(ui::UiContext& ui, const LogStreamData& stream,
     follow_ = false;
 }
 
+void LogView::show_file_timestamps() {
+    if (log_type_ != LogType::File || timestamp_column_settled_) return;
+    timestamp_column_settled_ = true;
+    const auto show_in = [](std::vector<ColumnDef>& columns) {
+        for (ColumnDef& def : columns)
+            if (def.column == LogColumn::timestamp()) def.visible = true;
+    };
+    show_in(columns_);
+    if (chooser_columns_) show_in(*chooser_columns_);
+}
+
 void LogView::request_scroll(size_t row) {
     table_.scroll_target = row;
     table_.scroll_request = false;
@@ -257,6 +268,7 @@ void LogView::show_running(ui::UiContext& ui, AppCtx& ctx, const LogStreamData& 
     // Whether filters hide lines that exist, asked before the shown list is locked: `log_data`
     // is locked before `filtered_log_data`, never while it is held.
     const bool filters_hide_lines = svc.facet_filters_active && !stream.log_data->read()->empty();
+    if (svc.has_minutes) show_file_timestamps();
     auto shown = shown_list->read();
 
     detail_view_.show(ui, *shown);  // rebuilds its text from the list when its options change
@@ -425,6 +437,7 @@ void LogView::column_chooser(const ui::UiContext& ui, AppCtx& ctx, ToolbarReques
         columns_ = std::move(*chooser_columns_);
         chooser_columns_.reset();
         table_.reset_state = true;
+        timestamp_column_settled_ = true;
     }
     const auto& sets = ctx.config->custom_column_config;
     if (sets && !sets->empty() && ImGui::BeginMenu("Custom columns")) {
@@ -555,12 +568,16 @@ void LogView::apply_column_config(const CustomColumnConfig& config) {
     std::vector<ColumnDef> columns;
     FacetColumns facet_columns;
     for (const CustomColumnData& entry : config.column_data) {
-        if (!applies_to(entry.log_type, log_type_)) continue;
-        columns.push_back(ColumnDef::from_custom_column(entry));
+        // A built-in column applies where its definition says: a set stored when Timestamp was
+        // for pod logs only still shows a file's timestamps.
+        ColumnDef def = ColumnDef::from_custom_column(entry);
+        if (!applies_to(def.log_type, log_type_)) continue;
+        columns.push_back(std::move(def));
         if (entry.facet.value_or(false) && entry.ty.is_custom())
             facet_columns.insert(entry.ty.name());
     }
     columns_ = std::move(columns);
+    timestamp_column_settled_ = true;
 
     if (const Status sent = msg_sender_.send(ApplyColumnConfigMsg{config}); !sent)
         SPDLOG_LOGGER_WARN(logger(), "Could not update column config: {}",

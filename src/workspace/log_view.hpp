@@ -146,6 +146,9 @@ private:
     void open_column_editor(std::string_view content, const LogList& shown);
     void handle_keyboard(size_t row_count);
     void request_scroll(size_t row);
+    // A file's timestamps are its own text: once its first timestamped line is in, the Timestamp
+    // column is shown, unless the user has chosen the columns already. Once per view.
+    void show_file_timestamps();
     // The timeline under the search service's read lock; a picked minute scrolls the table to
     // its first line in `shown`, with a flash.
     void draw_timeline(ui::UiContext& ui, const LogStreamData& stream, const LogList& shown);
@@ -197,6 +200,9 @@ private:
     bool focus_search_box_ = false;  // Ctrl+F: focus the box when it is drawn next
     bool show_timeline_ = false;     // "Toggle timeline": pod logs, files with timestamps
     bool clear_search_box_ = false;  // the box gained focus: empty its edit buffer
+    // File logs: whether the Timestamp column's visibility is decided (the first timestamped
+    // line came, or the user chose the columns).
+    bool timestamp_column_settled_ = false;
 };
 
 // The tab title of a pod log: per pod, a name of at least three "-"-separated

@@ -33,26 +33,18 @@ const char* state_icon(StreamState state) {
     return ui::icons::INFO;
 }
 
-// "14:03:22 (12 s ago)" in local time; "-" before the first line.
-std::string last_line_text(const std::optional<DateTime>& at) {
-    if (!at) return "-";
-    const std::time_t secs = std::time_t(at->secs);
-    std::tm local{};
-    localtime_r(&secs, &local);
-    char clock[16];
-    std::strftime(clock, sizeof clock, "%H:%M:%S", &local);
-    const int64_t age = std::max<int64_t>(0, int64_t(std::time(nullptr)) - at->secs);
-    std::string text = clock;
-    if (age < 120)
-        text += " (" + std::to_string(age) + " s ago)";
-    else if (age < 7200)
-        text += " (" + std::to_string(age / 60) + " min ago)";
-    else
-        text += " (" + std::to_string(age / 3600) + " h ago)";
-    return text;
-}
-
 void cell(const std::string& text) { ImGui::TextUnformatted(text.c_str()); }
+
+// The pod's name; a pod that joined while the log was open is marked as such.
+void pod_cell(const StreamStatusEntry& entry) {
+    cell(entry.pod);
+    if (!entry.joined) return;
+    ImGui::SameLine();
+    ImGui::PushStyleColor(ImGuiCol_Text, ImGui::GetStyleColorVec4(ImGuiCol_TextDisabled));
+    ImGui::TextUnformatted(StreamStatusView::JOINED_MARK);
+    ImGui::PopStyleColor();
+    util::hover_text(StreamStatusView::JOINED_HOVER);
+}
 
 }  // namespace
 
@@ -69,6 +61,19 @@ Color32 stream_state_color(StreamState state, bool dark_mode) {
             return dark_mode ? Color32::rgb(240, 95, 95) : Color32::rgb(200, 35, 35);
     }
     return Color32::rgb(128, 128, 128);
+}
+
+std::string stream_last_line_text(const std::optional<DateTime>& at, int64_t now_secs) {
+    if (!at) return "-";
+    const int64_t age = std::max<int64_t>(0, now_secs - at->secs);
+    std::string text = format_utc(*at, "%H:%M:%S") + " UTC";
+    if (age < 120)
+        text += " (" + std::to_string(age) + " s ago)";
+    else if (age < 7200)
+        text += " (" + std::to_string(age / 60) + " min ago)";
+    else
+        text += " (" + std::to_string(age / 3600) + " h ago)";
+    return text;
 }
 
 std::string stream_state_detail(const StreamStatusEntry& entry,
@@ -164,10 +169,11 @@ void StreamStatusView::show_window(ui::UiContext& ui, uint64_t id) {
             ImGui::TableSetupColumn("Last error", ImGuiTableColumnFlags_WidthStretch, 2.2f);
             ImGui::TableHeadersRow();
             const auto now = std::chrono::steady_clock::now();
+            const int64_t now_secs = std::time(nullptr);
             for (const StreamStatusEntry& entry : entries_) {
                 ImGui::TableNextRow();
                 ImGui::TableNextColumn();
-                cell(entry.pod);
+                pod_cell(entry);
                 ImGui::TableNextColumn();
                 cell(entry.container);
                 ImGui::TableNextColumn();
@@ -178,7 +184,7 @@ void StreamStatusView::show_window(ui::UiContext& ui, uint64_t id) {
                 ImGui::TableNextColumn();
                 cell(std::to_string(entry.lines));
                 ImGui::TableNextColumn();
-                cell(last_line_text(entry.last_line_at));
+                cell(stream_last_line_text(entry.last_line_at, now_secs));
                 ImGui::TableNextColumn();
                 cell(stream_state_detail(entry, now));
                 ImGui::TableNextColumn();

@@ -1,8 +1,8 @@
 #pragma once
 // The state of a pod log's readers, for the log view: a compact summary in the toolbar ("4
 // streams: 3 streaming, 1 waiting") behind an icon coloured by the worst state, and, on click, a
-// "Streams" window with one row per pod and container (state, lines, time of the last line, what
-// it waits for or the last error). The table is copied once per frame (`refresh`); a log without
+// "Streams" window with one row per pod and container (state, lines, time of the last line in
+// UTC, what it waits for or the last error; pods that joined while the log was open are marked). The table is copied once per frame (`refresh`); a log without
 // a status table (a file log) shows nothing. GUI thread only.
 #include <cstdint>
 #include <memory>
@@ -20,6 +20,10 @@ class StreamStatusView {
 public:
     static constexpr const char* WINDOW_TITLE = "Streams";
     static constexpr const char* HOVER = "Show the state of every stream";
+    // Beside the name of a pod that joined while the log was open.
+    static constexpr const char* JOINED_MARK = "joined";
+    static constexpr const char* JOINED_HOVER =
+        "Joined while the log was open: a new pod of a followed workload";
 
     // The table of the log's readers; none for a log without one.
     void set_status(std::shared_ptr<const StreamStatus> status);
@@ -48,6 +52,11 @@ private:
 // The colour of a state in the current theme: streaming green, waiting, attaching and
 // reconnecting amber, ended grey, failed red.
 Color32 stream_state_color(StreamState state, bool dark_mode);
+
+// The window's "Last line": the time of day in UTC, as every time the program shows, and the
+// age, e.g. "14:03:22 UTC (12 s ago)"; "-" before the first line. `now_secs`: seconds since the
+// epoch.
+std::string stream_last_line_text(const std::optional<DateTime>& at, int64_t now_secs);
 
 // What the window shows after the state: the reason, retry countdown and attempt count, e.g.
 // "ContainerCreating, next try in 2 s (attempt 3)".

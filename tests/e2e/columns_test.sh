@@ -59,7 +59,7 @@ PY
 }
 
 # Whether the stored set called $1 matches the pattern $2 (the program stores its configuration
-# within seconds of a change).
+# a second after a change, while it runs).
 set_stored_as() {
     [ -f "$STORAGE" ] || return 1
     # shellcheck disable=SC2053
@@ -103,7 +103,7 @@ settle_and_shoot facets
 # The facet view on the right lists the four levels with their counts.
 at_least "$(changed_pixels applied facets 430x140+1145+70)" 3000 || fail "run1: no facet view"
 
-wait_for 15 set_stored_as service 'service|Regex|*Level:1:1:0*Message:1:0:1*' ||
+wait_for 10 set_stored_as service 'service|Regex|*Level:1:1:0*Message:1:0:1*' ||
     fail "run1: stored set is '$(stored_set service)'"
 no_errors_logged run1
 exit_by_menu
@@ -132,7 +132,7 @@ settle_and_shoot json-facets
 at_least "$(changed_pixels json-applied json-facets 430x240+1145+70)" 5000 ||
     fail "run2: no facet view"
 
-wait_for 15 set_stored_as json \
+wait_for 10 set_stored_as json \
     'json|Json|level:1:1:0,msg:1:0:1,http.status:1:1:0,http.path:0:0:0,user:0:0:0' ||
     fail "run2: stored set is '$(stored_set json)'"
 [ -n "$(stored_set service)" ] || fail "run2: the first set is gone"

@@ -7,7 +7,8 @@
 # Run 2: corrupt the stored configuration, start again, quit through File > Exit; exit status 0,
 # defaults stored (the two built-in searches) and the bad text kept in the backup file.
 # Runs 3 and 4: View > Theme > Dark, exit, start again dark, switch back to Light, exit; the
-# choice is stored and comes back after a restart. Screenshots of each theme are kept.
+# choice is stored while the program runs (a second after the change) and comes back after a
+# restart. Screenshots of each theme are kept.
 set -euo pipefail
 
 BIN=$(realpath "$1")
@@ -59,6 +60,8 @@ stored_theme() {
     config_json | python3 -c 'import json,sys; print(json.load(sys.stdin)["theme"])'
 }
 
+theme_stored_as() { [ "$(stored_theme)" = "$1" ]; }
+
 # --- Run 1: fresh start, closed by SIGTERM ---
 start_app run1 "$WORK/sample.log"
 wait_for 60 frame_drawn first-frame || fail "run1: the window stayed blank"
@@ -105,6 +108,7 @@ choose_theme Dark
 shoot dark-theme >/dev/null
 awk -v m="$(brightness dark-theme)" 'BEGIN { exit !(m < 0.3) }' ||
     fail "run3: the theme did not switch to dark (mean $(brightness dark-theme))"
+wait_for 10 theme_stored_as Dark || fail "run3: stored theme is '$(stored_theme)' while running"
 exit_by_menu
 expect_exit_0 run3
 [ "$(stored_theme)" = Dark ] || fail "run3: stored theme is '$(stored_theme)'"
@@ -117,6 +121,7 @@ awk -v m="$(brightness dark-restarted)" 'BEGIN { exit !(m < 0.3) }' ||
 choose_theme Light
 shoot light-again >/dev/null
 awk -v m="$(brightness light-again)" 'BEGIN { exit !(m > 0.8) }' || fail "run4: not light again"
+wait_for 10 theme_stored_as Light || fail "run4: stored theme is '$(stored_theme)' while running"
 exit_by_menu
 expect_exit_0 run4
 [ "$(stored_theme)" = Light ] || fail "run4: stored theme is '$(stored_theme)'"

@@ -116,6 +116,32 @@ TEST(LogViewerApp, StartsFromTheStoredConfigurationAndSavesItBack) {
     EXPECT_EQ(saved->device_id, f.app->ctx().config->device_id);
 }
 
+TEST(LogViewerApp, AsksForASaveOnceAChangeHasSettledThenNoMore) {
+    AppFixture f;
+    f.gui.set_delta_time(0.25f);
+    // The frames, a quarter of a second apart, that ask the run loop to store the record.
+    const auto saves_over = [&](int frames) {
+        std::vector<int> saves;
+        for (int i = 0; i < frames; ++i) {
+            const ui::FrameRequests requests = f.frame();
+            if (requests.save) saves.push_back(i);
+            // A waiting change wakes the idle loop when it is due.
+            if (!requests.save && !saves.empty()) EXPECT_FALSE(requests.repaint_after) << i;
+        }
+        return saves;
+    };
+    EXPECT_EQ(saves_over(8), std::vector<int>{4});  // start-up gave the record a device id
+
+    // A view changes the record, as the theme menu does; the frame after it sees the change.
+    f.app->ctx().config->theme = TrelvikTheme::Dark;
+    EXPECT_EQ(saves_over(12), std::vector<int>{4});
+    f.app->ctx().config->context = "kind-dev";
+    const ui::FrameRequests waiting = f.frame();
+    EXPECT_FALSE(waiting.save);
+    EXPECT_EQ(waiting.repaint_after, 1.0);
+    EXPECT_EQ(saves_over(12), std::vector<int>{3});
+}
+
 TEST(LogViewerApp, CorruptStoredConfigurationStartsWithDefaultsAndKeepsABackup) {
     AppFixture f("{\"version\": 2, \"saved_searches\": [");
     const AppConfig& config = *f.app->ctx().config;

@@ -1,5 +1,6 @@
 // The side tree as start-up builds it, inside the application object: ticking a namespace and a
-// pod and pressing "Load logs" opens a pod tab that receives the lines of both containers.
+// pod and pressing "Load logs" opens a pod tab that receives the lines of both containers; with
+// a KUBECONFIG that names no existing file, one quiet line says where it looked.
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -7,7 +8,9 @@
 #include "browse_fixture.hpp"
 #include "shell/log_viewer_app.hpp"
 #include "shell/startup.hpp"
+#include "sources/kube/kube_config.hpp"
 #include "sources/kube_svc.hpp"
+#include "support/temp_dir.hpp"
 #include "workspace/log_view.hpp"
 #include "workspace/log_view_wrapper.hpp"
 
@@ -71,6 +74,35 @@ TEST(SideTree, TickedPodsOpenAPodTabWithTheLinesOfEveryContainer) {
         const auto view = tab->log_view().try_borrow();
         return view && LogView::get_row_count((*view)->log_stream_data()) == 3;
     }));
+}
+
+TEST(SideTree, KubeconfigNamingNoExistingFileSaysWhereItLookedInOneLine) {
+    TempDir home;
+    GuiHarness gui;
+    const std::string missing_a = (home.path() / "kubeconfig-dev.yaml").string();
+    const std::string missing_b = (home.path() / "clusters" / "prod.yaml").string();
+    KubeSvcOptions options;
+    options.kube_env =
+        kube::EnvVars{{"KUBECONFIG", missing_a + ":" + missing_b}, {"HOME", home.path().string()}};
+    // kubectl reads such a list as an empty configuration: start-up keeps the side panel.
+    ASSERT_TRUE(kube::load_kubeconfig(*options.kube_env));
+    auto svc = KubeSvc::create(std::move(options));
+    ASSERT_TRUE(svc) << svc.error().to_string();
+    auto config = std::make_shared<AppConfig>(AppConfig::defaults());
+    auto ctx = std::make_unique<AppCtx>(config, std::move(*svc));
+    Subscription own = ctx->subscribe_updates();
+    TileTree<SidePane> side = make_side_tree(*ctx);
+    LogMainView workspace(ctx->subscribe_updates(), *config);
+    LogViewerApp app(std::move(ctx), std::move(own), std::move(side), std::move(workspace), true);
+    gui.frames(3, [&] { app.update(gui.ui()); });
+
+    const std::string texts = gui.joined_texts();
+    EXPECT_NE(texts.find("No kubeconfig found (looked for " + missing_a + ", " + missing_b + ")\n"),
+              std::string::npos)
+        << texts;
+    EXPECT_EQ(texts.find("No namespace selected"), std::string::npos) << texts;
+    EXPECT_FALSE(gui.find_item("##context"));
+    EXPECT_FALSE(app.ctx().kube_ctx);
 }
 
 }  // namespace

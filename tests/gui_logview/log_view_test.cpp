@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "logview_fixture.hpp"
@@ -250,8 +251,8 @@ TEST(LogView, ColumnChooserReordersTheTableNextFrame) {
     f.click(LogViewFixture::control(icons::GEAR, LogView::SELECT_COLUMNS));
     f.frame();
 
-    // A file log offers Line, Matches and Content: not Actions, nor the pod log's
-    // columns.
+    // A file log offers Line, Matches, Timestamp and Content: not Actions, nor the
+    // pod log's columns.
     std::vector<ItemInfo> handles;
     std::vector<std::string> offered;
     for (const ItemInfo& item : f.gui.items()) {
@@ -261,15 +262,15 @@ TEST(LogView, ColumnChooserReordersTheTableNextFrame) {
              item.label == "Timestamp" || item.label == "Pod" || item.label == "Actions"))
             offered.push_back(item.label);
     }
-    EXPECT_EQ(offered, (std::vector<std::string>{"Line", "Matches", "Content"}));
-    ASSERT_EQ(handles.size(), 3u);
+    EXPECT_EQ(offered, (std::vector<std::string>{"Line", "Matches", "Timestamp", "Content"}));
+    ASSERT_EQ(handles.size(), 4u);
 
     // Drag Line below Content.
     f.gui.move_mouse(handles[0].center());
     f.frame();
     f.gui.mouse_down();
     f.frame();
-    f.gui.move_mouse(ImVec2(handles[2].center().x, handles[2].center().y + 2));
+    f.gui.move_mouse(ImVec2(handles[3].center().x, handles[3].center().y + 2));
     f.frame();
     f.gui.mouse_up();
     f.frame();
@@ -300,6 +301,73 @@ TEST(LogView, ColumnChooserUntickHidesTheColumn) {
     f.frame();
     EXPECT_FALSE(f.item("Matches"));  // neither in the chooser nor as a table header
     EXPECT_TRUE(f.item("Content"));
+}
+
+const ColumnDef& timestamp_column(LogView& view) {
+    const auto& columns = view.columns();
+    return *std::ranges::find(columns, LogColumn::timestamp(), &ColumnDef::column);
+}
+
+// The Timestamp header in the table (the chooser, when open, lists it too).
+bool timestamp_header_shown(LogViewFixture& f) {
+    return std::ranges::any_of(f.gui.items(), [](const ItemInfo& item) {
+        return item.label == "Timestamp" && !item.window.starts_with("##Popup");
+    });
+}
+
+// A file's timestamps are part of its text: the Timestamp column shows them once a line
+// carries one. Files without them keep the column in the chooser, unticked.
+TEST(LogView, FileShowsTheTimestampColumnWhenItsLinesCarryTimestamps) {
+    const std::string stack_trace =
+        "Exception in thread \"main\" java.lang.IllegalStateException: Bestellung ungültig\n"
+        "\tat com.shop.orders.OrderService.place(OrderService.java:118)\n"
+        "\tat com.shop.api.OrderController.create(OrderController.java:57)\n";
+    const std::string json_line =
+        R"({"level":"warn","msg":"slow upstream","upstream":"inventory","latency_ms":812})"
+        "\n";
+    struct Case {
+        const char* name;
+        std::string text;
+        size_t rows;
+        bool shown;
+    };
+    const std::vector<Case> cases = {
+        {"cluster timestamps", numbered_lines(12), 12, true},
+        {"a timestamped line after plain ones", stack_trace + numbered_lines(2), 5, true},
+        {"no timestamps", stack_trace + json_line + "注文 4711 を発送しました\n", 5, false},
+        {"millisecond stamps stay in the content",
+         "2024-05-01T10:00:00.123Z INFO GET /api/orders 200 14ms\n"
+         "2024-05-01T10:00:01.456Z ERROR payment declined: card expired\n",
+         2, false},
+    };
+    for (const Case& c : cases) {
+        LogViewFixture f;
+        f.open_file(f.dir.write("app.log", c.text));
+        ASSERT_TRUE(f.wait_rows(c.rows)) << c.name;
+        // The processor accounts a line's minute just after storing it.
+        if (c.shown) EXPECT_TRUE(f.wait_until([&] { return timestamp_header_shown(f); }));
+        f.frame();
+        EXPECT_EQ(timestamp_column(f.view()).visible, c.shown) << c.name;
+        EXPECT_EQ(timestamp_header_shown(f), c.shown) << c.name;
+    }
+}
+
+TEST(LogView, FileTimestampColumnTheUserHidStaysHiddenAsLinesArrive) {
+    LogViewFixture f;
+    const auto path = f.dir.write("app.log", numbered_lines(10));
+    f.open_file(path);
+    ASSERT_TRUE(f.wait_rows(10));
+    ASSERT_TRUE(f.wait_until([&] { return timestamp_header_shown(f); }));
+    f.click(LogViewFixture::control(icons::GEAR, LogView::SELECT_COLUMNS));
+    f.frame();
+    f.click("Timestamp");  // the chooser is drawn before the table: its checkbox comes first
+    f.frame();
+    f.gui.click(ImVec2(1500, 790), f.draw);  // a click outside closes the chooser
+    append(path, numbered_lines(5, 10));
+    ASSERT_TRUE(f.wait_rows(15));
+    f.frame();
+    EXPECT_FALSE(timestamp_column(f.view()).visible);
+    EXPECT_FALSE(timestamp_header_shown(f));
 }
 
 TEST(LogView, ClearLogDataEmptiesTheLogAndLinesComeBack) {

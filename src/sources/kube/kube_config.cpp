@@ -450,6 +450,17 @@ std::vector<fs::path> kubeconfig_paths(const EnvVars& env) {
     return paths;
 }
 
+std::optional<std::vector<fs::path>> absent_kubeconfig_files(const EnvVars& env) {
+    std::vector<fs::path> looked_at;
+    for (const auto& given : kubeconfig_paths(env)) {
+        std::error_code ec;
+        fs::path path = fs::absolute(given, ec).lexically_normal();
+        if (fs::exists(path, ec)) return std::nullopt;
+        looked_at.push_back(std::move(path));
+    }
+    return looked_at;
+}
+
 Result<KubeConfig> load_kubeconfig(const EnvVars& env) {
     const bool from_list = env_value(env, "KUBECONFIG").has_value();
     const auto paths = kubeconfig_paths(env);

@@ -88,6 +88,10 @@ struct KubeConfig {
 // dropped), else ~/.kube/config with the home folder from HOME or the password database.
 std::vector<std::filesystem::path> kubeconfig_paths(const EnvVars& env);
 
+// The files kubeconfig_paths names, absolute, when none of them exists: there is no kubeconfig
+// to read, and these are the places looked at. Nothing when one of them exists.
+std::optional<std::vector<std::filesystem::path>> absent_kubeconfig_files(const EnvVars& env);
+
 // Reads and merges the files. Missing files in a KUBECONFIG list are skipped, and a list that
 // names no existing file gives an empty configuration with a notice; an unreadable or
 // malformed file, or a missing default file, is an error.
