@@ -10,7 +10,12 @@ constexpr ImGuiWindowFlags PANEL_FLAGS =
     ImGuiWindowFlags_NoBringToFrontOnFocus | ImGuiWindowFlags_NoNavFocus;
 constexpr float RESIZE_GRIP = 6;
 
-// Begins a panel window at a fixed rectangle; the caller ends it with end_panel().
+// ImGui gives every top-level window at least the style's minimum size (32 x 32): a panel
+// narrower than that (the resize grip, a side panel while it closes) would reach over its
+// neighbour and take the pointer there. Panels are exactly as big as they are asked to be.
+void push_exact_size() { ImGui::PushStyleVar(ImGuiStyleVar_WindowMinSize, ImVec2(0, 0)); }
+
+// Begins a panel window at a fixed rectangle; the caller ends it with ImGui::End().
 bool begin_panel(const char* id, ImVec2 pos, ImVec2 size, ImU32 fill, float margin) {
     ImGui::SetNextWindowPos(pos);
     ImGui::SetNextWindowSize(ImVec2(std::max(size.x, 0.0f), std::max(size.y, 0.0f)));
@@ -18,8 +23,9 @@ bool begin_panel(const char* id, ImVec2 pos, ImVec2 size, ImU32 fill, float marg
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(margin, margin));
     ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0);
     ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0);
+    push_exact_size();
     const bool visible = ImGui::Begin(id, nullptr, PANEL_FLAGS);
-    ImGui::PopStyleVar(3);
+    ImGui::PopStyleVar(4);
     ImGui::PopStyleColor();
     return visible;
 }
@@ -68,11 +74,12 @@ float SidePanel::show(UiContext& ui, bool open, float top, ImU32 fill,
         ImGui::SetNextWindowSize(ImVec2(RESIZE_GRIP, size.y));
         ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
         ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0);
+        push_exact_size();  // the grip is above the central panel: not a point wider
         // Not NoBringToFrontOnFocus: ImGui puts such windows at the bottom when created.
         ImGui::Begin((id_ + "##resize").c_str(), nullptr,
                      (PANEL_FLAGS & ~ImGuiWindowFlags_NoBringToFrontOnFocus) |
                          ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoFocusOnAppearing);
-        ImGui::PopStyleVar(2);
+        ImGui::PopStyleVar(3);
         ImGui::InvisibleButton("grip", ImVec2(RESIZE_GRIP, size.y));
         if (ImGui::IsItemHovered() || ImGui::IsItemActive())
             ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeEW);

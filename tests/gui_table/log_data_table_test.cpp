@@ -22,7 +22,7 @@ class TableTest : public ::testing::Test {
 protected:
     void draw() {
         ImGui::SetNextWindowPos(ImVec2(0, 0));
-        ImGui::SetNextWindowSize(ImVec2(1000, height));
+        ImGui::SetNextWindowSize(ImVec2(width, height));
         ImGui::Begin("T", nullptr, ImGuiWindowFlags_NoDecoration);
         TableResponse response = table.show(gui.ui(), rows, columns, hidden, &bookmarks, now);
         ImGui::End();
@@ -46,7 +46,8 @@ protected:
     GuiHarness::Draw draw_fn = [this] { draw(); };
     LogDataTable table;
     TableResponse clicked;  // what the table's frames reported
-    float height = 400;     // of the window the table fills
+    float width = 1000;     // of the window the table fills
+    float height = 400;
     std::vector<LogDataRef> rows;
     std::vector<ColumnDef> columns = default_columns(true);
     const LogColumnSet* hidden = nullptr;
@@ -254,6 +255,97 @@ TEST_F(TableTest, ContextMenuAsksToConfigureCustomColumnsWithTheRow) {
     ASSERT_TRUE(clicked.context_menu_action);
     EXPECT_EQ(std::get<ConfigureCustomColumns>(*clicked.context_menu_action).line, rows[1]);
     EXPECT_FALSE(clicked.selected_row);
+}
+
+// Lines arriving in a followed log scroll the clicked row out of sight (and an earlier line
+// sorted in moves it down): the menu stays open and acts on the line that was clicked.
+TEST_F(TableTest, RowMenuStaysOnItsLineWhileRowsScrollAway) {
+    rows = make_lines(30, 1000);
+    table.stick_to_bottom = true;
+    frames(3);
+    const auto cells = items("##cell");
+    ASSERT_FALSE(cells.empty());
+    const LogDataRef clicked_line = rows[table.last_visible_row];
+    gui.click(cells.back().center(), draw_fn, ImGuiMouseButton_Right);
+    frames(1);
+    ASSERT_TRUE(gui.find_item("Configure custom columns"));
+    EXPECT_EQ(table.menu_line(), clicked_line);
+
+    const auto more = make_lines(200, 2000);
+    rows.insert(rows.end(), more.begin(), more.end());
+    rows.insert(rows.begin(), make_lines(1, 0).front());
+    frames(3);
+    ASSERT_GT(*table.first_visible_row, 31u);  // the clicked row is out of sight
+    ASSERT_TRUE(gui.click_item("Configure custom columns", draw_fn));
+    ASSERT_TRUE(clicked.context_menu_action);
+    EXPECT_EQ(std::get<ConfigureCustomColumns>(*clicked.context_menu_action).line, clicked_line);
+    frames(1);
+    EXPECT_FALSE(gui.find_item("Configure custom columns"));
+    EXPECT_FALSE(table.menu_line());
+}
+
+// A click beside the menu dismisses it without an action; the table forgets the line.
+TEST_F(TableTest, DismissedRowMenuAsksForNothing) {
+    rows = make_lines(3);
+    frames(2);
+    gui.click(items("##cell")[0].center(), draw_fn, ImGuiMouseButton_Right);
+    frames(1);
+    ASSERT_TRUE(table.menu_line());
+    gui.click(ImVec2(900, 390), draw_fn);  // below the rows
+    frames(1);
+    EXPECT_FALSE(gui.find_item("Configure custom columns"));
+    EXPECT_FALSE(table.menu_line());
+    EXPECT_FALSE(clicked.context_menu_action);
+}
+
+// Beside wide fixed columns the content column keeps its 200 points: the table grows wider
+// than its view (which scrolls sideways), and fits the view again when there is room.
+TEST_F(TableTest, ContentColumnKeepsItsMinimumWidth) {
+    columns = {ColumnDef::line(true), ColumnDef::matches(true), ColumnDef::timestamp(true),
+               ColumnDef::content(true)};
+    rows = make_lines(5);
+    const auto content_width = [&] {
+        const auto header = gui.find_item("Content");
+        return header ? header->max.x - header->min.x : 0.0f;
+    };
+    width = 320;
+    frames(4);
+    EXPECT_GE(content_width(), 200);
+    width = 1000;
+    frames(4);
+    const auto header = gui.find_item("Content");
+    ASSERT_TRUE(header);
+    EXPECT_LE(header->max.x, width);
+    EXPECT_GT(content_width(), 400);
+}
+
+// A hovered cell (text, line number, action button) gets the table's thin hover outline.
+TEST_F(TableTest, HoveredCellsAreOutlined) {
+    rows = make_lines(2);
+    table.bookmark_on_line_click = true;
+    frames(2);
+    // The outline's colour: gray 150 at 40 % opacity in the light theme the harness starts in.
+    const ImU32 outline = IM_COL32(150, 150, 150, 102);
+    const auto outlined = [&](const ItemInfo& item) {
+        const ImDrawData* data = ImGui::GetDrawData();
+        for (int n = 0; n < data->CmdListsCount; ++n)
+            for (const ImDrawVert& v : data->CmdLists[n]->VtxBuffer)
+                if (v.col == outline && v.pos.x >= item.min.x - 2 && v.pos.x <= item.max.x + 2 &&
+                    v.pos.y >= item.min.y - 2 && v.pos.y <= item.max.y + 2)
+                    return true;
+        return false;
+    };
+    for (const char* label : {"##cell", "1##line", "\uE1D8##show_in_log"}) {
+        SCOPED_TRACE(label);
+        const std::optional<ItemInfo> item = gui.find_item(label);
+        ASSERT_TRUE(item);
+        gui.move_mouse(ImVec2(0, 0));
+        gui.frame(draw_fn);
+        EXPECT_FALSE(outlined(*item));
+        gui.move_mouse(item->center());
+        gui.frames(2, draw_fn);
+        EXPECT_TRUE(outlined(*item));
+    }
 }
 
 TEST_F(TableTest, ActionButtonsShowInLogAndDeleteBookmarks) {

@@ -1,4 +1,5 @@
-// The side panel: open/close animation and resizing within its bounds.
+// The side panel: open/close animation, resizing within its bounds, and the central panel
+// beside it taking the pointer up to the panel's edge.
 #include "ui/panels.hpp"
 
 #include <gtest/gtest.h>
@@ -67,6 +68,46 @@ TEST(SidePanel, DraggingTheEdgeResizesWithinBounds) {
     gui.move_mouse(ImVec2(550, 300));  // released: no more resizing
     gui.frame(draw);
     EXPECT_FLOAT_EQ(panel.width(), 450);
+}
+
+// The central panel owns every point right of the side panel's edge: neither the resize grip
+// nor a side panel narrower than ImGui's smallest window reaches over it (a toolbar button at
+// the central panel's left edge would get no hover and no click).
+TEST(SidePanel, CentralPanelTakesThePointerRightOfTheEdge) {
+    struct Case {
+        const char* name;
+        int closing_frames;  // frames of the closing animation before looking
+    };
+    for (const Case& c : {Case{"open: the resize grip", 0}, Case{"nearly closed", 4}}) {
+        SCOPED_TRACE(c.name);
+        GuiHarness gui;
+        SidePanel panel("nav", 400, 300, 600);
+        bool open = true;
+        float left = 0;
+        bool central_hovered = false;
+        bool clicked = false;
+        const auto draw = [&] {
+            left = panel.show(gui.ui(), open, 20, IM_COL32(22, 21, 21, 255), [] {});
+            central_panel("central", left, 20, IM_COL32(0, 0, 0, 255), 2, [&] {
+                central_hovered = ImGui::IsWindowHovered();
+                clicked |= ImGui::Button("##first", ImVec2(30, 22));
+            });
+        };
+        gui.set_delta_time(0.02f);
+        gui.frames(2, draw);
+        open = c.closing_frames == 0;
+        gui.frames(c.closing_frames, draw);
+        gui.set_delta_time(1e-6f);  // the animation stands (nearly) still from here on
+        ASSERT_GT(left, 0);
+        ASSERT_LT(left, c.closing_frames ? 32 : 401);
+        for (const float dx : {1.0f, 8.0f, 24.0f}) {
+            gui.move_mouse(ImVec2(left + dx, 40));
+            gui.frame(draw);
+            EXPECT_TRUE(central_hovered) << "at " << dx << " points right of the edge";
+        }
+        gui.click(ImVec2(left + 4, 40), draw);
+        EXPECT_TRUE(clicked);
+    }
 }
 
 }  // namespace

@@ -30,8 +30,26 @@ Color32 to_color32(const ImVec4& c) {
     return {channel(c.x), channel(c.y), channel(c.z), channel(c.w)};
 }
 
+// The table's hover style: the text of a hovered widget is brighter (darker in the light
+// theme) and the widget gets a thin outline, 0.4 points wide. ImGui draws no line thinner than
+// a pixel, so the outline is a pixel at 40 % of its colour's opacity.
 Color32 hovered_text_color(bool dark_mode) {
     return dark_mode ? Color32::gray(240) : Color32::gray(110);
+}
+
+constexpr float HOVER_OUTLINE_WIDTH = 0.4f;
+
+Color32 hover_outline_color(bool dark_mode) {
+    Color32 color = dark_mode ? Color32::gray(90) : Color32::gray(150);
+    color.a = uint8_t(std::lround(255 * HOVER_OUTLINE_WIDTH));
+    return color;
+}
+
+// Outlines the last item while the pointer is on it.
+void outline_if_hovered(bool dark_mode) {
+    if (!ImGui::IsItemHovered()) return;
+    ImGui::GetWindowDrawList()->AddRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax(),
+                                        style::to_u32(hover_outline_color(dark_mode)));
 }
 
 bool is_continuation_byte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
@@ -147,20 +165,31 @@ void matches_cell(const ui::UiContext& ui, const LogData& line) {
     ImGui::SetTooltip("%s", names.c_str());
 }
 
+// A button of the Actions cell, in the table's hover style (the text colour follows the hover
+// of the last frame: ImGui draws a button's text before it knows).
+bool action_button(const char* label, const char* hover_text, bool dark_mode) {
+    const bool hovered = ImGui::GetCurrentContext()->HoveredIdPreviousFrame == ImGui::GetID(label);
+    if (hovered)
+        ImGui::PushStyleColor(ImGuiCol_Text, style::to_u32(hovered_text_color(dark_mode)));
+    const bool clicked = ImGui::Button(label, ImVec2(0, TABLE_ROW_HEIGHT));
+    if (hovered) ImGui::PopStyleColor();
+    outline_if_hovered(dark_mode);
+    if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", hover_text);
+    hand_cursor_on_hover();
+    return clicked;
+}
+
 // The Actions cell: "Show in log" and, for bookmark lists, "Delete bookmark".
 void actions_cell(const LogDataTable& table, TableResponse& response, const ui::UiContext& ui,
                   const LogDataRef& line) {
     ui::ScopedFont font(ui.fonts(), ui::TextStyle::Icon);  // the style of util::icon
-    const ImVec2 size(0, TABLE_ROW_HEIGHT);
     // The labels are literals (CROSSHAIR_SIMPLE and TRASH) so that no row allocates.
-    if (ImGui::Button("\uE1D8##show_in_log", size)) response.row_action = ShowInLog{line->id()};
-    if (ImGui::IsItemHovered()) ImGui::SetTooltip("Show in log");
-    hand_cursor_on_hover();
+    if (action_button("\uE1D8##show_in_log", "Show in log", ui.dark_mode()))
+        response.row_action = ShowInLog{line->id()};
     if (!table.show_delete_bookmark) return;
     ImGui::SameLine();
-    if (ImGui::Button("\uE4A6##delete_bookmark", size)) response.bookmark_request = line;
-    if (ImGui::IsItemHovered()) ImGui::SetTooltip("Delete bookmark");
-    hand_cursor_on_hover();
+    if (action_button("\uE4A6##delete_bookmark", "Delete bookmark", ui.dark_mode()))
+        response.bookmark_request = line;
 }
 
 // Everything a cell needs besides the table.
@@ -184,12 +213,13 @@ void line_cell(LogDataTable& table, const CellContext& cx, size_t row, const Log
     const FontAt f = font_at(cx.ui, ui::TextStyle::Icon, LINE_FONT_SIZE);
     if (frameless_button(f, text, "line", cx.text_color, hovered_text_color(cx.dark_mode)))
         cx.response.bookmark_request = line;
+    outline_if_hovered(cx.dark_mode);
 }
 
 void text_cell(LogDataTable& table, const CellContext& cx, const ColumnDef& def, size_t row,
                const LogDataRef& line) {
     if (cell_text(table, def, row, *line, cx.text_color, cx.dark_mode))
-        detail_view_click_handler(cx.response, cx.ui, table.scratch, row, line);
+        detail_view_click_handler(table, cx.response, cx.ui, table.scratch, row, line);
 }
 
 void draw_cell(LogDataTable& table, const CellContext& cx, const ColumnDef& def, size_t row,
@@ -232,6 +262,27 @@ void fit_columns_to_content(std::span<const ColumnDef* const> drawn) {
         if (column.WidthRequest > 0 && want > column.WidthRequest + 0.5f)
             ImGui::TableSetColumnWidth(int(n), want);
     }
+}
+
+// The table's width: the view's, or more where a column would be narrower than its minimum
+// (Content: 200) beside the fixed columns; the view then scrolls sideways. Columns that fill
+// the room left get their widths in the table's layout, so the last frame's widths tell how
+// much is missing (0: the view's width). Asks for a frame when the width changes.
+float table_width(std::span<const ColumnDef* const> drawn, ImGuiID table_id,
+                  const ui::UiContext& ui) {
+    const ImGuiTable* last = ImGui::TableFindByID(table_id);
+    if (!last || last->ColumnsCount != int(drawn.size())) return 0;
+    float missing = 0;
+    for (size_t n = 0; n < drawn.size(); ++n) {
+        const ImGuiTableColumn& column = last->Columns[int(n)];
+        if (drawn[n]->width.min <= 0 || !(column.Flags & ImGuiTableColumnFlags_WidthStretch))
+            continue;
+        missing += drawn[n]->width.min - column.WidthGiven;
+    }
+    const float last_width = last->OuterRect.GetWidth();
+    const float width = std::max(last_width + missing, ImGui::GetContentRegionAvail().x);
+    if (std::abs(width - last_width) > 0.5f) ui.request_repaint();
+    return width;
 }
 
 // A wheel scroll moves by a few text lines, which rarely ends on a row: the scroll is rounded to
@@ -388,8 +439,9 @@ bool cell_text(LogDataTable& table, const ColumnDef& def, size_t row, const LogD
 // ---------------------------------------------------------------------------------------------
 // Cell widgets
 
-void detail_view_click_handler(TableResponse& response, const ui::UiContext& ui,
-                               const StyledText& text, size_t row, const LogDataRef& line) {
+void detail_view_click_handler(LogDataTable& table, TableResponse& response,
+                               const ui::UiContext& ui, const StyledText& text, size_t row,
+                               const LogDataRef& line) {
     const FontAt f = font_at(ui, text.style);
     const std::string_view all = text.text();
     ImDrawList* draw = ImGui::GetWindowDrawList();
@@ -410,13 +462,12 @@ void detail_view_click_handler(TableResponse& response, const ui::UiContext& ui,
     }
     const bool clicked =
         ImGui::InvisibleButton("##cell", ImVec2(std::max(x - pos.x, 1.0f), TABLE_ROW_HEIGHT));
-    if (ImGui::BeginPopupContextItem("##cell_menu")) {
-        if (ImGui::MenuItem("Configure custom columns")) {
-            response.context_menu_action = ConfigureCustomColumns{line};
-            ImGui::CloseCurrentPopup();
-        }
-        ImGui::EndPopup();
-    }
+    // A right click opens the table's row menu on this line (also over an open menu, as a
+    // context menu does).
+    if (ImGui::IsMouseReleased(ImGuiMouseButton_Right) &&
+        ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenBlockedByPopup))
+        table.open_row_menu(line);
+    outline_if_hovered(ui.dark_mode());
     hand_cursor_on_hover();
     if (clicked) {
         response.selected_row = row;
@@ -446,6 +497,41 @@ TableResponse LogDataTable::show(const ui::UiContext& ui, const LogRows& rows,
 TableResponse LogDataTable::show(const ui::UiContext& ui, const LogRows& rows,
                                  std::span<const ColumnDef> columns, const LogColumnSet* hidden,
                                  const BookmarkIds* bookmarks, TableClock::time_point now) {
+    // The row menu belongs to the window the table is drawn in, not to a row: it stays open
+    // while the row scrolls away (a followed log) and is drawn after the rows every frame.
+    row_menu_id_ = ImGui::GetID("##row_menu");
+    TableResponse response;
+    draw(ui, rows, columns, hidden, bookmarks, now, response);
+    show_row_menu(response);
+    return response;
+}
+
+void LogDataTable::open_row_menu(const LogDataRef& line) {
+    menu_line_ = line;
+    ImGui::OpenPopupEx(row_menu_id_);
+}
+
+void LogDataTable::show_row_menu(TableResponse& response) {
+    constexpr ImGuiWindowFlags MENU_FLAGS = ImGuiWindowFlags_AlwaysAutoResize |
+                                            ImGuiWindowFlags_NoTitleBar |
+                                            ImGuiWindowFlags_NoSavedSettings;
+    if (!ImGui::BeginPopupEx(row_menu_id_, MENU_FLAGS)) {
+        menu_line_.reset();  // dismissed, or never opened
+        return;
+    }
+    if (ImGui::MenuItem("Configure custom columns")) {
+        // A table made anew each frame has forgotten the line; its owner takes no action.
+        if (menu_line_) response.context_menu_action = ConfigureCustomColumns{*menu_line_};
+        menu_line_.reset();
+        ImGui::CloseCurrentPopup();
+    }
+    ImGui::EndPopup();
+}
+
+void LogDataTable::draw(const ui::UiContext& ui, const LogRows& rows,
+                        std::span<const ColumnDef> columns, const LogColumnSet* hidden,
+                        const BookmarkIds* bookmarks, TableClock::time_point now,
+                        TableResponse& response) {
     static const auto logger = logging::get(LOG_TARGET);
     if (flash_since && now - *flash_since >= FLASH_DURATION) flash_since.reset();
     // A flash ends by itself: one frame when it expires, also on a quiet log.
@@ -498,11 +584,10 @@ TableResponse LogDataTable::show(const ui::UiContext& ui, const LogRows& rows,
     last_visible_row = 0;
     first_visible_row.reset();
 
-    TableResponse response;
     // ImGui cannot draw a table without columns.
     if (drawn_count == 0) {
         reset_state = false;
-        return response;
+        return;
     }
 
     ImGui::PushStyleVar(ImGuiStyleVar_CellPadding,
@@ -515,11 +600,12 @@ TableResponse LogDataTable::show(const ui::UiContext& ui, const LogRows& rows,
     // applied, a column hidden) gets an id of its own, so that it does not take over the widths
     // of the columns that stood at those positions. Going back to a layout finds its widths.
     ImGui::PushID(int(layout));
-    if (!ImGui::BeginTable("##log_data_table", int(drawn_count), flags)) {
+    const float width = table_width(drawn_columns, ImGui::GetID("##log_data_table"), ui);
+    if (!ImGui::BeginTable("##log_data_table", int(drawn_count), flags, ImVec2(width, 0))) {
         ImGui::PopID();
         ImGui::PopStyleColor();
         ImGui::PopStyleVar();
-        return response;
+        return;
     }
     if (reset_state) {
         ImGui::TableResetSettings(ImGui::GetCurrentTable());
@@ -598,7 +684,6 @@ TableResponse LogDataTable::show(const ui::UiContext& ui, const LogRows& rows,
     ImGui::PopID();
     ImGui::PopStyleColor();
     ImGui::PopStyleVar();
-    return response;
 }
 
 }  // namespace trelvik

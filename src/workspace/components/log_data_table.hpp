@@ -126,6 +126,11 @@ struct LogDataTable {
     // Whether a flash is active and on `row`.
     bool is_flashing(size_t row) const { return flash_since.has_value() && flash_row == row; }
 
+    // Opens the row menu on `line`; called by a cell on a right click, while `show` runs.
+    void open_row_menu(const LogDataRef& line);
+    // The line whose row menu is open; the menu's entries act on it, wherever it scrolled.
+    const std::optional<LogDataRef>& menu_line() const { return menu_line_; }
+
     // Scratch of the cells, kept between frames so drawing a row does not allocate.
     StyledText scratch;
     std::string timestamp_text;
@@ -133,6 +138,15 @@ struct LogDataTable {
     size_t followed_rows = 0;
     float followed_height = 0;  // the view's height in the last frame
     unsigned shown_layout = 0;  // the id of the columns drawn in the last frame
+
+private:
+    void draw(const ui::UiContext& ui, const LogRows& rows, std::span<const ColumnDef> columns,
+              const LogColumnSet* hidden, const BookmarkIds* bookmarks,
+              TableClock::time_point now, TableResponse& response);
+    void show_row_menu(TableResponse& response);
+
+    unsigned row_menu_id_ = 0;              // the menu's popup id in the table's window
+    std::optional<LogDataRef> menu_line_;   // the line the open row menu acts on
 };
 
 // How long a flashed row keeps its background.
@@ -171,10 +185,12 @@ void build_styled_text(std::string_view text, std::span<const SearchMatch> segme
 bool cell_text(LogDataTable& table, const ColumnDef& def, size_t row, const LogData& line,
                Color32 text_color, bool dark_mode);
 
-// Draws `text` as a frameless button in a table cell, with the "Configure custom columns"
-// context menu; a click sets the response's `selected_row` and a `Select` row action.
-void detail_view_click_handler(TableResponse& response, const ui::UiContext& ui,
-                               const StyledText& text, size_t row, const LogDataRef& line);
+// Draws `text` as a frameless button in a table cell; a click sets the response's
+// `selected_row` and a `Select` row action, a right click opens the table's row menu
+// ("Configure custom columns") on `line`.
+void detail_view_click_handler(LogDataTable& table, TableResponse& response,
+                               const ui::UiContext& ui, const StyledText& text, size_t row,
+                               const LogDataRef& line);
 
 // The placeholder of a Matches cell without matches, at `size` points.
 void no_highlighter_icon(const ui::UiContext& ui, float size);
