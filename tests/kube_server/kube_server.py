@@ -478,7 +478,9 @@ class Handler(BaseHTTPRequestHandler):
         rest = parts[2:]
         if parts[:2] == ["apps", "v1"] and len(rest) >= 3 and rest[0] == "namespaces":
             namespace, rest = rest[1], rest[2:]
-        resource = rest[0] if parts[:2] == ["apps", "v1"] and len(rest) in (1, 2) else None
+        # A list in a namespace or across all; a get only in a namespace.
+        shaped = len(rest) == 1 or (namespace is not None and len(rest) == 2)
+        resource = rest[0] if parts[:2] == ["apps", "v1"] and shaped else None
         scenario = self.server.scenario
         stored = {"replicasets": (scenario.replica_sets, replica_set_object),
                   "deployments": (scenario.deployments, deployment_object)}.get(resource)

@@ -217,7 +217,9 @@ TEST_F(PodFollowerTest, PodsOfTheChosenPodsDeploymentJoinWhateverTheirReplicaSet
                 },
                 15s));
             for (const auto& row : status->snapshot()) {
-                if (row.joined) EXPECT_EQ(row.reason, "Pod deleted") << row.pod;
+                if (row.joined) {
+                    EXPECT_EQ(row.reason, "Pod deleted") << row.pod;
+                }
             }
         }
         // The outsiders came first, so every ReplicaSet needed has been read by now.
