@@ -202,9 +202,12 @@ void PodListView::open_logs(AppCtx& ctx, bool previous) {
     std::optional<std::vector<PodData>> pods = std::move(chosen_);
     chosen_.reset();
     if (pods && ctx.kube_ctx) {
-        ctx.publish(AppMsg::LoadSelectedPods{
-            LoadPodsData{std::move(*pods), since_seconds_, *ctx.kube_ctx, previous,
-                         ctx.config->follow_new_pods.value_or(true)}});
+        LoadPodsData load{std::move(*pods), since_seconds_, *ctx.kube_ctx, previous,
+                          ctx.config->follow_new_pods.value_or(true)};
+        // Pods of a followed workload that this list has not shown join the log at once.
+        if (load.follow_new_pods && rows())
+            for (const auto& pod : *rows()) load.listed_pods[pod.pod_namespace].insert(pod.name);
+        ctx.publish(AppMsg::LoadSelectedPods{std::move(load)});
     }
     select_all_ = false;
     if (query_)

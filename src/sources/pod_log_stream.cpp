@@ -595,8 +595,14 @@ asio::awaitable<void> pod_log_stream_set(Runtime& runtime, kube::KubeEnvironment
         }
     }
     if (!request.follow_new_pods || request.load_previous_logs) co_return;
+    auto refusal_logged = std::make_shared<std::atomic<bool>>(false);
     for (auto& [ns, pods] : chosen) {
-        FollowArgs follow{**client, ns, std::move(pods), common, status, start_reader};
+        const auto listed = request.listed_pods.find(ns);
+        FollowArgs follow{**client, ns, std::move(pods), common, status, start_reader,
+                          listed == request.listed_pods.end()
+                              ? std::nullopt
+                              : std::optional(listed->second),
+                          refusal_logged};
         runtime.spawn([follow = std::move(follow)]() mutable {
             return follow_workloads(std::move(follow));
         });

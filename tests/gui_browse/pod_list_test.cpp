@@ -169,14 +169,21 @@ TEST_F(PodListTest, LoadButtonsOpenTheTickedPodsOnceAndUntickThem) {
 }
 
 // "Follow new pods" is on until the user unticks it; the choice goes into the configuration
-// and into the next opened log.
+// and into the next opened log, with every pod of the list, filtered out or not, so that only
+// pods created since join.
 TEST_F(PodListTest, FollowNewPodsIsStoredAndSentWithTheLoad) {
     EXPECT_FALSE(f.ctx().config->follow_new_pods);
     toggle("web-1");
+    f.pods().set_filter("web");
     f.click("Load logs");
     auto opened = loads();
     ASSERT_EQ(opened.size(), 1u);
     EXPECT_TRUE(opened[0].follow_new_pods);
+    EXPECT_EQ(opened[0].listed_pods,
+              (std::map<std::string, std::set<std::string>>{
+                  {"shop", {"web-1", "web-2", "cart-0"}},
+                  {"default", {"job-x", "äpfel-übersicht"}}}));
+    f.pods().set_filter("");
 
     f.click("Follow new pods");
     f.frame();

@@ -31,7 +31,10 @@ Prints "READY <port>" on stdout once it accepts connections. Scenario format:
   "continueExpired": true,  # answer every continue token with 410 Gone, as after compaction
   "listDelay": 2.5,          # seconds to wait before answering any list (a slow server)
   "clockOffset": -3600,     # seconds this server's clock (Date headers, log stamps) is off
-  "watchExpireFirst": true  # the first watch is answered with a 410 Expired ERROR event
+  "watchExpireFirst": true, # the first watch is answered with a 410 Expired ERROR event
+  "replicaSets": [{"name": "web-5d9", "namespace": "shop", "uid": "rs-1",
+                   "owner": {"kind": "Deployment", "name": "web", "uid": "deploy-1"}}],
+  "deployments": [{"name": "web", "namespace": "shop", "uid": "deploy-1"}]
 }
 <container> = {"name": "app", "logs": ["text", ...], "lineInterval": 60,
                "previous": ["text", ...], "waiting": "ContainerCreating",
@@ -58,6 +61,8 @@ Lists (namespaces, pods) are paged as the real server pages them: with limit=N a
 at most N items, and metadata.continue carries an opaque token for the rest (with
 metadata.remainingItemCount), which the client passes back as continue=<token>. Without a limit
 the whole list comes at once.
+ReplicaSets and Deployments (apps/v1) are served for get and list, in a namespace or across all
+of them; "forbid" rules name them as "get replicasets", "list deployments:<namespace>", ...
 followCount generates that many follow lines "<pod>/<container> <i>" (i from 0) at followRate
 lines per second on a fixed schedule (a late line does not push the later ones back), written
 together at most every followFlush seconds (default: each line on its own); they come after
@@ -148,6 +153,8 @@ class Scenario:
         self.users = data.get("users", {})
         self.namespaces = data.get("namespaces", [])
         self.pods = data.get("pods", [])
+        self.replica_sets = data.get("replicaSets", [])
+        self.deployments = data.get("deployments", [])
         self.update = data.get("update")
         self.update_body = data.get("updateBody")
         self.continue_expired = data.get("continueExpired", False)
@@ -406,9 +413,8 @@ class Handler(BaseHTTPRequestHandler):
                                             {"clientCIDR": "0.0.0.0/0",
                                              "serverAddress": "127.0.0.1:%d" % self.server.port}]},
                                   user)
-        if parts == ["apis"]:
-            return self.send_json(200, {"kind": "APIGroupList", "apiVersion": "v1", "groups": []},
-                                  user)
+        if parts[:1] == ["apis"]:
+            return self.apps_route(parts[1:], query, user)
         if parts == ["api", "v1"]:
             return self.send_json(200, api_resources(), user)
         if parts == ["api", "v1", "namespaces"]:
@@ -456,6 +462,56 @@ class Handler(BaseHTTPRequestHandler):
                 return self.logs(pod, query, user)
         return self.send_status(404, "NotFound", "the server could not find the requested resource",
                                 user)
+
+    # ---- apps/v1: ReplicaSets and Deployments ----
+
+    def apps_route(self, parts, query, user):
+        """GET under /apis: the apps group's discovery, and get and list of its workloads."""
+        if not parts:
+            return self.send_json(200, {"kind": "APIGroupList", "apiVersion": "v1",
+                                        "groups": [apps_group()]}, user)
+        if parts == ["apps"]:
+            return self.send_json(200, apps_group(), user)
+        if parts == ["apps", "v1"]:
+            return self.send_json(200, apps_resources(), user)
+        namespace = None
+        rest = parts[2:]
+        if parts[:2] == ["apps", "v1"] and len(rest) >= 3 and rest[0] == "namespaces":
+            namespace, rest = rest[1], rest[2:]
+        # A list in a namespace or across all; a get only in a namespace.
+        shaped = len(rest) == 1 or (namespace is not None and len(rest) == 2)
+        resource = rest[0] if parts[:2] == ["apps", "v1"] and shaped else None
+        scenario = self.server.scenario
+        stored = {"replicasets": (scenario.replica_sets, replica_set_object),
+                  "deployments": (scenario.deployments, deployment_object)}.get(resource)
+        if stored is None:
+            return self.send_status(404, "NotFound",
+                                    "the server could not find the requested resource", user)
+        items, to_object = stored
+        verb = "list" if len(rest) == 1 else "get"
+        if self.forbidden(user, verb, resource, namespace or ""):
+            return self.deny_apps(user, verb, resource, namespace, rest[1:])
+        found = [to_object(item) for item in items
+                 if namespace is None or item.get("namespace", "shop") == namespace]
+        if verb == "list":
+            kind = "ReplicaSetList" if resource == "replicasets" else "DeploymentList"
+            return self.send_list(kind, found, query, user)
+        match = next((o for o in found if o["metadata"]["name"] == rest[1]), None)
+        if match is None:
+            return self.send_status(404, "NotFound", "%s.apps \"%s\" not found"
+                                    % (resource, rest[1]), user,
+                                    {"name": rest[1], "group": "apps", "kind": resource})
+        return self.send_json(200, match, user)
+
+    def deny_apps(self, user, verb, resource, namespace, name):
+        subject = "%s.apps%s" % (resource, (" \"%s\"" % name[0]) if name else "")
+        where = ("in the namespace \"%s\"" % namespace) if namespace else "at the cluster scope"
+        message = ("%s is forbidden: User \"%s\" cannot %s resource \"%s\" in API group \"apps\" %s"
+                   % (subject, user, verb, resource, where))
+        details = {"group": "apps", "kind": resource}
+        if name:
+            details["name"] = name[0]
+        self.send_status(403, "Forbidden", message, user, details)
 
     def send_list(self, kind, items, query, user):
         """One page of a list: `limit` items from the offset in the `continue` token."""
@@ -717,6 +773,43 @@ def api_resources():
         resource("pods", "Pod", True, ["get", "list"]),
         resource("pods/log", "Pod", True, ["get"]),
     ]}
+
+
+def apps_group():
+    version = {"groupVersion": "apps/v1", "version": "v1"}
+    return {"kind": "APIGroup", "apiVersion": "v1", "name": "apps", "versions": [version],
+            "preferredVersion": version}
+
+
+def apps_resources():
+    def resource(name, kind, short):
+        return {"name": name, "singularName": "", "namespaced": True, "kind": kind,
+                "verbs": ["get", "list"], "shortNames": [short]}
+    return {"kind": "APIResourceList", "apiVersion": "v1", "groupVersion": "apps/v1",
+            "resources": [resource("replicasets", "ReplicaSet", "rs"),
+                          resource("deployments", "Deployment", "deploy")]}
+
+
+def workload_object(kind, item):
+    metadata = {"name": item["name"], "namespace": item.get("namespace", "shop"),
+                "uid": item["uid"], "resourceVersion": "1",
+                "creationTimestamp": item.get("creationTimestamp", "2024-05-01T10:00:00Z")}
+    if "owner" in item:
+        metadata["ownerReferences"] = [dict(item["owner"], apiVersion="apps/v1",
+                                            controller=True, blockOwnerDeletion=True)]
+    replicas = item.get("replicas", 1)
+    return {"kind": kind, "apiVersion": "apps/v1", "metadata": metadata,
+            "spec": {"replicas": replicas,
+                     "selector": {"matchLabels": {"app": item.get("app", item["name"])}}},
+            "status": {"replicas": replicas, "readyReplicas": replicas}}
+
+
+def replica_set_object(item):
+    return workload_object("ReplicaSet", item)
+
+
+def deployment_object(item):
+    return workload_object("Deployment", item)
 
 
 class Server(ThreadingHTTPServer):

@@ -17,13 +17,17 @@ const char* const KUBECTL = "/usr/bin/kubectl";
 nlohmann::json scenario() {
     return nlohmann::json::parse(R"({
       "users": {"admin": {"token": "admin-token"}, "alice": {"cert": true},
-                "viewer": {"token": "viewer-token", "forbid": ["list namespaces"]}},
+                "viewer": {"token": "viewer-token",
+                           "forbid": ["list namespaces", "get replicasets"]}},
       "namespaces": ["default", "shop"],
       "pods": [{"name": "web-1", "namespace": "shop", "phase": "Running",
                 "creationTimestamp": "2024-05-01T10:00:00Z",
                 "initContainers": [{"name": "init", "logs": ["migrated"]}],
                 "containers": [{"name": "app", "logs": ["hello", "world"]},
-                               {"name": "side", "waiting": "ContainerCreating"}]}]
+                               {"name": "side", "waiting": "ContainerCreating"}]}],
+      "replicaSets": [{"name": "web-5d9", "namespace": "shop", "uid": "rs-1",
+                       "owner": {"kind": "Deployment", "name": "web", "uid": "deploy-1"}}],
+      "deployments": [{"name": "web", "namespace": "shop", "uid": "deploy-1"}]
     })");
 }
 
@@ -99,6 +103,19 @@ TEST_F(KubectlTest, ListsNamespacesAndPodsForTokenAndCertificateUsers) {
     EXPECT_TRUE(alice_seen);
 }
 
+// The apps group is discovered; a ReplicaSet names its Deployment as its controller.
+TEST_F(KubectlTest, ListsReplicaSetsAndDeploymentsWithTheirOwners) {
+    const auto listed = kubectl({"get", "rs,deploy", "-o", "name"});
+    ASSERT_EQ(listed.exit_code, 0) << listed.err;
+    EXPECT_EQ(listed.out, "replicaset.apps/web-5d9\ndeployment.apps/web\n");
+    const auto all = kubectl({"get", "deploy", "--all-namespaces", "-o", "name"});
+    EXPECT_EQ(all.out, "deployment.apps/web\n") << all.err;
+    const auto owner = kubectl(
+        {"get", "rs", "web-5d9", "-o",
+         "jsonpath={.metadata.ownerReferences[0].kind}/{.metadata.ownerReferences[0].uid}"});
+    EXPECT_EQ(owner.out, "Deployment/deploy-1") << owner.err;
+}
+
 // kubectl lists, then watches from the list's resource version and prints each change.
 TEST_F(KubectlTest, WatchesPodsAsTheyChange) {
     std::thread change([&] {
@@ -165,6 +182,12 @@ TEST_F(KubectlTest, ReportsTheServersErrorAnswers) {
         {{"--context", "viewer", "get", "namespaces"},
          "Error from server (Forbidden): namespaces is forbidden: User \"viewer\" cannot list "
          "resource \"namespaces\" in API group \"\" at the cluster scope"},
+        {{"--context", "viewer", "get", "rs", "web-5d9", "-n", "shop"},
+         "Error from server (Forbidden): replicasets.apps \"web-5d9\" is forbidden: User "
+         "\"viewer\" cannot get resource \"replicasets\" in API group \"apps\" in the namespace "
+         "\"shop\""},
+        {{"get", "rs", "web-4a1"},
+         "Error from server (NotFound): replicasets.apps \"web-4a1\" not found"},
     };
     for (const auto& c : cases) {
         const auto result = kubectl(c.args);

@@ -74,9 +74,11 @@ clusters:
 users:
 - {name: admin, user: {token: admin-token}}
 - {name: reader, user: {token: reader-token}}
+- {name: pods-only, user: {token: pods-only-token}}
 contexts:
 - {name: direct, context: {cluster: direct, user: admin}}
 - {name: no-logs, context: {cluster: direct, user: reader}}
+- {name: pods-only, context: {cluster: direct, user: pods-only}}
 - {name: named, context: {cluster: named, user: admin}}
 - {name: silent, context: {cluster: silent, user: admin}}
 )";

@@ -308,6 +308,16 @@ KubePod decode_pod(const json& object) {
     return pod;
 }
 
+KubeReplicaSet decode_replica_set(const json& object) {
+    KubeReplicaSet replica_set;
+    if (const json* metadata = object_at(object, "metadata")) {
+        replica_set.name = string_at(*metadata, "name");
+        replica_set.uid = string_at(*metadata, "uid");
+        replica_set.owner = controller_of(*metadata);
+    }
+    return replica_set;
+}
+
 KubeError plain_error(Error error) { return KubeError{0, {}, std::move(error)}; }
 
 std::string printable_excerpt(std::string_view body) {
@@ -751,6 +761,17 @@ Transfer KubeClient::get_pod(const std::string& ns, const std::string& name,
     return get_json(impl_, pods_path(ns) + "/" + escape(name), [done](KubeResult<json> answer) {
         if (!answer) return done(std::unexpected(answer.error()));
         done(decode_pod(*answer));
+    });
+}
+
+Transfer KubeClient::get_replica_set(
+    const std::string& ns, const std::string& name,
+    std::function<void(KubeResult<KubeReplicaSet>)> done) const {
+    const std::string path =
+        "/apis/apps/v1/namespaces/" + escape(ns) + "/replicasets/" + escape(name);
+    return get_json(impl_, path, [done](KubeResult<json> answer) {
+        if (!answer) return done(std::unexpected(answer.error()));
+        done(decode_replica_set(*answer));
     });
 }
 

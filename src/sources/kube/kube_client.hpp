@@ -1,6 +1,7 @@
 #pragma once
 // A client for one kubeconfig context: the handful of Kubernetes API calls the program makes
-// (list namespaces, list pods, get a pod, stream a container's log), over the shared
+// (list namespaces, list pods, get a pod, stream a container's log, watch pods, get a
+// ReplicaSet), over the shared
 // HttpClient. Each call has a callback form, whose callback runs on the network thread, and a
 // blocking form for worker threads. A credential plugin, when the user entry names one, runs
 // on a thread of its own (ExecCredentialCache): a call returns at once and its request goes out
@@ -74,6 +75,13 @@ struct KubePod {
 
     // The status of a container by name; none when the pod does not report it.
     const KubeContainerStatus* container_status(const std::string& container) const;
+};
+
+// What the program reads from a ReplicaSet: the Deployment that rolls it out, when one does.
+struct KubeReplicaSet {
+    std::string name;
+    std::string uid;
+    std::optional<KubeOwner> owner;  // the controlling owner reference
 };
 
 // Items per page of a list request (kubectl's default chunk size).
@@ -176,6 +184,9 @@ public:
                      std::function<void(KubeResult<KubePod>)> done) const;
     Transfer stream_log(const std::string& ns, const std::string& pod, const LogParams& params,
                         LogStreamHandlers handlers) const;
+    // A ReplicaSet (apps/v1) by name.
+    Transfer get_replica_set(const std::string& ns, const std::string& name,
+                             std::function<void(KubeResult<KubeReplicaSet>)> done) const;
     // The changes to the pods of a namespace (empty: all) after `resource_version`, as they
     // happen (watch=true).
     Transfer watch_pods(const std::string& ns, const std::string& resource_version,

@@ -6,7 +6,9 @@
 #include <asio/awaitable.hpp>
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -54,6 +56,10 @@ struct LoadPodsData {
     bool load_previous_logs = false;
     // New pods of the chosen pods' workloads join the log while it is open.
     bool follow_new_pods = false;
+    // The pods the pod list held when these were chosen, by namespace. A pod of a followed
+    // workload missing there was created since, and joins as soon as the log opens; for a
+    // namespace without an entry, the pods there when the log opens count as seen.
+    std::map<std::string, std::set<std::string>> listed_pods = {};
 };
 
 }  // namespace trelvik
