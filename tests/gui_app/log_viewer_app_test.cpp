@@ -125,8 +125,10 @@ TEST(LogViewerApp, AsksForASaveOnceAChangeHasSettledThenNoMore) {
         for (int i = 0; i < frames; ++i) {
             const ui::FrameRequests requests = f.frame();
             if (requests.save) saves.push_back(i);
-            // A waiting change wakes the idle loop when it is due.
-            if (!requests.save && !saves.empty()) EXPECT_FALSE(requests.repaint_after) << i;
+            // Once stored, nothing more wakes an idle loop.
+            if (!requests.save && !saves.empty()) {
+                EXPECT_FALSE(requests.repaint_after) << i;
+            }
         }
         return saves;
     };

@@ -345,7 +345,9 @@ TEST(LogView, FileShowsTheTimestampColumnWhenItsLinesCarryTimestamps) {
         f.open_file(f.dir.write("app.log", c.text));
         ASSERT_TRUE(f.wait_rows(c.rows)) << c.name;
         // The processor accounts a line's minute just after storing it.
-        if (c.shown) EXPECT_TRUE(f.wait_until([&] { return timestamp_header_shown(f); }));
+        if (c.shown) {
+            EXPECT_TRUE(f.wait_until([&] { return timestamp_header_shown(f); })) << c.name;
+        }
         f.frame();
         EXPECT_EQ(timestamp_column(f.view()).visible, c.shown) << c.name;
         EXPECT_EQ(timestamp_header_shown(f), c.shown) << c.name;
