@@ -6,7 +6,8 @@
 # errors, with JSON, a stack trace, long and non-ASCII lines). "Toggle timeline" shows the
 # default "Errors" search as bars; a click on the chart scrolls the table to the first line of
 # the picked minute. The facet view lists both pods with their line counts, and checking one
-# leaves only that pod's lines in the table.
+# leaves only that pod's lines in the table. The first toolbar button, just right of the side
+# panel, opens the column chooser, where ticking "Pod" adds that column.
 # Positions are in points of the 1600 x 800 window at zoom 1.
 set -euo pipefail
 
@@ -139,6 +140,27 @@ only_checkout() { [ "$(shown_total)" = 80 ]; }
 wait_for 10 only_checkout || fail "checking checkout-api left $(last_view)"
 sleep 1
 shoot facet-checked >/dev/null
+
+# --- The column chooser: the first toolbar button, right at the side panel's edge ---------------
+xdotool mousemove --window "$WID" 1100 700
+sleep 1
+shoot before-chooser >/dev/null
+click_at 419 58  # "Select columns"
+xdotool mousemove --window "$WID" 1100 700  # away, so its hover text goes and the chooser stays
+sleep 1
+shoot chooser >/dev/null
+# The chooser opens under the button: Line, Matches, Timestamp, Pod, Container, Content.
+at_least "$(changed_pixels before-chooser chooser 100x130+425+65)" 1500 ||
+    fail "Select columns opened no chooser"
+click_at 453 138  # the box of "Pod", the fourth
+xdotool mousemove --window "$WID" 1100 700
+sleep 1
+shoot pod-column >/dev/null
+# A Pod column now stands before Content: the table right of the chooser (below the timeline)
+# changes.
+at_least "$(changed_pixels chooser pod-column 560x450+560+250)" 1000 ||
+    fail "ticking Pod added no column"
+click_at 1300 30  # the empty tab bar: the chooser closes
 
 exit_by_menu
 expect_exit_0 run
