@@ -161,17 +161,17 @@ before=$(shown_total)
 wait_for 15 more_rows_than "$before" || fail "no lines arrived while following: $(last_view)"
 settle_and_shoot following
 
+# Floating windows open through one helper, which logs each window it opens at debug level; the
+# table scrolls under them while lines arrive, so the log, not the pixels, tells what opened.
+window_opened() { logged "Window opened: $1"; }
+
 # --- The column chooser: "Select columns", "Pod" ticked ---------------------------------------------
-xdotool mousemove --window "$WID" 419 58
-sleep 1
-shoot chooser-hover >/dev/null
-click_at 419 58
+click_at 419 58  # "Select columns", the first toolbar button, right at the side panel's edge
 settle_and_shoot chooser
-at_least "$(changed_pixels following chooser 220x200+405+68)" 3000 ||
-    fail "\"Select columns\" opened no chooser"
-click_at CHOOSER_POD_X CHOOSER_POD_Y
-press Escape
+click_at 453 138  # the box of "Pod", the fourth entry
+click_at 1300 30  # the empty tab bar: the chooser closes
 settle_and_shoot pod-column
+# The header (which does not scroll) gains the Pod column.
 at_least "$(changed_pixels following pod-column 700x16+405+82)" 200 ||
     fail "ticking \"Pod\" added no column to the header"
 
@@ -179,24 +179,23 @@ at_least "$(changed_pixels following pod-column 700x16+405+82)" 200 ||
 click_at 700 400 3
 sleep 1.5  # lines arrive and scroll the clicked row away while the menu is open
 shoot row-menu >/dev/null
-click_at MENU_COLUMNS_X MENU_COLUMNS_Y  # "Configure custom columns"
-settle_and_shoot editor
-at_least "$(changed_pixels row-menu editor 780x560+400+200)" 20000 ||
+click_at 760 414  # "Configure custom columns", the menu's entry
+wait_for 10 window_opened "Configure custom columns" ||
     fail "the row menu's \"Configure custom columns\" did not open the editor"
-press Escape
+settle_and_shoot editor
+click_at 1189 209  # the editor's close button
 
 # --- Findings of "Errors" ------------------------------------------------------------------------
-settle_and_shoot before-findings
-click_at ERRORS_CHIP_X 58
+click_at 1143 57  # the "Errors" chip
+wait_for 10 window_opened "Errors" || fail "the findings window did not open"
 settle_and_shoot findings
-at_least "$(changed_pixels before-findings findings 880x390+690+355)" 5000 ||
-    fail "the findings window did not open"
-click_at ERRORS_CHIP_X 58  # closes it again
+click_at 1571 360  # its close button
 
 # --- The timeline --------------------------------------------------------------------------------
 click_at 449 58  # "Toggle timeline"
 settle_and_shoot timeline
-at_least "$(pixels_of timeline 1180x150+410+80 'rgb(233,64,64)')" 20 ||
+# Bars of "Errors" in its colour, right of the table's match dots.
+at_least "$(pixels_of timeline 1090x150+500+80 'rgb(233,64,64)')" 60 ||
     fail "no bars of the Errors search in the timeline"
 click_at 449 58
 
@@ -214,9 +213,9 @@ wait_for 30 joined || fail "the rollout's new pod did not join the tab"
 ! logged "Starting stream for pod/container: cart-" || fail "a pod of another Deployment joined"
 
 # --- The Streams window --------------------------------------------------------------------------
-click_at STREAMS_X 58
+click_at 714 57  # the stream summary, "3 streams: 3 streaming"
+wait_for 10 window_opened "Streams" || fail "the Streams window did not open"
 settle_and_shoot streams
-at_least "$(changed_pixels timeline streams 600x200+500+300)" 3000 || fail "no Streams window"
 
 no_errors_logged run
 exit_by_menu
