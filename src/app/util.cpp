@@ -6,11 +6,13 @@
 #include <cstdint>
 
 #include "app/style.hpp"
+#include "base/log.hpp"
 
 namespace trelvik::util {
 namespace {
 
 constexpr float NO_BODY_FONT_SIZE = 14;
+constexpr auto logger = logging::module_logger<"trelvik::util">;
 
 // The current region's available rectangle: from the cursor to the end of the content region.
 ImRect available_rect() {
@@ -53,7 +55,9 @@ bool begin_view_window(std::string_view title, std::string_view id, const Window
     ImGui::SetNextWindowSize(place.size, ImGuiCond_FirstUseEver);
     std::string name(title);
     name.append("###").append(id);
-    return ImGui::Begin(name.c_str(), open);
+    const bool shown = ImGui::Begin(name.c_str(), open);
+    if (ImGui::IsWindowAppearing()) SPDLOG_LOGGER_DEBUG(logger(), "Window opened: {}", title);
+    return shown;
 }
 
 bool ui_contains_pointer() {
