@@ -394,7 +394,8 @@ void ColumnEditorView::draw_columns(ui::UiContext& ui, AppCtx& ctx) {
     });
     if (!focused_any) selected_column.clear();
     if (move) ui::apply_move(config_.column_data, *move);
-    if (rename) rename_column(rename->first, rename->second, ctx.toasts);
+    // The expression box above still shows the old group name: draw the new one next frame.
+    if (rename && rename_column(rename->first, rename->second, ctx.toasts)) ui.request_repaint();
 }
 
 }  // namespace trelvik

@@ -185,7 +185,8 @@ TEST(ColumnEditorTest, NameBoxKeepsTheFocusWhileANameIsTyped) {
     f.gui.press_shortcut(ui::Modifier::Ctrl, SDL_SCANCODE_A, f.draw);  // select "level"
     for (char key : std::string("severity")) {
         f.gui.type_text(std::string(1, key));
-        f.gui.frame(f.draw);
+        // The expression box, drawn above the list, shows the new name from the next frame on.
+        EXPECT_TRUE(f.gui.frame(f.draw).repaint) << key;
     }
     EXPECT_EQ(f.custom_names(), (std::vector<std::string>{"date", "severity", "msg"}));
     EXPECT_EQ(f.editor.config().regex, R"(^(?<date>\S+) (?<severity>\w+) (?<msg>.*)$)");
