@@ -136,8 +136,9 @@ bool table_checkbox(const char* label, bool* value) {
 
 bool input_multiline_with_hint(const char* label, const char* hint, std::string& text,
                                ImVec2 size) {
+    // The multi-line flag is one of ImGui's private ones, of another enumeration.
     constexpr ImGuiInputTextFlags flags =
-        ImGuiInputTextFlags_Multiline | ImGuiInputTextFlags_CallbackResize;
+        ImGuiInputTextFlags(ImGuiInputTextFlags_Multiline) | ImGuiInputTextFlags_CallbackResize;
     return ImGui::InputTextEx(label, hint, text.data(), int(text.capacity()) + 1, size, flags,
                               resize_string, &text);
 }
