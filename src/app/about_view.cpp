@@ -56,7 +56,7 @@ void AboutView::show(ui::UiContext& ui) {
                 centred_text("Trelvik is up to date");
             } else {
                 const std::string link = "Download version: " + current;
-                centred(ImGui::CalcTextSize(link.c_str()).x, [&] { download_link(current); });
+                centred(ImGui::CalcTextSize(link.c_str()).x, [&] { download_link(ui, current); });
             }
         }
         ImGui::Dummy(ImVec2(0, CLOSING_SPACE));

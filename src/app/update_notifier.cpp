@@ -20,18 +20,14 @@ std::string download_page_url() {
     return url ? std::string(url) : std::string();
 }
 
-void download_link(const std::string& version) {
+void download_link(const ui::UiContext& ui, const std::string& version) {
     const std::string text = "Download version: " + version;
     const std::string url = download_page_url();
     if (url.empty()) {
         ImGui::TextUnformatted(text.c_str());
         return;
     }
-    ImGui::PushStyleColor(ImGuiCol_Text, ImGui::GetStyleColorVec4(ImGuiCol_ButtonActive));
-    ImGui::TextUnformatted(text.c_str());
-    ImGui::PopStyleColor();
-    if (ImGui::IsItemHovered()) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
-    if (!ImGui::IsItemClicked()) return;
+    if (!util::hyperlink(ui, text.c_str())) return;
     if (auto opened = ui::open_url(url); !opened)
         SPDLOG_LOGGER_WARN(logger(), "Could not open the download page: {}",
                            opened.error().to_string());
@@ -50,7 +46,7 @@ void UpdateNotifier::show(ui::UiContext& ui, AppConfig& config) {
                                    ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings;
     if (ImGui::Begin("New version available", &open_, flags)) {
         if (reply.msg) ImGui::TextUnformatted(reply.msg->c_str());
-        download_link(version);
+        download_link(ui, version);
         {
             ui::ScopedFont small(ui.fonts(), ui::TextStyle::Small);
             const std::string current = "(Your current version is: " +

@@ -15,7 +15,7 @@ std::string download_page_url();
 
 // Draws "Download version: <v>" as a link to the download page, or as plain text when no
 // download page is configured.
-void download_link(const std::string& version);
+void download_link(const ui::UiContext& ui, const std::string& version);
 
 class UpdateNotifier {
 public:

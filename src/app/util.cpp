@@ -78,6 +78,14 @@ void rich_label(const ui::UiContext& ui, const ui::RichText& text) {
     if (text.color) ImGui::PopStyleColor();
 }
 
+bool hyperlink(const ui::UiContext& ui, const char* text) {
+    ImGui::PushStyleColor(ImGuiCol_Text, style::to_u32(style::palette(ui).hyperlink));
+    ImGui::TextUnformatted(text);
+    ImGui::PopStyleColor();
+    if (ImGui::IsItemHovered()) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
+    return ImGui::IsItemClicked();
+}
+
 void hover_text(const char* text) {
     if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", text);
 }

@@ -52,6 +52,10 @@ bool ui_under_pointer();
 // Draws a rich text as a label (not selectable).
 void rich_label(const ui::UiContext& ui, const ui::RichText& text);
 
+// Draws `text` as a link: in the theme's hyperlink colour, with the hand cursor over it. True
+// when clicked.
+bool hyperlink(const ui::UiContext& ui, const char* text);
+
 // Shows `text` as a tooltip while the last item is hovered.
 void hover_text(const char* text);
 // A button showing `icon` in the given text style (and text colour), with `hover` as its

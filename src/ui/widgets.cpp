@@ -62,6 +62,15 @@ bool edit_as_text(const char* id, int64_t& value, const DragValueOptions& option
     return changed;
 }
 
+// Lets a text box grow its std::string as imgui_stdlib does.
+int resize_string(ImGuiInputTextCallbackData* data) {
+    if (data->EventFlag != ImGuiInputTextFlags_CallbackResize) return 0;
+    auto* text = static_cast<std::string*>(data->UserData);
+    text->resize(size_t(data->BufTextLen));
+    data->Buf = text->data();
+    return 0;
+}
+
 }  // namespace
 
 bool drag_value(const char* id, int64_t& value, const DragValueOptions& options, float width) {
@@ -123,6 +132,15 @@ bool table_checkbox(const char* label, bool* value) {
     const bool changed = ImGui::Checkbox(label, value);
     ImGui::PopStyleVar();
     return changed;
+}
+
+bool input_multiline_with_hint(const char* label, const char* hint, std::string& text,
+                               ImVec2 size) {
+    // The multi-line flag is one of ImGui's private ones, of another enumeration.
+    constexpr ImGuiInputTextFlags flags =
+        ImGuiInputTextFlags(ImGuiInputTextFlags_Multiline) | ImGuiInputTextFlags_CallbackResize;
+    return ImGui::InputTextEx(label, hint, text.data(), int(text.capacity()) + 1, size, flags,
+                              resize_string, &text);
 }
 
 void spinner(UiContext& ui, float radius) {

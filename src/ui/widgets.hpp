@@ -1,7 +1,7 @@
 #pragma once
 // Small widgets ImGui 1.86 lacks: a drag number field that shows and accepts its value as text of
-// the caller's choosing, a busy spinner, a checkbox that shows on table rows and a toolbar row
-// that wraps. They know nothing of what
+// the caller's choosing, a busy spinner, a checkbox that shows on table rows, a multi-line text
+// box with a hint and a toolbar row that wraps. They know nothing of what
 // the numbers mean.
 // GUI thread only.
 #include <cstdint>
@@ -37,6 +37,11 @@ void spinner(UiContext& ui, float radius = 10);
 // ImGui's checkbox with a one-point frame: in a table whose row colour is the frame colour, an
 // unticked box is otherwise invisible.
 bool table_checkbox(const char* label, bool* value);
+
+// A multi-line text box of `size` bound to `text` that shows `hint` while the text is empty
+// (ImGui's own multi-line box has no hint). Returns true in a frame in which the text changed.
+bool input_multiline_with_hint(const char* label, const char* hint, std::string& text,
+                               ImVec2 size);
 
 // Places toolbar items left to right in the current region, starting a new row when the next
 // one does not fit.

@@ -42,8 +42,9 @@ std::string with_braces(std::string_view text, std::string_view value) {
     return out;
 }
 
-void heading(const char* text) {
+void heading(const ui::UiContext& ui, const char* text) {
     ImGui::Dummy(ImVec2(0, BLOCK_GAP));
+    ui::ScopedFont font(ui.fonts(), ui::TextStyle::Heading);
     ImGui::TextUnformatted(text);
 }
 
@@ -278,7 +279,7 @@ void ColumnEditorView::draw_regex_box(ui::UiContext& ui) {
 
 ColumnEditorResponse ColumnEditorView::show_content(ui::UiContext& ui, AppCtx& ctx) {
     ColumnEditorResponse response;
-    heading("Name");
+    heading(ui, "Name");
     if (focus_name_) {
         ImGui::SetKeyboardFocusHere();
         focus_name_ = false;
@@ -287,15 +288,15 @@ ColumnEditorResponse ColumnEditorView::show_content(ui::UiContext& ui, AppCtx& c
     ImGui::InputTextWithHint("##set_name", "The name of the column set", &config_.name);
 
     if (!key_) {
-        heading("Test data");
+        heading(ui, "Test data");
         std::string text = test_data_;
-        if (ImGui::InputTextMultiline("##test_data", &text,
-                                      ImVec2(-1, ImGui::GetTextLineHeight() * 4 +
-                                                     2 * ImGui::GetStyle().FramePadding.y)))
+        const float height =
+            ImGui::GetTextLineHeight() * 4 + 2 * ImGui::GetStyle().FramePadding.y;
+        if (ui::input_multiline_with_hint("##test_data", TEST_DATA_HINT, text, ImVec2(-1, height)))
             set_test_data(std::move(text));
     }
 
-    heading("Regex");
+    heading(ui, "Regex");
     if (config_.kind == ColumnSetKind::Json) {
         ImGui::TextDisabled("Columns come from the JSON fields of each line; other lines show "
                             "in the content column.");
@@ -313,7 +314,7 @@ ColumnEditorResponse ColumnEditorView::show_content(ui::UiContext& ui, AppCtx& c
     if (reserved_used_ && config_.kind == ColumnSetKind::Regex)
         ImGui::TextUnformatted(with_braces(RESERVED_MESSAGE, reserved_names()).c_str());
 
-    heading("Columns");
+    heading(ui, "Columns");
     ImGui::TextWrapped("Select the column which will show the row content if the regex does not "
                        "match (usually your log message column).");
     const auto content = std::find_if(config_.column_data.begin(), config_.column_data.end(),
@@ -361,8 +362,9 @@ void ColumnEditorView::draw_columns(ui::UiContext& ui, AppCtx& ctx) {
     std::optional<std::pair<size_t, std::string>> rename;
     bool focused_any = false;
     const auto move = ui::reorderable_list("custom_col_dnd", config_.column_data.size(), [&](size_t i) {
+        // Widgets are told apart by the row's index, which the list pushes: an id made from the
+        // column would change with each accepted key of a rename and end the edit.
         CustomColumnData& column = config_.column_data[i];
-        ImGui::PushID(int(LogColumnHash{}(column.ty)));
         const bool reserved_custom = column.ty.is_custom() && is_reserved_column_name(column.ty.name());
         util::rich_label(ui, util::icon(reserved_custom ? ui::icons::INFO : ui::icons::CHECK_CIRCLE));
         util::hover_text(reserved_custom ? "This column won't be available in log files"
@@ -389,11 +391,11 @@ void ColumnEditorView::draw_columns(ui::UiContext& ui, AppCtx& ctx) {
             sample += "  (" + std::to_string(it->second) +
                       (it->second >= JSON_DISTINCT_LIMIT ? "+" : "") + " distinct)";
         ImGui::TextUnformatted(sample.c_str());
-        ImGui::PopID();
     });
     if (!focused_any) selected_column.clear();
     if (move) ui::apply_move(config_.column_data, *move);
-    if (rename) rename_column(rename->first, rename->second, ctx.toasts);
+    // The expression box above still shows the old group name: draw the new one next frame.
+    if (rename && rename_column(rename->first, rename->second, ctx.toasts)) ui.request_repaint();
 }
 
 }  // namespace trelvik

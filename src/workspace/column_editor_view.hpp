@@ -45,6 +45,7 @@ public:
     static constexpr const char* REGEX_HINT =
         "Use named capture groups like to following to create columns: "
         "^(?<date>.*)\\t(?<level>.*)\\t(?<msg>.*)$";
+    static constexpr const char* TEST_DATA_HINT = "Text to test your regex";
     static constexpr const char* COPIED = "Regex copied to clipboard";
     static constexpr const char* RESERVED_MESSAGE = "The columns {} are reserved and cannot be used.";
     static constexpr const char* DUPLICATE_NAME = "Column with name {} already exists";

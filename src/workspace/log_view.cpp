@@ -276,6 +276,9 @@ void LogView::show_running(ui::UiContext& ui, AppCtx& ctx, const LogStreamData& 
         follow_ = false;
     show_toolbar(ui, ctx, svc, requests);
     if (shown->empty()) {
+        // A line asked for from the bookmarks or findings is not here (the log was cleared):
+        // the warning comes now, not when the next lines arrive.
+        if (pending_row_action_) (void)apply_row_action(ctx, *shown);
         show_empty(ui, stream, filters_hide_lines);
         return;
     }

@@ -6,8 +6,8 @@
 #include <algorithm>
 
 #include "app/style.hpp"
-#include "base/text.hpp"
 #include "app/util.hpp"
+#include "processing/search_svc.hpp"
 #include "ui/icons.hpp"
 
 namespace trelvik {
@@ -52,8 +52,15 @@ void name_label(const ui::UiContext& ui, const SavedSearch& saved) {
 
 }  // namespace
 
-bool saved_search_matches(std::string_view name, std::string_view filter) {
-    return contains_ignoring_ascii_case(name, filter);
+bool SavedSearchesView::matches(std::string_view name) {
+    // No expression yet stands for the empty filter, which lists every name.
+    if (compiled_filter_ != saved_search_filter) {
+        compiled_filter_ = saved_search_filter;
+        auto regex =
+            Regex::compile(search_box_pattern(compiled_filter_, SearchMode::CaseInsensitive));
+        filter_regex_ = regex ? std::optional<Regex>(std::move(*regex)) : std::nullopt;
+    }
+    return !filter_regex_ || filter_regex_->is_match(name);
 }
 
 std::optional<SavedSearch> SavedSearchesView::show(const ui::UiContext& ui,
@@ -69,7 +76,7 @@ std::optional<SavedSearch> SavedSearchesView::show(const ui::UiContext& ui,
         ImGui::TableSetupColumn("buttons", ImGuiTableColumnFlags_WidthFixed, buttons_width(ui));
         const float row_height = util::get_row_height(ui);
         for (SavedSearch& saved : saved_searches) {
-            if (!saved_search_matches(saved.name, saved_search_filter)) continue;
+            if (!matches(saved.name)) continue;
             ImGui::PushID(saved.id.to_string().c_str());
             ImGui::TableNextRow(ImGuiTableRowFlags_None, row_height);
             ImGui::TableNextColumn();

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/regex.hpp"
 #include "config/config.hpp"
 #include "ui/ui_context.hpp"
 
@@ -26,9 +27,14 @@ public:
                                     std::vector<SavedSearch>& saved_searches);
 
     std::string saved_search_filter;  // the filter box's text
-};
 
-// Whether `name` contains `filter`, ignoring ASCII case; an empty filter matches every name.
-bool saved_search_matches(std::string_view name, std::string_view filter);
+private:
+    // Whether `name` contains the filter text, folding case as the search box does (beyond
+    // ASCII too); an empty filter matches every name.
+    bool matches(std::string_view name);
+
+    std::string compiled_filter_;         // the filter text `filter_regex_` was made from
+    std::optional<Regex> filter_regex_;   // a case-insensitive search for that text
+};
 
 }  // namespace trelvik

@@ -1,8 +1,11 @@
-// style, util and color_util: contrast, text colours, window placement, row height, themes.
+// style, util and color_util: contrast, links, text colours, window placement, row height, themes.
 #include <gtest/gtest.h>
+
+#include <cstdlib>
 
 #include "app/color_util.hpp"
 #include "app/style.hpp"
+#include "app/update_notifier.hpp"
 #include "app/util.hpp"
 #include "gui_harness.hpp"
 
@@ -113,6 +116,26 @@ TEST(Style, ThemesHaveTheirTextAndBackgrounds) {
     EXPECT_EQ(style::palette(gui.ui()).panel_fill, Color32::rgb(22, 21, 21));
     gui.ui().set_theme(ui::Theme::Light);
     expect_color(ImGui::GetStyle().Colors[ImGuiCol_Text], gray(41));
+}
+
+// The download link of the About window and the new-version notice stands out as a link in
+// either theme.
+TEST(Util, DownloadLinkInTheHyperlinkColourOfEachTheme) {
+    GuiHarness gui;
+    setenv("TRELVIK_DOWNLOAD_URL", "https://downloads.example.org/trelvik", 1);
+    for (ui::Theme theme : {ui::Theme::Dark, ui::Theme::Light}) {
+        style::install_styles(gui.ui(), theme);
+        gui.frame([&] {
+            ImGui::Begin("About");
+            download_link(gui.ui(), "1.5.0");
+            ImGui::End();
+        });
+        const auto link = gui.find_painted("Download version: 1.5.0");
+        ASSERT_TRUE(link);
+        EXPECT_EQ(link->color, style::to_u32(style::palette(gui.ui()).hyperlink))
+            << (theme == ui::Theme::Dark ? "dark" : "light");
+    }
+    unsetenv("TRELVIK_DOWNLOAD_URL");
 }
 
 }  // namespace

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "gui_support/gui_harness.hpp"
+#include "ui/fonts.hpp"
 #include "workspace/column_editor_view.hpp"
 
 namespace trelvik {
@@ -137,6 +140,57 @@ TEST(ColumnEditorTest, RenameRules) {
             EXPECT_TRUE(f.editor.apply_blocker());
         }
     }
+}
+
+// The blocks' headings are drawn in the heading style; the test text box of a set opened from an
+// empty line shows its hint until text is typed into it.
+TEST(ColumnEditorTest, HeadingsAndTestDataHint) {
+    EditorFixture f;
+    f.editor.open_new("");
+    f.gui.frames(2, f.draw);
+    for (const char* heading : {"Name", "Test data", "Regex", "Columns"}) {
+        const auto painted = f.gui.find_painted(heading);
+        ASSERT_TRUE(painted) << heading;
+        EXPECT_FLOAT_EQ(painted->font_size, ui::point_size(ui::TextStyle::Heading)) << heading;
+    }
+    EXPECT_TRUE(f.gui.find_painted(ColumnEditorView::TEST_DATA_HINT));
+
+    const std::string line =
+        R"({"ts":"2024-05-01T10:00:00Z","level":"warn","msg":"Zeitüberschreitung bei db-1"})";
+    ASSERT_TRUE(f.gui.click_item("##test_data", f.draw));
+    f.gui.type_text(line);
+    f.gui.frame(f.draw);
+    EXPECT_EQ(f.editor.test_data(), line);
+    f.gui.frame(f.draw);  // the box shows the text it took from the next frame on
+    EXPECT_FALSE(f.gui.find_painted(ColumnEditorView::TEST_DATA_HINT));
+}
+
+// A new group name typed key by key into a column's name box: each key renames the group, and
+// the box keeps the focus for the next one.
+TEST(ColumnEditorTest, NameBoxKeepsTheFocusWhileANameIsTyped) {
+    EditorFixture f;
+    f.editor.open_new("2024-05-01 INFO started");
+    f.editor.set_regex(R"(^(?<date>\S+) (?<level>\w+) (?<msg>.*)$)");
+    f.gui.frames(2, f.draw);
+    std::vector<testing::ItemInfo> boxes;
+    for (const auto& item : f.gui.items())
+        if (item.label == "##name") boxes.push_back(item);
+    const auto& columns = f.editor.config().column_data;
+    ASSERT_EQ(boxes.size(), columns.size());
+    const size_t level = size_t(std::ranges::find(columns, "level", &CustomColumnData::name) -
+                                columns.begin());
+    ASSERT_LT(level, columns.size());
+
+    f.gui.click(boxes[level].center(), f.draw);
+    f.gui.press_shortcut(ui::Modifier::Ctrl, SDL_SCANCODE_A, f.draw);  // select "level"
+    for (char key : std::string("severity")) {
+        f.gui.type_text(std::string(1, key));
+        // The expression box, drawn above the list, shows the new name from the next frame on.
+        EXPECT_TRUE(f.gui.frame(f.draw).repaint) << key;
+    }
+    EXPECT_EQ(f.custom_names(), (std::vector<std::string>{"date", "severity", "msg"}));
+    EXPECT_EQ(f.editor.config().regex, R"(^(?<date>\S+) (?<severity>\w+) (?<msg>.*)$)");
+    EXPECT_EQ(f.editor.selected_column, "severity") << "the name box lost the focus";
 }
 
 TEST(ColumnEditorTest, GenerateAndJsonColumns) {

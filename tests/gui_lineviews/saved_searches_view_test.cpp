@@ -59,6 +59,26 @@ TEST_F(SavedSearchesTest, FilterListsNamesContainingItInAnyCase) {
     }
 }
 
+// Names beyond ASCII fold case as the search box folds it; the filter is text, not a pattern.
+TEST_F(SavedSearchesTest, FilterFoldsCaseBeyondAscii) {
+    saved[0].name = "Ошибки сети";
+    saved[1].name = "Überlauf der Warteschlange";
+    struct Case {
+        std::string filter;
+        bool first, second;
+    };
+    const Case cases[] = {
+        {"ошибки", true, false}, {"ОШИБ", true, false},     {"über", false, true},
+        {"ÜBERLAUF", false, true}, {"SCHLANGE", false, true}, {"ü.e", false, false},
+    };
+    for (const Case& c : cases) {
+        view.saved_search_filter = c.filter;
+        const std::string texts = gui.frame_text(draw);
+        EXPECT_EQ(shown(texts, saved[0].name), c.first) << c.filter;
+        EXPECT_EQ(shown(texts, saved[1].name), c.second) << c.filter;
+    }
+}
+
 TEST_F(SavedSearchesTest, SearchTwiceAddsTwoSearchesWithTheirOwnIds) {
     testing::LogFixture log;
     gui.frame(draw);

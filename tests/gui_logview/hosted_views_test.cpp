@@ -6,6 +6,7 @@
 #include <imgui.h>
 
 #include <algorithm>
+#include <fstream>
 #include <set>
 
 #include "logview_fixture.hpp"
@@ -273,6 +274,38 @@ TEST(LogViewBookmarks, LineHiddenByFacetFiltersGivesAWarningAndNoScroll) {
                   return t.text == LogView::LINE_NOT_SHOWN;
               }),
               2);
+}
+
+// A bookmarked line outlives "Clear log data"; showing it in the emptied log warns in that
+// frame, and the request is not left behind to warn again when lines come back.
+TEST(LogViewBookmarks, ShowInLogAfterClearingWarnsAtOnceAndOnce) {
+    LogViewFixture f;
+    const auto path = f.dir.write("cleared.log", numbered_lines(30));
+    f.open_file(path);
+    ASSERT_TRUE(f.wait_rows(30));
+    LogView& view = f.view();
+    const std::optional<ItemInfo> number = line_number(f, 30, false);
+    ASSERT_TRUE(number);
+    f.gui.click(number->center(), f.draw);
+    ASSERT_EQ(view.bookmarks().lines().size(), 1u);
+    f.click(LogViewFixture::control(icons::BROOM, LogView::CLEAR_LOG_DATA));
+    ASSERT_EQ(f.rows(), 0u);
+
+    f.click(LogViewFixture::control(icons::BOOKMARKS, LogView::BOOKMARKS));
+    f.gui.frames(2, f.draw);
+    const std::vector<ItemInfo> show = items(f, SHOW_IN_LOG, BookmarksView::TITLE);
+    ASSERT_EQ(show.size(), 1u);
+    f.gui.click(show[0].center(), f.draw);  // its last frame carries the request out
+    EXPECT_TRUE(has_toast(f, ui::ToastKind::Warning, LogView::LINE_NOT_SHOWN));
+    EXPECT_FALSE(view.pending_row_action());
+
+    std::ofstream(path, std::ios::app) << numbered_lines(5, 100);
+    ASSERT_TRUE(f.wait_rows(5));
+    f.frame();
+    EXPECT_EQ(std::ranges::count_if(f.ctx->toasts.items(), [](const ui::Toast& t) {
+                  return t.text == LogView::LINE_NOT_SHOWN;
+              }),
+              1);
 }
 
 TEST(LogViewDetail, ContentClickOpensTheDetailViewAndEscapeClosesIt) {

@@ -16,8 +16,9 @@ GuiHarness* active = nullptr;
 
 // ImGui 1.86 has no item hooks without its test engine, so the test executables are linked with
 // --wrap for ItemAdd (every widget reports its rectangle there), for the GetID overloads that
-// take a label (most widgets hash their label there), for PushID(label) and for
-// TextUnformatted (labels, headings and tooltips are drawn with it). See CMakeLists.txt.
+// take a label (most widgets hash their label there), for PushID(label), for TextUnformatted
+// (labels, headings and tooltips are drawn with it) and for ImDrawList::AddText with a font (all
+// text ImGui renders, text-box hints included, ends there). See CMakeLists.txt.
 extern "C" {
 bool __real__ZN5ImGui7ItemAddERK6ImRectjPS1_i(const ImRect& bb, ImGuiID id, const ImRect* nav_bb,
                                               ImGuiItemFlags flags);
@@ -26,6 +27,10 @@ ImGuiID __real__ZN11ImGuiWindow5GetIDEPKcS1_(ImGuiWindow* window, const char* st
 ImGuiID __real__ZN5ImGui5GetIDEPKc(const char* str);
 void __real__ZN5ImGui6PushIDEPKc(const char* str_id);
 void __real__ZN5ImGui15TextUnformattedEPKcS1_(const char* text, const char* text_end);
+void __real__ZN10ImDrawList7AddTextEPK6ImFontfRK6ImVec2jPKcS7_fPK6ImVec4(
+    ImDrawList* self, const ImFont* font, float font_size, const ImVec2& pos, ImU32 col,
+    const char* text_begin, const char* text_end, float wrap_width,
+    const ImVec4* cpu_fine_clip_rect);
 
 bool __wrap__ZN5ImGui7ItemAddERK6ImRectjPS1_i(const ImRect& bb, ImGuiID id, const ImRect* nav_bb,
                                               ImGuiItemFlags flags) {
@@ -54,6 +59,18 @@ void __wrap__ZN5ImGui15TextUnformattedEPKcS1_(const char* text, const char* text
     if (trelvik::testing::active && text)
         trelvik::testing::active->record_text(text, text_end ? text_end : text + std::strlen(text));
     __real__ZN5ImGui15TextUnformattedEPKcS1_(text, text_end);
+}
+
+void __wrap__ZN10ImDrawList7AddTextEPK6ImFontfRK6ImVec2jPKcS7_fPK6ImVec4(
+    ImDrawList* self, const ImFont* font, float font_size, const ImVec2& pos, ImU32 col,
+    const char* text_begin, const char* text_end, float wrap_width,
+    const ImVec4* cpu_fine_clip_rect) {
+    if (trelvik::testing::active && text_begin) {
+        const char* end = text_end ? text_end : text_begin + std::strlen(text_begin);
+        trelvik::testing::active->record_painted(text_begin, end, font_size, col);
+    }
+    __real__ZN10ImDrawList7AddTextEPK6ImFontfRK6ImVec2jPKcS7_fPK6ImVec4(
+        self, font, font_size, pos, col, text_begin, text_end, wrap_width, cpu_fine_clip_rect);
 }
 
 ImGuiID __wrap__ZN5ImGui5GetIDEPKc(const char* str) {
@@ -95,6 +112,7 @@ ui::FrameRequests GuiHarness::frame(const Draw& draw) {
     labels_.clear();
     items_.clear();
     texts_.clear();
+    painted_.clear();
     active = this;
     ImGui::NewFrame();
     draw();
@@ -105,6 +123,8 @@ ui::FrameRequests GuiHarness::frame(const Draw& draw) {
     items_.clear();
     last_texts_ = std::move(texts_);
     texts_.clear();
+    last_painted_ = std::move(painted_);
+    painted_.clear();
     ++frame_count_;
     return ui_.end_frame();
 }
@@ -192,6 +212,18 @@ void GuiHarness::record_item(ImGuiID id, ImVec2 min, ImVec2 max, bool clipped) {
     if (const auto it = labels_.find(id); it != labels_.end()) item.label = it->second;
     if (const ImGuiWindow* window = ImGui::GetCurrentWindowRead()) item.window = window->Name;
     items_.push_back(std::move(item));
+}
+
+std::optional<PaintedText> GuiHarness::find_painted(std::string_view text) const {
+    for (const PaintedText& painted : last_painted_)
+        if (painted.text == text) return painted;
+    return std::nullopt;
+}
+
+void GuiHarness::record_painted(const char* begin, const char* end, float font_size,
+                                ImU32 color) {
+    const ImGuiWindow* window = GImGui->CurrentWindow;
+    painted_.push_back({window ? window->Name : "", {begin, end}, font_size, color});
 }
 
 void GuiHarness::record_text(const char* begin, const char* end) {

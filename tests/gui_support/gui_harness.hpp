@@ -46,6 +46,15 @@ struct DrawnText {
     std::string text;
 };
 
+// A text that a frame put into a draw list with a font (every label, button text and text-box
+// hint ImGui renders), with its size and colour.
+struct PaintedText {
+    std::string window;  // name of the window being drawn
+    std::string text;
+    float font_size = 0;
+    ImU32 color = 0;
+};
+
 class GuiHarness {
 public:
     using Draw = std::function<void()>;
@@ -98,9 +107,14 @@ public:
     std::string joined_texts() const;
     // Runs one frame of `draw` and returns joined_texts().
     std::string frame_text(const Draw& draw);
+    // The texts the last frame painted, in drawing order.
+    const std::vector<PaintedText>& painted() const { return last_painted_; }
+    // The first painted text of the last frame equal to `text`.
+    std::optional<PaintedText> find_painted(std::string_view text) const;
 
     // Called by the ImGui hooks; not for tests.
     void record_text(const char* begin, const char* end);
+    void record_painted(const char* begin, const char* end, float font_size, ImU32 color);
     void record_label(ImGuiID id, const char* begin, const char* end);
     void record_item(ImGuiID id, ImVec2 min, ImVec2 max, bool clipped);
 
@@ -115,6 +129,8 @@ private:
     std::vector<ItemInfo> last_items_;
     std::vector<DrawnText> texts_;
     std::vector<DrawnText> last_texts_;
+    std::vector<PaintedText> painted_;
+    std::vector<PaintedText> last_painted_;
     int frame_count_ = 0;
 };
 
