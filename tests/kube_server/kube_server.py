@@ -31,7 +31,8 @@ Prints "READY <port>" on stdout once it accepts connections. Scenario format:
   "continueExpired": true,  # answer every continue token with 410 Gone, as after compaction
   "listDelay": 2.5,          # seconds to wait before answering any list (a slow server)
   "clockOffset": -3600,     # seconds this server's clock (Date headers, log stamps) is off
-  "watchExpireFirst": true  # the first watch is answered with a 410 Expired ERROR event
+  "watchExpireFirst": true  # the first watch from a resourceVersion is answered with a 410
+                            # Expired ERROR event
 }
 <container> = {"name": "app", "logs": ["text", ...], "lineInterval": 60,
                "previous": ["text", ...], "waiting": "ContainerCreating",
@@ -633,11 +634,13 @@ class Handler(BaseHTTPRequestHandler):
         self.send_header("Transfer-Encoding", "chunked")
         self.end_headers()
         self.close_connection = True
+        from_version = bool(query.get("resourceVersion", [""])[0])
         with scenario.changed:
-            expire = scenario.watch_expire_first
-            scenario.watch_expire_first = False
+            # Only a watch from a resource version can find it expired.
+            expire = scenario.watch_expire_first and from_version
+            scenario.watch_expire_first = scenario.watch_expire_first and not expire
         selected = watch_selector(query)
-        if not expire and not query.get("resourceVersion", [""])[0]:
+        if not from_version:
             cursor = self.send_current_pods(namespace, selected)
         if expire:
             gone = status_object(410, "Expired", "too old resource version: %d" % cursor)
