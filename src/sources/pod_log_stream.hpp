@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/time.hpp"
+#include "sources/delivery_mark.hpp"
 #include "processing/worker_msg.hpp"
 #include "runtime/runtime.hpp"
 #include "runtime/rw_lock.hpp"
@@ -49,65 +50,13 @@ inline constexpr std::chrono::milliseconds REFUSAL_BACKOFF_MAX{300000};
 // A container that has not started, in a pod the reader watches: besides the change the watch
 // reports, an attach is tried this often.
 inline constexpr std::chrono::milliseconds WATCHED_WAIT_RECHECK{30000};
-// Added to the gap a re-attach asks for, for clock skew between the API server and the node.
-inline constexpr int64_t REATTACH_SKEW_MARGIN_SECS = 5;
 // Bytes a reader takes from the network before it pauses the stream (while the channel is full).
 inline constexpr size_t READER_BUFFER_LIMIT = 64 * 1024;
 // An attach whose answer (connection, TLS handshake, response headers) takes longer is given
 // up and retried; a quiet stream once open is legitimate, and dead peers are found by TCP
 // keep-alive instead.
 inline constexpr std::chrono::milliseconds STREAM_OPEN_TIMEOUT{30000};
-// How long a reader remembers a delivered line beyond the re-attach window: a node clock that
-// stepped back by up to this long across a re-attach repeats no line.
-inline constexpr int64_t DELIVERY_MEMORY_STEP_BACK_SECS = 60;
-
 using StoppedFlag = std::shared_ptr<RwLocked<bool>>;
-
-// Which lines of a stream were delivered already, so that a re-attach, which asks for a window
-// of history that reaches back before the cut, does not deliver them twice. It remembers every
-// delivered line a re-attach may replay (those stamped no earlier than the window's margin, and
-// a minute more, before the last delivered line) by its timestamp and a 31-bit digest of its
-// text, grouped by second: eight bytes a line, bounded by time rather than by a count of lines,
-// so a container writing 20,000 lines a second costs about 11 MB. A new attach drops each line
-// it replays, once per delivery (a line written twice in the same nanosecond and delivered once
-// passes the second time), and passes every line it did not deliver, whatever its timestamp
-// (node clocks step back, and stdout and stderr lines may be written slightly out of order);
-// past the newest delivered timestamp nothing is looked up any more. Lines without a timestamp
-// always pass. One per reader; not shared between threads.
-class DeliveryMark {
-public:
-    // Call before reading a new attach's lines.
-    void start_attach();
-    // Whether the line (its stamp: its first word read as RFC 3339) is new; records it when it
-    // is.
-    bool accept(std::string_view line, std::optional<DateTime> stamp);
-    bool accept(std::string_view line);
-    // The history a re-attach needs to cover the gap since the last delivered line, with a
-    // margin, measured at `now` on the server's clock; nothing while no line with a timestamp
-    // was delivered.
-    std::optional<int64_t> reattach_since_seconds(DateTime now) const;
-
-private:
-    struct Line {
-        uint32_t nanos;
-        uint32_t digest;  // the low 31 bits of the text's hash; the top bit: seen in this attach
-    };
-    struct Second {
-        int64_t secs;
-        std::vector<Line> lines;  // by nanos; lines of the same nanos in delivery order
-    };
-    // The second's lines, created in order when missing; null when it is older than the memory.
-    Second* second_of(int64_t secs, bool create);
-    // Marks a remembered, not yet replayed line with this stamp and digest as replayed.
-    bool take_replayed(DateTime stamp, uint32_t digest);
-    void remember(DateTime stamp, uint32_t digest);
-
-    std::deque<Second> seconds_;    // by secs
-    size_t remembered_ = 0;           // lines in `seconds_`
-    std::optional<DateTime> last_;  // the stamp of the last delivered line, in stream order
-    std::optional<DateTime> newest_;  // the newest stamp delivered
-    std::optional<DateTime> replay_end_;  // while replaying: the newest stamp delivered before
-};
 
 // The timestamp by which a reader recognises a line it delivered before: the line's first word
 // read as RFC 3339. `parsed`, the line's parse, has it already when the line starts with the
