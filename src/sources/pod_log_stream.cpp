@@ -1,5 +1,6 @@
 #include "sources/pod_log_stream.hpp"
 
+#include <algorithm>
 #include <asio/experimental/awaitable_operators.hpp>
 #include <asio/steady_timer.hpp>
 #include <atomic>
@@ -89,6 +90,46 @@ asio::awaitable<void> wait_inbox(StreamInbox* inbox) {
     (void)ec;
 }
 
+// The events of a watch on one pod. Thread rule: the network thread fills it from the watch's
+// callbacks and the reader task drains it; every member is guarded by `mutex`.
+struct PodWatchInbox {
+    std::mutex mutex;
+    std::optional<std::expected<void, kube::KubeError>> opened;
+    std::deque<kube::PodWatchEvent> events;
+    std::optional<Status> ended;
+    detail::PendingOpPtr<> waiter;
+
+    bool ready() const { return opened || !events.empty() || ended; }
+    // Call with the mutex held.
+    void wake() { detail::wake_pending(waiter); }
+};
+
+kube::WatchHandlers watch_inbox_handlers(const std::shared_ptr<PodWatchInbox>& inbox) {
+    kube::WatchHandlers handlers;
+    handlers.on_open = [inbox](std::expected<void, kube::KubeError> result) {
+        std::lock_guard lock(inbox->mutex);
+        inbox->opened = std::move(result);
+        inbox->wake();
+    };
+    handlers.on_event = [inbox](kube::PodWatchEvent event) {
+        std::lock_guard lock(inbox->mutex);
+        inbox->events.push_back(std::move(event));
+        inbox->wake();
+    };
+    handlers.on_end = [inbox](Status status) {
+        std::lock_guard lock(inbox->mutex);
+        inbox->ended = std::move(status);
+        inbox->wake();
+    };
+    return handlers;
+}
+
+asio::awaitable<void> wait_watch_inbox(PodWatchInbox* inbox) {
+    auto [ec] = co_await detail::async_wait_ready(
+        inbox, asio::experimental::as_tuple(asio::use_awaitable));
+    (void)ec;
+}
+
 // Waits for `delay`; true when the stop signal changed (or its sender went) meanwhile.
 asio::awaitable<bool> sleep_or_stop(WatchReceiver<bool>& stop, milliseconds delay) {
     asio::steady_timer timer(co_await asio::this_coro::executor, delay);
@@ -129,6 +170,25 @@ struct Outcome {
 // What a reader does after a detachment.
 enum class Next { Reattach, Close };
 
+// How a wait on a watched pod ended: stopped, something changed (or it is time to look again),
+// or the pod could not be watched.
+enum class WatchWait { Stopped, Changed, Unavailable };
+
+// Whether an attach may now find what a waiting container had not: the container has started,
+// or the pod has finished or is going away.
+bool worth_attaching(const kube::KubePod& pod, const std::string& container) {
+    if (pod.deleting) return true;
+    if (pod.phase && (*pod.phase == "Succeeded" || *pod.phase == "Failed")) return true;
+    const kube::KubeContainerStatus* status = pod.container_status(container);
+    return status && (status->state == kube::KubeContainerStatus::State::Running ||
+                      status->state == kube::KubeContainerStatus::State::Terminated);
+}
+
+// Refusals a retry does not cure soon: no such container (400), no such pod (404).
+bool lasting_refusal(const Outcome& outcome) {
+    return outcome.http_status == 400 || outcome.http_status == 404;
+}
+
 using ContainerState = kube::KubeContainerStatus::State;
 
 // Whether a terminated container stays terminated: the pod's restart policy will not start it
@@ -155,6 +215,11 @@ private:
     asio::awaitable<Outcome> read_attach();
     asio::awaitable<Next> after_detach(const Outcome& outcome);
     asio::awaitable<Next> after_open_failed(const Outcome& outcome);
+    asio::awaitable<Next> after_refusal(const Outcome& outcome);
+    asio::awaitable<Next> check_pod(Detach kind);
+    asio::awaitable<Next> await_start();
+    asio::awaitable<WatchWait> watch_for_start(milliseconds limit);
+    asio::awaitable<Next> await_return(std::string reason);
     asio::awaitable<Next> after_end(const kube::KubeResult<kube::KubePod>& fetched);
     asio::awaitable<Next> await_restart(int restarts, std::string reason);
     // The pod as the server has it now; none when the set was stopped meanwhile.
@@ -164,6 +229,7 @@ private:
     asio::awaitable<bool> send(std::vector<LogLines> batches);
     asio::awaitable<bool> wait(milliseconds delay);
     void log_waiting(std::string text);
+    void log_refusal(std::string text);
     void set_stopped() { *args_.stopped->write() = true; }
     bool is_stopped() const { return *args_.stopped->read(); }
     // The server's clock now, as far as its last answer told.
@@ -178,10 +244,12 @@ private:
     LineBatches batches_;
     milliseconds backoff_ = READ_BACKOFF_START;
     milliseconds end_backoff_ = END_BACKOFF_START;
+    milliseconds refusal_backoff_ = REFUSAL_BACKOFF_START;
     int64_t server_offset_ns_ = 0;  // the server's clock minus this host's
     bool ever_opened_ = false;
     bool channel_closed_ = false;
     std::string waiting_for_;  // the last waiting state logged, so that each is logged once
+    std::string refused_for_;  // the last lasting refusal logged at error level
 };
 
 // Waits for `delay` unless the set is stopped meanwhile; the wait ends at once then.
@@ -208,14 +276,23 @@ void PodReader::log_waiting(std::string text) {
     waiting_for_ = std::move(text);
 }
 
+// Logs a lasting refusal at error level the first time, and at debug level while it repeats.
+void PodReader::log_refusal(std::string text) {
+    if (text == refused_for_) {
+        SPDLOG_LOGGER_DEBUG(logger(), "{}", text);
+        return;
+    }
+    SPDLOG_LOGGER_ERROR(logger(), "{}", text);
+    refused_for_ = std::move(text);
+}
+
 asio::awaitable<Next> PodReader::after_detach(const Outcome& outcome) {
     switch (outcome.kind) {
         case Detach::Stopped:
             set_stopped();
             co_return Next::Close;
         case Detach::OpenFailed:
-            if (co_await after_open_failed(outcome) == Next::Close) co_return Next::Close;
-            break;
+            co_return co_await after_open_failed(outcome);
         case Detach::ReadFailed:
             SPDLOG_LOGGER_ERROR(logger(), "Failed to read log data: {} (pod/container: {})",
                                 outcome.error, pod_container(args_));
@@ -230,14 +307,17 @@ asio::awaitable<Next> PodReader::after_detach(const Outcome& outcome) {
             }
             break;
     }
+    co_return co_await check_pod(outcome.kind);
+}
+
+// Looks at the pod after a cut, an end of the stream, or a refused attach that a wait may cure.
+asio::awaitable<Next> PodReader::check_pod(Detach kind) {
     if (is_stopped()) co_return Next::Close;
     auto fetched = co_await fetch();
     if (!fetched) co_return Next::Close;
-    if (outcome.kind == Detach::Ended) co_return co_await after_end(*fetched);
-    if (!*fetched && (*fetched).error().http_status == 404 && ever_opened_) {
-        args_.status.ended("Pod deleted");
-        co_return Next::Close;
-    }
+    if (kind == Detach::Ended) co_return co_await after_end(*fetched);
+    if (!*fetched && (*fetched).error().http_status == 404 && ever_opened_)
+        co_return co_await await_return("Pod deleted");
     const auto& pod = *fetched;
     if (pod && pod->phase && pod_state_from_phase(*pod->phase) == PodState::Pending) {
         SPDLOG_LOGGER_DEBUG(logger(),
@@ -261,15 +341,131 @@ asio::awaitable<Next> PodReader::after_open_failed(const Outcome& outcome) {
         // The API server has no node to ask for the log yet.
         args_.status.waiting("waiting to be scheduled");
         log_waiting("Pod/container " + pod_container(args_) + " is waiting to be scheduled");
-    } else if (auto reason = waiting_reason_from_error(outcome.error)) {
+        co_return co_await await_start();
+    }
+    if (auto reason = waiting_reason_from_error(outcome.error)) {
         args_.status.open_failed(outcome.http_status, outcome.error);
         log_waiting("Container " + pod_container(args_) + " is waiting to start: " + *reason);
-    } else {
-        SPDLOG_LOGGER_ERROR(logger(), "Failed to load stream {} (pod/container: {})",
-                            outcome.error, pod_container(args_));
-        args_.status.open_failed(outcome.http_status, outcome.error);
+        co_return co_await await_start();
     }
-    co_return co_await wait(ATTACH_RETRY_DELAY) ? Next::Close : Next::Reattach;
+    if (lasting_refusal(outcome)) co_return co_await after_refusal(outcome);
+    SPDLOG_LOGGER_ERROR(logger(), "Failed to load stream {} (pod/container: {})", outcome.error,
+                        pod_container(args_));
+    args_.status.open_failed(outcome.http_status, outcome.error);
+    if (co_await wait(ATTACH_RETRY_DELAY)) co_return Next::Close;
+    co_return co_await check_pod(Detach::OpenFailed);
+}
+
+// No such container, or no such pod. A pod that is gone ends the row (it may come back); else
+// the next attach waits double the last wait, up to minutes.
+asio::awaitable<Next> PodReader::after_refusal(const Outcome& outcome) {
+    log_refusal("Failed to load stream " + outcome.error + " (pod/container: " +
+                pod_container(args_) + ")");
+    if (outcome.http_status == 404) {
+        auto fetched = co_await fetch();
+        if (!fetched) co_return Next::Close;
+        if (!*fetched && (*fetched).error().http_status == 404)
+            co_return co_await await_return("Pod not found");
+    }
+    args_.status.open_failed(outcome.http_status, outcome.error);
+    const bool stopped = co_await wait(refusal_backoff_);
+    refusal_backoff_ = std::min(refusal_backoff_ * 2, REFUSAL_BACKOFF_MAX);
+    co_return stopped ? Next::Close : Next::Reattach;
+}
+
+// The container has not started. Its pod is watched, so the attach follows the start at once
+// (and an attach is tried every WATCHED_WAIT_RECHECK besides); where the pod cannot be watched,
+// the reader looks again after ATTACH_RETRY_DELAY, and once more as long while the pod is
+// pending.
+asio::awaitable<Next> PodReader::await_start() {
+    args_.status.retry_in(WATCHED_WAIT_RECHECK);
+    const WatchWait watched = co_await watch_for_start(WATCHED_WAIT_RECHECK);
+    if (watched == WatchWait::Stopped) co_return Next::Close;
+    if (watched == WatchWait::Changed) co_return Next::Reattach;
+    if (co_await wait(ATTACH_RETRY_DELAY)) co_return Next::Close;
+    co_return co_await check_pod(Detach::OpenFailed);
+}
+
+// Watches the pod (a watch of that one name, which starts with the pod as it is) until an
+// attach is worth trying, or `limit` has passed.
+asio::awaitable<WatchWait> PodReader::watch_for_start(milliseconds limit) {
+    auto inbox = std::make_shared<PodWatchInbox>();
+    kube::Transfer transfer = args_.client.watch_pods(
+        args_.pod_namespace, "", watch_inbox_handlers(inbox), "metadata.name=" + args_.pod);
+    const auto start = asio::steady_timer::clock_type::now();
+    asio::steady_timer timer(co_await asio::this_coro::executor, std::min(limit, args_.open_timeout));
+    bool opened = false;
+    bool logged_pending = false;
+    while (true) {
+        auto first = co_await (
+            args_.stop.changed() || wait_watch_inbox(inbox.get()) ||
+            timer.async_wait(asio::experimental::as_tuple(asio::use_awaitable)));
+        if (first.index() == 0) {
+            set_stopped();
+            co_return WatchWait::Stopped;
+        }
+        if (first.index() == 2) {
+            if (std::get<0>(std::get<2>(first))) continue;  // the deadline moved
+            co_return opened ? WatchWait::Changed : WatchWait::Unavailable;
+        }
+        std::optional<std::expected<void, kube::KubeError>> open;
+        std::deque<kube::PodWatchEvent> events;
+        std::optional<Status> ended;
+        {
+            std::lock_guard lock(inbox->mutex);
+            open = std::exchange(inbox->opened, std::nullopt);
+            events.swap(inbox->events);
+            ended = std::exchange(inbox->ended, std::nullopt);
+        }
+        if (open) {
+            if (!*open) {
+                SPDLOG_LOGGER_DEBUG(logger(), "Cannot watch pod {}: {}", args_.pod,
+                                    open->error().error.to_string());
+                co_return WatchWait::Unavailable;
+            }
+            opened = true;
+            timer.expires_at(start + limit);
+        }
+        for (const auto& event : events) {
+            if (event.type == "ERROR") co_return WatchWait::Unavailable;
+            if (event.type == "DELETED") co_return WatchWait::Changed;
+            if (event.type != "ADDED" && event.type != "MODIFIED") continue;
+            if (worth_attaching(event.pod, args_.container)) co_return WatchWait::Changed;
+            if (!logged_pending && event.pod.phase &&
+                pod_state_from_phase(*event.pod.phase) == PodState::Pending) {
+                SPDLOG_LOGGER_DEBUG(logger(),
+                                    "Pod is in a pending state, waiting before trying to reattach..");
+                logged_pending = true;
+            }
+        }
+        // A watch the server ended: the next attach (refused while the container waits)
+        // watches again.
+        if (ended) co_return WatchWait::Changed;
+    }
+}
+
+// The pod has gone: its row ends with `reason`. A pod of the same name may come back (a
+// StatefulSet's pod, a pod deleted and created again by hand), so the reader reads the pod, one
+// small request and no log attach, after waits that grow to minutes, and attaches again once a
+// pod of that name exists that is not being deleted.
+asio::awaitable<Next> PodReader::await_return(std::string reason) {
+    SPDLOG_LOGGER_INFO(logger(), "{} (pod/container: {})", reason, pod_container(args_));
+    args_.status.ended(std::move(reason));
+    while (true) {
+        if (co_await sleep_or_stop(args_.stop, refusal_backoff_)) {
+            set_stopped();
+            co_return Next::Close;
+        }
+        refusal_backoff_ = std::min(refusal_backoff_ * 2, REFUSAL_BACKOFF_MAX);
+        auto fetched = co_await fetch();
+        if (!fetched) co_return Next::Close;
+        if (*fetched && !(*fetched)->deleting) {
+            SPDLOG_LOGGER_INFO(logger(), "Pod {} is back: attaching to {}", args_.pod,
+                               pod_container(args_));
+            co_return Next::Reattach;
+        }
+        SPDLOG_LOGGER_DEBUG(logger(), "Pod {} is still gone", args_.pod);
+    }
 }
 
 // The server ended a current-logs stream. A finished pod, a deleted pod and a container that
@@ -277,10 +473,7 @@ asio::awaitable<Next> PodReader::after_open_failed(const Outcome& outcome) {
 // once its restart count changes; anything else after a wait that grows while no new line
 // comes.
 asio::awaitable<Next> PodReader::after_end(const kube::KubeResult<kube::KubePod>& fetched) {
-    if (!fetched && fetched.error().http_status == 404) {
-        args_.status.ended("Pod deleted");
-        co_return Next::Close;
-    }
+    if (!fetched && fetched.error().http_status == 404) co_return co_await await_return("Pod deleted");
     const PodState state =
         fetched && fetched->phase ? pod_state_from_phase(*fetched->phase) : PodState::Undefined;
     if (state == PodState::Succeeded || state == PodState::Terminated) {
@@ -290,10 +483,8 @@ asio::awaitable<Next> PodReader::after_end(const kube::KubeResult<kube::KubePod>
     const kube::KubeContainerStatus* container =
         fetched ? fetched->container_status(args_.container) : nullptr;
     const bool terminated = container && container->state == ContainerState::Terminated;
-    if (fetched && fetched->deleting && (terminated || !container)) {
-        args_.status.ended("Pod deleted");
-        co_return Next::Close;
-    }
+    if (fetched && fetched->deleting && (terminated || !container))
+        co_return co_await await_return("Pod deleted");
     if (terminated) {
         if (terminated_for_good(*fetched, *container)) {
             const std::string reason =
@@ -328,18 +519,14 @@ asio::awaitable<Next> PodReader::await_restart(int restarts, std::string reason)
         if (!fetched) co_return Next::Close;
         if (!*fetched) {
             if ((*fetched).error().http_status != 404) continue;
-            args_.status.ended("Pod deleted");
-            co_return Next::Close;
+            co_return co_await await_return("Pod deleted");
         }
         const auto& pod = **fetched;
         if (pod.phase && (*pod.phase == "Succeeded" || *pod.phase == "Failed")) {
             args_.status.ended("Pod " + *pod.phase);
             co_return Next::Close;
         }
-        if (pod.deleting) {
-            args_.status.ended("Pod deleted");
-            co_return Next::Close;
-        }
+        if (pod.deleting) co_return co_await await_return("Pod deleted");
         const kube::KubeContainerStatus* container = pod.container_status(args_.container);
         if (!container || container->restart_count != restarts ||
             container->state == ContainerState::Running)
@@ -412,6 +599,8 @@ asio::awaitable<Outcome> PodReader::read_attach() {
             SPDLOG_LOGGER_INFO(logger(), "Starting stream for pod/container: {}/{}", args_.pod,
                                args_.container);
             waiting_for_.clear();
+            refused_for_.clear();
+            refusal_backoff_ = REFUSAL_BACKOFF_START;
             args_.status.streaming();
         }
         const bool ended_ok = events.ended && events.ended->has_value();
@@ -491,54 +680,6 @@ std::optional<DateTime> delivery_stamp(std::string_view line, const ParsedLine& 
         parsed.content.data() == line.data() + CLUSTER_TIMESTAMP_SIZE + 1)
         return parsed.timestamp;
     return parse_rfc3339(line.substr(0, line.find(' ')));
-}
-
-void DeliveryMark::start_attach() {
-    replay_.clear();
-    for (const Delivered& line : recent_) ++replay_[line.hash];
-    replaying_ = !replay_.empty();
-}
-
-bool DeliveryMark::accept(std::string_view line) {
-    return accept(line, parse_rfc3339(line.substr(0, line.find(' '))));
-}
-
-bool DeliveryMark::accept(std::string_view line, std::optional<DateTime> stamp) {
-    if (!stamp) return true;
-    const uint64_t hash = std::hash<std::string_view>{}(line);
-    if (replaying_) {
-        if (auto it = replay_.find(hash); it != replay_.end()) {
-            if (--it->second == 0) replay_.erase(it);
-            return false;
-        }
-        // The first line the last attach did not deliver: the replay is over.
-        replaying_ = false;
-        replay_.clear();
-    }
-    remember(*stamp, hash);
-    return true;
-}
-
-void DeliveryMark::remember(DateTime stamp, uint64_t hash) {
-    last_ = stamp;
-    const int64_t nanos = stamp.timestamp_nanos().value_or(INT64_MAX);
-    newest_nanos_ = std::max(newest_nanos_, nanos);
-    recent_.push_back({nanos, hash});
-    // A re-attach's window starts the margin (and a second of rounding, and a second of the
-    // server clock's resolution) before the last line; after the node clock stepped back that
-    // is before lines stamped later, which are kept for a while for that reason.
-    constexpr int64_t KEEP_SECS = REATTACH_SKEW_MARGIN_SECS + 2 + DELIVERY_MEMORY_STEP_BACK_SECS;
-    const int64_t oldest = newest_nanos_ - KEEP_SECS * 1'000'000'000;
-    while (recent_.size() > DELIVERY_MEMORY_LINES ||
-           (!recent_.empty() && recent_.front().stamp_nanos < oldest))
-        recent_.pop_front();
-}
-
-std::optional<int64_t> DeliveryMark::reattach_since_seconds(DateTime now) const {
-    if (!last_) return std::nullopt;
-    int64_t gap = now.secs - last_->secs;
-    if (now.nanos > last_->nanos) ++gap;  // round the gap up to whole seconds
-    return std::max<int64_t>(gap, 0) + REATTACH_SKEW_MARGIN_SECS;
 }
 
 kube::LogParams pod_log_params(const std::string& container, bool previous,

@@ -12,9 +12,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
+#include <vector>
 
 #include "base/time.hpp"
+#include "sources/delivery_mark.hpp"
 #include "processing/worker_msg.hpp"
 #include "runtime/runtime.hpp"
 #include "runtime/rw_lock.hpp"
@@ -41,56 +42,21 @@ inline constexpr std::chrono::milliseconds READ_BACKOFF_MAX{2000};
 // pace the checks of a crash-looping container for its next restart.
 inline constexpr std::chrono::milliseconds END_BACKOFF_START{1000};
 inline constexpr std::chrono::milliseconds END_BACKOFF_MAX{30000};
-// Added to the gap a re-attach asks for, for clock skew between the API server and the node.
-inline constexpr int64_t REATTACH_SKEW_MARGIN_SECS = 5;
+// Attaches the server refuses for a reason a retry does not cure soon (no such container, no
+// such pod): the next try waits double each time, from 2 s up to 5 minutes. The same waits pace
+// the look-ups of a pod that has gone, in case a pod of its name comes back.
+inline constexpr std::chrono::milliseconds REFUSAL_BACKOFF_START{2000};
+inline constexpr std::chrono::milliseconds REFUSAL_BACKOFF_MAX{300000};
+// A container that has not started, in a pod the reader watches: besides the change the watch
+// reports, an attach is tried this often.
+inline constexpr std::chrono::milliseconds WATCHED_WAIT_RECHECK{30000};
 // Bytes a reader takes from the network before it pauses the stream (while the channel is full).
 inline constexpr size_t READER_BUFFER_LIMIT = 64 * 1024;
 // An attach whose answer (connection, TLS handshake, response headers) takes longer is given
 // up and retried; a quiet stream once open is legitimate, and dead peers are found by TCP
 // keep-alive instead.
 inline constexpr std::chrono::milliseconds STREAM_OPEN_TIMEOUT{30000};
-// The most delivered lines a reader remembers to recognise what a re-attach replays, and for
-// how long beyond the re-attach window: a node clock that stepped back by up to this long
-// across a re-attach repeats no line.
-inline constexpr size_t DELIVERY_MEMORY_LINES = 20000;
-inline constexpr int64_t DELIVERY_MEMORY_STEP_BACK_SECS = 60;
-
 using StoppedFlag = std::shared_ptr<RwLocked<bool>>;
-
-// Which lines of a stream were delivered already, so that a re-attach, which asks for a window
-// of history that reaches back before the cut, does not deliver them twice. It remembers the
-// delivered lines a re-attach may replay (those stamped no earlier than the window's margin,
-// and a minute more, before the newest delivered line) by their timestamp and a hash of their
-// text. A new attach drops the lines it replays, up to its first line that was not delivered;
-// from there on every line passes, whatever its timestamp (node clocks step back, and stdout
-// and stderr lines may be written slightly out of order). Lines without a timestamp always
-// pass. One per reader; not shared between threads.
-class DeliveryMark {
-public:
-    // Call before reading a new attach's lines.
-    void start_attach();
-    // Whether the line (its stamp: its first word read as RFC 3339) is new; records it when it
-    // is.
-    bool accept(std::string_view line, std::optional<DateTime> stamp);
-    bool accept(std::string_view line);
-    // The history a re-attach needs to cover the gap since the last delivered line, with a
-    // margin, measured at `now` on the server's clock; nothing while no line with a timestamp
-    // was delivered.
-    std::optional<int64_t> reattach_since_seconds(DateTime now) const;
-
-private:
-    struct Delivered {
-        int64_t stamp_nanos;
-        uint64_t hash;
-    };
-    void remember(DateTime stamp, uint64_t hash);
-
-    std::deque<Delivered> recent_;  // delivered lines a re-attach may replay, in stream order
-    std::optional<DateTime> last_;  // the stamp of the last delivered line, in stream order
-    int64_t newest_nanos_ = INT64_MIN;  // the newest stamp delivered
-    std::unordered_map<uint64_t, uint32_t> replay_;  // lines this attach may still replay
-    bool replaying_ = false;
-};
 
 // The timestamp by which a reader recognises a line it delivered before: the line's first word
 // read as RFC 3339. `parsed`, the line's parse, has it already when the line starts with the

@@ -41,7 +41,7 @@ json scenario() {
             {"pods",
              {pod("web-1", web), pod("web-2", web),
               pod("pending-1",
-                  {container("app", {{"logs", {"ready"}}, {"waiting", "ContainerCreating"}})},
+                  {container("app", {{"logs", {"ready"}}, {"waiting", "ContainerCreating"}, {"startAfter", 2}})},
                   {{"phase", "Pending"}, {"becomeRunningAfter", 1}}),
               pod("cut-1", {container("app", {{"logs", ten}, {"cutAfter", 3}})})}}};
 }

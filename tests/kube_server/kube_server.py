@@ -31,7 +31,8 @@ Prints "READY <port>" on stdout once it accepts connections. Scenario format:
   "continueExpired": true,  # answer every continue token with 410 Gone, as after compaction
   "listDelay": 2.5,          # seconds to wait before answering any list (a slow server)
   "clockOffset": -3600,     # seconds this server's clock (Date headers, log stamps) is off
-  "watchExpireFirst": true, # the first watch is answered with a 410 Expired ERROR event
+  "watchExpireFirst": true, # the first watch from a resourceVersion is answered with a 410
+                            # Expired ERROR event
   "replicaSets": [{"name": "web-5d9", "namespace": "shop", "uid": "rs-1",
                    "owner": {"kind": "Deployment", "name": "web", "uid": "deploy-1"}}],
   "deployments": [{"name": "web", "namespace": "shop", "uid": "deploy-1"}]
@@ -46,7 +47,10 @@ Prints "READY <port>" on stdout once it accepts connections. Scenario format:
                "state": {"terminated": {"reason": "Completed", "exitCode": 0}},
                "restartCount": 0,
                "restartEvery": 2,         # crash loop: a new instance every 2 s
-               "noAnswer": true}          # log requests get no answer at all
+               "noAnswer": true,          # log requests get no answer at all
+               "startAfter": 3,           # a waiting container starts 3 s after its first log
+                                          # request (watchers see the change)
+               "steady": {"rate": 5000, "history": 6, "count": 32500, "cutAt": 31250}}
 A container's status (containerStatuses, initContainerStatuses) is its "state" when given, else
 waiting with its "waiting" reason, else running in a running pod. A crash-looping container
 (restartEvery) reports waiting in CrashLoopBackOff with restartCount the number of instances
@@ -63,6 +67,11 @@ metadata.remainingItemCount), which the client passes back as continue=<token>. 
 the whole list comes at once.
 ReplicaSets and Deployments (apps/v1) are served for get and list, in a namespace or across all
 of them; "forbid" rules name them as "get replicasets", "list deployments:<namespace>", ...
+A "steady" container's log is a file written at `rate` lines per second since `history` seconds
+before its first log request, `count` lines in all (see steady_text); every answer sends the
+lines its sinceSeconds reaches, then follows as lines are due; the first answer is cut after line
+cutAt - 1. A watch with fieldSelector=metadata.name=<pod> sees that pod only; a watch without a
+resourceVersion first sends the current pods as ADDED, as the real server does.
 followCount generates that many follow lines "<pod>/<container> <i>" (i from 0) at followRate
 lines per second on a fixed schedule (a late line does not push the later ones back), written
 together at most every followFlush seconds (default: each line on its own); they come after
@@ -73,6 +82,7 @@ import argparse
 import base64
 import datetime
 import json
+import math
 import os
 import select
 import socket
@@ -269,6 +279,23 @@ class Scenario:
             if after is not None and self.log_requests[key] > after and container.get("waiting"):
                 container.pop("waiting", None)
                 pod["phase"] = "Running"
+            start_after = container.get("startAfter")
+            first = self.log_requests[key] == 1
+        if start_after is not None and first:
+            self.start_later(pod, container, start_after)
+
+    def start_later(self, pod, container, delay):
+        """Starts a waiting container `delay` seconds from now and tells the watchers."""
+        def start():
+            with self.changed:
+                with self.lock:
+                    container.pop("waiting", None)
+                    pod["phase"] = "Running"
+                self.record_event("MODIFIED", pod)
+                self.changed.notify_all()
+        timer = threading.Timer(delay, start)
+        timer.daemon = True
+        timer.start()
 
 
 class Handler(BaseHTTPRequestHandler):
@@ -574,6 +601,8 @@ class Handler(BaseHTTPRequestHandler):
         if container.get("noAnswer"):
             self.record(0, user)
             return self.hold()
+        if "steady" in container and not container.get("waiting"):
+            return self.steady_log(pod, container, query, user)
 
         previous = query.get("previous", ["false"])[0] == "true"
         follow = query.get("follow", ["false"])[0] == "true"
@@ -661,9 +690,14 @@ class Handler(BaseHTTPRequestHandler):
         self.send_header("Transfer-Encoding", "chunked")
         self.end_headers()
         self.close_connection = True
+        from_version = bool(query.get("resourceVersion", [""])[0])
         with scenario.changed:
-            expire = scenario.watch_expire_first
-            scenario.watch_expire_first = False
+            # Only a watch from a resource version can find it expired.
+            expire = scenario.watch_expire_first and from_version
+            scenario.watch_expire_first = scenario.watch_expire_first and not expire
+        selected = watch_selector(query)
+        if not from_version:
+            cursor = self.send_current_pods(namespace, selected)
         if expire:
             gone = status_object(410, "Expired", "too old resource version: %d" % cursor)
             self.write_chunk((json.dumps({"type": "ERROR", "object": gone}) + "\n").encode())
@@ -677,7 +711,7 @@ class Handler(BaseHTTPRequestHandler):
                     events = [e for e in scenario.events if e[0] > cursor]
             for version, kind, pod_namespace, obj in events:
                 cursor = version
-                if namespace is None or pod_namespace == namespace:
+                if (namespace is None or pod_namespace == namespace) and selected(obj):
                     self.write_chunk((json.dumps({"type": kind, "object": obj}) + "\n").encode())
             readable, _, _ = select.select([self.connection], [], [], 0)
             if readable:
@@ -709,6 +743,60 @@ class Handler(BaseHTTPRequestHandler):
             self.write_chunk(data.encode())
             sent = due
 
+    def send_current_pods(self, namespace, selected):
+        """A watch without a resourceVersion: the pods as they are now, as ADDED events; returns
+        the version the watch goes on from."""
+        scenario = self.server.scenario
+        with scenario.changed:
+            cursor = scenario.resource_version
+            pods = [p for p in scenario.pods
+                    if namespace is None or p.get("namespace", "") == namespace]
+        for pod in pods:
+            obj = scenario.pod_object(pod)
+            if selected(obj):
+                self.write_chunk((json.dumps({"type": "ADDED", "object": obj}) + "\n").encode())
+        return cursor
+
+    def steady_log(self, pod, container, query, user):
+        """The log of a "steady" container: line i written at base + i / rate on the server's
+        clock, base being `history` seconds before the first request. An answer sends the lines
+        its sinceSeconds reaches at once, then each line when it is due; the first answer is cut
+        after line cutAt - 1."""
+        scenario = self.server.scenario
+        spec = container["steady"]
+        with scenario.lock:
+            first = "_base" not in spec
+            if first:
+                spec["_base"] = scenario.now() - spec.get("history", 0)
+        base, rate, count = spec["_base"], spec["rate"], spec["count"]
+        cut_at = spec.get("cutAt") if first else None
+        timestamps = query.get("timestamps", ["false"])[0] == "true"
+        index = 0
+        if "sinceSeconds" in query:
+            cutoff = scenario.now() - int(query["sinceSeconds"][0])
+            index = max(0, math.ceil((cutoff - base) * rate))
+        self.record(200, user)
+        self.send_response(200)
+        self.send_header("Content-Type", "text/plain")
+        self.send_header("Transfer-Encoding", "chunked")
+        self.end_headers()
+        while index < count:
+            due = min(count, int((scenario.now() - base) * rate) + 1)
+            if cut_at is not None:
+                due = min(due, cut_at)
+            if index >= due:
+                if cut_at is not None and index >= cut_at:
+                    return self.cut()
+                time.sleep(0.01)
+                continue
+            end = min(due, index + 2000)
+            self.write_chunk("".join(
+                ((rfc3339(base + i / rate) + " ") if timestamps else "") + steady_text(i) + "\n"
+                for i in range(index, end)).encode())
+            index = end
+        if self.hold(pod):
+            self.wfile.write(b"0\r\n\r\n")
+
     def write_chunk(self, data):
         self.wfile.write(b"%x\r\n%s\r\n" % (len(data), data))
         self.wfile.flush()
@@ -735,6 +823,29 @@ class Handler(BaseHTTPRequestHandler):
                         return
                 except (OSError, ssl.SSLError):
                     return
+
+
+def steady_text(i):
+    """Line i of a "steady" log: JSON, text beyond ASCII, a stack frame that repeats, a request."""
+    kind = i % 4
+    if kind == 0:
+        return '{"level":"info","msg":"order placed","order":%d,"items":%d}' % (i, i % 7 + 1)
+    if kind == 1:
+        return "WARN Zahlung f\u00fcr Bestellung %d verz\u00f6gert (%d ms)" % (i, i % 900)
+    if kind == 2:
+        return "\tat com.example.checkout.PaymentClient.charge(PaymentClient.java:214)"
+    return "GET /api/orders/%d 200 %dms" % (i, i % 50)
+
+
+def watch_selector(query):
+    """Whether a pod object passes the watch's fieldSelector (only metadata.name=<name>)."""
+    wanted = {}
+    for term in query.get("fieldSelector", [""])[0].split(","):
+        field, _, value = term.partition("=")
+        if field:
+            wanted[field] = value
+    name = wanted.get("metadata.name")
+    return lambda obj: name is None or obj.get("metadata", {}).get("name") == name
 
 
 def namespace_object(name):

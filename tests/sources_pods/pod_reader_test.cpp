@@ -26,6 +26,28 @@ json texts(const std::string& prefix, int count) {
     return out;
 }
 
+// A busy container's log, written since `history` seconds before the first attach at `rate`
+// lines per second; the first answer is cut a quarter of a second after the history.
+json steady(int rate, double history) {
+    const int cut_at = int(rate * (history + 0.25));
+    return {{"rate", rate}, {"history", history}, {"count", cut_at + rate / 4},
+            {"cutAt", cut_at}};
+}
+
+// Line i of a steady log, as the test server writes it.
+std::string steady_text(int i) {
+    switch (i % 4) {
+        case 0:
+            return R"({"level":"info","msg":"order placed","order":)" + std::to_string(i) +
+                   ",\"items\":" + std::to_string(i % 7 + 1) + "}";
+        case 1:
+            return "WARN Zahlung f\u00fcr Bestellung " + std::to_string(i) + " verz\u00f6gert (" +
+                   std::to_string(i % 900) + " ms)";
+        case 2: return "\tat com.example.checkout.PaymentClient.charge(PaymentClient.java:214)";
+        default: return "GET /api/orders/" + std::to_string(i) + " 200 " + std::to_string(i % 50) + "ms";
+    }
+}
+
 json scenario() {
     const json terminated = {{"terminated", {{"reason", "Completed"}, {"exitCode", 0}}}};
     return {
@@ -68,7 +90,20 @@ json scenario() {
               {{"owner", RS_1}}),
           pod("rs-sibling", {container("app", {{"logs", {"not chosen"}}})}, {{"owner", RS_1}}),
           pod("other-1", {container("app", {{"logs", {"other workload"}}})},
-              {{"owner", {{"kind", "ReplicaSet"}, {"name", "api-7c4"}, {"uid", "rs-2"}}}})}},
+              {{"owner", {{"kind", "ReplicaSet"}, {"name", "api-7c4"}, {"uid", "rs-2"}}}}),
+          pod("one-app", {container("app", {{"logs", {"INFO one app only"}}})}),
+          pod("again-1",
+              {container("app", {{"logs", {"INFO first life: listening on :8080"}},
+                                 {"stamps", {-20}}})}),
+          // Starts five seconds after its first log request.
+          pod("starts-1",
+              {container("app", {{"logs", {R"({"msg":"started at last","pid":1})"}},
+                                 {"waiting", "ContainerCreating"},
+                                 {"startAfter", 5}})},
+              {{"phase", "Pending"}}),
+          pod("steady-2k", {container("app", {{"steady", steady(2000, 6)}})}),
+          pod("steady-5k", {container("app", {{"steady", steady(5000, 6)}})}),
+          pod("steady-20k", {container("app", {{"steady", steady(20000, 6)}})})}},
         // The first watch finds its resource version expired: the follower lists again.
         {"watchExpireFirst", true}};
 }
@@ -169,7 +204,7 @@ TEST_F(PodReaderTest, EveryLineOnceWhateverTheContainerDoes) {
          4500ms,
          {},
          {{StreamState::Waiting, "waiting to be scheduled"}},
-         2, 3, 0, 0,
+         1, 1, 0, 0,
          {{"Pod/container unsched-1/app is waiting to be scheduled", 1}}},
     };
     for (const auto& c : cases) {
@@ -213,6 +248,40 @@ TEST_F(PodReaderTest, EveryLineOnceWhateverTheContainerDoes) {
         EXPECT_EQ(errors(), errors_before) << "only cut streams are errors";
         stop();
         std::this_thread::sleep_for(100ms);
+    }
+}
+
+// A busy container whose stream is cut: the re-attach asks for the gap and five seconds more,
+// which on a busy container holds tens of thousands of delivered lines, all of which the reader
+// must recognise, and then every line written after the cut, once.
+TEST_F(PodReaderTest, CutBusyContainerLosesAndRepeatsNothing) {
+    for (const int rate : {2000, 5000, 20000}) {
+        const std::string pod_name = "steady-" + std::to_string(rate / 1000) + "k";
+        SCOPED_TRACE(pod_name);
+        server_->clear_requests();
+        lines_.clear();
+        const int count = steady(rate, 6)["count"].get<int>();
+        const std::string prefix = pod_name + "/app ";
+        start(request({pod_data(pod_name, {"app"})}));
+        const auto& lines = receive_until(prefix + steady_text(count - 1), 90s);
+        // Anything repeated after the last line would come at once.
+        receive(lines.size() + 1, 300ms);
+        std::map<std::string, int> missing;  // text -> expected minus received
+        for (int i = 0; i < count; ++i) ++missing[prefix + steady_text(i)];
+        size_t repeated = 0;
+        for (const auto& line : lines_)
+            if (--missing[line] < 0) ++repeated;
+        size_t lost = 0;
+        for (const auto& [text, left] : missing) lost += size_t(std::max(left, 0));
+        EXPECT_EQ(lost, 0u);
+        EXPECT_EQ(repeated, 0u);
+        EXPECT_EQ(lines_.size(), size_t(count));
+        size_t in_order = 0;
+        while (in_order < lines_.size() && lines_[in_order] == prefix + steady_text(int(in_order)))
+            ++in_order;
+        EXPECT_EQ(in_order, size_t(count)) << "the first line out of order";
+        EXPECT_EQ(log_requests(pod_name, "app").size(), 2u) << "one cut, one re-attach";
+        stop();
     }
 }
 
@@ -357,6 +426,133 @@ TEST_F(PodReaderTest, NewPodsOfTheWorkloadJoinTheLog) {
     EXPECT_EQ(receive(3, 200ms).size(), 2u);
     for (const char* outsider : {"rs-sibling", "other-1", "other-2"})
         EXPECT_TRUE(log_requests(outsider, "app").empty()) << outsider;
+    stop();
+}
+
+// These last tests change the server's pods (the follower test above counts its resource
+// versions from the start).
+
+// Attaches the server refuses for good are not repeated every few seconds: a container the pod
+// lacks is tried again after waits that double, logged as an error once; a pod that is gone
+// ends its row after one attach and is looked up (not attached) after growing waits, and a pod
+// created again under the same name is read again.
+TEST_F(PodReaderTest, LastingRefusalsBackOff) {
+    struct Case {
+        std::string name;
+        std::string pod, container;
+        std::vector<std::string> before;  // lines read before the pod goes
+        bool delete_pod = false;          // the test deletes the pod after those lines
+        StreamState state;                // the row then
+        std::string reason;
+        json recreated;                   // a pod of the same name the test creates then
+        std::vector<std::string> after;   // lines read from it
+    };
+    const std::vector<Case> cases = {
+        {"container the pod lacks", "one-app", "worker", {}, false, StreamState::Failed, "",
+         nullptr, {}},
+        {"pod that does not exist", "gone-1", "app", {}, false, StreamState::Ended,
+         "Pod not found", nullptr, {}},
+        {"pod deleted and created again", "again-1", "app",
+         {"again-1/app INFO first life: listening on :8080"}, true, StreamState::Ended,
+         "Pod deleted",
+         pod("again-1", {container("app", {{"logs", {"WARN second life: \u00e9tat restaur\u00e9"}},
+                                           {"stamps", {-1}}})}),
+         {"again-1/app WARN second life: \u00e9tat restaur\u00e9"}},
+    };
+    kube::HttpRequest change;
+    change.method = "POST";
+    change.url = server_->url() + "/test/pods";
+    change.tls.ca_pem = server_->read_pki("ca.crt");
+    const auto send_change = [&](const json& body) {
+        change.body = body.dump();
+        auto answer = svc_->kube_environment().http->perform(change);
+        ASSERT_TRUE(answer && answer->status == 200);
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        server_->clear_requests();
+        lines_.clear();
+        const std::string source = c.pod + "/" + c.container;
+        const auto logged = [&](const char* level) {
+            size_t n = 0;
+            for (const auto& line : capture_.lines())
+                if (line.find(level) != std::string::npos &&
+                    line.find("Failed to load stream") != std::string::npos &&
+                    line.find(source) != std::string::npos)
+                    ++n;
+            return n;
+        };
+        const auto pod_reads = [&] {
+            size_t n = 0;
+            for (const auto& r : server_->requests())
+                if (r["path"] == "/api/v1/namespaces/shop/pods/" + c.pod) ++n;
+            return n;
+        };
+        auto req = request({pod_data(c.pod, {c.container})});
+        auto status = make_stream_status(req, {});
+        start(req, std::nullopt, status);
+        EXPECT_EQ(receive(c.before.size()), c.before);
+        if (c.delete_pod) send_change({{"delete", {c.pod}}});
+        if (c.state == StreamState::Failed) {
+            // The second refusal: its row says when the third attach comes.
+            ASSERT_TRUE(wait_for(
+                [&] {
+                    const auto row = status->snapshot().at(0);
+                    return row.attempt >= 2 && row.next_try &&
+                           *row.next_try > std::chrono::steady_clock::now();
+                },
+                20s));
+            const auto row = status->snapshot().at(0);
+            EXPECT_EQ(row.state, StreamState::Failed);
+            EXPECT_NE(row.last_error.find("not valid"), std::string::npos) << row.last_error;
+            EXPECT_GT(*row.next_try - std::chrono::steady_clock::now(), 3s)
+                << "the second wait is longer than the first";
+            EXPECT_EQ(log_requests(c.pod, c.container).size(), 2u);
+            EXPECT_EQ(logged(" ERROR "), 1u);
+            EXPECT_EQ(logged(" DEBUG "), 1u);
+        } else {
+            ASSERT_TRUE(wait_for(
+                [&] {
+                    const auto row = status->snapshot().at(0);
+                    return row.state == c.state && row.reason == c.reason;
+                },
+                20s));
+            // The pod is looked up again after a while; its log is not asked for meanwhile.
+            const size_t reads = pod_reads();
+            ASSERT_TRUE(wait_for([&] { return pod_reads() > reads; }, 20s));
+            EXPECT_EQ(log_requests(c.pod, c.container).size(), 1u);
+            EXPECT_LE(logged(" ERROR "), 1u);
+        }
+        if (!c.recreated.is_null()) {
+            send_change({{"add", {c.recreated}}});
+            std::vector<std::string> all = c.before;
+            all.insert(all.end(), c.after.begin(), c.after.end());
+            EXPECT_EQ(receive(all.size(), 30s), all);
+            EXPECT_TRUE(wait_for(
+                [&] { return status->snapshot().at(0).state == StreamState::Streaming; }, 5s));
+            EXPECT_EQ(receive(all.size() + 1, 300ms).size(), all.size());
+        }
+        stop();
+    }
+}
+
+// A container that starts a while after the log was opened: the reader watches its pod while
+// it waits and attaches when the pod changes, not when a timer comes round: one refused attach,
+// then one that reads.
+TEST_F(PodReaderTest, WaitingContainerIsAttachedWhenItStarts) {
+    start(request({pod_data("starts-1", {"app"})}));
+    EXPECT_EQ(receive(1, 20s),
+              std::vector<std::string>{R"(starts-1/app {"msg":"started at last","pid":1})"});
+    const auto attaches = log_requests("starts-1", "app");
+    ASSERT_EQ(attaches.size(), 2u);
+    EXPECT_EQ(attaches[0]["status"], 400);
+    EXPECT_EQ(attaches[1]["status"], 200);
+    size_t watches = 0;
+    for (const auto& r : server_->requests())
+        if (r["query"].contains("watch") &&
+            r["query"].value("fieldSelector", json()) == json({"metadata.name=starts-1"}))
+            ++watches;
+    EXPECT_EQ(watches, 1u);
     stop();
 }
 

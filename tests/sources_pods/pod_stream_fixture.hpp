@@ -116,19 +116,37 @@ contexts:
     // "pod/container line text" of every line received until `count` arrived or time ran out.
     std::vector<std::string> receive(size_t count, std::chrono::milliseconds timeout = 15s) {
         const auto deadline = std::chrono::steady_clock::now() + timeout;
-        while (lines_.size() < count && std::chrono::steady_clock::now() < deadline) {
-            std::vector<WorkerMsg> batch;
-            receiver_->try_receive_batch(batch, 1000);
-            for (auto& msg : batch) {
-                auto* lines = std::get_if<LogLines>(&msg);
-                if (lines == nullptr) continue;
-                for (size_t i = 0; i < lines->size(); ++i) {
-                    const std::string_view text = lines->line(i);
-                    lines_.push_back(lines->source()->pod() + "/" + lines->source()->container() +
-                                     " " + std::string(text.substr(text.find(' ') + 1)));
-                }
+        while (lines_.size() < count && std::chrono::steady_clock::now() < deadline)
+            if (!drain()) std::this_thread::sleep_for(10ms);
+        return lines_;
+    }
+
+    // Moves the lines waiting in the channel to `lines_`; false when none were there.
+    bool drain() {
+        std::vector<WorkerMsg> batch;
+        receiver_->try_receive_batch(batch, 1000);
+        for (auto& msg : batch) {
+            auto* lines = std::get_if<LogLines>(&msg);
+            if (lines == nullptr) continue;
+            for (size_t i = 0; i < lines->size(); ++i) {
+                const std::string_view text = lines->line(i);
+                lines_.push_back(lines->source()->pod() + "/" + lines->source()->container() +
+                                 " " + std::string(text.substr(text.find(' ') + 1)));
             }
-            if (batch.empty()) std::this_thread::sleep_for(10ms);
+        }
+        return !batch.empty();
+    }
+
+    // Every line received until one equals `last` or time ran out.
+    const std::vector<std::string>& receive_until(const std::string& last,
+                                                  std::chrono::milliseconds timeout) {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        size_t seen = 0;
+        while (std::chrono::steady_clock::now() < deadline) {
+            drain();
+            for (; seen < lines_.size(); ++seen)
+                if (lines_[seen] == last) return lines_;
+            std::this_thread::sleep_for(10ms);
         }
         return lines_;
     }

@@ -40,12 +40,12 @@ json scenario() {
                         container("sidecar", {{"logs", {"w2 side"}}})}),
           pod("cut-1", {container("app", {{"logs", ten}, {"cutAfter", 3}})}),
           pod("pending-1",
-              {container("app", {{"logs", {"ready"}}, {"waiting", "ContainerCreating"}})},
+              {container("app", {{"logs", {"ready"}}, {"waiting", "ContainerCreating"}, {"startAfter", 2}})},
               {{"phase", "Pending"}, {"becomeRunningAfter", 1}}),
           // The same for the status test: a pod becomes running once, for the first test that
           // asks for it.
           pod("pending-2",
-              {container("app", {{"logs", {"ready"}}, {"waiting", "ContainerCreating"}})},
+              {container("app", {{"logs", {"ready"}}, {"waiting", "ContainerCreating"}, {"startAfter", 2}})},
               {{"phase", "Pending"}, {"becomeRunningAfter", 1}}),
           pod("stuck-1", {container("app", {{"waiting", "ContainerCreating"}})},
               {{"phase", "Pending"}}),
@@ -383,6 +383,23 @@ TEST(DeliveryMarkTest, KeepsLinesWhoseTimeGoesBack) {
         {"2024-05-01T10:00:01Z y (clock stepped back)", false},
         {"2024-05-01T10:00:02Z z", true},
         {"2024-05-01T10:00:05Z x", true},
+    };
+    for (const auto& [line, passes] : replayed) EXPECT_EQ(mark.accept(line), passes) << line;
+}
+
+// A re-attach whose window reaches back before what the first attach asked for (a log opened
+// for its last seconds) first brings lines that were never delivered: they pass, and the
+// delivered lines after them are still recognised.
+TEST(DeliveryMarkTest, UndeliveredOlderLinesDoNotEndTheReplay) {
+    DeliveryMark mark;
+    EXPECT_TRUE(mark.accept("2024-05-01T10:00:10.000000001Z GET /healthz 200"));
+    EXPECT_TRUE(mark.accept("2024-05-01T10:00:11.500000000Z {\"msg\":\"cache warm\"}"));
+    mark.start_attach();
+    const std::vector<std::pair<const char*, bool>> replayed = {
+        {"2024-05-01T10:00:04.250000000Z INFO r\u00e9plica pr\u00eate", true},
+        {"2024-05-01T10:00:10.000000001Z GET /healthz 200", false},
+        {"2024-05-01T10:00:11.500000000Z {\"msg\":\"cache warm\"}", false},
+        {"2024-05-01T10:00:12.000000000Z GET /healthz 200", true},
     };
     for (const auto& [line, passes] : replayed) EXPECT_EQ(mark.accept(line), passes) << line;
 }

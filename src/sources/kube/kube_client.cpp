@@ -822,9 +822,10 @@ Transfer KubeClient::stream_log(const std::string& ns, const std::string& pod,
 }
 
 Transfer KubeClient::watch_pods(const std::string& ns, const std::string& resource_version,
-                               WatchHandlers handlers) const {
+                               WatchHandlers handlers, const std::string& field_selector) const {
     std::string path = pods_path(ns) + "?watch=true&allowWatchBookmarks=true";
     if (!resource_version.empty()) path += "&resourceVersion=" + escape(resource_version);
+    if (!field_selector.empty()) path += "&fieldSelector=" + escape(field_selector);
 
     auto state = std::make_shared<WatchState>();
     state->handlers = std::move(handlers);

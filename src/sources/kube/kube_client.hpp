@@ -188,9 +188,10 @@ public:
     Transfer get_replica_set(const std::string& ns, const std::string& name,
                              std::function<void(KubeResult<KubeReplicaSet>)> done) const;
     // The changes to the pods of a namespace (empty: all) after `resource_version`, as they
-    // happen (watch=true).
+    // happen (watch=true). Without a resource version the server first reports the pods as they
+    // are (ADDED). `field_selector` ("metadata.name=web-1") narrows the watch to matching pods.
     Transfer watch_pods(const std::string& ns, const std::string& resource_version,
-                        WatchHandlers handlers) const;
+                        WatchHandlers handlers, const std::string& field_selector = {}) const;
 
     // A list page's answer as it came, for a caller that decodes it off the network thread (a
     // large list takes a while to parse); decode it with the matching decode_ function.
