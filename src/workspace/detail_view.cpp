@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "app/util.hpp"
+#include "base/time.hpp"
 
 namespace trelvik {
 namespace {
@@ -43,6 +44,17 @@ void DetailLogView::set_detail_log_data(const LogRows& rows) {
     const size_t end = std::min(rows.size(), *start + size_t(line_count));
     for (size_t row = *start; row < end; ++row) {
         const LogData& line = *rows[row];
+        if (log_type == LogType::File) {
+            // A file's timestamp is its own text, split off when the line was read: give the
+            // line back whole, in the form it was written in.
+            if (const std::optional<DateTime> ts = line.timestamp()) {
+                out += to_rfc3339(*ts);
+                out += ' ';
+            }
+            out += line.content();
+            out += '\n';
+            continue;
+        }
         if (show_pod) append_column(out, line, POD_COLUMN);
         if (show_container) append_column(out, line, CONTAINER_COLUMN);
         if (show_timestamp) {

@@ -39,8 +39,20 @@ TEST(DetailText, PrefixesPerOption) {
     }
 }
 
+// A file's leading timestamp was split off when it was read; its detail text is the line as the
+// file holds it.
+TEST(DetailText, FileLinesKeepTheirTimestamp) {
+    const DateTime ts{1'700'000'000, 123'456'789};
+    const std::vector<LogDataRef> rows = {testing::pod_line("INFO booked ✓", ts),
+                                          testing::pod_line("    at Service.call(Service.java:40)")};
+    DetailLogView view(LogType::File);
+    view.open_at(0, rows);
+    EXPECT_EQ(view.text, "2023-11-14T22:13:20.123456789Z INFO booked ✓\n"
+                         "    at Service.call(Service.java:40)\n");
+}
+
 TEST(DetailText, SkipsRowsBeyondTheEndAndWaitsForAStart) {
-    DetailLogView view;
+    DetailLogView view(LogType::K8s);
     const std::vector<LogDataRef> rows = testing::numbered(250);
     view.set_detail_log_data(rows);
     EXPECT_FALSE(view.text);  // no start yet
