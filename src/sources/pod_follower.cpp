@@ -8,6 +8,7 @@
 
 #include "base/log.hpp"
 #include "runtime/pending_op.hpp"
+#include "sources/pod_watch_inbox.hpp"
 
 namespace trelvik {
 namespace {
@@ -17,25 +18,6 @@ using asio::experimental::awaitable_operators::operator||;
 constexpr auto logger = logging::module_logger<"trelvik::kube_svc">;
 
 using ContainerState = kube::KubeContainerStatus::State;
-
-// The events of one watch. Thread rule: the network thread fills it from the watch's
-// callbacks and the task drains it; every member is guarded by `mutex`.
-struct WatchInbox {
-    std::mutex mutex;
-    std::optional<std::expected<void, kube::KubeError>> opened;
-    std::deque<kube::PodWatchEvent> events;
-    std::optional<Status> ended;
-    detail::PendingOpPtr<> waiter;
-
-    bool ready() const { return opened || !events.empty() || ended; }
-    void wake() { detail::wake_pending(waiter); }
-};
-
-asio::awaitable<void> wait_watch(WatchInbox* inbox) {
-    auto [ec] = co_await detail::async_wait_ready(
-        inbox, asio::experimental::as_tuple(asio::use_awaitable));
-    (void)ec;
-}
 
 // An API call's answer, awaited: `start` begins the call with the callback that answers it.
 // When the wait is given up (the losing side of `||`), the call's transfer is cancelled.
@@ -223,27 +205,11 @@ void WorkloadFollower::note_replica_sets_refused(const kube::KubeError& error) {
 }
 
 asio::awaitable<WorkloadFollower::WatchEnd> WorkloadFollower::watch() {
-    auto inbox = std::make_shared<WatchInbox>();
-    kube::WatchHandlers handlers;
-    handlers.on_open = [inbox](std::expected<void, kube::KubeError> result) {
-        std::lock_guard lock(inbox->mutex);
-        inbox->opened = std::move(result);
-        inbox->wake();
-    };
-    handlers.on_event = [inbox](kube::PodWatchEvent event) {
-        std::lock_guard lock(inbox->mutex);
-        inbox->events.push_back(std::move(event));
-        inbox->wake();
-    };
-    handlers.on_end = [inbox](Status status) {
-        std::lock_guard lock(inbox->mutex);
-        inbox->ended = std::move(status);
-        inbox->wake();
-    };
-    kube::Transfer transfer =
-        args_.client.watch_pods(args_.pod_namespace, resource_version_, std::move(handlers));
+    auto inbox = std::make_shared<PodWatchInbox>();
+    kube::Transfer transfer = args_.client.watch_pods(args_.pod_namespace, resource_version_,
+                                                      pod_watch_inbox_handlers(inbox));
     while (true) {
-        auto first = co_await (args_.reader.stop.changed() || wait_watch(inbox.get()));
+        auto first = co_await (args_.reader.stop.changed() || wait_pod_watch_inbox(inbox.get()));
         if (first.index() == 0) co_return WatchEnd::Stopped;
         std::optional<std::expected<void, kube::KubeError>> opened;
         std::deque<kube::PodWatchEvent> events;

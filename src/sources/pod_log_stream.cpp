@@ -14,6 +14,7 @@
 #include "base/text.hpp"
 #include "runtime/pending_op.hpp"
 #include "sources/pod_follower.hpp"
+#include "sources/pod_watch_inbox.hpp"
 
 namespace trelvik {
 namespace {
@@ -85,46 +86,6 @@ InboxEvents take_events(StreamInbox& inbox) {
 }
 
 asio::awaitable<void> wait_inbox(StreamInbox* inbox) {
-    auto [ec] = co_await detail::async_wait_ready(
-        inbox, asio::experimental::as_tuple(asio::use_awaitable));
-    (void)ec;
-}
-
-// The events of a watch on one pod. Thread rule: the network thread fills it from the watch's
-// callbacks and the reader task drains it; every member is guarded by `mutex`.
-struct PodWatchInbox {
-    std::mutex mutex;
-    std::optional<std::expected<void, kube::KubeError>> opened;
-    std::deque<kube::PodWatchEvent> events;
-    std::optional<Status> ended;
-    detail::PendingOpPtr<> waiter;
-
-    bool ready() const { return opened || !events.empty() || ended; }
-    // Call with the mutex held.
-    void wake() { detail::wake_pending(waiter); }
-};
-
-kube::WatchHandlers watch_inbox_handlers(const std::shared_ptr<PodWatchInbox>& inbox) {
-    kube::WatchHandlers handlers;
-    handlers.on_open = [inbox](std::expected<void, kube::KubeError> result) {
-        std::lock_guard lock(inbox->mutex);
-        inbox->opened = std::move(result);
-        inbox->wake();
-    };
-    handlers.on_event = [inbox](kube::PodWatchEvent event) {
-        std::lock_guard lock(inbox->mutex);
-        inbox->events.push_back(std::move(event));
-        inbox->wake();
-    };
-    handlers.on_end = [inbox](Status status) {
-        std::lock_guard lock(inbox->mutex);
-        inbox->ended = std::move(status);
-        inbox->wake();
-    };
-    return handlers;
-}
-
-asio::awaitable<void> wait_watch_inbox(PodWatchInbox* inbox) {
     auto [ec] = co_await detail::async_wait_ready(
         inbox, asio::experimental::as_tuple(asio::use_awaitable));
     (void)ec;
@@ -391,14 +352,14 @@ asio::awaitable<Next> PodReader::await_start() {
 asio::awaitable<WatchWait> PodReader::watch_for_start(milliseconds limit) {
     auto inbox = std::make_shared<PodWatchInbox>();
     kube::Transfer transfer = args_.client.watch_pods(
-        args_.pod_namespace, "", watch_inbox_handlers(inbox), "metadata.name=" + args_.pod);
+        args_.pod_namespace, "", pod_watch_inbox_handlers(inbox), "metadata.name=" + args_.pod);
     const auto start = asio::steady_timer::clock_type::now();
     asio::steady_timer timer(co_await asio::this_coro::executor, std::min(limit, args_.open_timeout));
     bool opened = false;
     bool logged_pending = false;
     while (true) {
         auto first = co_await (
-            args_.stop.changed() || wait_watch_inbox(inbox.get()) ||
+            args_.stop.changed() || wait_pod_watch_inbox(inbox.get()) ||
             timer.async_wait(asio::experimental::as_tuple(asio::use_awaitable)));
         if (first.index() == 0) {
             set_stopped();
