@@ -72,9 +72,14 @@ std::vector<RegexSpan> regex_spans(std::string_view regex, std::string_view sele
     return spans;
 }
 
-void ColumnEditorView::open_new(std::string test_data, std::vector<std::string> sample_lines) {
+void ColumnEditorView::open_new(std::string test_data, std::vector<std::string> sample_lines,
+                                const std::vector<ColumnDef>& shown) {
     test_data_ = std::move(test_data);
     config_ = CustomColumnConfig{"", "", 1, init_column_data(true)};
+    for (CustomColumnData& column : config_.column_data) {
+        const auto def = std::ranges::find(shown, column.ty, &ColumnDef::column);
+        if (def != shown.end()) column.visible = def->visible;
+    }
     key_.reset();
     compiled_.reset();
     compile_error_.reset();

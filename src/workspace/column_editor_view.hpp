@@ -53,8 +53,11 @@ public:
     static constexpr const char* JSON_BUTTON = "Columns from JSON fields";
 
     // A new set from a line of the log: its content as test text; `sample_lines` (the first
-    // lines of the log) are what "Columns from JSON fields" looks at.
-    void open_new(std::string test_data, std::vector<std::string> sample_lines = {});
+    // lines of the log) are what "Columns from JSON fields" looks at. The built-in columns
+    // start as `shown` (the table's columns) shows them, so applying the set hides nothing
+    // the user sees.
+    void open_new(std::string test_data, std::vector<std::string> sample_lines = {},
+                  const std::vector<ColumnDef>& shown = {});
     // A stored set under its key (upgraded when it is of version 0); the test text is kept.
     void open_stored(std::string key, CustomColumnConfig config);
 

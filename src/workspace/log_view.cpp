@@ -522,7 +522,7 @@ void LogView::open_column_editor(std::string_view content, const LogList& shown)
             samples.emplace_back(line->content());
         }
     }
-    column_editor_.open_new(std::string(content), std::move(samples));
+    column_editor_.open_new(std::string(content), std::move(samples), columns_);
 }
 
 void LogView::add_saved_search(const SavedSearch& saved) {

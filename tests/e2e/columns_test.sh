@@ -82,14 +82,14 @@ settle_and_shoot editor-open
 at_least "$(changed_pixels text-before editor-open 780x560+400+200)" 20000 ||
     fail "run1: the column editor did not open"
 
-click_at 1151 397  # "Generate regex"
+click_at 1151 409  # "Generate regex"
 settle_and_shoot generated
 # The expression and the generated columns (Date, Level, ... with their samples) appear.
-at_least "$(changed_pixels editor-open generated 760x24+405+387)" 500 || fail "run1: no expression"
-at_least "$(changed_pixels editor-open generated 760x220+405+630)" 2000 ||
+at_least "$(changed_pixels editor-open generated 760x24+405+399)" 500 || fail "run1: no expression"
+at_least "$(changed_pixels editor-open generated 760x220+405+646)" 2000 ||
     fail "run1: no generated columns"
 
-click_at 700 262  # the name box
+click_at 700 266  # the name box
 xdotool type --delay 50 "service"
 sleep 0.3
 click_at 425 763  # "Apply"
@@ -115,11 +115,11 @@ wait_for 60 table_has_lines || fail "run2: the log's lines did not appear"
 settle_and_shoot json-before
 open_editor
 settle_and_shoot json-editor
-click_at 473 420  # "Columns from JSON fields"
+click_at 473 432  # "Columns from JSON fields"
 settle_and_shoot json-fields
-at_least "$(changed_pixels json-editor json-fields 760x220+405+640)" 2000 ||
+at_least "$(changed_pixels json-editor json-fields 760x220+405+656)" 2000 ||
     fail "run2: no columns from the JSON fields"
-click_at 700 262
+click_at 700 266
 xdotool type --delay 50 "json"
 sleep 0.3
 click_at 425 763

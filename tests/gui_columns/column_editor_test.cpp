@@ -30,6 +30,28 @@ struct EditorFixture {
     }
 };
 
+// A new set starts from the columns the table shows: a file's Timestamp and a Pod column the
+// user ticked stay visible, a hidden Matches column stays hidden.
+TEST(ColumnEditorTest, NewSetStartsFromTheColumnsShown) {
+    EditorFixture f;
+    std::vector<ColumnDef> shown = default_columns(true);
+    for (ColumnDef& def : shown) {
+        if (def.column == LogColumn::timestamp() || def.column == ColumnDef::pod().column)
+            def.visible = true;
+        if (def.column == LogColumn::matches()) def.visible = false;
+    }
+    f.editor.open_new("2024-05-01 INFO started", {}, shown);
+    const auto visible = [&](const LogColumn& column) {
+        const auto& data = f.editor.config().column_data;
+        const auto it = std::ranges::find(data, column, &CustomColumnData::ty);
+        return it != data.end() && it->visible;
+    };
+    EXPECT_TRUE(visible(LogColumn::timestamp()));
+    EXPECT_TRUE(visible(ColumnDef::pod().column));
+    EXPECT_FALSE(visible(LogColumn::matches()));
+    EXPECT_TRUE(visible(LogColumn::content()));
+}
+
 TEST(ColumnEditorTest, TypedExpressionListsColumnsAndApplyStoresTheSet) {
     EditorFixture f;
     f.editor.open_new("2024-05-01 INFO started");
