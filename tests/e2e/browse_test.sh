@@ -19,13 +19,6 @@ mkdir -p "$OUT"
 rm -f "$OUT"/*.png
 source "$(dirname "$0")/e2e_common.sh"
 
-SERVER_PID=""
-stop_server() {
-    if [ -n "$SERVER_PID" ] && kill -0 "$SERVER_PID" 2>/dev/null; then kill -TERM "$SERVER_PID"; fi
-    cleanup
-}
-trap stop_server EXIT
-
 # --- The cluster: two pods with two containers each in "payments", lines interleaved in time ----
 now=$(date +%s)
 created() { date -u -d "@$((now - $1))" +%Y-%m-%dT%H:%M:%SZ; }
@@ -54,25 +47,7 @@ cat >"$WORK/scenario.json" <<JSON
   ]
 }
 JSON
-python3 "$SERVER_SCRIPT" --scenario "$WORK/scenario.json" --pki "$WORK/pki" \
-    --request-log "$WORK/requests.jsonl" >"$WORK/server.out" 2>&1 &
-SERVER_PID=$!
-wait_for 30 grep -q '^READY' "$WORK/server.out" || fail "the test API server did not start"
-PORT=$(awk '/^READY/ { print $2 }' "$WORK/server.out")
-
-cat >"$WORK/kubeconfig" <<YAML
-apiVersion: v1
-kind: Config
-clusters:
-- {name: test, cluster: {server: "https://127.0.0.1:$PORT", certificate-authority: "$WORK/pki/ca.crt"}}
-users:
-- {name: admin, user: {token: admin-token}}
-contexts:
-- {name: prod-eu, context: {cluster: test, user: admin}}
-- {name: staging, context: {cluster: test, user: admin}}
-current-context: staging
-YAML
-export KUBECONFIG="$WORK/kubeconfig"
+CURRENT_CONTEXT=staging start_kube_server "$SERVER_SCRIPT" prod-eu staging
 
 # --- helpers -------------------------------------------------------------------------------------
 # The program's log lines of the current run (its copy on standard output; the log file is

@@ -4,10 +4,12 @@
 WORK=$(mktemp -d)
 XVFB_PID=""
 APP_PID=""
+SERVER_PID=""
 WID=""
 
 cleanup() {
     if [ -n "$APP_PID" ] && kill -0 "$APP_PID" 2>/dev/null; then kill -KILL "$APP_PID"; fi
+    if [ -n "$SERVER_PID" ] && kill -0 "$SERVER_PID" 2>/dev/null; then kill -TERM "$SERVER_PID"; fi
     if [ -n "$XVFB_PID" ] && kill -0 "$XVFB_PID" 2>/dev/null; then kill -TERM "$XVFB_PID"; fi
     wait 2>/dev/null || true
     rm -rf "$WORK"
@@ -47,6 +49,33 @@ export TRELVIK_LOG=info
 # unit tests.
 export ASAN_OPTIONS="detect_leaks=0${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
 STORAGE="$XDG_DATA_HOME/trelvik/storage.json"
+
+# Starts the test API server (the script $1) on $WORK/scenario.json, its requests logged to
+# $WORK/requests.jsonl, and points KUBECONFIG at a kubeconfig whose contexts are the remaining
+# arguments, in order, all with the user "admin" (token "admin-token"); the first is current
+# unless CURRENT_CONTEXT names another. Sets SERVER_PID and PORT; the server stops on exit.
+start_kube_server() {
+    local script=$1
+    shift
+    python3 "$script" --scenario "$WORK/scenario.json" --pki "$WORK/pki" \
+        --request-log "$WORK/requests.jsonl" >"$WORK/server.out" 2>&1 &
+    SERVER_PID=$!
+    wait_for 30 grep -q '^READY' "$WORK/server.out" || fail "the test API server did not start"
+    PORT=$(awk '/^READY/ { print $2 }' "$WORK/server.out")
+    {
+        echo "apiVersion: v1"
+        echo "kind: Config"
+        echo "clusters:"
+        echo "- {name: test, cluster: {server: \"https://127.0.0.1:$PORT\", certificate-authority: \"$WORK/pki/ca.crt\"}}"
+        echo "users:"
+        echo "- {name: admin, user: {token: admin-token}}"
+        echo "contexts:"
+        local context
+        for context in "$@"; do echo "- {name: $context, context: {cluster: test, user: admin}}"; done
+        echo "current-context: ${CURRENT_CONTEXT:-$1}"
+    } >"$WORK/kubeconfig"
+    export KUBECONFIG="$WORK/kubeconfig"
+}
 
 # Starts the program with the remaining arguments, its output in $OUT/$1.out; sets APP_PID and
 # WID.

@@ -20,13 +20,6 @@ source "$(dirname "$0")/e2e_common.sh"
 # The log view reports the rows in view at trace level: the test reads the table through it.
 export TRELVIK_LOG=trace
 
-SERVER_PID=""
-stop_server() {
-    if [ -n "$SERVER_PID" ] && kill -0 "$SERVER_PID" 2>/dev/null; then kill -TERM "$SERVER_PID"; fi
-    cleanup
-}
-trap stop_server EXIT
-
 # --- The cluster: two pods in "payments", a line every 15 s and every 20 s --------------------
 # lines <count> <pod tag>: a JSON array of realistic lines, every seventh one an error.
 lines() {
@@ -62,24 +55,7 @@ cat >"$WORK/scenario.json" <<JSON
   ]
 }
 JSON
-python3 "$SERVER_SCRIPT" --scenario "$WORK/scenario.json" --pki "$WORK/pki" \
-    --request-log "$WORK/requests.jsonl" >"$WORK/server.out" 2>&1 &
-SERVER_PID=$!
-wait_for 30 grep -q '^READY' "$WORK/server.out" || fail "the test API server did not start"
-PORT=$(awk '/^READY/ { print $2 }' "$WORK/server.out")
-
-cat >"$WORK/kubeconfig" <<YAML
-apiVersion: v1
-kind: Config
-clusters:
-- {name: test, cluster: {server: "https://127.0.0.1:$PORT", certificate-authority: "$WORK/pki/ca.crt"}}
-users:
-- {name: admin, user: {token: admin-token}}
-contexts:
-- {name: prod-eu, context: {cluster: test, user: admin}}
-current-context: prod-eu
-YAML
-export KUBECONFIG="$WORK/kubeconfig"
+start_kube_server "$SERVER_SCRIPT" prod-eu
 
 # --- helpers -------------------------------------------------------------------------------------
 logged() { grep -q -F "$1" "$OUT/run.out"; }
