@@ -211,15 +211,7 @@ asio::awaitable<WorkloadFollower::WatchEnd> WorkloadFollower::watch() {
     while (true) {
         auto first = co_await (args_.reader.stop.changed() || wait_pod_watch_inbox(inbox.get()));
         if (first.index() == 0) co_return WatchEnd::Stopped;
-        std::optional<std::expected<void, kube::KubeError>> opened;
-        std::deque<kube::PodWatchEvent> events;
-        std::optional<Status> ended;
-        {
-            std::lock_guard lock(inbox->mutex);
-            opened = std::exchange(inbox->opened, std::nullopt);
-            events.swap(inbox->events);
-            ended = std::exchange(inbox->ended, std::nullopt);
-        }
+        auto [opened, events, ended] = take_pod_watch_events(*inbox);
         if (opened && !*opened) {
             SPDLOG_LOGGER_ERROR(logger(), "Failed to watch pods of namespace '{}': {}",
                                 args_.pod_namespace, opened->error().error.to_string());

@@ -369,15 +369,7 @@ asio::awaitable<WatchWait> PodReader::watch_for_start(milliseconds limit) {
             if (std::get<0>(std::get<2>(first))) continue;  // the deadline moved
             co_return opened ? WatchWait::Changed : WatchWait::Unavailable;
         }
-        std::optional<std::expected<void, kube::KubeError>> open;
-        std::deque<kube::PodWatchEvent> events;
-        std::optional<Status> ended;
-        {
-            std::lock_guard lock(inbox->mutex);
-            open = std::exchange(inbox->opened, std::nullopt);
-            events.swap(inbox->events);
-            ended = std::exchange(inbox->ended, std::nullopt);
-        }
+        auto [open, events, ended] = take_pod_watch_events(*inbox);
         if (open) {
             if (!*open) {
                 SPDLOG_LOGGER_DEBUG(logger(), "Cannot watch pod {}: {}", args_.pod,

@@ -2,6 +2,7 @@
 
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/use_awaitable.hpp>
+#include <utility>
 
 namespace trelvik {
 
@@ -23,6 +24,15 @@ kube::WatchHandlers pod_watch_inbox_handlers(const std::shared_ptr<PodWatchInbox
         inbox->wake();
     };
     return handlers;
+}
+
+PodWatchEvents take_pod_watch_events(PodWatchInbox& inbox) {
+    std::lock_guard lock(inbox.mutex);
+    PodWatchEvents taken;
+    taken.opened = std::exchange(inbox.opened, std::nullopt);
+    taken.events.swap(inbox.events);
+    taken.ended = std::exchange(inbox.ended, std::nullopt);
+    return taken;
 }
 
 asio::awaitable<void> wait_pod_watch_inbox(PodWatchInbox* inbox) {

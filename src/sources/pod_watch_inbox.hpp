@@ -28,6 +28,14 @@ struct PodWatchInbox {
     void wake() { detail::wake_pending(waiter); }
 };
 
+// What an inbox held, taken out at once.
+struct PodWatchEvents {
+    std::optional<std::expected<void, kube::KubeError>> opened;
+    std::deque<kube::PodWatchEvent> events;
+    std::optional<Status> ended;
+};
+PodWatchEvents take_pod_watch_events(PodWatchInbox& inbox);
+
 // Callbacks of a watch that fill the inbox.
 kube::WatchHandlers pod_watch_inbox_handlers(const std::shared_ptr<PodWatchInbox>& inbox);
 
