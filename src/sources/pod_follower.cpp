@@ -17,8 +17,6 @@ using asio::experimental::awaitable_operators::operator||;
 
 constexpr auto logger = logging::module_logger<"trelvik::kube_svc">;
 
-using ContainerState = kube::KubeContainerStatus::State;
-
 // An API call's answer, awaited: `start` begins the call with the callback that answers it.
 // When the wait is given up (the losing side of `||`), the call's transfer is cancelled.
 template <class T, class Start>
@@ -33,13 +31,6 @@ asio::awaitable<kube::KubeResult<T>> api_call(const Start* start) {
         });
     if (ec) co_return std::unexpected(kube::KubeError{0, "", make_error(ec.message()).error()});
     co_return std::move(result);
-}
-
-// Whether a container has started: it runs, or ran and ended.
-bool has_run(const kube::KubePod& pod, const std::string& container) {
-    const auto* status = pod.container_status(container);
-    return status &&
-           (status->state == ContainerState::Running || status->state == ContainerState::Terminated);
 }
 
 // Whether a pod's controller may stand for a workload above it.
@@ -250,7 +241,7 @@ std::vector<std::string> WorkloadFollower::containers_to_start(const kube::KubeP
     std::vector<std::string> containers = pod.init_containers;
     containers.insert(containers.end(), pod.containers.begin(), pod.containers.end());
     std::erase_if(containers, [&](const std::string& container) {
-        return !has_run(pod, container) || started_.contains({pod.name, container});
+        return !pod.container_started(container) || started_.contains({pod.name, container});
     });
     return containers;
 }

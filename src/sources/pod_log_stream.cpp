@@ -138,11 +138,7 @@ enum class WatchWait { Stopped, Changed, Unavailable };
 // Whether an attach may now find what a waiting container had not: the container has started,
 // or the pod has finished or is going away.
 bool worth_attaching(const kube::KubePod& pod, const std::string& container) {
-    if (pod.deleting) return true;
-    if (pod.phase && (*pod.phase == "Succeeded" || *pod.phase == "Failed")) return true;
-    const kube::KubeContainerStatus* status = pod.container_status(container);
-    return status && (status->state == kube::KubeContainerStatus::State::Running ||
-                      status->state == kube::KubeContainerStatus::State::Terminated);
+    return pod.deleting || pod.finished() || pod.container_started(container);
 }
 
 // Refusals a retry does not cure soon: no such container (400), no such pod (404).
@@ -426,7 +422,8 @@ asio::awaitable<Next> PodReader::await_return(std::string reason) {
 // once its restart count changes; anything else after a wait that grows while no new line
 // comes.
 asio::awaitable<Next> PodReader::after_end(const kube::KubeResult<kube::KubePod>& fetched) {
-    if (!fetched && fetched.error().http_status == 404) co_return co_await await_return("Pod deleted");
+    if (!fetched && fetched.error().http_status == 404)
+        co_return co_await await_return("Pod deleted");
     const PodState state =
         fetched && fetched->phase ? pod_state_from_phase(*fetched->phase) : PodState::Undefined;
     if (state == PodState::Succeeded || state == PodState::Terminated) {
@@ -475,7 +472,7 @@ asio::awaitable<Next> PodReader::await_restart(int restarts, std::string reason)
             co_return co_await await_return("Pod deleted");
         }
         const auto& pod = **fetched;
-        if (pod.phase && (*pod.phase == "Succeeded" || *pod.phase == "Failed")) {
+        if (pod.finished()) {
             args_.status.ended("Pod " + *pod.phase);
             co_return Next::Close;
         }

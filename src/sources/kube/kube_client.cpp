@@ -430,6 +430,14 @@ const KubeContainerStatus* KubePod::container_status(const std::string& containe
     return nullptr;
 }
 
+bool KubePod::finished() const { return phase && (*phase == "Succeeded" || *phase == "Failed"); }
+
+bool KubePod::container_started(const std::string& container) const {
+    const KubeContainerStatus* status = container_status(container);
+    return status && (status->state == KubeContainerStatus::State::Running ||
+                      status->state == KubeContainerStatus::State::Terminated);
+}
+
 std::optional<DateTime> parse_http_date(std::string_view text) {
     // IMF-fixdate, the form HTTP/1.1 servers send: "Sun, 06 Nov 1994 08:49:37 GMT".
     static constexpr std::array<std::string_view, 12> MONTHS{

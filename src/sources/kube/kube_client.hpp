@@ -75,6 +75,10 @@ struct KubePod {
 
     // The status of a container by name; none when the pod does not report it.
     const KubeContainerStatus* container_status(const std::string& container) const;
+    // The pod ran to its end: phase Succeeded or Failed.
+    bool finished() const;
+    // The container has started: it runs, or ran and ended.
+    bool container_started(const std::string& container) const;
 };
 
 // What the program reads from a ReplicaSet: the Deployment that rolls it out, when one does.
