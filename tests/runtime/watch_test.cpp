@@ -1,4 +1,5 @@
 #include "runtime/watch.hpp"
+#include "runtime/stop_signal.hpp"
 
 #include <gtest/gtest.h>
 
@@ -83,6 +84,34 @@ TEST_F(WatchTest, AWaitThatLosesARaceIsCancelledAndLaterChangesStillArrive) {
         co_return (co_await receiver.changed()).has_value();
     });
     EXPECT_EQ(second, true);
+}
+
+// A stop raised before, during or by dropping the source ends every token's wait; a task that
+// looks only later still sees it.
+TEST_F(WatchTest, StopSignalReachesEveryTokenHoweverItIsRaised) {
+    for (const bool drop_source : {false, true}) {
+        auto source = std::make_unique<StopSource>();
+        StopToken early = source->token();
+        auto waiting = runtime->spawn_async([token = source->token()]() mutable
+                                            -> asio::awaitable<bool> {
+            co_await token.stopped();
+            co_return token.stop_requested();
+        });
+        std::this_thread::sleep_for(20ms);
+        EXPECT_FALSE(early.stop_requested());
+        if (drop_source)
+            source.reset();
+        else
+            source->request_stop();
+        ASSERT_TRUE(wait_until([&] { return waiting.is_ready(); })) << drop_source;
+        EXPECT_TRUE(*waiting.ready()) << drop_source;
+        EXPECT_TRUE(early.stop_requested()) << drop_source;
+        const std::optional<bool> late = block_on(*runtime, [&]() -> asio::awaitable<bool> {
+            co_await early.stopped();
+            co_return true;
+        });
+        EXPECT_EQ(late, true) << drop_source;
+    }
 }
 
 }  // namespace
