@@ -1,6 +1,6 @@
 #include "processing/facets.hpp"
 
-#include "processing/search_svc.hpp"
+#include "processing/search.hpp"
 
 namespace trelvik {
 
@@ -70,16 +70,6 @@ bool FacetFilters::matches(const LogData& line) const {
         if (!value || !values.contains(*value)) return false;
     }
     return true;
-}
-
-void extract_facet_data(const LogData& line, const RwLocked<SearchSvc>& search_svc,
-                        const FacetColumns& facet_columns) {
-    for (const auto& name : facet_columns) {
-        const auto value = line.column(name);
-        if (!value) continue;
-        auto svc = search_svc.read();
-        svc->facet_data.write()->count(name, *value);
-    }
 }
 
 }  // namespace trelvik

@@ -10,11 +10,8 @@
 
 #include "processing/log_data.hpp"
 #include "processing/log_list.hpp"
-#include "runtime/rw_lock.hpp"
 
 namespace trelvik {
-
-class SearchSvc;
 
 // The names of the columns counted as facets.
 using FacetColumns = std::set<std::string, std::less<>>;
@@ -59,9 +56,5 @@ struct FacetFilters {
     friend bool operator==(const FacetFilters&, const FacetFilters&) = default;
 };
 
-// Counts the line's value of each facet column that it has a value for, under the search
-// service's read lock and the facet data's write lock.
-void extract_facet_data(const LogData& line, const RwLocked<SearchSvc>& search_svc,
-                        const FacetColumns& facet_columns);
 
 }  // namespace trelvik

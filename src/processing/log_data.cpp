@@ -7,7 +7,7 @@
 #include <mutex>
 #include <new>
 
-#include "processing/search_svc.hpp"
+#include "processing/search.hpp"
 
 namespace trelvik {
 

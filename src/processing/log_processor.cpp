@@ -1,6 +1,7 @@
 #include "processing/log_processor.hpp"
 
 #include <algorithm>
+#include <asio/experimental/awaitable_operators.hpp>
 #include <asio/this_coro.hpp>
 #include <cstring>
 
@@ -12,7 +13,21 @@ namespace trelvik {
 
 namespace {
 
+using asio::experimental::awaitable_operators::operator||;
+
 constexpr auto logger = logging::module_logger<"trelvik::log_processor">;
+
+// Counts the line's value of each facet column that it has a value for, under the search
+// service's read lock and the facet data's write lock.
+void extract_facet_data(const LogData& line, const RwLocked<SearchSvc>& search_svc,
+                        const FacetColumns& facet_columns) {
+    for (const auto& name : facet_columns) {
+        const auto value = line.column(name);
+        if (!value) continue;
+        auto svc = search_svc.read();
+        svc->facet_data.write()->count(name, *value);
+    }
+}
 
 // Whether the line at `index` orders after a line with `key`.
 bool orders_after(const LogList& list, size_t index, const std::optional<int64_t>& key) {
@@ -148,8 +163,8 @@ LogProcessor::LogProcessor(SharedSearchSvc search_svc, SharedLogList log_data,
     searches_ = search_svc_->read()->searches;
 }
 
-LogProcessor::Flow LogProcessor::handle(WorkerMsg& message) {
-    return std::visit(
+void LogProcessor::handle(WorkerMsg& message) {
+    std::visit(
         [&](auto& payload) {
             using T = std::decay_t<decltype(payload)>;
             if constexpr (std::is_same_v<T, LogLine>) {
@@ -162,17 +177,15 @@ LogProcessor::Flow LogProcessor::handle(WorkerMsg& message) {
                 handle_remove_search(payload.search);
             } else if constexpr (std::is_same_v<T, ColumnConfig>) {
                 handle_column_config(payload);
-            } else if constexpr (std::is_same_v<T, ApplyFacetFilters>) {
-                handle_apply_facet_filters(std::move(payload.filters));
             } else {
-                return Flow::Stop;
+                static_assert(std::is_same_v<T, ApplyFacetFilters>);
+                handle_apply_facet_filters(std::move(payload.filters));
             }
-            return Flow::Continue;
         },
         message);
 }
 
-LogProcessor::Flow LogProcessor::handle_batch(std::span<WorkerMsg> batch) {
+void LogProcessor::handle_batch(std::span<WorkerMsg> batch) {
     // Runs of lines, from any number of line messages, are stored under one write lock of the
     // list, MAX_RUN lines at a time.
     for (auto& message : batch) {
@@ -182,11 +195,10 @@ LogProcessor::Flow LogProcessor::handle_batch(std::span<WorkerMsg> batch) {
             prepare(*lines);
         } else {
             store_prepared();
-            if (handle(message) == Flow::Stop) return Flow::Stop;
+            handle(message);
         }
     }
     store_prepared();
-    return Flow::Continue;
 }
 
 void LogProcessor::handle_log_line(LogLine& message) {
@@ -370,22 +382,24 @@ void LogProcessor::handle_apply_facet_filters(FacetFilters filters) {
     facet_filters_ = std::move(filters);
 }
 
-asio::awaitable<void> log_processor(WorkerReceiver receiver, SharedSearchSvc search_svc,
-                                    SharedLogList log_data, SharedLogList filtered_log_data,
-                                    std::function<void()> notify, bool is_pod_log) {
+asio::awaitable<void> log_processor(WorkerReceiver receiver, StopToken stop,
+                                    SharedSearchSvc search_svc, SharedLogList log_data,
+                                    SharedLogList filtered_log_data, std::function<void()> notify,
+                                    bool is_pod_log) {
     {
         LogProcessor processor(std::move(search_svc), std::move(log_data),
                                std::move(filtered_log_data), is_pod_log);
         Interval interval(co_await asio::this_coro::executor, BATCH_TICK);
         std::vector<WorkerMsg> batch;
         batch.reserve(MAX_BATCH);
-        bool stopped = false;
-        while (!stopped) {
+        while (!stop.stop_requested()) {
             batch.clear();
-            if (co_await receiver.receive_batch(batch, MAX_BATCH) == 0) break;  // senders gone
+            auto taken = co_await (receiver.receive_batch(batch, MAX_BATCH) || stop.stopped());
+            if (taken.index() == 1 || std::get<0>(taken) == 0) break;  // stopped, senders gone
             co_await interval.tick();
-            stopped = processor.handle_batch(batch) == LogProcessor::Flow::Stop;
-            if (!stopped) notify();
+            if (stop.stop_requested()) break;  // what is left is dropped unhandled
+            processor.handle_batch(batch);
+            notify();
         }
         SPDLOG_LOGGER_INFO(logger(), "Closing stream");
     }

@@ -25,6 +25,7 @@
 #include "processing/search_svc.hpp"
 #include "processing/timeline_data.hpp"
 #include "processing/worker_msg.hpp"
+#include "runtime/stop_signal.hpp"
 
 namespace trelvik {
 
@@ -70,10 +71,9 @@ public:
     LogProcessor(SharedSearchSvc search_svc, SharedLogList log_data,
                  SharedLogList filtered_log_data, bool is_pod_log);
 
-    enum class Flow { Continue, Stop };
-    Flow handle(WorkerMsg& message);
-    // The messages of one batch in order; stops at a `Stop`, leaving the rest unhandled.
-    Flow handle_batch(std::span<WorkerMsg> batch);
+    void handle(WorkerMsg& message);
+    // The messages of one batch in order.
+    void handle_batch(std::span<WorkerMsg> batch);
 
     void handle_log_line(LogLine& message);
     void handle_log_lines(LogLines& lines);
@@ -125,11 +125,12 @@ private:
 
 // The processor task. Takes the channel in batches of at most MAX_BATCH lines (each message that
 // is not a line counts as one), at most one batch per BATCH_TICK, and calls `notify` after each
-// batch. Ends on `Stop` (dropping the rest
-// of its batch, without `notify`) or when every sender is gone, logging "Closing stream".
-asio::awaitable<void> log_processor(WorkerReceiver receiver, SharedSearchSvc search_svc,
-                                    SharedLogList log_data, SharedLogList filtered_log_data,
-                                    std::function<void()> notify, bool is_pod_log);
+// batch. Ends on the stop signal (dropping what it has not handled, without `notify`) or when
+// every sender is gone, logging "Closing stream".
+asio::awaitable<void> log_processor(WorkerReceiver receiver, StopToken stop,
+                                    SharedSearchSvc search_svc, SharedLogList log_data,
+                                    SharedLogList filtered_log_data, std::function<void()> notify,
+                                    bool is_pod_log);
 
 // "Clear log data" of a log view: empties the record list, the facet counts, every findings
 // list and the per-search timeline counts; the filtered list, the searches and the timeline's

@@ -1,124 +1,38 @@
 #pragma once
-// The search service of one log: its active searches, their findings, the timeline and facet
-// data, and the sending end of the log's channel. Views never change searches or findings
-// themselves: they call the service, which sends a message to the log processor, and the
-// processor updates the service.
+// The search state of one log: its active searches, their findings, the timeline and the facet
+// data. Only the log processor changes it; views read it through the open log's snapshot and
+// ask for changes through the open log, which sends them to the processor.
 #include <memory>
-#include <optional>
-#include <string>
-#include <string_view>
 #include <unordered_map>
 #include <vector>
 
-#include "base/color.hpp"
-#include "base/regex.hpp"
-#include "base/result.hpp"
 #include "base/uuid.hpp"
 #include "processing/facets.hpp"
-#include "processing/literal_prefilter.hpp"
 #include "processing/log_data.hpp"
 #include "processing/log_list.hpp"
+#include "processing/search.hpp"
 #include "processing/timeline_data.hpp"
-#include "processing/worker_msg.hpp"
 #include "runtime/rw_lock.hpp"
 
 namespace trelvik {
 
-struct SavedSearch;
-
-// The marker of a search started from the search box (U+23FA).
-inline constexpr std::string_view SEARCH_ICON = "\u23FA";
-
-// The part of a search that may change while it is active.
-struct SearchLook {
-    std::string name;  // display name
-    std::string icon;  // one character, UTF-8
-    Color32 color;     // highlight colour
-};
-
-// A search definition, equal and hashed by `id` alone. `regex` and `id` never change; the look
-// sits behind the search's own read-write lock. Any thread. Take the look's write lock only
-// while holding no other lock.
-class Search {
-public:
-    Search(Regex regex, Uuid id, SearchLook look)
-        : regex_(std::move(regex)),
-          prefilter_(normalize_group_syntax(regex_.pattern())),
-          id_(id),
-          look_(std::move(look)) {}
-    static std::shared_ptr<Search> create(Regex regex, Uuid id, SearchLook look) {
-        return std::make_shared<Search>(std::move(regex), id, std::move(look));
-    }
-    // A saved search applied to a log: a new id, the saved pattern, name, icon and colour.
-    static std::shared_ptr<Search> from_saved(const SavedSearch& saved);
-
-    const Regex& regex() const { return regex_; }
-    // Whether the expression finds a match anywhere in `text`; most texts are ruled out by the
-    // literals a match needs before the expression runs.
-    bool matches(std::string_view text) const {
-        return prefilter_.may_match(text) && regex_.is_match(text);
-    }
-    const Uuid& id() const { return id_; }
-    ReadGuard<SearchLook> look() const { return look_.read(); }
-    WriteGuard<SearchLook> look_mut() { return look_.write(); }
-    // Snapshots of the look.
-    std::string name() const { return look_.read()->name; }
-    Color32 color() const { return look_.read()->color; }
-
-    friend bool operator==(const Search& a, const Search& b) { return a.id_ == b.id_; }
-
-private:
-    Regex regex_;
-    LiteralPrefilter prefilter_;
-    Uuid id_;
-    RwLocked<SearchLook> look_;
-};
-
-using SearchRef = std::shared_ptr<Search>;
-
-// The program-wide colour per pattern text, so that a pattern gets the same colour in every log
-// and every time it is searched again. Not persisted.
-using ColorTable = std::unordered_map<std::string, Color32>;
-extern RwLocked<ColorTable> COLORS;
-
-// The two modes of the search box.
-enum class SearchMode { CaseInsensitive, Regex };
-
-// The pattern for a query typed into the search box: unchanged in regex mode; in
-// case-insensitive mode every character of "\+*?^$()[]{}|." escaped and "(?i)" in front.
-std::string search_box_pattern(std::string_view query, SearchMode mode);
-
 // Shared between the GUI thread and the log processor behind an RwLocked (`SharedSearchSvc`):
-// read it under the read lock; the processor writes it, views only briefly (see the fields).
-// `facet_data` has its own lock, always taken while the service's lock is held.
+// read it under the read lock; only the processor writes it. `facet_data` has its own lock,
+// always taken while the service's lock is held.
 class SearchSvc {
 public:
-    SearchSvc(WorkerSender sender, std::vector<SearchRef> initial_searches);
+    explicit SearchSvc(std::vector<SearchRef> initial_searches);
 
     // Active searches, in order of addition. Written only by the log processor.
     std::vector<SearchRef> searches;
     // For each active search (by id): the visible lines it matched, in order of accounting.
     std::unordered_map<Uuid, std::vector<LogDataRef>> findings;
     TimelineData timeline_data;
-    // The sending end of the log's channel.
-    WorkerSender sender;
     mutable RwLocked<FacetData> facet_data;
-    bool show_facets = false;           // the log's facet view is open
     bool facet_filters_active = false;  // the view shows the filtered list
 
     // The findings of a search, or nullptr when it has none.
     const std::vector<LogDataRef>* findings_of(const Uuid& search_id) const;
-
-    // Compiles `pattern` (the engine's error when it does not), picks the colour (the given one,
-    // else the pattern's colour in COLORS, else a new random one stored there) and adds the
-    // search with `id` (a new one when absent), `name` and the search-box icon.
-    Status search(std::optional<Uuid> id, std::string name, std::string_view pattern,
-                  std::optional<Color32> color);
-    // Sends AddSearch / RemoveSearch; fails only when the processor is gone.
-    Status add_search(SearchRef search);
-    Status remove_search(SearchRef search);
-    // Sends ApplyFacetFilters; a processor that is gone is logged as a warning.
-    void apply_facet_filters(FacetFilters filters);
 
     // Processor only, under the service's write lock: appends the search to the active ones and
     // stores its findings, replacing those of a search with the same id.

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <limits>
 
-#include "processing/search_svc.hpp"
+#include "processing/search.hpp"
 
 namespace trelvik {
 

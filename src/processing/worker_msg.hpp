@@ -139,11 +139,8 @@ struct ApplyFacetFilters {
     FacetFilters filters;
 };
 
-// Ends the processor; messages queued behind it are dropped.
-struct Stop {};
-
 using WorkerMsg = std::variant<AddSearch, RemoveSearch, LogLine, LogLines, ColumnConfig,
-                               ApplyFacetFilters, Stop>;
+                               ApplyFacetFilters>;
 
 // A message's share of the channel's capacity and of the processor's per-tick budget: the
 // lines it carries, or one.

@@ -14,58 +14,6 @@ constexpr auto logger = logging::module_logger<"trelvik::kube_svc">;
 
 }  // namespace
 
-LogStreamData::LogStreamData(WatchSender<bool> stop_sender_, StoppedFlag stopped_,
-                             SharedLogList log_data_, SharedLogList filtered_log_data_,
-                             SharedSearchSvc search_svc_)
-    : stop_sender(std::move(stop_sender_)),
-      stopped(std::move(stopped_)),
-      log_data(std::move(log_data_)),
-      filtered_log_data(std::move(filtered_log_data_)),
-      search_svc(std::move(search_svc_)) {}
-
-LogStreamData& LogStreamData::operator=(LogStreamData&& other) noexcept {
-    if (this != &other) {
-        stop();
-        stop_sender = std::move(other.stop_sender);
-        stopped = std::move(other.stopped);
-        log_data = std::move(other.log_data);
-        filtered_log_data = std::move(other.filtered_log_data);
-        search_svc = std::move(other.search_svc);
-        stream_status = std::move(other.stream_status);
-        read_to_end = std::move(other.read_to_end);
-    }
-    return *this;
-}
-
-LogStreamData::~LogStreamData() { stop(); }
-
-void LogStreamData::stop() {
-    if (!search_svc) return;  // moved from
-    // The signal fails only when no reader is left to receive it, which is no failure: they
-    // have all finished.
-    (void)stop_sender.send(true);
-    *stopped->write() = true;
-    {
-        // The processor needs this lock to make room in a full channel, so `Stop` is queued at
-        // once instead of waiting for space; it still follows every message sent before it.
-        auto svc = search_svc->read();
-        if (auto sent = svc->sender.force_send(Stop{}); !sent)
-            SPDLOG_LOGGER_ERROR(logger(), "Failed to stop search svc: {}", sent.error().to_string());
-    }
-    search_svc.reset();
-    filtered_log_data.reset();
-    log_data.reset();
-    stopped.reset();
-}
-
-LogStreamData StreamSet::into_handle() && {
-    LogStreamData handle(std::move(stop_sender), std::move(stopped), std::move(log_data),
-                         std::move(filtered_log_data), std::move(search_svc));
-    { auto dropped = std::move(stop_receiver); }
-    { auto dropped = std::move(sender); }
-    return handle;
-}
-
 KubeSvc::KubeSvc(std::unique_ptr<Runtime> runtime, std::string web_service_url)
     : runtime_(std::move(runtime)), web_service_url_(std::move(web_service_url)) {
     while (!web_service_url_.empty() && web_service_url_.back() == '/') web_service_url_.pop_back();
@@ -99,45 +47,19 @@ std::string KubeSvc::ws_url(std::string_view path) const {
     return web_service_url_ + "/" + std::string(path);
 }
 
-StreamSet KubeSvc::create_log_stream(const std::vector<SavedSearch>& initial_searches,
-                                     bool is_pod_log, std::function<void()> notify) {
-    WatchSender<bool> stop_sender(false);
-    auto stop_receiver = stop_sender.subscribe();
-    auto [sender, receiver] = make_channel<WorkerMsg>(WORKER_CHANNEL_CAPACITY);
-    auto log_data = make_log_list();
-    auto filtered_log_data = make_log_list();
-    std::vector<SearchRef> searches;
-    searches.reserve(initial_searches.size());
-    for (const auto& saved : initial_searches) searches.push_back(Search::from_saved(saved));
-    auto search_svc = std::make_shared<RwLocked<SearchSvc>>(sender, std::move(searches));
-    auto stopped = std::make_shared<RwLocked<bool>>(false);
-
-    runtime_->spawn([receiver = std::move(receiver), search_svc, log_data, filtered_log_data,
-                     notify = std::move(notify), is_pod_log]() mutable {
-        return log_processor(std::move(receiver), std::move(search_svc), std::move(log_data),
-                             std::move(filtered_log_data), std::move(notify), is_pod_log);
+std::unique_ptr<OpenLog> KubeSvc::open_file_log(std::filesystem::path path,
+                                                const std::vector<SavedSearch>& initial_searches,
+                                                std::function<void()> notify) {
+    OpenLogOptions options{false, initial_searches, std::move(notify), nullptr};
+    return OpenLog::start(*runtime_, std::move(options), [&](ReaderWiring wiring) {
+        runtime_->spawn([path = std::move(path), stop = wiring.stop.watch(),
+                         sender = std::move(wiring.sender),
+                         blocking = runtime_->blocking_executor(),
+                         at_end = std::move(wiring.end_of_file)]() mutable {
+            return follow_file(std::move(path), std::move(stop), std::move(sender), blocking,
+                               at_end);
+        });
     });
-    return StreamSet{std::move(stop_sender), std::move(stop_receiver), std::move(sender),
-                     std::move(stopped),     std::move(log_data),      std::move(filtered_log_data),
-                     std::move(search_svc)};
-}
-
-LogStreamData KubeSvc::get_file_log_stream(std::filesystem::path path,
-                                           const std::vector<SavedSearch>& initial_searches,
-                                           std::function<void()> notify) {
-    auto read_to_end = std::make_shared<std::atomic<bool>>(false);
-    // The first time the reader reaches the end, the view learns that the file is empty so far.
-    auto at_end = [read_to_end, notify] {
-        if (!read_to_end->exchange(true) && notify) notify();
-    };
-    auto set = create_log_stream(initial_searches, false, std::move(notify));
-    runtime_->spawn([path = std::move(path), stop = set.stop_receiver, sender = set.sender,
-                     blocking = runtime_->blocking_executor(), at_end]() mutable {
-        return follow_file(std::move(path), std::move(stop), std::move(sender), blocking, at_end);
-    });
-    LogStreamData handle = std::move(set).into_handle();
-    handle.read_to_end = std::move(read_to_end);
-    return handle;
 }
 
 }  // namespace trelvik

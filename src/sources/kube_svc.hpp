@@ -1,9 +1,7 @@
 #pragma once
 // The source service: the one object through which the GUI starts slow work. It owns the
-// background runtime, wires stream sets (channel, record lists, search service, processor) and
-// starts their readers. The GUI never waits on this work: it polls promises once per frame and
-// reads a stream set's record lists under their read locks.
-#include <atomic>
+// background runtime and opens logs (open_log.hpp) with their readers. The GUI never waits on
+// this work: it polls promises once per frame and reads an open log through its snapshots.
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -13,16 +11,11 @@
 
 #include "base/result.hpp"
 #include "config/config.hpp"
-#include "processing/log_data.hpp"
-#include "processing/search_svc.hpp"
-#include "processing/worker_msg.hpp"
 #include "runtime/promise.hpp"
 #include "runtime/runtime.hpp"
-#include "runtime/rw_lock.hpp"
-#include "runtime/watch.hpp"
 #include "sources/kube/kube_client.hpp"
 #include "sources/kube/kube_queries.hpp"
-#include "sources/stream_status.hpp"
+#include "sources/open_log.hpp"
 #include "sources/update_check.hpp"
 
 namespace trelvik {
@@ -30,55 +23,6 @@ namespace trelvik {
 // The base address of the product's web service (HTTPS, no trailing slash). There is no default:
 // while none is configured (TRELVIK_WEB_SERVICE_URL), the update check sends nothing.
 inline constexpr std::string_view DEFAULT_WEB_SERVICE_URL = "";
-
-// The flag that readers check before they re-attach to a source.
-using StoppedFlag = std::shared_ptr<RwLocked<bool>>;
-
-// The handle of a running stream set; destroying it stops the set. Owned by the log view on the
-// GUI thread. The shared parts are reference-counted: the GUI reads `log_data` and
-// `filtered_log_data` under their read locks (the latter while the search service's
-// `facet_filters_active` is set), and the lists and the service outlive the handle while a task
-// still holds them.
-class LogStreamData {
-public:
-    LogStreamData(WatchSender<bool> stop_sender, StoppedFlag stopped, SharedLogList log_data,
-                  SharedLogList filtered_log_data, SharedSearchSvc search_svc);
-    LogStreamData(LogStreamData&&) noexcept = default;
-    LogStreamData& operator=(LogStreamData&& other) noexcept;
-    // Stops the set: raises the stop signal, sets `stopped`, and sends `Stop` to the processor
-    // (queued behind every message sent before). A failure to stop the processor is logged; the
-    // destruction always completes and never waits for a full channel.
-    ~LogStreamData();
-
-    WatchSender<bool> stop_sender;      // the stop signal; every reader waits for it to change
-    StoppedFlag stopped;                // set on stop; readers check it before re-attaching
-    SharedLogList log_data;             // every record, ordered by time
-    SharedLogList filtered_log_data;    // the records that pass the active facet filters
-    SharedSearchSvc search_svc;         // the log's searches, findings, timeline and facets
-    // What each reader of a pod log is doing; none for a file log.
-    std::shared_ptr<const StreamStatus> stream_status;
-    // Set once a file log's reader has read the file to its current end; none for a pod log.
-    std::shared_ptr<const std::atomic<bool>> read_to_end;
-
-private:
-    void stop();
-};
-
-// What `create_log_stream` hands back, so that the caller can start its readers and then build
-// the handle. Readers get copies of `stop_receiver` and `sender` and share `stopped`.
-struct StreamSet {
-    WatchSender<bool> stop_sender;
-    WatchReceiver<bool> stop_receiver;
-    WorkerSender sender;
-    StoppedFlag stopped;
-    SharedLogList log_data;
-    SharedLogList filtered_log_data;
-    SharedSearchSvc search_svc;
-
-    // Builds the handle. The set's own receiver and sender are dropped here, so that only the
-    // readers (and the search service) hold them afterwards.
-    LogStreamData into_handle() &&;
-};
 
 struct KubeSvcOptions {
     RuntimeOptions runtime;
@@ -112,17 +56,13 @@ public:
     // The web service's base address, "/" and `path`.
     std::string ws_url(std::string_view path) const;
 
-    // Wires a new stream set and starts its processor: `initial_searches` become the log's first
-    // searches (each with a new id); `is_pod_log` chooses the pod-log defaults; `notify` is
-    // called after every processed batch (the log view requests a repaint there).
-    StreamSet create_log_stream(const std::vector<SavedSearch>& initial_searches, bool is_pod_log,
-                                std::function<void()> notify);
-
-    // A stream set that follows a local file: every line from the start, then lines appended
-    // later (polled every 500 ms), until the handle is destroyed.
-    LogStreamData get_file_log_stream(std::filesystem::path path,
-                                      const std::vector<SavedSearch>& initial_searches,
-                                      std::function<void()> notify);
+    // An open log that follows a local file: every line from the start, then lines appended
+    // later (polled every 500 ms), until it is destroyed. `initial_searches` become the log's
+    // first searches; `notify` is called after every processed batch (the view asks for a
+    // repaint there).
+    std::unique_ptr<OpenLog> open_file_log(std::filesystem::path path,
+                                           const std::vector<SavedSearch>& initial_searches,
+                                           std::function<void()> notify);
 
     // The namespaces of a context: "All" and the server's namespaces. Logs the request on the
     // calling thread.
@@ -133,11 +73,11 @@ public:
                                                    const std::vector<NamespaceData>& namespaces,
                                                    const std::optional<ProxyConfig>& proxy);
 
-    // A stream set with one reader per pod and container of `request` (pod_log_stream.hpp).
-    LogStreamData get_k8s_log_stream(const LoadPodsData& request,
-                                     const std::optional<ProxyConfig>& proxy,
-                                     const std::vector<SavedSearch>& initial_searches,
-                                     std::function<void()> notify);
+    // An open log with one reader per pod and container of `request` (pod_log_stream.hpp).
+    std::unique_ptr<OpenLog> open_pod_log(const LoadPodsData& request,
+                                          const std::optional<ProxyConfig>& proxy,
+                                          const std::vector<SavedSearch>& initial_searches,
+                                          std::function<void()> notify);
 
     // Asks the web service for the newest version (update_check.hpp). Fails at once, without
     // a request, while no web service address is configured.

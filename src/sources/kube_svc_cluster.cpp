@@ -73,24 +73,23 @@ Promise<Result<std::vector<PodData>>> KubeSvc::get_pods(
     return spawn_async(std::move(job));
 }
 
-LogStreamData KubeSvc::get_k8s_log_stream(const LoadPodsData& request,
-                                          const std::optional<ProxyConfig>& proxy,
-                                          const std::vector<SavedSearch>& initial_searches,
-                                          std::function<void()> notify) {
+std::unique_ptr<OpenLog> KubeSvc::open_pod_log(const LoadPodsData& request,
+                                               const std::optional<ProxyConfig>& proxy,
+                                               const std::vector<SavedSearch>& initial_searches,
+                                               std::function<void()> notify) {
     SPDLOG_LOGGER_INFO(logger(), "Starting log stream");
     // A reader's change of state asks for a repaint as a processed batch does.
     auto status = make_stream_status(request, notify);
-    auto set = create_log_stream(initial_searches, true, std::move(notify));
-    runtime_->spawn([runtime = runtime_.get(), env = kube_env_, request, proxy,
-                     stop = set.stop_receiver, sender = set.sender, stopped = set.stopped,
-                     status]() mutable {
-        return pod_log_stream_set(*runtime, std::move(env), std::move(request), std::move(proxy),
-                                  std::move(stop), std::move(sender), std::move(stopped),
-                                  std::move(status));
+    OpenLogOptions options{true, initial_searches, std::move(notify), status};
+    return OpenLog::start(*runtime_, std::move(options), [&](ReaderWiring wiring) {
+        runtime_->spawn([runtime = runtime_.get(), env = kube_env_, request, proxy,
+                         stop = wiring.stop.watch(), sender = std::move(wiring.sender),
+                         status]() mutable {
+            return pod_log_stream_set(*runtime, std::move(env), std::move(request),
+                                      std::move(proxy), std::move(stop), std::move(sender),
+                                      std::make_shared<RwLocked<bool>>(false), std::move(status));
+        });
     });
-    LogStreamData handle = std::move(set).into_handle();
-    handle.stream_status = std::move(status);
-    return handle;
 }
 
 Promise<Result<UpdateCheckResponse>> KubeSvc::get_version(UpdateCheckRequest request) {

@@ -105,43 +105,29 @@ void facet_column_header(const ui::UiContext& ui, FacetSortState& sort, const st
     ImGui::EndGroup();
 }
 
-FacetView::FacetView(LogViewMsgReceiver column_config_rx)
-    : column_config_rx_(std::move(column_config_rx)) {}
-
 std::optional<FacetSortState> FacetView::sort_state(std::string_view column) const {
     auto it = sort_states_.find(column);
     if (it == sort_states_.end()) return std::nullopt;
     return it->second;
 }
 
-void FacetView::show(ui::UiContext& ui, AppCtx&) {
-    drain_column_config();
+void FacetView::show(ui::UiContext& ui, const LogSnapshot& log, LogCommands& commands) {
     {
         ui::ScopedFont heading(ui.fonts(), ui::TextStyle::Heading);
         ImGui::TextUnformatted(HEADING);
     }
     ImGui::Separator();
-    if (!search_) return;
 
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(PANE_MARGIN, PANE_MARGIN));
     ImGui::BeginChild("facet_columns", ImVec2(0, 0), false,
                       ImGuiWindowFlags_AlwaysUseWindowPadding);
     ImGui::PopStyleVar();
     bool changed = false;
-    {
-        const auto svc = search_->read();
-        const auto facets = svc->facet_data.read();
-        for (const auto& [column, values] : facets->counts)
-            changed |= show_column(ui, column, values, facets->generation);
-    }
+    const FacetData& facets = log.facets();
+    for (const auto& [column, values] : facets.counts)
+        changed |= show_column(ui, column, values, facets.generation);
     ImGui::EndChild();
-    // The service's write lock is taken only once the frame's read locks are released.
-    if (changed) search_->write()->apply_facet_filters(filters_);
-}
-
-void FacetView::set_search(SharedSearchSvc search) {
-    search_ = std::move(search);
-    cached_rows_.clear();  // they point into the previous log's counts
+    if (changed) commands.apply_facet_filters(filters_);
 }
 
 bool FacetView::show_column(ui::UiContext& ui, const std::string& column,
@@ -226,10 +212,7 @@ const std::vector<FacetRow>& FacetView::rows_of(const std::string& column,
     return cached.rows;
 }
 
-void FacetView::drain_column_config() {
-    std::optional<LogViewMsg> message = column_config_rx_.try_recv();
-    if (!message) return;
-    const auto& applied = std::get<ApplyColumnConfigMsg>(*message).config;
+void FacetView::set_column_names(const CustomColumnConfig& applied) {
     display_names_.clear();
     for (const CustomColumnData& column : applied.column_data) {
         if (column.ty.is_custom() && column.facet.value_or(false))

@@ -12,10 +12,10 @@
 #include <string_view>
 #include <vector>
 
-#include "app/app_view.hpp"
 #include "processing/facets.hpp"
-#include "processing/search_svc.hpp"
-#include "workspace/log_view_msg.hpp"
+#include "config/config.hpp"
+#include "sources/open_log.hpp"
+#include "ui/ui_context.hpp"
 
 namespace trelvik {
 
@@ -44,25 +44,24 @@ using FacetValueCounts = std::map<std::string, int32_t, std::less<>>;
 std::vector<FacetRow> facet_rows(const FacetValueCounts& values, std::string_view filter,
                                  FacetSortState sort);
 
-class FacetView : public AppView {
+class FacetView {
 public:
     static constexpr const char* HEADING = "Facets";
     static constexpr const char* CLEAR_ACTIVE_FILTERS = "Clear active filters";
     static constexpr const char* FILTER_HINT = "Filter";
     static constexpr const char* COUNT_TITLE = "Count";
 
-    explicit FacetView(LogViewMsgReceiver column_config_rx);
+    // Draws the pane with the counts of the frame's snapshot; a changed selection is sent to
+    // the log's processor as a whole.
+    void show(ui::UiContext& ui, const LogSnapshot& log, LogCommands& commands);
+    std::string title() const { return HEADING; }
 
-    // Takes one waiting column set (rebuilding the display names), then draws the
-    // pane; a changed selection is sent to the processor after the locks are released.
-    void show(ui::UiContext& ui, AppCtx& ctx) override;
-    std::string title() const override { return HEADING; }
-
-    // The log whose facets are shown; replaces (and releases) the previous one.
-    void set_search(SharedSearchSvc search);
-    const SharedSearchSvc* search() const { return search_ ? &search_ : nullptr; }
+    // A new log is shown: the rows cached from the previous log's counts go.
+    void reset_log() { cached_rows_.clear(); }
+    // The tab's log view applied this column set: its facet columns' titles are shown.
+    void set_column_names(const CustomColumnConfig& applied);
     // Facet column name -> the title shown for it, from the last column set
-    // received.
+    // applied.
     const std::map<std::string, std::string>& display_names() const { return display_names_; }
     // The user's working selection.
     const FacetFilters& filters() const { return filters_; }
@@ -87,7 +86,6 @@ private:
         std::vector<FacetRow> rows;
     };
 
-    void drain_column_config();
     // Draws one column's table; true when the user changed its selection.
     bool show_column(ui::UiContext& ui, const std::string& column, const FacetValueCounts& values,
                      uint64_t generation);
@@ -95,13 +93,11 @@ private:
                                          uint64_t generation);
     bool show_body(const std::string& column, const std::vector<FacetRow>& rows);
 
-    LogViewMsgReceiver column_config_rx_;
     std::map<std::string, std::string> display_names_;
     FacetFilters filters_;
     std::map<std::string, std::string, std::less<>> filter_texts_;
     std::map<std::string, FacetSortState, std::less<>> sort_states_;
     std::map<std::string, CachedRows, std::less<>> cached_rows_;
-    SharedSearchSvc search_;
 };
 
 // Draws one header cell: the title as a heading button that sorts by `index`, the sort arrow

@@ -63,43 +63,37 @@ bool chip(const ui::UiContext& ui, const Uuid& id, const SearchLook& look, size_
 
 }  // namespace
 
-void FindingsView::show_toolbar(const ui::UiContext& ui) {
-    if (!search_svc) return;
+void FindingsView::show_toolbar(const ui::UiContext& ui, const LogSnapshot& log,
+                                LogCommands& commands) {
     bool selection_changed = false;
     SearchRef to_remove;
-    {
-        const auto svc = (*search_svc)->read();
-        bool first = true;
-        for (const SearchRef& search : svc->searches) {
-            const std::vector<LogDataRef>* findings = svc->findings_of(search->id());
-            if (!findings) continue;
-            const SearchLook look = *search->look();
-            if (!first) ImGui::SameLine();
-            first = false;
-            const bool is_selected = selected == search->id();
-            if (chip(ui, search->id(), look, findings->size(), is_selected) && !is_selected) {
-                selected = search->id();
-                selection_changed = true;
-            }
-            if (ImGui::IsItemClicked(ImGuiMouseButton_Middle)) to_remove = search;
+    bool first = true;
+    for (const SearchRef& search : log.searches()) {
+        const std::vector<LogDataRef>* findings = log.findings_of(search->id());
+        if (!findings) continue;
+        const SearchLook look = *search->look();
+        if (!first) ImGui::SameLine();
+        first = false;
+        const bool is_selected = selected == search->id();
+        if (chip(ui, search->id(), look, findings->size(), is_selected) && !is_selected) {
+            selected = search->id();
+            selection_changed = true;
         }
+        if (ImGui::IsItemClicked(ImGuiMouseButton_Middle)) to_remove = search;
     }
     if (selection_changed)
         for (auto& [id, state] : wnd_states) state.open = id == selected;
-    if (to_remove) remove(to_remove);
+    if (to_remove) remove(to_remove, commands);
 }
 
-FindingsResponse FindingsView::show_windows(const ui::UiContext& ui,
+FindingsResponse FindingsView::show_windows(const ui::UiContext& ui, const LogSnapshot& log,
+                                           LogCommands& commands,
                                            std::span<const ColumnDef> columns) {
-    if (!search_svc) return {};
     Requests requests;
-    {
-        const auto svc = (*search_svc)->read();
-        for (const SearchRef& search : svc->searches)
-            if (const std::vector<LogDataRef>* findings = svc->findings_of(search->id()))
-                show_window(ui, search, *findings, columns, requests);
-    }
-    carry_out(requests);
+    for (const SearchRef& search : log.searches())
+        if (const std::vector<LogDataRef>* findings = log.findings_of(search->id()))
+            show_window(ui, search, *findings, columns, requests);
+    carry_out(requests, commands);
     FindingsResponse response;
     response.row_action = std::move(requests.row_action);
     if (requests.save) response.saved_search = to_saved_search(*requests.save);
@@ -172,10 +166,10 @@ void FindingsView::show_form(const ui::UiContext& ui, const SearchRef& search, W
         requests.save = search;
 }
 
-void FindingsView::carry_out(const Requests& requests) {
+void FindingsView::carry_out(const Requests& requests, LogCommands& commands) {
     if (requests.recolor) requests.recolor->first->look_mut()->color = requests.recolor->second;
     if (requests.rename) requests.rename->first->look_mut()->name = requests.rename->second;
-    if (requests.remove) remove(requests.remove);
+    if (requests.remove) remove(requests.remove, commands);
     if (!requests.new_pattern) return;
 
     // A pattern that does not compile is refused before the old search is removed, so a typo
@@ -192,17 +186,18 @@ void FindingsView::carry_out(const Requests& requests) {
     // The replacement keeps the search's identity, name and colour; its icon becomes the
     // search box's, since it is made by `search`.
     const SearchLook look = *search->look();
-    auto svc = (*search_svc)->write();
-    if (const Status removed = svc->remove_search(search); !removed)
+    if (const Status removed = commands.remove_search(search); !removed)
         SPDLOG_LOGGER_WARN(logger(), "Failed to remove active search: {}",
                            removed.error().to_string());
-    if (const Status searched = svc->search(search->id(), look.name, pattern, look.color);
-        !searched)
+    Result<SearchRef> replaced = make_search(search->id(), look.name, pattern, look.color);
+    const Status searched = replaced ? commands.add_search(std::move(*replaced))
+                                     : Status(std::unexpected(replaced.error()));
+    if (!searched)
         SPDLOG_LOGGER_WARN(logger(), "Failed to search: {}", searched.error().to_string());
 }
 
-void FindingsView::remove(const SearchRef& search) {
-    const Status removed = (*search_svc)->write()->remove_search(search);
+void FindingsView::remove(const SearchRef& search, LogCommands& commands) {
+    const Status removed = commands.remove_search(search);
     if (!removed)
         SPDLOG_LOGGER_WARN(logger(), "Failed to remove active search: {}",
                            removed.error().to_string());

@@ -1,9 +1,10 @@
 #pragma once
 // The active searches of one log and what they found: a chip per search in the log view's
 // toolbar (icon in the search's colour, name, number of findings) and one window per search to
-// rename, recolour, re-pattern, remove or save it, with its findings in a log table. Changes
-// of searches go through the search service; only the name and colour are changed in place,
-// under the search's own lock. GUI thread only.
+// rename, recolour, re-pattern, remove or save it, with its findings in a log table. It reads
+// the searches from the frame's snapshot of the open log; changes of searches go through the
+// log's commands; only the name and colour are changed in place, under the search's own lock.
+// GUI thread only.
 #include <optional>
 #include <span>
 #include <string>
@@ -12,7 +13,8 @@
 #include "base/color.hpp"
 #include "base/uuid.hpp"
 #include "config/config.hpp"
-#include "processing/search_svc.hpp"
+#include "processing/search.hpp"
+#include "sources/open_log.hpp"
 #include "ui/ui_context.hpp"
 #include "workspace/components/log_data_table.hpp"
 
@@ -40,23 +42,19 @@ public:
     static constexpr const char* REMOVE_SEARCH = "Remove search";
     static constexpr const char* ADD_TO_SAVED_SEARCHES = "Add to saved searches";
 
-    // The log's search service; the earlier one is released.
-    void set_data(SharedSearchSvc svc) { search_svc = std::move(svc); }
-
-    // Draws the findings windows and then carries out what they asked of the searches, after
-    // the service's read lock is released; returns what is for the log view. Nothing without a
-    // search service.
-    FindingsResponse show_windows(const ui::UiContext& ui, std::span<const ColumnDef> columns);
+    // Draws the findings windows of the log's searches and then carries out what they asked
+    // of the searches through `commands`; returns what is for the log view.
+    FindingsResponse show_windows(const ui::UiContext& ui, const LogSnapshot& log,
+                                  LogCommands& commands, std::span<const ColumnDef> columns);
     // Draws one chip per active search with findings, into the current region, left to right;
     // a click selects a search (opening its window only), a middle click removes it.
-    void show_toolbar(const ui::UiContext& ui);
+    void show_toolbar(const ui::UiContext& ui, const LogSnapshot& log, LogCommands& commands);
 
     // A saved search made from an active one: a new id, its name, pattern, icon and colour.
     static SavedSearch to_saved_search(const Search& search);
 
     std::unordered_map<Uuid, WndState> wnd_states;  // never shrinks
     Uuid selected;                                  // nil: none
-    std::optional<SharedSearchSvc> search_svc;
 
 private:
     // What the windows asked for in one frame, one slot per kind (the last request wins).
@@ -74,8 +72,8 @@ private:
                      Requests& requests);
     void show_form(const ui::UiContext& ui, const SearchRef& search, WndState& state,
                    Requests& requests);
-    void carry_out(const Requests& requests);
-    void remove(const SearchRef& search);
+    void carry_out(const Requests& requests, LogCommands& commands);
+    static void remove(const SearchRef& search, LogCommands& commands);
 };
 
 }  // namespace trelvik

@@ -32,15 +32,6 @@ constexpr float SEARCH_BOX_WIDTH = 250;
 constexpr float ACTIVE_SEARCHES_MIN_WIDTH = 200;
 constexpr float SPINNER_RADIUS = 12;
 
-// Whether an empty log's source is known to have nothing yet: a file read to its end, or pods
-// whose readers have all attached (or wait for their containers, or ended).
-bool source_idle(const LogStreamData& stream, std::span<const StreamStatusEntry> streams) {
-    if (stream.read_to_end) return stream.read_to_end->load(std::memory_order_relaxed);
-    if (streams.empty()) return false;
-    return std::ranges::none_of(
-        streams, [](const StreamStatusEntry& e) { return e.state == StreamState::Attaching; });
-}
-
 bool applies_to(LogType column_type, LogType view_type) {
     return column_type == LogType::All || column_type == view_type;
 }
@@ -102,13 +93,11 @@ std::string pod_log_title(const std::vector<PodData>& pods) {
     return title;
 }
 
-LogView::LogView(LogType log_type, Subscription subscription, uint64_t view_number,
-                 LogViewMsgSender msg_sender)
+LogView::LogView(LogType log_type, Subscription subscription, uint64_t view_number)
     : detail_view_(log_type),
       columns_(default_columns(true)),
       hidden_columns_(hidden_columns()),
       subscription_(std::move(subscription)),
-      msg_sender_(std::move(msg_sender)),
       view_number_(view_number),
       log_type_(log_type) {
     table_.stick_to_bottom = true;
@@ -143,56 +132,42 @@ void LogView::on_close(AppCtx& ctx) {
     ctx.unsubscribe(subscription_.id());
 }
 
-size_t LogView::get_row_count(const std::optional<LogStreamData>& stream) {
-    if (!stream) return 0;
-    auto list = stream->log_data->read();
-    return list->size();
-}
-
-void LogView::set_log_stream_data(LogStreamData stream) {
-    // The earlier set stops when `previous` goes, after the new one is in place.
-    std::optional<LogStreamData> previous = std::exchange(log_stream_data_, std::move(stream));
-    findings_view_.set_data(log_stream_data_->search_svc);
-    stream_status_view_.set_status(log_stream_data_->stream_status);
-}
-
-void LogView::load_k8s_logs(const LoadPodsData& request, const ui::RepaintHandle& repaint,
-                            const std::vector<SavedSearch>& initial_searches, AppCtx& ctx) {
+void LogView::set_pods(const LoadPodsData& request) {
     load_pods_data_ = request;
     title_ = pod_log_title(request.pods);
-    const std::optional<ProxyConfig> proxy = ctx.proxy_config_ref();
-    set_log_stream_data(ctx.kube_svc->get_k8s_log_stream(request, proxy, initial_searches,
-                                                         [repaint] { repaint.request_repaint(); }));
 }
 
 // --- Frame ---------------------------------------------------------------------------------------
 
-void LogView::show(ui::UiContext& ui, AppCtx& ctx) {
+LogViewResponse LogView::show(ui::UiContext& ui, AppCtx& ctx, const LogSnapshot* log,
+                              LogCommands* commands, bool facets_shown) {
+    LogViewResponse response;
     if (ImGui::GetIO().MouseWheel != 0 && util::ui_under_pointer()) follow_ = false;
     (void)subscription_.poll();  // the log view acts on no application message
-    show_line_windows(ui, ctx);
+    if (log && commands) show_line_windows(ui, ctx, *log, *commands);
     const ColumnEditorResponse edited = column_editor_.show_window(
         ui, ctx, "custom_columns_" + std::to_string(view_number_));
-    if (edited.apply) apply_column_config(*edited.apply);
-    stream_status_view_.refresh();  // the readers' states, once per frame
+    if (edited.apply) response.applied_columns = apply_column_config(*edited.apply, commands);
+    stream_status_view_.refresh(log ? log->streams() : std::vector<StreamStatusEntry>{},
+                                log && log->pod_log());
     stream_status_view_.show_window(ui, view_number_);
-    if (util::ui_under_pointer()) handle_keyboard(get_row_count(log_stream_data_));
+    if (util::ui_under_pointer()) handle_keyboard(log ? log->all().size() : 0);
 
-    if (!log_stream_data_) {
+    if (!log || !commands) {
         ImGui::TextUnformatted("Please select a pod");
         focus_search_box_ = false;  // there is no search box to focus
-        return;
+        return response;
     }
-    ToolbarRequests requests;
-    show_running(ui, ctx, *log_stream_data_, requests);
-    carry_out(requests);
+    show_running(ui, ctx, *log, *commands, facets_shown, response);
+    return response;
 }
 
 // The bookmarks and findings windows. A click in one of their tables is carried out on the log
 // table later in the frame; a search they asked to keep goes into the configuration.
-void LogView::show_line_windows(const ui::UiContext& ui, AppCtx& ctx) {
+void LogView::show_line_windows(const ui::UiContext& ui, AppCtx& ctx, const LogSnapshot& log,
+                                LogCommands& commands) {
     std::optional<RowAction> action = bookmarks_.show_window(ui, columns_);
-    FindingsResponse findings = findings_view_.show_windows(ui, columns_);
+    FindingsResponse findings = findings_view_.show_windows(ui, log, commands, columns_);
     if (!action) action = std::move(findings.row_action);
     if (action) pending_row_action_ = std::move(action);
     if (!findings.saved_search) return;
@@ -212,17 +187,12 @@ void LogView::handle_keyboard(size_t row_count) {
     if (pressed(SDL_SCANCODE_UP) && first > 0) request_scroll(first - 1);
 }
 
-void LogView::draw_timeline(ui::UiContext& ui, const LogStreamData& stream,
-                            const LogList& shown) {
+void LogView::draw_timeline(ui::UiContext& ui, const LogSnapshot& log) {
     ImGui::Dummy(ImVec2(0, 4));
-    std::optional<DateTime> picked;
-    {
-        auto svc = stream.search_svc->read();  // after the shown list's lock, as everywhere
-        picked = timeline_view::show(ui, *svc);
-    }
+    const std::optional<DateTime> picked = timeline_view::show(ui, log.timeline());
     if (!picked) return;
     const Minute minute = minute_of(*picked);
-    const std::optional<size_t> row = timeline_view::first_row_of_minute(shown, minute);
+    const std::optional<size_t> row = timeline_view::first_row_of_minute(log.shown(), minute);
     SPDLOG_LOGGER_DEBUG(logger(), "Picked {} in the timeline: row {}",
                         format_utc(*picked, "%Y-%m-%dT%H:%M:00Z"),
                         row ? std::to_string(*row + 1) : std::string("none"));
@@ -249,76 +219,69 @@ void LogView::request_scroll(size_t row) {
     follow_ = false;
 }
 
-LogView::SvcSnapshot LogView::read_svc(const LogStreamData& stream) {
-    SvcSnapshot snapshot;
-    auto svc = stream.search_svc->read();
-    snapshot.facet_filters_active = svc->facet_filters_active;
-    snapshot.show_facets = svc->show_facets;
-    snapshot.has_facets = !svc->facet_data.read()->empty();
-    snapshot.has_searches = !svc->searches.empty();
-    snapshot.has_minutes = !svc->timeline_data.minutes.empty();
-    return snapshot;
-}
+void LogView::show_running(ui::UiContext& ui, AppCtx& ctx, const LogSnapshot& log,
+                           LogCommands& commands, bool facets_shown,
+                           LogViewResponse& response) {
+    ToolbarState state;
+    state.facets_shown = facets_shown;
+    state.has_facets = !log.facets().empty();
+    state.has_searches = !log.searches().empty();
+    state.has_minutes = !log.timeline().minutes.empty();
+    if (state.has_minutes) show_file_timestamps();
+    const LogList& shown = log.shown();
 
-void LogView::show_running(ui::UiContext& ui, AppCtx& ctx, const LogStreamData& stream,
-                           ToolbarRequests& requests) {
-    const SvcSnapshot svc = read_svc(stream);
-    const SharedLogList& shown_list =
-        svc.facet_filters_active ? stream.filtered_log_data : stream.log_data;
-    // Whether filters hide lines that exist, asked before the shown list is locked: `log_data`
-    // is locked before `filtered_log_data`, never while it is held.
-    const bool filters_hide_lines = svc.facet_filters_active && !stream.log_data->read()->empty();
-    if (svc.has_minutes) show_file_timestamps();
-    auto shown = shown_list->read();
-
-    detail_view_.show(ui, *shown);  // rebuilds its text from the list when its options change
+    detail_view_.show(ui, shown);  // rebuilds its text from the list when its options change
     if (pending_row_action_ && std::holds_alternative<ShowInLog>(*pending_row_action_))
         follow_ = false;
-    show_toolbar(ui, ctx, svc, requests);
-    if (shown->empty()) {
+    show_toolbar(ui, ctx, log, commands, state, response);
+    if (const auto* apply = response.requests.column_action
+                                ? std::get_if<ApplyColumnSet>(&*response.requests.column_action)
+                                : nullptr)
+        response.applied_columns = apply_column_config(apply->config, &commands);
+    if (shown.empty()) {
         // A line asked for from the bookmarks or findings is not here (the log was cleared):
         // the warning comes now, not when the next lines arrive.
-        if (pending_row_action_) (void)apply_row_action(ctx, *shown);
-        show_empty(ui, stream, filters_hide_lines);
+        if (pending_row_action_) (void)apply_row_action(ctx, shown);
+        show_empty(ui, log);
         return;
     }
-    if (show_timeline_ && (log_type_ == LogType::K8s || svc.has_minutes))
-        draw_timeline(ui, stream, *shown);
+    if (show_timeline_ && (log_type_ == LogType::K8s || state.has_minutes))
+        draw_timeline(ui, log);
     else
         ImGui::Separator();
-    const std::optional<size_t> selected = apply_row_action(ctx, *shown);
+    const std::optional<size_t> selected = apply_row_action(ctx, shown);
     apply_follow();
 
     ImGui::BeginChild("log_view_content", ImVec2(0, 0), false,
                       ImGuiWindowFlags_HorizontalScrollbar);
-    const TableResponse response =
-        table_.show(ui, *shown, columns_, &hidden_columns_, &bookmarks_.ids());
+    const TableResponse table =
+        table_.show(ui, shown, columns_, &hidden_columns_, &bookmarks_.ids());
     ImGui::EndChild();
-    if (response.bookmark_request) bookmarks_.toogle_bookmark(*response.bookmark_request);
-    if (const auto* configure = response.context_menu_action
-                                    ? std::get_if<ConfigureCustomColumns>(&*response.context_menu_action)
+    if (table.bookmark_request) bookmarks_.toogle_bookmark(*table.bookmark_request);
+    if (const auto* configure = table.context_menu_action
+                                    ? std::get_if<ConfigureCustomColumns>(&*table.context_menu_action)
                                     : nullptr)
-        open_column_editor(configure->line->content(), *shown);
+        open_column_editor(configure->line->content(), shown);
 
     first_visible_row_ = table_.first_visible_row.value_or(0);
     last_visible_row_ = table_.last_visible_row;
     // For benchmarks and diagnosis: when the rows in view change (TRELVIK_LOG=trace).
-    if (std::pair(last_visible_row_, shown->size()) != logged_view_) {
-        logged_view_ = {last_visible_row_, shown->size()};
+    if (std::pair(last_visible_row_, shown.size()) != logged_view_) {
+        logged_view_ = {last_visible_row_, shown.size()};
         SPDLOG_LOGGER_TRACE(logger(), "Rows in view: {}-{} of {}", first_visible_row_ + 1,
-                            last_visible_row_ + 1, shown->size());
+                            last_visible_row_ + 1, shown.size());
     }
     table_.highlight_matches = true;
-    if (const std::optional<size_t> row = response.selected_row ? response.selected_row : selected)
-        detail_view_.open_at(*row, *shown);
+    if (const std::optional<size_t> row = table.selected_row ? table.selected_row : selected)
+        detail_view_.open_at(*row, shown);
 }
 
-void LogView::show_empty(ui::UiContext& ui, const LogStreamData& stream,
-                         bool filters_hide_lines) {
-    if (filters_hide_lines) {
+void LogView::show_empty(ui::UiContext& ui, const LogSnapshot& log) {
+    // Facet filters hide lines that exist.
+    if (log.facet_filters_active() && !log.all().empty()) {
         centred_text(NO_LINES_MATCH);
-    } else if (source_idle(stream, stream_status_view_.entries())) {
-        centred_text(stream.stream_status ? NO_POD_LINES_YET : NO_LINES_YET);
+    } else if (log.source_idle()) {
+        centred_text(log.pod_log() ? NO_POD_LINES_YET : NO_LINES_YET);
     } else {
         ui::spinner(ui, SPINNER_RADIUS);
     }
@@ -362,14 +325,16 @@ void LogView::apply_follow() {
 
 // --- Toolbar -------------------------------------------------------------------------------------
 
-void LogView::show_toolbar(ui::UiContext& ui, AppCtx& ctx, const SvcSnapshot& svc,
-                           ToolbarRequests& requests) {
+void LogView::show_toolbar(ui::UiContext& ui, AppCtx& ctx, const LogSnapshot& log,
+                           LogCommands& commands, const ToolbarState& state,
+                           LogViewResponse& response) {
+    ToolbarRequests& requests = response.requests;
     style::ScopedSelectionColor selection;
     ui::ToolbarRow row;
 
     if (icon_button(ui, row, ui::icons::GEAR, SELECT_COLUMNS)) ImGui::OpenPopup("column_chooser");
     column_chooser(ui, ctx, requests);
-    if ((log_type_ == LogType::K8s || svc.has_minutes) &&
+    if ((log_type_ == LogType::K8s || state.has_minutes) &&
         icon_button(ui, row, ui::icons::CHART_BAR, TOGGLE_TIMELINE, show_timeline_))
         show_timeline_ = !show_timeline_;
 
@@ -377,8 +342,8 @@ void LogView::show_toolbar(ui::UiContext& ui, AppCtx& ctx, const SvcSnapshot& sv
         icon_button(ui, row, ui::icons::FLOPPY_DISK, SAVE_LOG_TO_DISK))
         requests.save_log = true;
     if (icon_button(ui, row, ui::icons::BROOM, CLEAR_LOG_DATA)) requests.clear_log = true;
-    if (svc.has_facets && icon_button(ui, row, ui::icons::FUNNEL, FACET_VIEW, svc.show_facets))
-        requests.toggle_facets = true;
+    if (state.has_facets && icon_button(ui, row, ui::icons::FUNNEL, FACET_VIEW, state.facets_shown))
+        response.toggle_facets = true;
     if (icon_button(ui, row, ui::icons::ARROW_FAT_DOWN, SCROLL_TO_BOTTOM, follow_)) {
         follow_ = !follow_;
         if (follow_) scroll_to_bottom_request_ = true;
@@ -403,13 +368,13 @@ void LogView::show_toolbar(ui::UiContext& ui, AppCtx& ctx, const SvcSnapshot& sv
         search_mode_ = 1;
 
     // The active searches, scrolling sideways.
-    if (!svc.has_searches) return;
+    if (!state.has_searches) return;
     const float height = ImGui::GetFrameHeight() + ImGui::GetStyle().ScrollbarSize;
     const float width = std::max(row.remaining(), ACTIVE_SEARCHES_MIN_WIDTH);
     row.place(width);
     ImGui::BeginChild("active_searches", ImVec2(width, height), false,
                       ImGuiWindowFlags_HorizontalScrollbar);
-    findings_view_.show_toolbar(ui);
+    findings_view_.show_toolbar(ui, log, commands);
     ImGui::EndChild();
 }
 
@@ -497,21 +462,20 @@ void LogView::search_box(ui::UiContext& ui, ToolbarRequests& requests) {
 
 // --- Requests ------------------------------------------------------------------------------------
 
-void LogView::carry_out(const ToolbarRequests& requests) {
-    if (requests.search) submit_search(*requests.search);
-    if (requests.toggle_facets) toggle_facets();
-    if (requests.clear_log) clear_log_data();
-    // The dialog is modal: it runs here, after the frame has let go of the list.
-    if (requests.save_log && log_stream_data_) save_log_data_view_.save(log_stream_data_->log_data);
-    if (const auto* apply = requests.column_action
-                                ? std::get_if<ApplyColumnSet>(&*requests.column_action)
-                                : nullptr)
-        apply_column_config(apply->config);
+void LogView::carry_out(const ToolbarRequests& requests, LogCommands& commands) {
+    if (requests.search) submit_search(*requests.search, commands);
+    if (requests.clear_log) commands.clear();
+    // The dialog is modal: it runs here, after the frame has let go of the log.
+    if (requests.save_log) save_log_data_view_.save(commands.line_taker());
     if (const auto* edit = requests.column_action
                                ? std::get_if<EditColumnSet>(&*requests.column_action)
                                : nullptr)
         column_editor_.open_stored(edit->key, edit->config);
-    if (requests.saved_search) add_saved_search(*requests.saved_search);
+    if (requests.saved_search) {
+        const Status added = commands.add_search(Search::from_saved(*requests.saved_search));
+        if (!added)
+            SPDLOG_LOGGER_ERROR(logger(), "Failed to add search: {}", added.error().to_string());
+    }
 }
 
 void LogView::open_column_editor(std::string_view content, const LogList& shown) {
@@ -525,20 +489,9 @@ void LogView::open_column_editor(std::string_view content, const LogList& shown)
     column_editor_.open_new(std::string(content), std::move(samples), columns_);
 }
 
-void LogView::add_saved_search(const SavedSearch& saved) {
-    if (!log_stream_data_) return;
-    const Status added =
-        log_stream_data_->search_svc->write()->add_search(Search::from_saved(saved));
-    if (!added)
-        SPDLOG_LOGGER_ERROR(logger(), "Failed to add search: {}", added.error().to_string());
-}
-
-void LogView::submit_search(const std::string& text) {
-    if (!log_stream_data_) return;
+void LogView::submit_search(const std::string& text, LogCommands& commands) {
     const SearchMode mode = search_mode_ == 1 ? SearchMode::Regex : SearchMode::CaseInsensitive;
-    const std::string pattern = search_box_pattern(text, mode);
-    const Status searched =
-        log_stream_data_->search_svc->write()->search(std::nullopt, text, pattern, std::nullopt);
+    const Status searched = commands.search(text, search_box_pattern(text, mode));
     if (!searched) {
         SPDLOG_LOGGER_ERROR(logger(), "Failed to search: {}", searched.error().to_string());
         return;
@@ -546,27 +499,16 @@ void LogView::submit_search(const std::string& text) {
     search_text_.clear();
 }
 
-void LogView::toggle_facets() {
-    if (!log_stream_data_) return;
-    auto svc = log_stream_data_->search_svc->write();
-    svc->show_facets = !svc->show_facets;
-}
-
-void LogView::clear_log_data() {
-    if (!log_stream_data_) return;
-    trelvik::clear_log_data(*log_stream_data_->log_data, *log_stream_data_->search_svc);
-}
-
-void LogView::apply_column_config(const CustomColumnConfig& config) {
-    if (!log_stream_data_) return;
-    auto svc = log_stream_data_->search_svc->write();
+std::optional<CustomColumnConfig> LogView::apply_column_config(const CustomColumnConfig& config,
+                                                               LogCommands* commands) {
+    if (!commands) return std::nullopt;
     Result<Regex> regex = Regex::compile(config.regex);
     if (!regex) {
         // A stored set whose expression no longer compiles (a hand-edited
         // configuration) changes nothing.
         SPDLOG_LOGGER_ERROR(logger(), "Failed to apply column set '{}': {}", config.name,
                             regex.error().to_string());
-        return;
+        return std::nullopt;
     }
     std::vector<ColumnDef> columns;
     FacetColumns facet_columns;
@@ -581,20 +523,17 @@ void LogView::apply_column_config(const CustomColumnConfig& config) {
     }
     columns_ = std::move(columns);
     timestamp_column_settled_ = true;
-
-    if (const Status sent = msg_sender_.send(ApplyColumnConfigMsg{config}); !sent)
-        SPDLOG_LOGGER_WARN(logger(), "Could not update column config: {}",
-                           sent.error().to_string());
     if (chooser_columns_) chooser_columns_ = columns_;
     table_.reset_state = true;
 
     std::optional<std::vector<std::string>> json_fields;
     if (config.kind == ColumnSetKind::Json) json_fields = json_field_paths(config);
-    const Status extracted = svc->sender.force_send(
+    const Status extracted = commands->apply_columns(
         ColumnConfig{std::move(*regex), std::move(facet_columns), std::move(json_fields)});
     if (!extracted)
         SPDLOG_LOGGER_ERROR(logger(), "Failed to extract column data: {}",
                             extracted.error().to_string());
+    return config;
 }
 
 }  // namespace trelvik

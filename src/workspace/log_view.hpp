@@ -1,9 +1,9 @@
 #pragma once
 // The view of one open log: a toolbar (column chooser, clearing, following, bookmarks, saved
 // searches, the search box and its modes, the active searches) above the log table, and the
-// windows it hosts: the detail view, the bookmarks and the findings of each search. It reads
-// the records of its stream set under their read locks, drives the log's search service from
-// the search box and applies custom column sets. GUI thread only.
+// windows it hosts: the detail view, the bookmarks and the findings of each search. A frame
+// reads the tab's open log through the snapshot it is given and asks for changes through the
+// log's commands; what is for the tab goes out in the frame's response. GUI thread only.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -14,16 +14,15 @@
 #include "app/app_view.hpp"
 #include "config/config.hpp"
 #include "config/constants.hpp"
-#include "processing/search_svc.hpp"
+#include "processing/search.hpp"
 #include "sources/kube/kube_queries.hpp"
-#include "sources/kube_svc.hpp"
+#include "sources/open_log.hpp"
 #include "ui/repaint.hpp"
 #include "workspace/bookmarks_view.hpp"
 #include "workspace/column_editor_view.hpp"
 #include "workspace/components/log_data_table.hpp"
 #include "workspace/detail_view.hpp"
 #include "workspace/findings_view.hpp"
-#include "workspace/log_view_msg.hpp"
 #include "workspace/save_log_data_view.hpp"
 #include "workspace/saved_searches_view.hpp"
 #include "workspace/stream_status_view.hpp"
@@ -41,19 +40,25 @@ struct EditColumnSet {
 };
 using CustomColumnAction = std::variant<ApplyColumnSet, EditColumnSet>;
 
-// What the toolbar asked for in one frame, carried out once the shown list's
-// read lock is released (the search service's write lock is never taken while a
-// list lock is held).
+// What the toolbar asked for in one frame, carried out by `LogView::carry_out` once the frame's
+// snapshot is released (the save dialog is modal; clearing needs the lists' write locks).
 struct ToolbarRequests {
     std::optional<std::string> search;  // submitted search box text
     bool clear_log = false;
-    bool toggle_facets = false;
     bool save_log = false;
     std::optional<CustomColumnAction> column_action;
     std::optional<SavedSearch> saved_search;  // chosen in the "Saved searches" menu
 };
 
-class LogView : public AppView {
+// What one frame of the log view asks of its tab.
+struct LogViewResponse {
+    ToolbarRequests requests;  // for `LogView::carry_out`
+    bool toggle_facets = false;  // the "Facet view" button was clicked
+    // A column set was applied: the facet view shows its facet columns' titles.
+    std::optional<CustomColumnConfig> applied_columns;
+};
+
+class LogView {
 public:
     // The toolbar's icon controls, by hover text; these texts also end their widget ids
     // ("<icon>##<hover text>").
@@ -79,35 +84,32 @@ public:
     static constexpr double LINE_NOT_SHOWN_SECONDS = 10;
     static constexpr const char* ADDED_TO_SAVED_SEARCHES = "Added to saved searches";
 
-    LogView(LogType log_type, Subscription subscription, uint64_t view_number,
-            LogViewMsgSender msg_sender);
+    LogView(LogType log_type, Subscription subscription, uint64_t view_number);
 
-    void show(ui::UiContext& ui, AppCtx& ctx) override;
-    std::string title() const override { return title_; }
+    // One frame. `log` is the frame's snapshot of the tab's open log and `commands` its port
+    // (both none before a log is open); `facets_shown`: the tab shows the facet pane.
+    LogViewResponse show(ui::UiContext& ui, AppCtx& ctx, const LogSnapshot* log,
+                         LogCommands* commands, bool facets_shown);
+    // Carries out a frame's toolbar requests; call it once the frame's snapshot is gone.
+    void carry_out(const ToolbarRequests& requests, LogCommands& commands);
+    std::string title() const { return title_; }
     // A file log: its title. A pod log: the context, then the pods by namespace
     // with their containers, one a line.
-    std::optional<std::string> details() const override;
+    std::optional<std::string> details() const;
     // Logs "Closing log view" and leaves the bus.
-    void on_close(AppCtx& ctx) override;
+    void on_close(AppCtx& ctx);
 
-    // The number of records of a stream set's `log_data`; 0 without a stream set.
-    static size_t get_row_count(const std::optional<LogStreamData>& stream);
-    // Applies a custom column set to the running log: the table's columns, the
-    // facet view's column names and the processor's column extraction. Without a
-    // running log it does nothing.
-    void apply_column_config(const CustomColumnConfig& config);
-    // Opens the pods of `request`: the title from the pod names, then a new
-    // stream set (an earlier one is stopped once the new one is in place).
-    void load_k8s_logs(const LoadPodsData& request, const ui::RepaintHandle& repaint,
-                       const std::vector<SavedSearch>& initial_searches, AppCtx& ctx);
-
-    // Installs a new stream set; the earlier one is destroyed (and so stopped)
-    // afterwards.
-    void set_log_stream_data(LogStreamData stream);
+    // Applies a custom column set: the table's columns and the processor's column extraction
+    // (through `commands`, when a log is open). Returns the set when it was applied, for the
+    // facet view's titles.
+    std::optional<CustomColumnConfig> apply_column_config(const CustomColumnConfig& config,
+                                                          LogCommands* commands);
+    // The pods of `request` are shown: the title from the pod names, the details from the
+    // request.
+    void set_pods(const LoadPodsData& request);
     void set_title(std::string title) { title_ = std::move(title); }
 
     // Read access for the owner and tests.
-    const std::optional<LogStreamData>& log_stream_data() const { return log_stream_data_; }
     uint64_t view_number() const { return view_number_; }
     LogType log_type() const { return log_type_; }
     const std::vector<ColumnDef>& columns() const { return columns_; }
@@ -130,18 +132,16 @@ public:
     std::string search_box_id() const;
 
 private:
-    // A snapshot of what the frame needs from the search service, read in one
-    // brief read lock.
-    struct SvcSnapshot {
-        bool facet_filters_active = false;
+    // What the toolbar shows of the log in this frame.
+    struct ToolbarState {
         bool has_facets = false;
-        bool show_facets = false;
+        bool facets_shown = false;
         bool has_searches = false;
         bool has_minutes = false;  // lines with timestamps were counted for the timeline
     };
-    static SvcSnapshot read_svc(const LogStreamData& stream);
 
-    void show_line_windows(const ui::UiContext& ui, AppCtx& ctx);
+    void show_line_windows(const ui::UiContext& ui, AppCtx& ctx, const LogSnapshot& log,
+                           LogCommands& commands);
     // Opens the column editor on a new set with a line's content as test text.
     void open_column_editor(std::string_view content, const LogList& shown);
     void handle_keyboard(size_t row_count);
@@ -149,15 +149,15 @@ private:
     // A file's timestamps are its own text: once its first timestamped line is in, the Timestamp
     // column is shown, unless the user has chosen the columns already. Once per view.
     void show_file_timestamps();
-    // The timeline under the search service's read lock; a picked minute scrolls the table to
-    // its first line in `shown`, with a flash.
-    void draw_timeline(ui::UiContext& ui, const LogStreamData& stream, const LogList& shown);
+    // The timeline; a picked minute scrolls the table to its first shown line, with a flash.
+    void draw_timeline(ui::UiContext& ui, const LogSnapshot& log);
     // An empty shown list: a spinner while the source is being read, else a quiet text.
-    void show_empty(ui::UiContext& ui, const LogStreamData& stream, bool filters_hide_lines);
-    void show_running(ui::UiContext& ui, AppCtx& ctx, const LogStreamData& stream,
-                      ToolbarRequests& requests);
-    void show_toolbar(ui::UiContext& ui, AppCtx& ctx, const SvcSnapshot& svc,
-                      ToolbarRequests& requests);
+    void show_empty(ui::UiContext& ui, const LogSnapshot& log);
+    void show_running(ui::UiContext& ui, AppCtx& ctx, const LogSnapshot& log,
+                      LogCommands& commands, bool facets_shown, LogViewResponse& response);
+    void show_toolbar(ui::UiContext& ui, AppCtx& ctx, const LogSnapshot& log,
+                      LogCommands& commands, const ToolbarState& state,
+                      LogViewResponse& response);
     void column_chooser(const ui::UiContext& ui, AppCtx& ctx, ToolbarRequests& requests);
     void saved_searches_menu(const ui::UiContext& ui, AppCtx& ctx, ToolbarRequests& requests);
     void search_box(ui::UiContext& ui, ToolbarRequests& requests);
@@ -165,11 +165,7 @@ private:
     // at, for a `Select`.
     std::optional<size_t> apply_row_action(AppCtx& ctx, const LogList& shown);
     void apply_follow();
-    void carry_out(const ToolbarRequests& requests);
-    void submit_search(const std::string& text);
-    void clear_log_data();
-    void toggle_facets();
-    void add_saved_search(const SavedSearch& saved);
+    void submit_search(const std::string& text, LogCommands& commands);
 
     DetailLogView detail_view_;
     LogDataTable table_;
@@ -187,8 +183,6 @@ private:
     LogColumnSet hidden_columns_;
     std::optional<LoadPodsData> load_pods_data_;
     Subscription subscription_;
-    LogViewMsgSender msg_sender_;
-    std::optional<LogStreamData> log_stream_data_;
     size_t first_visible_row_ = 0;
     size_t last_visible_row_ = 0;
     std::pair<size_t, size_t> logged_view_;  // last row in view and row count, as last logged

@@ -25,17 +25,11 @@ std::vector<SavedSearch> initial_searches(const AppConfig& config) {
     return searches;
 }
 
-LogViewWrapper::LogViewWrapper(AppCtx& ctx, LogType log_type) {
-    auto [sender, receiver] = log_view_msg_channel();
-    // The view number comes from the subscription id counter; subscribing takes
-    // the next one.
-    const uint64_t view_number = ctx.next_id();
-    log_view_ = SharedCell<LogView>::make(log_type, ctx.subscribe_updates(), view_number,
-                                          std::move(sender));
-    facet_view_ = SharedCell<FacetView>::make(std::move(receiver));
-
-    log_tile_ = tree_.insert_pane(ContentPane{SharedCell<AppView>(log_view_)});
-    facet_tile_ = tree_.insert_pane(ContentPane{SharedCell<AppView>(facet_view_)});
+// The view number comes from the subscription id counter; subscribing takes the next one.
+LogViewWrapper::LogViewWrapper(AppCtx& ctx, LogType log_type)
+    : log_view_(log_type, ctx.subscribe_updates(), ctx.next_id()) {
+    log_tile_ = tree_.insert_pane(ContentPane::Log);
+    facet_tile_ = tree_.insert_pane(ContentPane::Facets);
     const Result<TileId> root = tree_.add_linear(LinearDir::Horizontal, {log_tile_, facet_tile_});
     (void)tree_.set_root(*root);
     (void)tree_.set_share(*root, log_tile_, LOG_VIEW_SHARE);
@@ -45,49 +39,53 @@ LogViewWrapper::LogViewWrapper(AppCtx& ctx, LogType log_type) {
 void LogViewWrapper::load_file_logs(const ui::RepaintHandle& repaint,
                                     const std::filesystem::path& path,
                                     const std::vector<SavedSearch>& initial_searches, AppCtx& ctx) {
-    {
-        auto view = log_view_.try_borrow_mut();
-        if (!view) return;  // never while the view is being drawn
-        (*view)->set_title(file_log_title(path));
-        (*view)->set_log_stream_data(ctx.kube_svc->get_file_log_stream(
-            path, initial_searches, [repaint] { repaint.request_repaint(); }));
-    }
-    adopt_search_svc();
+    log_view_.set_title(file_log_title(path));
+    set_open_log(ctx.kube_svc->open_file_log(path, initial_searches,
+                                             [repaint] { repaint.request_repaint(); }));
 }
 
 void LogViewWrapper::load_k8s_logs(const LoadPodsData& request, const ui::RepaintHandle& repaint,
                                    const std::vector<SavedSearch>& initial_searches, AppCtx& ctx) {
-    {
-        auto view = log_view_.try_borrow_mut();
-        if (!view) return;
-        (*view)->load_k8s_logs(request, repaint, initial_searches, ctx);
-    }
-    adopt_search_svc();
+    log_view_.set_pods(request);
+    const std::optional<ProxyConfig> proxy = ctx.proxy_config_ref();
+    set_open_log(ctx.kube_svc->open_pod_log(request, proxy, initial_searches,
+                                            [repaint] { repaint.request_repaint(); }));
 }
 
-void LogViewWrapper::adopt_search_svc() {
-    auto view = log_view_.try_borrow();
-    if (!view || !(*view)->log_stream_data()) return;
-    search_svc_ = (*view)->log_stream_data()->search_svc;
-    if (auto facets = facet_view_.try_borrow_mut()) (*facets)->set_search(search_svc_);
+void LogViewWrapper::set_open_log(std::unique_ptr<OpenLog> log) {
+    // The earlier log closes when `previous` goes, after the new one is in place.
+    std::unique_ptr<OpenLog> previous = std::exchange(open_log_, std::move(log));
+    facet_view_.reset_log();
 }
 
 void LogViewWrapper::show(ui::UiContext& ui, AppCtx& ctx) {
-    bool show_facets = false;
-    if (search_svc_) show_facets = search_svc_->read()->show_facets;
-    tree_.set_visible(facet_tile_, show_facets);
-    ContentPaneBehavior behavior(ui, ctx);
-    (void)tree_.show(behavior);
+    tree_.set_visible(facet_tile_, facets_shown_ && open_log_);
+    LogViewResponse response;
+    {
+        std::optional<LogSnapshot> snapshot;
+        if (open_log_) snapshot.emplace(open_log_->snapshot());
+        const LogSnapshot* log = snapshot ? &*snapshot : nullptr;
+        ContentPaneBehavior behavior(
+            ui, [this](ContentPane pane) {
+                return pane == ContentPane::Log ? log_view_.title() : facet_view_.title();
+            },
+            [&](ContentPane pane) { draw_pane(ui, ctx, pane, log, response); });
+        (void)tree_.show(behavior);
+    }
+    // The snapshot is gone: the requests that need the log's locks or a modal dialog run now.
+    if (response.toggle_facets) facets_shown_ = !facets_shown_;
+    if (response.applied_columns) facet_view_.set_column_names(*response.applied_columns);
+    if (open_log_) log_view_.carry_out(response.requests, open_log_->commands());
 }
 
-std::string LogViewWrapper::title() const {
-    auto view = log_view_.try_borrow();
-    return view ? (*view)->title() : std::string();
-}
-
-std::optional<std::string> LogViewWrapper::details() const {
-    auto view = log_view_.try_borrow();
-    return view ? (*view)->details() : std::nullopt;
+void LogViewWrapper::draw_pane(ui::UiContext& ui, AppCtx& ctx, ContentPane pane,
+                               const LogSnapshot* log, LogViewResponse& response) {
+    LogCommands* commands = open_log_ ? &open_log_->commands() : nullptr;
+    if (pane == ContentPane::Log) {
+        response = log_view_.show(ui, ctx, log, commands, facets_shown_);
+        return;
+    }
+    if (log && commands) facet_view_.show(ui, *log, *commands);
 }
 
 }  // namespace trelvik

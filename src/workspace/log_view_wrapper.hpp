@@ -1,7 +1,7 @@
 #pragma once
-// One log tab: the log view beside its facet view in a small tile tree of their
-// own, and the opening of the tab's log (a file, or the pods of a
-// LoadPodsData). GUI thread only.
+// One log tab: the tab's open log, and its log view beside its facet view in a small tile tree
+// of their own. A frame takes one snapshot of the log, draws both views with it, releases it
+// and then carries out what the views asked for. GUI thread only.
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -9,7 +9,7 @@
 
 #include "app/app_view.hpp"
 #include "config/config.hpp"
-#include "processing/search_svc.hpp"
+#include "sources/open_log.hpp"
 #include "ui/repaint.hpp"
 #include "ui/tiles.hpp"
 #include "workspace/content_pane_behavior.hpp"
@@ -41,31 +41,39 @@ public:
     // without lines); each processed batch asks `repaint` for a frame.
     void load_file_logs(const ui::RepaintHandle& repaint, const std::filesystem::path& path,
                         const std::vector<SavedSearch>& initial_searches, AppCtx& ctx);
-    // Opens the pods of `request` in the log view.
+    // Opens the pods of `request` (an earlier log of the tab is closed once the new one is in
+    // place).
     void load_k8s_logs(const LoadPodsData& request, const ui::RepaintHandle& repaint,
                        const std::vector<SavedSearch>& initial_searches, AppCtx& ctx);
 
-    // Shows the facet pane exactly while the log's `show_facets` is set, then
-    // draws the tree.
+    // Shows the facet pane exactly while the user has it open, then draws the tree.
     void show(ui::UiContext& ui, AppCtx& ctx) override;
-    std::string title() const override;
-    std::optional<std::string> details() const override;
+    std::string title() const override { return log_view_.title(); }
+    std::optional<std::string> details() const override { return log_view_.details(); }
+    void on_close(AppCtx& ctx) override { log_view_.on_close(ctx); }
 
-    const SharedCell<LogView>& log_view() const { return log_view_; }
-    const SharedCell<FacetView>& facet_view() const { return facet_view_; }
-    const SharedSearchSvc& search_svc() const { return search_svc_; }
+    LogView& log_view() { return log_view_; }
+    const LogView& log_view() const { return log_view_; }
+    FacetView& facet_view() { return facet_view_; }
+    const FacetView& facet_view() const { return facet_view_; }
+    // The tab's open log; null before one is opened.
+    OpenLog* open_log() { return open_log_.get(); }
+    bool facets_shown() const { return facets_shown_; }
     TileTree<ContentPane>& tree() { return tree_; }
     TileId facet_tile() const { return facet_tile_; }
     TileId log_tile() const { return log_tile_; }
 
 private:
-    // Hands the running log's search service to the wrapper and the facet view.
-    void adopt_search_svc();
+    // Installs a new open log; the earlier one is closed afterwards.
+    void set_open_log(std::unique_ptr<OpenLog> log);
+    void draw_pane(ui::UiContext& ui, AppCtx& ctx, ContentPane pane, const LogSnapshot* log,
+                   LogViewResponse& response);
 
     TileTree<ContentPane> tree_{LOG_TAB_TREE_ID};
-    SharedCell<LogView> log_view_;
-    SharedCell<FacetView> facet_view_;
-    SharedSearchSvc search_svc_;
+    LogView log_view_;
+    FacetView facet_view_;
+    std::unique_ptr<OpenLog> open_log_;
+    bool facets_shown_ = false;
     TileId log_tile_{};
     TileId facet_tile_{};
 };

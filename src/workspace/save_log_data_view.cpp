@@ -82,28 +82,12 @@ private:
     std::string buffer_;
 };
 
-// The first `count` lines of the list (fewer when it has shrunk), taken under one read lock.
 // Copying the handles is fast, so the processor waits for the copy, not for the disk.
-std::vector<LogDataRef> take_lines(const SharedLogList& log_data, size_t count) {
-    std::vector<LogDataRef> lines;
-    auto list = log_data->read();
-    lines.reserve(std::min(count, list->size()));
-    for (const LogDataRef& line : *list) {
-        if (lines.size() == count) break;
-        lines.push_back(line);
-    }
-    return lines;
-}
-
-void run_save_job(std::filesystem::path path, FileHandle file, SharedLogList log_data) {
-    size_t count = 0;
-    {
-        auto list = log_data->read();
-        count = list->size();
-    }
-    SPDLOG_LOGGER_INFO(logger(), "Saving {} lines to file {}", count, path.string());
-    std::vector<LogDataRef> lines = take_lines(log_data, count);
-    log_data.reset();
+void run_save_job(std::filesystem::path path, FileHandle file,
+                  SaveLogDataView::LineTaker take_lines) {
+    std::vector<LogDataRef> lines = take_lines();
+    take_lines = nullptr;
+    SPDLOG_LOGGER_INFO(logger(), "Saving {} lines to file {}", lines.size(), path.string());
     BufferedFile out(file.fd());
     for (const LogDataRef& line : lines) {
         out.write(line->content());
@@ -123,7 +107,7 @@ SaveLogDataView::SaveLogDataView()
               {ui::FileFilter{FILTER_NAME, {std::string("*.") + FILTER_EXTENSION}}});
       }) {}
 
-void SaveLogDataView::save(const SharedLogList& log_data) {
+void SaveLogDataView::save(LineTaker take_lines) {
     // Modal: the frame waits here until the user closes the dialog.
     Result<std::optional<std::filesystem::path>> chosen = pick_();
     if (!chosen) {
@@ -132,10 +116,10 @@ void SaveLogDataView::save(const SharedLogList& log_data) {
         return;
     }
     if (!*chosen) return;  // cancelled
-    start_save_job(**chosen, log_data);
+    start_save_job(**chosen, std::move(take_lines));
 }
 
-bool start_save_job(const std::filesystem::path& path, SharedLogList log_data) {
+bool start_save_job(const std::filesystem::path& path, SaveLogDataView::LineTaker take_lines) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0) {
         SPDLOG_LOGGER_ERROR(logger(), "Failed to write file: {}", errno_text(errno));
@@ -143,7 +127,7 @@ bool start_save_job(const std::filesystem::path& path, SharedLogList log_data) {
     }
     FileHandle file(fd);
     try {
-        std::thread(run_save_job, path, std::move(file), std::move(log_data)).detach();
+        std::thread(run_save_job, path, std::move(file), std::move(take_lines)).detach();
     } catch (const std::system_error& error) {
         SPDLOG_LOGGER_ERROR(logger(), "Failed to start saving to file: {}", error.what());
         return false;

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <vector>
 
 #include "base/result.hpp"
 #include "processing/log_list.hpp"
@@ -18,6 +19,7 @@ class SaveLogDataView {
 public:
     // Asks the user for the file: the chosen path, nothing when cancelled, or why no dialog
     // could be shown.
+    using LineTaker = std::function<std::vector<LogDataRef>()>;
     using PickFile = std::function<Result<std::optional<std::filesystem::path>>()>;
 
     // The file-type filter of the save dialog.
@@ -28,9 +30,9 @@ public:
     SaveLogDataView();
     explicit SaveLogDataView(PickFile pick) : pick_(std::move(pick)) {}
 
-    // Asks for a file (modal) and starts a save job of every line of `log_data` into it.
+    // Asks for a file (modal) and starts a save job of every line `take_lines` gives into it.
     // Cancelling does nothing; a file that cannot be created is logged and nothing is saved.
-    void save(const SharedLogList& log_data);
+    void save(LineTaker take_lines);
 
     void set_pick_file(PickFile pick) { pick_ = std::move(pick); }
 
@@ -40,6 +42,7 @@ private:
 
 // Creates (or truncates) the file at `path` and starts the save job on a thread of its own.
 // False, with "Failed to write file: " and the reason logged, when the file cannot be created.
-bool start_save_job(const std::filesystem::path& path, SharedLogList log_data);
+// `take_lines` runs on the job's thread.
+bool start_save_job(const std::filesystem::path& path, SaveLogDataView::LineTaker take_lines);
 
 }  // namespace trelvik

@@ -7,7 +7,7 @@
 
 #include "app/style.hpp"
 #include "app/util.hpp"
-#include "processing/search_svc.hpp"
+#include "processing/search.hpp"
 #include "ui/icons.hpp"
 
 namespace trelvik {

@@ -96,17 +96,11 @@ std::string stream_state_detail(const StreamStatusEntry& entry,
     return text;
 }
 
-void StreamStatusView::set_status(std::shared_ptr<const StreamStatus> status) {
-    status_ = std::move(status);
-    entries_.clear();
-    summary_.clear();
-    if (!status_) open = false;
-}
-
-void StreamStatusView::refresh() {
-    if (!status_) return;
-    entries_ = status_->snapshot();
-    summary_ = stream_summary_text(entries_);
+void StreamStatusView::refresh(std::vector<StreamStatusEntry> entries, bool has_status) {
+    has_status_ = has_status;
+    entries_ = std::move(entries);
+    summary_ = has_status ? stream_summary_text(entries_) : std::string();
+    if (!has_status) open = false;
 }
 
 float StreamStatusView::toolbar_item_width(const ui::UiContext& ui) const {
@@ -150,7 +144,7 @@ void StreamStatusView::show_toolbar_item(const ui::UiContext& ui) {
 }
 
 void StreamStatusView::show_window(ui::UiContext& ui, uint64_t id) {
-    if (!open || !status_) return;
+    if (!open || !has_status_) return;
     const util::WindowPlacement place = util::get_wnd_center_pos(WINDOW_WIDTH, WINDOW_HEIGHT);
     if (util::begin_view_window(WINDOW_TITLE, "streams_" + std::to_string(id), place, &open)) {
         ImGui::TextUnformatted(summary_.c_str());

@@ -25,12 +25,10 @@ public:
     static constexpr const char* JOINED_HOVER =
         "Joined while the log was open: a new pod of a followed workload";
 
-    // The table of the log's readers; none for a log without one.
-    void set_status(std::shared_ptr<const StreamStatus> status);
-    bool has_status() const { return status_ != nullptr; }
-
-    // Copies the table for this frame.
-    void refresh();
+    // Takes this frame's copy of the log's reader table; `has_status`: the log has one (a pod
+    // log).
+    void refresh(std::vector<StreamStatusEntry> entries, bool has_status);
+    bool has_status() const { return has_status_; }
     const std::vector<StreamStatusEntry>& entries() const { return entries_; }
     // The summary text of the last copy.
     const std::string& summary() const { return summary_; }
@@ -44,7 +42,7 @@ public:
     bool open = false;
 
 private:
-    std::shared_ptr<const StreamStatus> status_;
+    bool has_status_ = false;
     std::vector<StreamStatusEntry> entries_;
     std::string summary_;
 };

@@ -197,8 +197,7 @@ std::vector<ui::BarSeries> build_series(const TimelineData& timeline) {
     return series;
 }
 
-std::optional<DateTime> show(ui::UiContext& ui, const SearchSvc& search_svc) {
-    const TimelineData& timeline = search_svc.timeline_data;
+std::optional<DateTime> show(ui::UiContext& ui, const TimelineData& timeline) {
     if (timeline.search_counts.empty()) {
         show_empty_state(ui);
         return std::nullopt;

@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "base/time.hpp"
-#include "processing/search_svc.hpp"
+#include "processing/log_list.hpp"
+#include "processing/search.hpp"
+#include "processing/timeline_data.hpp"
 #include "ui/chart.hpp"
 #include "ui/ui_context.hpp"
 
@@ -24,7 +26,7 @@ inline constexpr const char* EMPTY_HINT = "Search results will be displayed here
 
 // Draws the chart, or the empty state while no search has counts. Returns the time the user
 // picked with a click in this frame.
-std::optional<DateTime> show(ui::UiContext& ui, const SearchSvc& search_svc);
+std::optional<DateTime> show(ui::UiContext& ui, const TimelineData& timeline);
 
 // --- Rules ---
 

@@ -13,7 +13,7 @@
 #include "app/style.hpp"
 #include "app/util.hpp"
 #include "base/log.hpp"
-#include "processing/search_svc.hpp"
+#include "processing/search.hpp"
 
 namespace trelvik {
 namespace {

@@ -1,0 +1,175 @@
+#pragma once
+// An open log: everything one log tab (or a headless run) started for a file or a set of pods,
+// owned by one object. It holds the log's processor and readers through one stop signal, takes
+// the views' requests through a typed command port (`LogCommands`) and hands them one
+// read-only `LogSnapshot` per frame, built with the pipeline's locks taken in their order.
+// Destroying the open log ends every task it started; no view ever takes a pipeline lock.
+//
+// Lock order, kept inside this module and the processor: the record list, then the filtered
+// list, then the search state, then its facet data. A record's own locks and a search's look
+// come last, with nothing taken while they are held.
+#include <atomic>
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.hpp"
+#include "base/uuid.hpp"
+#include "config/config.hpp"
+#include "processing/facets.hpp"
+#include "processing/log_data.hpp"
+#include "processing/log_list.hpp"
+#include "processing/search.hpp"
+#include "processing/search_svc.hpp"
+#include "processing/timeline_data.hpp"
+#include "processing/worker_msg.hpp"
+#include "runtime/runtime.hpp"
+#include "runtime/rw_lock.hpp"
+#include "runtime/stop_signal.hpp"
+#include "sources/stream_status.hpp"
+
+namespace trelvik {
+
+class OpenLog;
+
+// What a frame reads of an open log. It holds the read locks of the lists and the search state
+// while it lives: make one per frame, at its start, and drop it before the frame ends.
+// GUI thread (or the headless loop) only; not copyable.
+class LogSnapshot {
+public:
+    LogSnapshot(LogSnapshot&& other) noexcept;
+    LogSnapshot& operator=(LogSnapshot&&) = delete;
+    // Releases the locks, then carries out the requests that had to wait for them.
+    ~LogSnapshot();
+
+    // The lines the table shows: those that pass the facet filters while filters are active,
+    // else every line.
+    const LogList& shown() const {
+        return guards_->filtered ? **guards_->filtered : *guards_->all;
+    }
+    // Every line, filtered or not.
+    const LogList& all() const { return *guards_->all; }
+    bool facet_filters_active() const { return guards_->filtered.has_value(); }
+    // The active searches, in order of addition.
+    const std::vector<SearchRef>& searches() const { return guards_->svc->searches; }
+    // The visible lines a search matched; nullptr for a search without findings.
+    const std::vector<LogDataRef>* findings_of(const Uuid& search) const {
+        return guards_->svc->findings_of(search);
+    }
+    const TimelineData& timeline() const { return guards_->svc->timeline_data; }
+    const FacetData& facets() const { return *guards_->facets; }
+    // A pod log: one entry per reader; empty for a file.
+    const std::vector<StreamStatusEntry>& streams() const { return streams_; }
+    bool pod_log() const { return pod_log_; }
+    // A file read to its current end at least once; pods whose readers have all attached (or
+    // wait for their containers, or ended). Before that an empty log is still loading.
+    bool source_idle() const { return source_idle_; }
+
+private:
+    friend class OpenLog;
+    struct Guards {
+        ReadGuard<LogList> all;
+        std::optional<ReadGuard<LogList>> filtered;
+        ReadGuard<SearchSvc> svc;
+        ReadGuard<FacetData> facets;
+    };
+    LogSnapshot(const OpenLog& owner, Guards guards, std::vector<StreamStatusEntry> streams,
+                bool source_idle);
+
+    const OpenLog* owner_;  // null once moved from
+    std::optional<Guards> guards_;
+    std::vector<StreamStatusEntry> streams_;
+    bool pod_log_ = false;
+    bool source_idle_ = false;
+};
+
+// The requests a view makes of an open log. Any time, also while a snapshot lives: each is
+// sent to the processor, or (clearing) held until the frame's snapshot is gone.
+class LogCommands {
+public:
+    // A search typed into the search box: compiles `pattern` (the error when it does not) and
+    // adds it named `name` in the pattern's colour.
+    Status search(std::string name, std::string_view pattern);
+    // The same for a given search (a saved one, a replaced pattern).
+    Status add_search(SearchRef search);
+    Status remove_search(SearchRef search);
+    // A processor that is gone is logged as a warning.
+    void apply_facet_filters(FacetFilters filters);
+    // A new custom column set for the processor's extraction.
+    Status apply_columns(ColumnConfig config);
+    // Empties the record list, the facet counts, every findings list and the per-search
+    // timeline counts; the filtered list, the searches and the timeline's minutes stay.
+    void clear();
+    // Every line as it is when called, for saving; the function may run on any thread and
+    // after the open log is gone.
+    std::function<std::vector<LogDataRef>()> line_taker() const;
+
+private:
+    friend class OpenLog;
+    explicit LogCommands(OpenLog& owner) : owner_(owner) {}
+    OpenLog& owner_;
+};
+
+// What an open log hands the readers it starts.
+struct ReaderWiring {
+    StopToken stop;       // the log's stop signal
+    WorkerSender sender;  // into the log's channel
+    // For a file's reader, each time it reaches the end of the file: the first time tells the
+    // view that the file is read (an empty log then shows no spinner).
+    std::function<void()> end_of_file;
+};
+using StartReaders = std::function<void(ReaderWiring wiring)>;
+
+struct OpenLogOptions {
+    bool pod_log = false;
+    std::vector<SavedSearch> initial_searches;  // each becomes a search with a new id
+    // Called after every processed batch and every change of a reader's state (the window
+    // requests a repaint there); any thread.
+    std::function<void()> notify;
+    // A pod log's reader table (one row per pod and container); none for a file.
+    std::shared_ptr<StreamStatus> stream_status;
+};
+
+class OpenLog {
+public:
+    // Wires the channel, the lists and the search state, starts the processor on `runtime`
+    // and then the readers.
+    static std::unique_ptr<OpenLog> start(Runtime& runtime, OpenLogOptions options,
+                                          const StartReaders& start_readers);
+    OpenLog(const OpenLog&) = delete;
+    OpenLog& operator=(const OpenLog&) = delete;
+    // Raises the stop signal: the readers and the processor end; lines in flight are dropped.
+    ~OpenLog();
+
+    LogSnapshot snapshot() const;
+    LogCommands& commands() { return commands_; }
+    bool pod_log() const { return pod_log_; }
+
+private:
+    friend class LogCommands;
+    friend class LogSnapshot;
+    OpenLog(bool pod_log, WorkerSender sender, std::shared_ptr<StreamStatus> stream_status,
+            std::function<void()> notify);
+    void snapshot_released() const;
+    void clear_now() const;
+
+    StopSource stop_;
+    WorkerSender sender_;
+    SharedLogList log_data_ = make_log_list();
+    SharedLogList filtered_log_data_ = make_log_list();
+    SharedSearchSvc search_svc_;
+    std::shared_ptr<const StreamStatus> stream_status_;
+    std::shared_ptr<std::atomic<bool>> read_to_end_ = std::make_shared<std::atomic<bool>>(false);
+    std::function<void()> notify_;
+    LogCommands commands_{*this};
+    bool pod_log_ = false;
+    mutable int snapshots_ = 0;          // snapshots alive (GUI thread)
+    mutable bool clear_pending_ = false;  // a clear waits for the snapshot to go
+};
+
+}  // namespace trelvik
