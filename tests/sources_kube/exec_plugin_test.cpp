@@ -6,6 +6,7 @@
 #include <cerrno>
 
 #include "sources_kube/kube_fixture.hpp"
+#include "support/kube_blocking.hpp"
 #include "support/temp_dir.hpp"
 
 namespace trelvik::kube::testing {
@@ -99,7 +100,7 @@ TEST_F(ExecPluginTest, TenStreamsWaitingForACredentialShareOneRun) {
     EXPECT_EQ(runs(), 1u);
     EXPECT_EQ(requests_to(*cluster_->server, "/log").size(), 10u);
     // The credential is kept: a later request runs nothing.
-    EXPECT_TRUE(gated.list_namespaces());
+    EXPECT_TRUE(list_namespaces(gated));
     EXPECT_EQ(runs(), 1u);
 }
 

@@ -4,7 +4,9 @@
 
 #include <regex>
 
+#include "sources/kube/http_date.hpp"
 #include "sources_kube/kube_fixture.hpp"
+#include "support/kube_blocking.hpp"
 
 namespace trelvik::kube::testing {
 namespace {
@@ -173,7 +175,7 @@ contexts:
         server().clear_requests();
         auto made = client(config, context, 10s, both_files);
         ASSERT_TRUE(made) << context << ": " << made.error().to_string();
-        auto names = made->list_namespaces();
+        auto names = list_namespaces(*made);
         ASSERT_TRUE(names) << context << ": " << names.error().error.to_string();
         EXPECT_EQ(*names, (std::vector<std::string>{"default", "shop", "secret", "empty"}));
         const auto requests = server().requests();
@@ -210,11 +212,11 @@ contexts:
     environment.token_file_refresh = 0ms;
     auto rotating = get_kube_client(environment, 10s, "rotating", std::nullopt);
     ASSERT_TRUE(rotating) << rotating.error().to_string();
-    ASSERT_TRUE(rotating->get_pod("shop", "web-1"));
+    ASSERT_TRUE(get_pod(*rotating, "shop", "web-1"));
     config.dir().write("token", "viewer-token\n");
-    ASSERT_TRUE(rotating->get_pod("shop", "web-1"));
+    ASSERT_TRUE(get_pod(*rotating, "shop", "web-1"));
     config.dir().write("token", "");  // a file being rewritten: the last token stays
-    ASSERT_TRUE(rotating->get_pod("shop", "web-1"));
+    ASSERT_TRUE(get_pod(*rotating, "shop", "web-1"));
     const auto requests = server().requests();
     ASSERT_EQ(requests.size(), 3u);
     EXPECT_EQ(requests[0]["user"], "admin");
@@ -239,14 +241,14 @@ TEST_F(KubeClientTest, PluginCredentialsAreCachedUntilTheyExpire) {
     for (int i = 0; i < 3; ++i) {
         auto made = get_kube_client(environment, 10s, "exec-token", std::nullopt);
         ASSERT_TRUE(made) << made.error().to_string();
-        ASSERT_TRUE(made->list_namespaces());
+        ASSERT_TRUE(list_namespaces(*made));
     }
     EXPECT_EQ(plugin_calls(config).size(), 1u);
 
     auto expired = get_kube_client(environment, 10s, "exec-expired", std::nullopt);
     ASSERT_TRUE(expired) << expired.error().to_string();
-    ASSERT_TRUE(expired->list_namespaces());
-    ASSERT_TRUE(expired->list_namespaces());
+    ASSERT_TRUE(list_namespaces(*expired));
+    ASSERT_TRUE(list_namespaces(*expired));
     EXPECT_EQ(plugin_calls(config).size(), 3u);  // an expired credential is fetched again
 }
 
@@ -256,13 +258,13 @@ TEST_F(KubeClientTest, RejectedPluginTokenIsFetchedAgain) {
     auto made = client(config, "exec-token");
     ASSERT_TRUE(made) << made.error().to_string();
 
-    auto rejected = made->list_namespaces();
+    auto rejected = list_namespaces(*made);
     ASSERT_FALSE(rejected);
     EXPECT_EQ(rejected.error().http_status, 401);
     EXPECT_EQ(rejected.error().error.to_string(), "Unauthorized");
 
     config.dir().write("current-token", "plugin-token");
-    EXPECT_TRUE(made->list_namespaces());
+    EXPECT_TRUE(list_namespaces(*made));
     EXPECT_EQ(plugin_calls(config).size(), 2u);
 }
 
@@ -277,7 +279,7 @@ TEST_F(KubeClientTest, PluginFailuresExplainThemselvesWithoutSecrets) {
     for (const auto& [context, expected] : cases) {
         auto made = client(config, context);
         ASSERT_TRUE(made) << context;
-        auto names = made->list_namespaces();
+        auto names = list_namespaces(*made);
         ASSERT_FALSE(names) << context;
         const std::string text = names.error().error.to_string();
         EXPECT_NE(text.find(expected), std::string::npos) << context << ": " << text;
@@ -329,7 +331,7 @@ contexts:
                                            {"wrong-name", false}}) {
         auto made = client(config, c.context);
         ASSERT_TRUE(made) << c.context << ": " << made.error().to_string();
-        auto names = made->list_namespaces();
+        auto names = list_namespaces(*made);
         EXPECT_EQ(names.has_value(), c.works)
             << c.context << ": " << (names ? "" : names.error().error.to_string());
         if (!c.works) {
@@ -339,7 +341,7 @@ contexts:
     // The configured server name replaces the address's only for TLS: the request still
     // names the address it was sent to.
     server().clear_requests();
-    ASSERT_TRUE(client(config, "server-name")->list_namespaces());
+    ASSERT_TRUE(list_namespaces(*client(config, "server-name")));
     EXPECT_EQ(server().requests().at(0)["host"], "127.0.0.1:" + std::to_string(server().port()));
 }
 
@@ -347,7 +349,7 @@ TEST_F(KubeClientTest, ErrorAnswersKeepTheServersMessage) {
     const Kubeconfig config = admin_config();
     auto viewer = client(config, "viewer");
     ASSERT_TRUE(viewer);
-    auto forbidden = viewer->list_namespaces();
+    auto forbidden = list_namespaces(*viewer);
     ASSERT_FALSE(forbidden);
     EXPECT_TRUE(forbidden.error().forbidden());
     EXPECT_EQ(forbidden.error().reason, "Forbidden");
@@ -357,13 +359,13 @@ TEST_F(KubeClientTest, ErrorAnswersKeepTheServersMessage) {
 
     auto admin = client(config, "admin");
     ASSERT_TRUE(admin);
-    auto missing = admin->get_pod("shop", "nope");
+    auto missing = get_pod(*admin, "shop", "nope");
     ASSERT_FALSE(missing);
     EXPECT_FALSE(missing.error().forbidden());
     EXPECT_EQ(missing.error().http_status, 404);
     EXPECT_EQ(missing.error().error.to_string(), "pods \"nope\" not found");
 
-    auto pod = admin->get_pod("shop", "web-2");
+    auto pod = get_pod(*admin, "shop", "web-2");
     ASSERT_TRUE(pod) << pod.error().error.to_string();
     EXPECT_EQ(pod->phase, "Failed");
 }
@@ -371,7 +373,7 @@ TEST_F(KubeClientTest, ErrorAnswersKeepTheServersMessage) {
 TEST_F(KubeClientTest, ReadsPodsAsTheApiDescribesThem) {
     auto admin = client(admin_config(), "admin");
     ASSERT_TRUE(admin);
-    auto all = admin->list_pods("");
+    auto all = list_pods(*admin, "");
     ASSERT_TRUE(all) << all.error().error.to_string();
     std::map<std::string, KubePod> by_name;
     for (const auto& pod : *all) by_name[pod.name] = pod;
@@ -390,7 +392,7 @@ TEST_F(KubeClientTest, ReadsPodsAsTheApiDescribesThem) {
     EXPECT_FALSE(by_name.at("no-spec").has_spec);
     EXPECT_TRUE(by_name.at("no-spec").containers.empty());
 
-    auto empty = admin->list_pods("empty");
+    auto empty = list_pods(*admin, "empty");
     ASSERT_TRUE(empty);
     EXPECT_TRUE(empty->empty());
 }
@@ -403,7 +405,7 @@ TEST_F(KubeClientTest, ConcurrentRequestsShareOneClient) {
     for (int t = 0; t < 6; ++t)
         threads.emplace_back([copy = *admin, &succeeded] {
             for (int i = 0; i < 5; ++i)
-                if (copy.list_pods("shop")) ++succeeded;
+                if (list_pods(copy, "shop")) ++succeeded;
         });
     for (auto& thread : threads) thread.join();
     EXPECT_EQ(succeeded, 30);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "sources_kube/kube_fixture.hpp"
+#include "support/kube_blocking.hpp"
 
 namespace trelvik::kube::testing {
 namespace {
@@ -69,9 +70,9 @@ contexts:
 
     // Lists namespaces and pods and reads a log: every kind of request.
     static void use(const KubeClient& client, const std::string& what) {
-        auto names = client.list_namespaces();
+        auto names = list_namespaces(client);
         ASSERT_TRUE(names) << what << ": " << names.error().error.to_string();
-        auto pods = client.list_pods("shop");
+        auto pods = list_pods(client, "shop");
         ASSERT_TRUE(pods) << what << ": " << pods.error().error.to_string();
         StreamRecorder recorder;
         LogParams params;
@@ -140,7 +141,7 @@ TEST_F(KubeProxyTest, NoProxyKeepsTheEnvironmentsProxyAway) {
     auto made = client("by-name", std::nullopt,
                        {{"HTTPS_PROXY", proxy_->url()}, {"NO_PROXY", "localhost,.trelvik.test"}});
     ASSERT_TRUE(made) << made.error().to_string();
-    auto names = made->list_namespaces();
+    auto names = list_namespaces(*made);
     ASSERT_FALSE(names);  // the name only resolves through the proxy
     EXPECT_TRUE(proxy_->requests().empty());
 }
@@ -148,7 +149,7 @@ TEST_F(KubeProxyTest, NoProxyKeepsTheEnvironmentsProxyAway) {
 TEST_F(KubeProxyTest, TunnelGoesToTheServerAddressWhenATlsServerNameIsSet) {
     auto made = client("by-address", ProxyConfig{true, proxy_->url()});
     ASSERT_TRUE(made) << made.error().to_string();
-    ASSERT_TRUE(made->list_namespaces());
+    ASSERT_TRUE(list_namespaces(*made));
     const auto tunnels = proxy_->requests();
     ASSERT_EQ(tunnels.size(), 1u);
     EXPECT_EQ(tunnels[0]["target"], "127.0.0.1:" + std::to_string(cluster_->server->port()));
@@ -159,14 +160,14 @@ TEST_F(KubeProxyTest, ProxyCredentialsAreSentAndNeverShown) {
     auto made = client("by-name", ProxyConfig{true, "http://proxy-user:s3cret-pw@" + address});
     ASSERT_TRUE(made) << made.error().to_string();
     EXPECT_EQ(made->proxy_for_display(), "http://***@" + address);
-    ASSERT_TRUE(made->list_namespaces());
+    ASSERT_TRUE(list_namespaces(*made));
     ASSERT_FALSE(guarded_proxy_->requests().empty());
     EXPECT_EQ(guarded_proxy_->requests()[0]["user"], "proxy-user");
 
     for (const std::string credentials : {"", "proxy-user:wrong-s3cret@"}) {
         auto refused = client("by-name", ProxyConfig{true, "http://" + credentials + address});
         ASSERT_TRUE(refused);
-        auto names = refused->list_namespaces();
+        auto names = list_namespaces(*refused);
         ASSERT_FALSE(names);
         const std::string text = names.error().error.to_string();
         EXPECT_NE(text.find("407"), std::string::npos) << text;

@@ -1,7 +1,8 @@
 // Which proxy a cluster client uses: the setting, else the kubeconfig, else the environment.
 #include <gtest/gtest.h>
 
-#include "sources/kube/kube_client.hpp"
+#include "sources/kube/kube_streams.hpp"
+#include "sources/kube/proxy_choice.hpp"
 
 namespace trelvik::kube {
 namespace {

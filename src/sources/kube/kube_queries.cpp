@@ -48,27 +48,15 @@ asio::awaitable<std::optional<Answer>> fetch_answer(const Fetch& fetch, const Pa
     co_return std::move(answer);
 }
 
-// Every page of a list, as KubeClient's blocking forms read them (410 Gone between pages:
-// the whole list again), with each page decoded here rather than on the network thread.
+// Every page of a list, each decoded here rather than on the network thread.
 template <class T, class Decode>
 asio::awaitable<KubeResult<std::vector<T>>> read_all_pages(Fetch fetch, Decode decode) {
-    std::vector<T> items;
-    PageRequest request;
+    ListPager<T> pager;
     while (true) {
-        auto answer = co_await fetch_answer(fetch, request);
+        auto answer = co_await fetch_answer(fetch, pager.request());
         if (!answer)
             co_return std::unexpected(KubeError{0, {}, Error("the query was cancelled")});
-        KubeResult<ListPage<T>> page = decode(std::move(*answer));
-        if (!page && page.error().http_status == 410 && !request.continue_token.empty()) {
-            items.clear();
-            request = PageRequest{0, {}};
-            continue;
-        }
-        if (!page) co_return std::unexpected(std::move(page.error()));
-        items.insert(items.end(), std::make_move_iterator(page->items.begin()),
-                     std::make_move_iterator(page->items.end()));
-        if (request.limit == 0 || page->continue_token.empty()) co_return items;
-        request.continue_token = std::move(page->continue_token);
+        if (pager.take(decode(std::move(*answer)))) co_return std::move(pager).result();
     }
 }
 
@@ -151,7 +139,7 @@ asio::awaitable<Result<std::vector<NamespaceData>>> namespaces_job(
         return client->fetch_namespaces_page(page, std::move(done));
     };
     auto names =
-        co_await read_all_pages<std::string>(std::move(fetch), &KubeClient::decode_namespaces_page);
+        co_await read_all_pages<std::string>(std::move(fetch), &decode_namespaces_page);
     if (names) {
         std::vector<NamespaceData> rows{{"All", "", false, true}};
         for (auto& name : *names) rows.push_back({name, name, false, false});
@@ -181,7 +169,7 @@ asio::awaitable<Result<std::vector<PodData>>> pods_job(
             return client->fetch_pods_page(ns.name, page, std::move(done));
         };
         auto pods =
-            co_await read_all_pages<KubePod>(std::move(fetch), &KubeClient::decode_pods_page);
+            co_await read_all_pages<KubePod>(std::move(fetch), &decode_pods_page);
         if (!pods) co_return std::unexpected(pods.error().error);
         for (const auto& pod : *pods) rows.push_back(to_pod_data(pod));
     }

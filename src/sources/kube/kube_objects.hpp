@@ -1,0 +1,115 @@
+#pragma once
+// The Kubernetes objects the program reads (pods, ReplicaSets, lists, watch events and the
+// API's error Status) and their decoding from the server's JSON answers. The records are
+// plain values; the functions keep no state and may be called from any thread.
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.hpp"
+#include "base/time.hpp"
+#include "sources/kube/http_client.hpp"
+
+namespace trelvik::kube {
+
+// A failed API call. `http_status` is set when the API server answered with an error; the
+// message is then the server's Status message.
+struct KubeError {
+    long http_status = 0;  // 0: no answer (connection, TLS, credentials, ...)
+    std::string reason;    // the Status reason, e.g. "Forbidden", "NotFound", "BadRequest"
+    Error error;
+
+    bool forbidden() const { return http_status == 403; }
+};
+
+template <class T>
+using KubeResult = std::expected<T, KubeError>;
+
+// The state of one container of a pod, from the pod's status.
+struct KubeContainerStatus {
+    enum class State : uint8_t { Unknown, Waiting, Running, Terminated };
+    std::string name;
+    State state = State::Unknown;
+    std::string reason;      // of a waiting or terminated state ("CrashLoopBackOff", "Completed")
+    int exit_code = 0;       // of a terminated state
+    int restart_count = 0;
+    bool init = false;       // an init container's
+};
+
+// The workload a pod belongs to (metadata.ownerReferences, the controller's entry).
+struct KubeOwner {
+    std::string kind;  // "ReplicaSet", "StatefulSet", "DaemonSet", "Job", ...
+    std::string name;
+    std::string uid;
+
+    friend bool operator==(const KubeOwner&, const KubeOwner&) = default;
+};
+
+// What the program reads from a pod object.
+struct KubePod {
+    std::string name;           // metadata.name, else metadata.generateName, else empty
+    std::string pod_namespace;  // metadata.namespace, else empty
+    std::optional<DateTime> created_at;
+    bool has_spec = false;
+    std::vector<std::string> init_containers;  // spec order
+    std::vector<std::string> containers;       // spec order
+    std::optional<std::string> phase;          // status.phase; none without status or phase
+    std::string restart_policy;                // spec.restartPolicy; empty when not given
+    std::vector<KubeContainerStatus> container_statuses;  // init containers' first
+    std::optional<KubeOwner> owner;            // the controlling owner reference
+    bool deleting = false;                     // metadata.deletionTimestamp is set
+
+    // The status of a container by name; none when the pod does not report it.
+    const KubeContainerStatus* container_status(const std::string& container) const;
+    // The pod ran to its end: phase Succeeded or Failed.
+    bool finished() const;
+    // The container has started: it runs, or ran and ended.
+    bool container_started(const std::string& container) const;
+};
+
+// What the program reads from a ReplicaSet: the Deployment that rolls it out, when one does.
+struct KubeReplicaSet {
+    std::string name;
+    std::string uid;
+    std::optional<KubeOwner> owner;  // the controlling owner reference
+};
+
+// One page of a list answer; `continue_token` is empty on the last page.
+template <class T>
+struct ListPage {
+    std::vector<T> items;
+    std::string continue_token;
+    std::string resource_version;  // of the list's snapshot, where a watch goes on from
+};
+
+// One change a watch reports. An "ERROR" event carries the server's Status code instead of a
+// pod (410: the resource version is too old, list again).
+struct PodWatchEvent {
+    std::string type;  // "ADDED", "MODIFIED", "DELETED", "BOOKMARK", "ERROR"
+    KubePod pod;
+    std::string resource_version;  // of the pod (or the bookmark)
+    long error_code = 0;
+    std::string error_message;
+};
+
+// A failure without an answer from the API server.
+KubeError plain_error(Error error);
+
+// An error answer: the server's Status message when there is one, else the HTTP status and
+// the start of the body.
+KubeError api_error(long status, std::string_view body);
+
+// Answers decoded: a transport failure or an error status becomes the KubeError; a success
+// that is not the expected JSON object is an error too.
+KubeResult<KubePod> decode_pod_answer(Result<HttpResponse> answer);
+KubeResult<KubeReplicaSet> decode_replica_set_answer(Result<HttpResponse> answer);
+KubeResult<ListPage<std::string>> decode_namespaces_page(Result<HttpResponse> answer);
+KubeResult<ListPage<KubePod>> decode_pods_page(Result<HttpResponse> answer);
+
+// One line of a watch's answer; none when it is not a JSON object.
+std::optional<PodWatchEvent> decode_watch_event(std::string_view line);
+
+}  // namespace trelvik::kube

@@ -1,0 +1,133 @@
+#include "sources/kube/kube_streams.hpp"
+
+#include <memory>
+#include <vector>
+
+#include "base/text.hpp"
+#include "sources/kube/http_date.hpp"
+#include "sources/kube/kube_request.hpp"
+
+namespace trelvik::kube {
+namespace {
+
+// An error body is kept up to this size; the rest is not read into memory.
+constexpr size_t MAX_ERROR_BODY = 64 * 1024;
+
+// What a log stream and a watch have in common: how the answer opens, fails or ends.
+struct ApiStream {
+    const char* what = "stream";  // named in the error of a stream that ends before its head
+    std::function<void(std::expected<void, KubeError>)> on_open;
+    std::function<StreamControl(std::string_view chunk)> on_data;  // the body of an open stream
+    std::function<void(Status)> on_end;
+    std::function<void(const HttpHeaders&)> on_head;  // every head, before on_open
+    std::function<void(const KubeError&)> open_failed;  // before on_open hears the error
+};
+
+struct ApiStreamState {
+    ApiStream stream;
+    long status = 0;
+    bool opened = false;
+    std::string error_body;
+
+    void fail_open(KubeError error) {
+        if (stream.open_failed) stream.open_failed(error);
+        if (stream.on_open) stream.on_open(std::unexpected(std::move(error)));
+    }
+};
+
+StreamHandlers api_stream_handlers(ApiStream stream) {
+    auto state = std::make_shared<ApiStreamState>();
+    state->stream = std::move(stream);
+    StreamHandlers http;
+    http.on_head = [state](long status, const HttpHeaders& headers) {
+        state->status = status;
+        state->opened = status == 200;
+        if (state->stream.on_head) state->stream.on_head(headers);
+        if (state->opened && state->stream.on_open) state->stream.on_open({});
+    };
+    http.on_data = [state](std::string_view chunk) {
+        if (state->opened)
+            return state->stream.on_data ? state->stream.on_data(chunk) : StreamControl::Continue;
+        if (state->error_body.size() < MAX_ERROR_BODY) state->error_body.append(chunk);
+        return StreamControl::Continue;
+    };
+    http.on_end = [state](Status outcome) {
+        if (state->opened) {
+            if (state->stream.on_end) state->stream.on_end(std::move(outcome));
+            return;
+        }
+        if (state->status != 0)
+            return state->fail_open(api_error(state->status, state->error_body));
+        const std::string early_end =
+            std::string("the ") + state->stream.what + " ended before the server answered";
+        state->fail_open(plain_error(outcome ? Error(early_end) : outcome.error()));
+    };
+    return http;
+}
+
+// The server's clock from a Date header, for a handler that wants it.
+std::function<void(const HttpHeaders&)> server_date_reader(
+    std::function<void(DateTime)> on_server_date) {
+    if (!on_server_date) return {};
+    return [on_server_date = std::move(on_server_date)](const HttpHeaders& headers) {
+        for (const auto& [name, value] : headers) {
+            if (to_lower_ascii(name) != "date") continue;
+            if (auto date = parse_http_date(value)) on_server_date(*date);
+            return;
+        }
+    };
+}
+
+}  // namespace
+
+std::string log_query(const LogParams& params) {
+    std::vector<std::string> parts;
+    if (params.container) parts.push_back("container=" + escape_url_part(*params.container));
+    if (params.follow) parts.push_back("follow=true");
+    if (params.previous) parts.push_back("previous=true");
+    if (params.since_seconds)
+        parts.push_back("sinceSeconds=" + std::to_string(*params.since_seconds));
+    if (params.tail_lines) parts.push_back("tailLines=" + std::to_string(*params.tail_lines));
+    if (params.timestamps) parts.push_back("timestamps=true");
+    std::string query;
+    for (const auto& part : parts) query += (query.empty() ? "" : "&") + part;
+    return query;
+}
+
+StreamHandlers log_stream_handlers(LogStreamHandlers handlers,
+                                   std::function<void(const KubeError&)> open_failed) {
+    return api_stream_handlers(ApiStream{
+        .what = "stream",
+        .on_open = std::move(handlers.on_open),
+        .on_data = std::move(handlers.on_data),
+        .on_end = std::move(handlers.on_end),
+        .on_head = server_date_reader(std::move(handlers.on_server_date)),
+        .open_failed = std::move(open_failed),
+    });
+}
+
+StreamHandlers pod_watch_handlers(WatchHandlers handlers) {
+    // The start of an event whose line has not ended yet.
+    auto pending = std::make_shared<std::string>();
+    auto on_data = [pending, on_event = std::move(handlers.on_event)](std::string_view chunk) {
+        pending->append(chunk);
+        size_t start = 0;
+        for (size_t end; (end = pending->find('\n', start)) != std::string::npos;
+             start = end + 1) {
+            auto event = decode_watch_event(std::string_view(*pending).substr(start, end - start));
+            if (event && on_event) on_event(std::move(*event));
+        }
+        pending->erase(0, start);
+        return StreamControl::Continue;
+    };
+    return api_stream_handlers(ApiStream{
+        .what = "watch",
+        .on_open = std::move(handlers.on_open),
+        .on_data = std::move(on_data),
+        .on_end = std::move(handlers.on_end),
+        .on_head = {},
+        .open_failed = {},
+    });
+}
+
+}  // namespace trelvik::kube
