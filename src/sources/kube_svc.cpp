@@ -14,20 +14,17 @@ constexpr auto logger = logging::module_logger<"trelvik::kube_svc">;
 
 }  // namespace
 
-LogStreamData::LogStreamData(WatchSender<bool> stop_sender_, StoppedFlag stopped_,
-                             SharedLogList log_data_, SharedLogList filtered_log_data_,
-                             SharedSearchSvc search_svc_)
-    : stop_sender(std::move(stop_sender_)),
-      stopped(std::move(stopped_)),
+LogStreamData::LogStreamData(StopSource stop_, SharedLogList log_data_,
+                             SharedLogList filtered_log_data_, SharedSearchSvc search_svc_)
+    : stop(std::move(stop_)),
       log_data(std::move(log_data_)),
       filtered_log_data(std::move(filtered_log_data_)),
       search_svc(std::move(search_svc_)) {}
 
 LogStreamData& LogStreamData::operator=(LogStreamData&& other) noexcept {
     if (this != &other) {
-        stop();
-        stop_sender = std::move(other.stop_sender);
-        stopped = std::move(other.stopped);
+        stop_set();
+        stop = std::move(other.stop);
         log_data = std::move(other.log_data);
         filtered_log_data = std::move(other.filtered_log_data);
         search_svc = std::move(other.search_svc);
@@ -37,14 +34,11 @@ LogStreamData& LogStreamData::operator=(LogStreamData&& other) noexcept {
     return *this;
 }
 
-LogStreamData::~LogStreamData() { stop(); }
+LogStreamData::~LogStreamData() { stop_set(); }
 
-void LogStreamData::stop() {
+void LogStreamData::stop_set() {
     if (!search_svc) return;  // moved from
-    // The signal fails only when no reader is left to receive it, which is no failure: they
-    // have all finished.
-    (void)stop_sender.send(true);
-    *stopped->write() = true;
+    stop.request_stop();
     {
         // The processor needs this lock to make room in a full channel, so `Stop` is queued at
         // once instead of waiting for space; it still follows every message sent before it.
@@ -55,13 +49,11 @@ void LogStreamData::stop() {
     search_svc.reset();
     filtered_log_data.reset();
     log_data.reset();
-    stopped.reset();
 }
 
 LogStreamData StreamSet::into_handle() && {
-    LogStreamData handle(std::move(stop_sender), std::move(stopped), std::move(log_data),
-                         std::move(filtered_log_data), std::move(search_svc));
-    { auto dropped = std::move(stop_receiver); }
+    LogStreamData handle(std::move(stop), std::move(log_data), std::move(filtered_log_data),
+                         std::move(search_svc));
     { auto dropped = std::move(sender); }
     return handle;
 }
@@ -101,8 +93,6 @@ std::string KubeSvc::ws_url(std::string_view path) const {
 
 StreamSet KubeSvc::create_log_stream(const std::vector<SavedSearch>& initial_searches,
                                      bool is_pod_log, std::function<void()> notify) {
-    WatchSender<bool> stop_sender(false);
-    auto stop_receiver = stop_sender.subscribe();
     auto [sender, receiver] = make_channel<WorkerMsg>(WORKER_CHANNEL_CAPACITY);
     auto log_data = make_log_list();
     auto filtered_log_data = make_log_list();
@@ -110,16 +100,14 @@ StreamSet KubeSvc::create_log_stream(const std::vector<SavedSearch>& initial_sea
     searches.reserve(initial_searches.size());
     for (const auto& saved : initial_searches) searches.push_back(Search::from_saved(saved));
     auto search_svc = std::make_shared<RwLocked<SearchSvc>>(sender, std::move(searches));
-    auto stopped = std::make_shared<RwLocked<bool>>(false);
 
     runtime_->spawn([receiver = std::move(receiver), search_svc, log_data, filtered_log_data,
                      notify = std::move(notify), is_pod_log]() mutable {
         return log_processor(std::move(receiver), std::move(search_svc), std::move(log_data),
                              std::move(filtered_log_data), std::move(notify), is_pod_log);
     });
-    return StreamSet{std::move(stop_sender), std::move(stop_receiver), std::move(sender),
-                     std::move(stopped),     std::move(log_data),      std::move(filtered_log_data),
-                     std::move(search_svc)};
+    return StreamSet{StopSource(), std::move(sender), std::move(log_data),
+                     std::move(filtered_log_data), std::move(search_svc)};
 }
 
 LogStreamData KubeSvc::get_file_log_stream(std::filesystem::path path,
@@ -131,7 +119,7 @@ LogStreamData KubeSvc::get_file_log_stream(std::filesystem::path path,
         if (!read_to_end->exchange(true) && notify) notify();
     };
     auto set = create_log_stream(initial_searches, false, std::move(notify));
-    runtime_->spawn([path = std::move(path), stop = set.stop_receiver, sender = set.sender,
+    runtime_->spawn([path = std::move(path), stop = set.stop.token(), sender = set.sender,
                      blocking = runtime_->blocking_executor(), at_end]() mutable {
         return follow_file(std::move(path), std::move(stop), std::move(sender), blocking, at_end);
     });

@@ -19,7 +19,7 @@
 #include "runtime/promise.hpp"
 #include "runtime/runtime.hpp"
 #include "runtime/rw_lock.hpp"
-#include "runtime/watch.hpp"
+#include "runtime/stop_signal.hpp"
 #include "sources/kube/kube_client.hpp"
 #include "sources/kube/kube_queries.hpp"
 #include "sources/stream_status.hpp"
@@ -31,9 +31,6 @@ namespace trelvik {
 // while none is configured (TRELVIK_WEB_SERVICE_URL), the update check sends nothing.
 inline constexpr std::string_view DEFAULT_WEB_SERVICE_URL = "";
 
-// The flag that readers check before they re-attach to a source.
-using StoppedFlag = std::shared_ptr<RwLocked<bool>>;
-
 // The handle of a running stream set; destroying it stops the set. Owned by the log view on the
 // GUI thread. The shared parts are reference-counted: the GUI reads `log_data` and
 // `filtered_log_data` under their read locks (the latter while the search service's
@@ -41,17 +38,16 @@ using StoppedFlag = std::shared_ptr<RwLocked<bool>>;
 // still holds them.
 class LogStreamData {
 public:
-    LogStreamData(WatchSender<bool> stop_sender, StoppedFlag stopped, SharedLogList log_data,
-                  SharedLogList filtered_log_data, SharedSearchSvc search_svc);
+    LogStreamData(StopSource stop, SharedLogList log_data, SharedLogList filtered_log_data,
+                  SharedSearchSvc search_svc);
     LogStreamData(LogStreamData&&) noexcept = default;
     LogStreamData& operator=(LogStreamData&& other) noexcept;
-    // Stops the set: raises the stop signal, sets `stopped`, and sends `Stop` to the processor
-    // (queued behind every message sent before). A failure to stop the processor is logged; the
-    // destruction always completes and never waits for a full channel.
+    // Stops the set: raises the stop signal and sends `Stop` to the processor (queued behind
+    // every message sent before). A failure to stop the processor is logged; the destruction
+    // always completes and never waits for a full channel.
     ~LogStreamData();
 
-    WatchSender<bool> stop_sender;      // the stop signal; every reader waits for it to change
-    StoppedFlag stopped;                // set on stop; readers check it before re-attaching
+    StopSource stop;                    // the stop signal; every reader holds a token of it
     SharedLogList log_data;             // every record, ordered by time
     SharedLogList filtered_log_data;    // the records that pass the active facet filters
     SharedSearchSvc search_svc;         // the log's searches, findings, timeline and facets
@@ -61,22 +57,20 @@ public:
     std::shared_ptr<const std::atomic<bool>> read_to_end;
 
 private:
-    void stop();
+    void stop_set();
 };
 
 // What `create_log_stream` hands back, so that the caller can start its readers and then build
-// the handle. Readers get copies of `stop_receiver` and `sender` and share `stopped`.
+// the handle. Readers get tokens of `stop` and copies of `sender`.
 struct StreamSet {
-    WatchSender<bool> stop_sender;
-    WatchReceiver<bool> stop_receiver;
+    StopSource stop;
     WorkerSender sender;
-    StoppedFlag stopped;
     SharedLogList log_data;
     SharedLogList filtered_log_data;
     SharedSearchSvc search_svc;
 
-    // Builds the handle. The set's own receiver and sender are dropped here, so that only the
-    // readers (and the search service) hold them afterwards.
+    // Builds the handle. The set's own sender is dropped here, so that only the readers (and
+    // the search service) hold one afterwards.
     LogStreamData into_handle() &&;
 };
 
@@ -133,7 +127,7 @@ public:
                                                    const std::vector<NamespaceData>& namespaces,
                                                    const std::optional<ProxyConfig>& proxy);
 
-    // A stream set with one reader per pod and container of `request` (pod_log_stream.hpp).
+    // A stream set with one reader per pod and container of `request` (pod_stream_set.hpp).
     LogStreamData get_k8s_log_stream(const LoadPodsData& request,
                                      const std::optional<ProxyConfig>& proxy,
                                      const std::vector<SavedSearch>& initial_searches,

@@ -3,7 +3,7 @@
 
 #include "base/log.hpp"
 #include "sources/kube_svc.hpp"
-#include "sources/pod_log_stream.hpp"
+#include "sources/pod_stream_set.hpp"
 
 namespace trelvik {
 namespace {
@@ -82,11 +82,9 @@ LogStreamData KubeSvc::get_k8s_log_stream(const LoadPodsData& request,
     auto status = make_stream_status(request, notify);
     auto set = create_log_stream(initial_searches, true, std::move(notify));
     runtime_->spawn([runtime = runtime_.get(), env = kube_env_, request, proxy,
-                     stop = set.stop_receiver, sender = set.sender, stopped = set.stopped,
-                     status]() mutable {
+                     stop = set.stop.token(), sender = set.sender, status]() mutable {
         return pod_log_stream_set(*runtime, std::move(env), std::move(request), std::move(proxy),
-                                  std::move(stop), std::move(sender), std::move(stopped),
-                                  std::move(status));
+                                  std::move(stop), std::move(sender), std::move(status));
     });
     LogStreamData handle = std::move(set).into_handle();
     handle.stream_status = std::move(status);
