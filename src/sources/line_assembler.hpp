@@ -24,15 +24,15 @@ using LineFilter = std::function<bool(std::string_view line, const ParsedLine& p
 
 struct LineAssemblerOptions {
     // The stream in the warning about invalid UTF-8: "line 7 of <name> ... for this <kind>".
-    std::string name;
+    std::string name{};
     std::string kind = "file";
-    Rc<LogSource> source;  // the pod and container of every line; null for a file
-    LineFilter filter;     // none: every line goes out
+    Rc<LogSource> source{};  // the pod and container of every line; null for a file
+    LineFilter filter{};     // none: every line goes out
     // Above QUEUE_THROTTLE queued lines, send one line per QUEUE_THROTTLE_PAUSE, so that many
     // streams together stay below the channel's capacity.
     bool throttle = false;
     // Told how many lines each send delivered.
-    std::function<void(size_t lines)> on_sent;
+    std::function<void(size_t lines)> on_sent{};
 };
 
 // One stream's assembler; its reader task's only. A line ends with "\n", and one "\r" before it

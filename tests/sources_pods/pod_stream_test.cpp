@@ -1,6 +1,7 @@
 // Pod log readers against the test API server: what each attach asks for, re-attaching after a
 // cut without losing or repeating lines, pending pods, previous logs, stopping, and the proxy.
 #include "pod_stream_fixture.hpp"
+#include "sources/delivery_mark.hpp"
 #include "sources/line_assembler.hpp"
 
 namespace trelvik {
