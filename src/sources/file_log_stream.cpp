@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "base/log.hpp"
-#include "base/text.hpp"
+#include "sources/line_assembler.hpp"
 
 namespace trelvik {
 namespace {
@@ -112,7 +112,7 @@ std::shared_ptr<PendingRead> start_read(const std::shared_ptr<FileBuffers>& file
 
 // The result of the read, or nothing when the stop signal changed first.
 asio::awaitable<std::optional<FillResult>> finish_read(const std::shared_ptr<PendingRead>& read,
-                                                       const WatchReceiver<bool>& stop) {
+                                                       const StopToken& stop) {
     const auto* read_ref = &read;
     const auto* stop_ref = &stop;
     auto [ec, result, stopped] = co_await detail::async_pending<FillResult, bool>(
@@ -126,7 +126,7 @@ asio::awaitable<std::optional<FillResult>> finish_read(const std::shared_ptr<Pen
             });
             // The stop waiter is registered before the read's waiter is published, the last
             // use of `stop`.
-            stop_ref->wait_for_change(stop_waiter);
+            stop_ref->watch().wait_for_change(stop_waiter);
             std::optional<FillResult> ready;
             {
                 std::lock_guard lock(pending.mutex);
@@ -157,7 +157,7 @@ public:
 
     // The next bytes of the file in `block`, valid until the next call. Only waits for a read,
     // raced against the stop signal.
-    asio::awaitable<ReadOutcome> next(const WatchReceiver<bool>& stop, std::string_view& block,
+    asio::awaitable<ReadOutcome> next(const StopToken& stop, std::string_view& block,
                                       std::string& error) {
         const int next = 1 - current_;
         if (!in_flight_) in_flight_ = start_read(file_, next, pool_);
@@ -182,88 +182,17 @@ private:
     std::shared_ptr<PendingRead> in_flight_;
 };
 
-// Cuts the file's bytes into lines and gathers them into batches, applying the reader's rules:
-// after the end of the file has been reached, the next empty line is dropped (it is the
-// terminator of a line that was delivered while it was still being written), and bytes that
-// are not UTF-8 are replaced, with a warning for the first such line. Reader task only.
-class FileLines {
-public:
-    explicit FileLines(std::string path) : path_(std::move(path)) {}
-
-    void feed(std::string_view block) {
-        cutter_.feed(block, [this](std::string_view line) { add(line); });
-    }
-    // At the end of the data read so far: a last line without its terminator is complete for
-    // now and is added as it is.
-    void finish_partial() {
-        if (cutter_.partial().empty()) return;
-        add(cutter_.partial());
-        cutter_.clear();
-    }
-    // The end of the file was reached with no line pending.
-    void mark_end_of_file() { end_of_file_ = true; }
-    // The batches gathered so far, the last one possibly not full.
-    std::vector<LogLines> take_batches() { return batches_.take(); }
-
-private:
-    void add(std::string_view line) {
-        ++line_number_;
-        if (end_of_file_ && line.empty()) {
-            end_of_file_ = false;
-            return;
-        }
-        if (batches_.append(line) && !warned_invalid_utf8_) {
-            warned_invalid_utf8_ = true;
-            SPDLOG_LOGGER_WARN(logger(),
-                               "Invalid UTF-8 in line {} of {}: replaced the invalid bytes with "
-                               "U+FFFD (not reported again for this file)",
-                               line_number_, path_);
-        }
-    }
-
-    std::string path_;
-    LineCutter cutter_;
-    LineBatches batches_;
-    bool end_of_file_ = false;
-    bool warned_invalid_utf8_ = false;
-    uint64_t line_number_ = 0;
-};
-
 // Waits the poll interval; true when the stop signal came first.
-asio::awaitable<bool> pause(WatchReceiver<bool>& stop) {
+asio::awaitable<bool> pause(StopToken& stop) {
     asio::steady_timer timer(co_await asio::this_coro::executor, FILE_POLL_INTERVAL);
-    auto first = co_await (stop.changed() ||
+    auto first = co_await (stop.stopped() ||
                            timer.async_wait(asio::experimental::as_tuple(asio::use_awaitable)));
     co_return first.index() == 0;
 }
 
-bool stop_requested(const WatchReceiver<bool>& stop) {
-    const auto changed = stop.has_changed();
-    return !changed || *changed;
-}
-
-// Sends the batches in order; a closed channel drops them.
-asio::awaitable<void> send_batches(const WorkerSender& sender, std::vector<LogLines> batches) {
-    for (auto& batch : batches) {
-        WorkerMsg message(std::move(batch));
-        switch (sender.try_send(message)) {
-            case TrySend::Sent:
-                break;
-            case TrySend::Closed:
-                SPDLOG_LOGGER_ERROR(logger(), "Could not send data: {}", CHANNEL_CLOSED);
-                break;
-            case TrySend::Full:
-                if (auto sent = co_await sender.send(std::move(message)); !sent)
-                    SPDLOG_LOGGER_ERROR(logger(), "Could not send data: {}",
-                                        sent.error().to_string());
-                break;
-        }
-    }
-}
-
 }  // namespace
 
-asio::awaitable<void> follow_file(std::filesystem::path path, WatchReceiver<bool> stop,
+asio::awaitable<void> follow_file(std::filesystem::path path, StopToken stop,
                                   WorkerSender sender, BlockingExecutor blocking,
                                   std::function<void()> on_end_of_file) {
     SPDLOG_LOGGER_INFO(logger(), "Starting file stream");
@@ -273,10 +202,10 @@ asio::awaitable<void> follow_file(std::filesystem::path path, WatchReceiver<bool
     if (!opened.file) co_return;
 
     BlockReader reader(opened.file, blocking);
-    FileLines lines(path.string());
+    LineAssembler lines({.name = path.string()});
     std::string_view block;
     std::string error;
-    while (!stop_requested(stop)) {
+    while (!stop.stop_requested()) {
         const auto outcome = co_await reader.next(stop, block, error);
         if (outcome == ReadOutcome::Stop) break;
         if (outcome == ReadOutcome::Error) {
@@ -286,15 +215,15 @@ asio::awaitable<void> follow_file(std::filesystem::path path, WatchReceiver<bool
         }
         if (outcome == ReadOutcome::Block) {
             lines.feed(block);
-            co_await send_batches(sender, lines.take_batches());
+            const bool sent = co_await lines.send(sender);
+            if (!sent) break;
             continue;
         }
         // The end of the data for now: a line without its terminator goes out as it is; once
         // nothing is pending, the reader polls for more.
-        lines.finish_partial();
-        auto batches = lines.take_batches();
-        if (!batches.empty()) {
-            co_await send_batches(sender, std::move(batches));
+        if (lines.finish_partial()) {
+            const bool sent = co_await lines.send(sender);
+            if (!sent) break;
             continue;
         }
         lines.mark_end_of_file();

@@ -1,6 +1,6 @@
 #pragma once
 // The reader of a local log file: sends every line from the start, in `LogLines` batches, then
-// follows the file, polling for appended lines every 500 ms, until the stop signal changes.
+// follows the file, polling for appended lines every 500 ms, until the log closes.
 #include <asio/awaitable.hpp>
 #include <chrono>
 #include <filesystem>
@@ -8,7 +8,7 @@
 
 #include "processing/worker_msg.hpp"
 #include "runtime/runtime.hpp"
-#include "runtime/watch.hpp"
+#include "runtime/stop_signal.hpp"
 
 namespace trelvik {
 
@@ -21,14 +21,13 @@ inline constexpr size_t FILE_READS_PER_TRIP = 4;
 inline constexpr auto FILE_POLL_INTERVAL = std::chrono::milliseconds(500);
 
 // The reader task. Opens the file on the blocking pool (a failure ends the task quietly), then
-// reads it a buffer at a time, the next buffer ahead while it cuts the current one into lines
-// (through "\n", or up to the end of the file) and sends them without their terminator ("\n",
-// then one "\r"), checked for UTF-8 and parsed, as `LogLines` batches. After the end of the
-// file has been reached, the next empty line is dropped: it is the terminator of a line that
-// was delivered while it was still being written. Bytes that are not valid UTF-8 are replaced
-// by U+FFFD (a warning is logged for the first such line of the file). `on_end_of_file`, when
-// set, is called each time the reader reaches the end of the file, before it pauses.
-asio::awaitable<void> follow_file(std::filesystem::path path, WatchReceiver<bool> stop,
+// reads it a buffer at a time, the next buffer ahead while a `LineAssembler` cuts the current
+// one into lines (through "\n", or up to the end of the file) and sends them as `LogLines`
+// batches. After the end of the file has been reached, the next empty line is dropped: it is
+// the terminator of a line that was delivered while it was still being written. Ends when
+// `stop` reports the stop or the channel is closed. `on_end_of_file`, when set, is called each
+// time the reader reaches the end of the file, before it pauses.
+asio::awaitable<void> follow_file(std::filesystem::path path, StopToken stop,
                                   WorkerSender sender, BlockingExecutor blocking,
                                   std::function<void()> on_end_of_file = {});
 

@@ -4,7 +4,6 @@
 #include <cstdlib>
 
 #include "base/log.hpp"
-#include "processing/log_processor.hpp"
 #include "sources/file_log_stream.hpp"
 
 namespace trelvik {
@@ -52,7 +51,7 @@ std::unique_ptr<OpenLog> KubeSvc::open_file_log(std::filesystem::path path,
                                                 std::function<void()> notify) {
     OpenLogOptions options{false, initial_searches, std::move(notify), nullptr};
     return OpenLog::start(*runtime_, std::move(options), [&](ReaderWiring wiring) {
-        runtime_->spawn([path = std::move(path), stop = wiring.stop.watch(),
+        runtime_->spawn([path = std::move(path), stop = std::move(wiring.stop),
                          sender = std::move(wiring.sender),
                          blocking = runtime_->blocking_executor(),
                          at_end = std::move(wiring.end_of_file)]() mutable {

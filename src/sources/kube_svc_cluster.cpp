@@ -3,7 +3,7 @@
 
 #include "base/log.hpp"
 #include "sources/kube_svc.hpp"
-#include "sources/pod_log_stream.hpp"
+#include "sources/pod_stream_set.hpp"
 
 namespace trelvik {
 namespace {
@@ -83,11 +83,11 @@ std::unique_ptr<OpenLog> KubeSvc::open_pod_log(const LoadPodsData& request,
     OpenLogOptions options{true, initial_searches, std::move(notify), status};
     return OpenLog::start(*runtime_, std::move(options), [&](ReaderWiring wiring) {
         runtime_->spawn([runtime = runtime_.get(), env = kube_env_, request, proxy,
-                         stop = wiring.stop.watch(), sender = std::move(wiring.sender),
+                         stop = std::move(wiring.stop), sender = std::move(wiring.sender),
                          status]() mutable {
             return pod_log_stream_set(*runtime, std::move(env), std::move(request),
                                       std::move(proxy), std::move(stop), std::move(sender),
-                                      std::make_shared<RwLocked<bool>>(false), std::move(status));
+                                      std::move(status));
         });
     });
 }

@@ -8,7 +8,8 @@
 
 #include "base/log.hpp"
 #include "runtime/pending_op.hpp"
-#include "sources/pod_watch_inbox.hpp"
+#include "sources/kube/kube_queries.hpp"
+#include "sources/stream_inbox.hpp"
 
 namespace trelvik {
 namespace {
@@ -57,7 +58,7 @@ private:
     template <class T, class Start>
     asio::awaitable<std::optional<kube::KubeResult<T>>> call(const Start& start);
     asio::awaitable<bool> wait(std::chrono::milliseconds delay);
-    bool is_stopped() const { return *args_.reader.stopped->read(); }
+    bool is_stopped() const { return args_.reader.stop.stop_requested(); }
 
     FollowArgs args_;
     bool listed_once_ = false;
@@ -75,7 +76,7 @@ private:
 template <class T, class Start>
 asio::awaitable<std::optional<kube::KubeResult<T>>> WorkloadFollower::call(const Start& start) {
     asio::steady_timer timer(co_await asio::this_coro::executor, args_.reader.open_timeout);
-    auto answer = co_await (args_.reader.stop.changed() || api_call<T>(&start) ||
+    auto answer = co_await (args_.reader.stop.stopped() || api_call<T>(&start) ||
                             timer.async_wait(asio::experimental::as_tuple(asio::use_awaitable)));
     if (answer.index() != 1) co_return std::nullopt;
     co_return std::move(std::get<1>(answer));
@@ -83,7 +84,7 @@ asio::awaitable<std::optional<kube::KubeResult<T>>> WorkloadFollower::call(const
 
 asio::awaitable<bool> WorkloadFollower::wait(std::chrono::milliseconds delay) {
     asio::steady_timer timer(co_await asio::this_coro::executor, delay);
-    auto first = co_await (args_.reader.stop.changed() ||
+    auto first = co_await (args_.reader.stop.stopped() ||
                            timer.async_wait(asio::experimental::as_tuple(asio::use_awaitable)));
     co_return first.index() == 0 || is_stopped();
 }
@@ -200,9 +201,9 @@ asio::awaitable<WorkloadFollower::WatchEnd> WorkloadFollower::watch() {
     kube::Transfer transfer = args_.client.watch_pods(args_.pod_namespace, resource_version_,
                                                       pod_watch_inbox_handlers(inbox));
     while (true) {
-        auto first = co_await (args_.reader.stop.changed() || wait_pod_watch_inbox(inbox.get()));
+        auto first = co_await (args_.reader.stop.stopped() || wait_stream_inbox(inbox.get()));
         if (first.index() == 0) co_return WatchEnd::Stopped;
-        auto [opened, events, ended] = take_pod_watch_events(*inbox);
+        auto [opened, events, ended, paused] = take_stream_events(*inbox);
         if (opened && !*opened) {
             SPDLOG_LOGGER_ERROR(logger(), "Failed to watch pods of namespace '{}': {}",
                                 args_.pod_namespace, opened->error().error.to_string());

@@ -14,13 +14,16 @@
 // Readers of deleted pods end by themselves.
 #include <asio/awaitable.hpp>
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <set>
 #include <string>
 
-#include "sources/pod_log_stream.hpp"
+#include "sources/kube/kube_client.hpp"
+#include "sources/pod_reader_args.hpp"
+#include "sources/stream_status.hpp"
 
 namespace trelvik {
 
@@ -45,7 +48,7 @@ struct FollowArgs {
         std::make_shared<std::atomic<bool>>(false);
 };
 
-// Lists and watches one namespace until the set is stopped.
+// Lists and watches one namespace until the log closes.
 asio::awaitable<void> follow_workloads(FollowArgs args);
 
 }  // namespace trelvik

@@ -1,20 +1,20 @@
 #include "sources/pod_log_stream.hpp"
 
 #include <algorithm>
+#include <asio/experimental/as_tuple.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
 #include <asio/steady_timer.hpp>
+#include <asio/use_awaitable.hpp>
 #include <atomic>
-#include <deque>
-#include <map>
-#include <set>
-#include <mutex>
-#include <vector>
+#include <memory>
+#include <utility>
 
 #include "base/log.hpp"
-#include "base/text.hpp"
 #include "runtime/pending_op.hpp"
-#include "sources/pod_follower.hpp"
-#include "sources/pod_watch_inbox.hpp"
+#include "sources/delivery_mark.hpp"
+#include "sources/kube/kube_queries.hpp"
+#include "sources/line_assembler.hpp"
+#include "sources/stream_inbox.hpp"
 
 namespace trelvik {
 namespace {
@@ -30,78 +30,12 @@ DateTime now_utc() {
         std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count());
 }
 
-// The events of one attached stream. Thread rule: the network thread fills it from the
-// stream's callbacks and the reader task drains it; every member is guarded by `mutex`.
-struct StreamInbox {
-    std::mutex mutex;
-    std::optional<std::expected<void, kube::KubeError>> opened;
-    std::string data;
-    std::optional<Status> ended;
-    bool paused = false;
-    detail::PendingOpPtr<> waiter;
-
-    bool ready() const { return opened || !data.empty() || ended; }
-    // Call with the mutex held.
-    void wake() { detail::wake_pending(waiter); }
-};
-
-struct InboxEvents {
-    std::optional<std::expected<void, kube::KubeError>> opened;
-    std::string data;
-    std::optional<Status> ended;
-    bool was_paused = false;
-};
-
-kube::LogStreamHandlers inbox_handlers(const std::shared_ptr<StreamInbox>& inbox) {
-    kube::LogStreamHandlers handlers;
-    handlers.on_open = [inbox](std::expected<void, kube::KubeError> result) {
-        std::lock_guard lock(inbox->mutex);
-        inbox->opened = std::move(result);
-        inbox->wake();
-    };
-    handlers.on_data = [inbox](std::string_view chunk) {
-        std::lock_guard lock(inbox->mutex);
-        inbox->data.append(chunk);
-        inbox->wake();
-        if (inbox->data.size() < READER_BUFFER_LIMIT) return kube::StreamControl::Continue;
-        inbox->paused = true;
-        return kube::StreamControl::Pause;
-    };
-    handlers.on_end = [inbox](Status status) {
-        std::lock_guard lock(inbox->mutex);
-        inbox->ended = std::move(status);
-        inbox->wake();
-    };
-    return handlers;
-}
-
-InboxEvents take_events(StreamInbox& inbox) {
-    std::lock_guard lock(inbox.mutex);
-    InboxEvents events;
-    events.opened = std::exchange(inbox.opened, std::nullopt);
-    events.data.swap(inbox.data);
-    events.ended = std::exchange(inbox.ended, std::nullopt);
-    events.was_paused = std::exchange(inbox.paused, false);
-    return events;
-}
-
-asio::awaitable<void> wait_inbox(StreamInbox* inbox) {
-    auto [ec] = co_await detail::async_wait_ready(
-        inbox, asio::experimental::as_tuple(asio::use_awaitable));
-    (void)ec;
-}
-
-// Waits for `delay`; true when the stop signal changed (or its sender went) meanwhile.
-asio::awaitable<bool> sleep_or_stop(WatchReceiver<bool>& stop, milliseconds delay) {
+// Waits for `delay`; true when the log closed meanwhile.
+asio::awaitable<bool> sleep_or_stop(StopToken& stop, milliseconds delay) {
     asio::steady_timer timer(co_await asio::this_coro::executor, delay);
-    auto first = co_await (stop.changed() ||
+    auto first = co_await (stop.stopped() ||
                            timer.async_wait(asio::experimental::as_tuple(asio::use_awaitable)));
     co_return first.index() == 0;
-}
-
-asio::awaitable<void> pause_for(milliseconds delay) {
-    asio::steady_timer timer(co_await asio::this_coro::executor, delay);
-    co_await timer.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
 }
 
 asio::awaitable<kube::KubeResult<kube::KubePod>> fetch_pod(const PodReaderArgs* args) {
@@ -162,9 +96,10 @@ std::string pod_container(const PodReaderArgs& args) { return args.pod + "/" + a
 class PodReader {
 public:
     explicit PodReader(PodReaderArgs args)
-        : args_(std::move(args)),
-          source_(LogSource::create(args_.pod, args_.container)),
-          batches_(source_) {}
+        : args_(std::move(args)), lines_(assembler_options()) {}
+    // The assembler's hooks refer to the reader.
+    PodReader(const PodReader&) = delete;
+    PodReader& operator=(const PodReader&) = delete;
 
     asio::awaitable<void> run();
 
@@ -181,30 +116,26 @@ private:
     asio::awaitable<Next> await_restart(int restarts, std::string reason);
     // The pod as the server has it now; none when the set was stopped meanwhile.
     asio::awaitable<std::optional<kube::KubeResult<kube::KubePod>>> fetch();
+    LineAssemblerOptions assembler_options();
     asio::awaitable<bool> deliver(std::string_view data, bool at_end);
-    void keep_if_new(std::string_view line);
-    asio::awaitable<bool> send(std::vector<LogLines> batches);
+    bool keep_if_new(std::string_view line, const ParsedLine& parsed);
     asio::awaitable<bool> wait(milliseconds delay);
     void log_waiting(std::string text);
     void log_refusal(std::string text);
-    void set_stopped() { *args_.stopped->write() = true; }
-    bool is_stopped() const { return *args_.stopped->read(); }
+    bool is_stopped() const { return args_.stop.stop_requested(); }
     // The server's clock now, as far as its last answer told.
     DateTime server_now() const {
         return DateTime::from_nanos(now_utc().timestamp_nanos().value_or(0) + server_offset_ns_);
     }
 
     PodReaderArgs args_;
-    Rc<LogSource> source_;
     DeliveryMark mark_;
-    LineCutter cutter_;
-    LineBatches batches_;
+    LineAssembler lines_;
     milliseconds backoff_ = READ_BACKOFF_START;
     milliseconds end_backoff_ = END_BACKOFF_START;
     milliseconds refusal_backoff_ = REFUSAL_BACKOFF_START;
     int64_t server_offset_ns_ = 0;  // the server's clock minus this host's
     bool ever_opened_ = false;
-    bool channel_closed_ = false;
     std::string waiting_for_;  // the last waiting state logged, so that each is logged once
     std::string refused_for_;  // the last lasting refusal logged at error level
 };
@@ -212,9 +143,7 @@ private:
 // Waits for `delay` unless the set is stopped meanwhile; the wait ends at once then.
 asio::awaitable<bool> PodReader::wait(milliseconds delay) {
     args_.status.retry_in(delay);
-    const bool stopped = co_await sleep_or_stop(args_.stop, delay);
-    if (stopped) set_stopped();
-    co_return stopped;
+    co_return co_await sleep_or_stop(args_.stop, delay);
 }
 
 asio::awaitable<void> PodReader::run() {
@@ -246,7 +175,6 @@ void PodReader::log_refusal(std::string text) {
 asio::awaitable<Next> PodReader::after_detach(const Outcome& outcome) {
     switch (outcome.kind) {
         case Detach::Stopped:
-            set_stopped();
             co_return Next::Close;
         case Detach::OpenFailed:
             co_return co_await after_open_failed(outcome);
@@ -355,17 +283,14 @@ asio::awaitable<WatchWait> PodReader::watch_for_start(milliseconds limit) {
     bool logged_pending = false;
     while (true) {
         auto first = co_await (
-            args_.stop.changed() || wait_pod_watch_inbox(inbox.get()) ||
+            args_.stop.stopped() || wait_stream_inbox(inbox.get()) ||
             timer.async_wait(asio::experimental::as_tuple(asio::use_awaitable)));
-        if (first.index() == 0) {
-            set_stopped();
-            co_return WatchWait::Stopped;
-        }
+        if (first.index() == 0) co_return WatchWait::Stopped;
         if (first.index() == 2) {
             if (std::get<0>(std::get<2>(first))) continue;  // the deadline moved
             co_return opened ? WatchWait::Changed : WatchWait::Unavailable;
         }
-        auto [open, events, ended] = take_pod_watch_events(*inbox);
+        auto [open, events, ended, paused] = take_stream_events(*inbox);
         if (open) {
             if (!*open) {
                 SPDLOG_LOGGER_DEBUG(logger(), "Cannot watch pod {}: {}", args_.pod,
@@ -401,10 +326,7 @@ asio::awaitable<Next> PodReader::await_return(std::string reason) {
     SPDLOG_LOGGER_INFO(logger(), "{} (pod/container: {})", reason, pod_container(args_));
     args_.status.ended(std::move(reason));
     while (true) {
-        if (co_await sleep_or_stop(args_.stop, refusal_backoff_)) {
-            set_stopped();
-            co_return Next::Close;
-        }
+        if (co_await sleep_or_stop(args_.stop, refusal_backoff_)) co_return Next::Close;
         refusal_backoff_ = std::min(refusal_backoff_ * 2, REFUSAL_BACKOFF_MAX);
         auto fetched = co_await fetch();
         if (!fetched) co_return Next::Close;
@@ -489,12 +411,9 @@ asio::awaitable<std::optional<kube::KubeResult<kube::KubePod>>> PodReader::fetch
     // The set's client has no timeouts (a followed log may stay quiet), so an answer that does
     // not come is given up here.
     asio::steady_timer timer(co_await asio::this_coro::executor, args_.open_timeout);
-    auto pod = co_await (args_.stop.changed() || fetch_pod(&args_) ||
+    auto pod = co_await (args_.stop.stopped() || fetch_pod(&args_) ||
                          timer.async_wait(asio::experimental::as_tuple(asio::use_awaitable)));
-    if (pod.index() == 0) {
-        set_stopped();
-        co_return std::nullopt;
-    }
+    if (pod.index() == 0) co_return std::nullopt;
     if (pod.index() == 2)
         co_return std::unexpected(kube::KubeError{
             0, "", Error("the server did not answer within " +
@@ -506,11 +425,11 @@ asio::awaitable<Outcome> PodReader::read_attach() {
     int64_t since = args_.since_seconds;
     if (auto gap = mark_.reattach_since_seconds(server_now())) since = *gap;
     mark_.start_attach();
-    cutter_.clear();
+    lines_.clear_partial();
     args_.status.attaching();
 
-    auto inbox = std::make_shared<StreamInbox>();
-    auto handlers = inbox_handlers(inbox);
+    auto inbox = std::make_shared<LogStreamInbox>();
+    auto handlers = log_stream_inbox_handlers(inbox, READER_BUFFER_LIMIT);
     auto offset = std::make_shared<std::atomic<int64_t>>(server_offset_ns_);
     handlers.on_server_date = [offset](DateTime date) {
         // The Date header has whole seconds: half a second is the best guess of the rest.
@@ -525,10 +444,10 @@ asio::awaitable<Outcome> PodReader::read_attach() {
     while (true) {
         // Until the server answers, the wait also ends when the answer is overdue.
         auto first = co_await (
-            args_.stop.changed() || wait_inbox(inbox.get()) ||
+            args_.stop.stopped() || wait_stream_inbox(inbox.get()) ||
             open_timer.async_wait(asio::experimental::as_tuple(asio::use_awaitable)));
         if (first.index() == 0) co_return Outcome{Detach::Stopped, {}};
-        auto events = take_events(*inbox);
+        auto events = take_stream_events(*inbox);
         if (first.index() == 2 && !opened && !events.opened) {
             if (!std::get<0>(std::get<2>(first))) {
                 transfer.cancel();
@@ -554,8 +473,9 @@ asio::awaitable<Outcome> PodReader::read_attach() {
             args_.status.streaming();
         }
         const bool ended_ok = events.ended && events.ended->has_value();
-        if (!events.data.empty() || ended_ok) {
-            if (!co_await deliver(events.data, ended_ok)) co_return Outcome{Detach::Stopped, {}};
+        if (!events.payload.empty() || ended_ok) {
+            const bool delivered = co_await deliver(events.payload, ended_ok);
+            if (!delivered) co_return Outcome{Detach::Stopped, {}};
         }
         if (events.was_paused) transfer.resume();
         if (events.ended) {
@@ -566,58 +486,31 @@ asio::awaitable<Outcome> PodReader::read_attach() {
     }
 }
 
-// Cuts the data into lines ("\n", and one "\r" before it) and sends the new ones. At the end
-// of a stream that the server completed, a last line without "\n" is sent as well. False when
-// the set's channel is closed: the log is going away.
-asio::awaitable<bool> PodReader::deliver(std::string_view data, bool at_end) {
-    cutter_.feed(data, [this](std::string_view line) { keep_if_new(line); });
-    if (at_end && !cutter_.partial().empty()) {
-        keep_if_new(cutter_.partial());
-        cutter_.clear();
-    }
-    co_return co_await send(batches_.take());
+LineAssemblerOptions PodReader::assembler_options() {
+    return {.name = "pod/container " + pod_container(args_),
+            .kind = "container",
+            .source = LogSource::create(args_.pod, args_.container),
+            .filter = [this](std::string_view line,
+                             const ParsedLine& parsed) { return keep_if_new(line, parsed); },
+            .throttle = true,
+            .on_sent = [this](size_t lines) { args_.status.lines_delivered(lines); }};
 }
 
-// Adds the line to the batch (repaired and parsed) unless a re-attach repeats it. Only a new
-// line counts as progress for the back-offs.
-void PodReader::keep_if_new(std::string_view line) {
-    batches_.append(line);
-    const LogLines& batch = batches_.current();
-    const size_t last = batch.size() - 1;
-    if (!mark_.accept(batch.line(last), delivery_stamp(batch.line(last), batch.parsed(last)))) {
-        batches_.pop_back();
-        return;
-    }
+// Sends the new lines of the data. At the end of a stream that the server completed, a last
+// line without "\n" is sent as well. False when the channel is closed: the log is closing.
+asio::awaitable<bool> PodReader::deliver(std::string_view data, bool at_end) {
+    lines_.feed(data);
+    if (at_end) lines_.finish_partial();
+    co_return co_await lines_.send(args_.sender);
+}
+
+// Whether a line goes out: not when a re-attach repeats it. Only a new line counts as progress
+// for the back-offs.
+bool PodReader::keep_if_new(std::string_view line, const ParsedLine& parsed) {
+    if (!mark_.accept(line, delivery_stamp(line, parsed))) return false;
     backoff_ = READ_BACKOFF_START;
     end_backoff_ = END_BACKOFF_START;
-}
-
-// Sends the batches in order. While more than QUEUE_THROTTLE lines wait in the channel, lines
-// go one at a time with a pause after each. A closed channel means the processor has gone
-// (the log is closing): false, after one error line unless the set was stopped.
-asio::awaitable<bool> PodReader::send(std::vector<LogLines> batches) {
-    for (auto& batch : batches) {
-        while (!batch.empty()) {
-            LogLines part = args_.sender.queued() > QUEUE_THROTTLE
-                                ? batch.take_front(1)
-                                : std::exchange(batch, LogLines());
-            const size_t count = part.size();
-            auto sent = co_await args_.sender.send(WorkerMsg(std::move(part)));
-            if (!sent) {
-                if (!channel_closed_ && !is_stopped())
-                    SPDLOG_LOGGER_ERROR(logger(), "Could not send data: {} (pod/container: {})",
-                                        sent.error().to_string(), pod_container(args_));
-                channel_closed_ = true;
-                co_return false;
-            }
-            args_.status.lines_delivered(count);
-            if (args_.sender.queued() > QUEUE_THROTTLE) {
-                SPDLOG_LOGGER_TRACE(logger(), "Queue is running full, waiting..");
-                co_await pause_for(QUEUE_THROTTLE_PAUSE);
-            }
-        }
-    }
-    co_return true;
+    return true;
 }
 
 }  // namespace
@@ -650,62 +543,6 @@ kube::LogParams pod_log_params(const std::string& container, bool previous,
 asio::awaitable<void> pod_log_reader(PodReaderArgs args) {
     PodReader reader(std::move(args));
     co_await reader.run();
-}
-
-asio::awaitable<void> pod_log_stream_set(Runtime& runtime, kube::KubeEnvironment environment,
-                                         LoadPodsData request, std::optional<ProxyConfig> proxy,
-                                         WatchReceiver<bool> stop, WorkerSender sender,
-                                         StoppedFlag stopped, std::shared_ptr<StreamStatus> status,
-                                         PodStreamOptions options) {
-    // Reading the kubeconfig (and running a credential plugin) blocks: do it on the pool.
-    auto build = [&environment, &request, &proxy]() -> std::optional<Result<kube::KubeClient>> {
-        return kube::get_kube_client(environment, std::nullopt, request.kube_context, proxy);
-    };
-    auto client = co_await spawn_blocking(runtime.blocking_executor(), std::move(build));
-    if (!client || !*client) {
-        if (status) status->fail_all(client ? client->error().to_string() : "No cluster client");
-        co_return;
-    }
-    Runtime* on = &runtime;
-    auto start_reader = [on](PodReaderArgs args) {
-        on->spawn([args = std::move(args)]() mutable { return pod_log_reader(std::move(args)); });
-    };
-    PodReaderArgs common{**client,  "", "", "", stop, sender, stopped, request.since_seconds,
-                         request.load_previous_logs, StreamStatusSlot(), options.open_timeout};
-    size_t row = 0;
-    std::map<std::string, std::set<std::string>> chosen;  // namespace -> pods
-    for (const auto& pod : request.pods) {
-        chosen[pod.pod_namespace].insert(pod.name);
-        for (const auto& container : pod.containers) {
-            PodReaderArgs args = common;
-            args.pod_namespace = pod.pod_namespace;
-            args.pod = pod.name;
-            args.container = container;
-            if (status) args.status = status->slot(row++);
-            start_reader(std::move(args));
-        }
-    }
-    if (!request.follow_new_pods || request.load_previous_logs) co_return;
-    auto refusal_logged = std::make_shared<std::atomic<bool>>(false);
-    for (auto& [ns, pods] : chosen) {
-        const auto listed = request.listed_pods.find(ns);
-        FollowArgs follow{**client, ns, std::move(pods), common, status, start_reader,
-                          listed == request.listed_pods.end()
-                              ? std::nullopt
-                              : std::optional(listed->second),
-                          refusal_logged};
-        runtime.spawn([follow = std::move(follow)]() mutable {
-            return follow_workloads(std::move(follow));
-        });
-    }
-}
-
-std::shared_ptr<StreamStatus> make_stream_status(const LoadPodsData& request,
-                                                 std::function<void()> on_change) {
-    std::vector<StreamStatus::Source> sources;
-    for (const auto& pod : request.pods)
-        for (const auto& container : pod.containers) sources.push_back({pod.name, container});
-    return StreamStatus::create(sources, std::move(on_change));
 }
 
 }  // namespace trelvik

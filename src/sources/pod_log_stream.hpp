@@ -1,36 +1,24 @@
 #pragma once
-// The readers of a pod log stream set: one task per pod and container that attaches to the
-// container's log, follows it and sends its lines to the set's processor in `LogLines` batches.
-// A reader re-attaches after a cut until the set is stopped, asking for enough history to cover
-// the gap and dropping the lines it delivered before.
+// The reader of one pod and container of a pod log: a task that attaches to the container's
+// log, follows it and sends its lines to the log's processor in `LogLines` batches. A reader
+// re-attaches after a cut until the log closes, asking for enough history to cover the gap and
+// dropping the lines it delivered before.
 #include <asio/awaitable.hpp>
 #include <chrono>
 #include <cstdint>
-#include <deque>
-#include <functional>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "base/time.hpp"
-#include "sources/delivery_mark.hpp"
-#include "processing/worker_msg.hpp"
-#include "runtime/runtime.hpp"
-#include "runtime/rw_lock.hpp"
-#include "runtime/watch.hpp"
+#include "processing/log_line.hpp"
 #include "sources/kube/kube_client.hpp"
-#include "sources/kube/kube_queries.hpp"
-#include "sources/stream_status.hpp"
+#include "sources/pod_reader_args.hpp"
 
 namespace trelvik {
 
 // Lines of the previous container instance asked for in previous-logs mode.
 inline constexpr int64_t PREVIOUS_TAIL_LINES = 50000;
-// Above this many queued messages a reader pauses after each line.
-inline constexpr size_t QUEUE_THROTTLE = 20000;
-inline constexpr std::chrono::milliseconds QUEUE_THROTTLE_PAUSE{200};
 // Waits after a failed attach and while a pod is pending.
 inline constexpr std::chrono::milliseconds ATTACH_RETRY_DELAY{2000};
 // Read errors: the wait starts here and grows by a step per further error up to the bound.
@@ -52,11 +40,6 @@ inline constexpr std::chrono::milliseconds REFUSAL_BACKOFF_MAX{300000};
 inline constexpr std::chrono::milliseconds WATCHED_WAIT_RECHECK{30000};
 // Bytes a reader takes from the network before it pauses the stream (while the channel is full).
 inline constexpr size_t READER_BUFFER_LIMIT = 64 * 1024;
-// An attach whose answer (connection, TLS handshake, response headers) takes longer is given
-// up and retried; a quiet stream once open is legitimate, and dead peers are found by TCP
-// keep-alive instead.
-inline constexpr std::chrono::milliseconds STREAM_OPEN_TIMEOUT{30000};
-using StoppedFlag = std::shared_ptr<RwLocked<bool>>;
 
 // The timestamp by which a reader recognises a line it delivered before: the line's first word
 // read as RFC 3339. `parsed`, the line's parse, has it already when the line starts with the
@@ -67,44 +50,9 @@ std::optional<DateTime> delivery_stamp(std::string_view line, const ParsedLine& 
 kube::LogParams pod_log_params(const std::string& container, bool previous,
                                int64_t since_seconds);
 
-// What a reader needs; readers of a set share the client, the channel and `stopped`.
-struct PodReaderArgs {
-    kube::KubeClient client;
-    std::string pod_namespace;
-    std::string pod;
-    std::string container;
-    WatchReceiver<bool> stop;
-    WorkerSender sender;
-    StoppedFlag stopped;
-    int64_t since_seconds = 0;
-    bool previous = false;
-    StreamStatusSlot status;  // the reader's row in the set's status table (may be empty)
-    std::chrono::milliseconds open_timeout = STREAM_OPEN_TIMEOUT;
-};
-
-// Choices of a stream set that tests change.
-struct PodStreamOptions {
-    std::chrono::milliseconds open_timeout = STREAM_OPEN_TIMEOUT;
-};
-
-// Follows one container's log until the set is stopped, or until there is nothing more to
+// Follows one container's log until the log closes, or until there is nothing more to
 // read: a previous log read to its end (or none there), a finished pod or container read to
 // its end, a pod deleted after its stream ended.
 asio::awaitable<void> pod_log_reader(PodReaderArgs args);
-
-// The stream-set task: builds one client for the set (no timeouts) and starts a reader per pod
-// and container on `runtime`. Without a client nothing starts and nothing is logged; every row
-// of `status` (one per pod and container, in request order, when given) then fails.
-asio::awaitable<void> pod_log_stream_set(Runtime& runtime, kube::KubeEnvironment environment,
-                                         LoadPodsData request,
-                                         std::optional<ProxyConfig> proxy,
-                                         WatchReceiver<bool> stop, WorkerSender sender,
-                                         StoppedFlag stopped,
-                                         std::shared_ptr<StreamStatus> status = nullptr,
-                                         PodStreamOptions options = {});
-
-// The status table of a request: one row per pod and container, in order.
-std::shared_ptr<StreamStatus> make_stream_status(const LoadPodsData& request,
-                                                 std::function<void()> on_change);
 
 }  // namespace trelvik

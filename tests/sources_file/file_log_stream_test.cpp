@@ -29,13 +29,13 @@ public:
     FileReader(Runtime& runtime, std::filesystem::path path) {
         auto [sender, receiver] = make_channel<WorkerMsg>(WORKER_CHANNEL_CAPACITY);
         receiver_.emplace(std::move(receiver));
-        runtime.spawn([path = std::move(path), stop = stop_.subscribe(), sender = std::move(sender),
+        runtime.spawn([path = std::move(path), stop = stop_.token(), sender = std::move(sender),
                        blocking = runtime.blocking_executor(), ends = ends_of_file_]() mutable {
             return follow_file(std::move(path), std::move(stop), std::move(sender), blocking,
                                [ends] { ++*ends; });
         });
     }
-    ~FileReader() { (void)stop_.send(true); }
+    ~FileReader() { stop_.request_stop(); }
 
     // Every line sent so far, once `count` lines arrived and the reader then reached the end of
     // the file (so that text appended next is read after the end-of-file mark was set).
@@ -49,6 +49,9 @@ public:
         return lines_;
     }
 
+    // Drops the receiving end, as the processor does when the log closes.
+    void close_channel() { receiver_.reset(); }
+
 private:
     void drain() {
         std::vector<WorkerMsg> batch;
@@ -59,7 +62,7 @@ private:
         }
     }
 
-    WatchSender<bool> stop_{false};
+    StopSource stop_;
     std::optional<WorkerReceiver> receiver_;
     std::vector<std::string> lines_;
     // Shared with the reader, which may outlive this object by a moment.
@@ -128,6 +131,19 @@ TEST_F(FileLogStreamTest, TheFirstEmptyLineAfterTheEndOfTheFileIsDropped) {
     EXPECT_EQ(other.lines_then_end(1), (std::vector<std::string>{"a"}));
     append(quirk, "b\n\nc\n");  // a line with text does not end the rule
     EXPECT_EQ(other.lines_then_end(3), (std::vector<std::string>{"a", "b", "c"}));
+}
+
+// The channel closes only when the log is closing: the reader ends at its next send, without an
+// error and without waiting for the stop signal.
+TEST_F(FileLogStreamTest, AClosedChannelEndsTheReader) {
+    const auto path = dir.write("app.log", "2024-05-01T10:00:00.000000000Z INFO started\n");
+    FileReader reader(*runtime, path);
+    EXPECT_EQ(reader.lines_then_end(1).size(), 1u);
+    reader.close_channel();
+    append(path, "2024-05-01T10:00:01.000000000Z WARN caf\u00e9 slow\n");
+    ASSERT_TRUE(wait_until([&] { return runtime->live_tasks() == 0; }));
+    EXPECT_EQ(log.count("Closing file stream"), 1u);
+    EXPECT_EQ(log.count("ERROR"), 0u);
 }
 
 std::vector<std::string> contents(const LogStreamData& stream) {
@@ -212,7 +228,8 @@ TEST_F(FileLogStreamTest, AMissingFileGivesAnEmptyLogAndStopsItsReader) {
     auto svc = KubeSvc::create(two_workers()).value();
     {
         auto stream = svc->get_file_log_stream(dir.path() / "missing.log", {}, [] {});
-        ASSERT_TRUE(wait_until([&] { return stream.stop_sender.receiver_count() == 0; }));
+        // The reader has ended; the processor runs until the log closes.
+        ASSERT_TRUE(wait_until([&] { return svc->runtime().live_tasks() == 1; }));
         EXPECT_TRUE(contents(stream).empty());
     }
     ASSERT_TRUE(wait_until([&] { return svc->runtime().live_tasks() == 0; }));

@@ -67,7 +67,7 @@ TEST_F(KubeSvcTest, TwoStreamSetsShareNothingButTheRuntime) {
     ASSERT_TRUE(wait_until([&] { return log.count("Closing stream") == 1; }));
     std::ofstream(first_path, std::ios::app) << "more\n";
     ASSERT_TRUE(wait_until([&] { return first.log_data->read()->size() == 2; }));
-    EXPECT_FALSE(*first.stopped->read());
+    EXPECT_FALSE(first.stop.token().stop_requested());
 }
 
 // Views search while holding the service's write lock, which the processor needs too; with the

@@ -16,6 +16,7 @@
 #include "kube_server/test_process.hpp"
 #include "sources/kube_svc.hpp"
 #include "sources/pod_log_stream.hpp"
+#include "sources/pod_stream_set.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
 
@@ -96,22 +97,18 @@ contexts:
                std::shared_ptr<StreamStatus> status = nullptr, PodStreamOptions options = {}) {
         auto [sender, receiver] = make_channel<WorkerMsg>(WORKER_CHANNEL_CAPACITY);
         receiver_.emplace(std::move(receiver));
-        stop_.emplace(false);
-        stopped_ = std::make_shared<RwLocked<bool>>(false);
+        stop_.emplace();
         Runtime* runtime = &svc_->runtime();
         svc_->runtime().spawn([runtime, env = svc_->kube_environment(), request, proxy,
-                               stop = stop_->subscribe(), sender = std::move(sender),
-                               stopped = stopped_, status, options]() mutable {
+                               stop = stop_->token(), sender = std::move(sender), status,
+                               options]() mutable {
             return pod_log_stream_set(*runtime, std::move(env), std::move(request),
                                       std::move(proxy), std::move(stop), std::move(sender),
-                                      std::move(stopped), std::move(status), options);
+                                      std::move(status), options);
         });
     }
 
-    void stop() {
-        (void)stop_->send(true);
-        *stopped_->write() = true;
-    }
+    void stop() { stop_->request_stop(); }
 
     // "pod/container line text" of every line received until `count` arrived or time ran out.
     std::vector<std::string> receive(size_t count, std::chrono::milliseconds timeout = 15s) {
@@ -187,8 +184,7 @@ contexts:
     LogCapture capture_;
     TempDir dir_;
     std::shared_ptr<KubeSvc> svc_;
-    std::optional<WatchSender<bool>> stop_;
-    StoppedFlag stopped_;
+    std::optional<StopSource> stop_;
     std::optional<WorkerReceiver> receiver_;
     std::vector<std::string> lines_;
 };

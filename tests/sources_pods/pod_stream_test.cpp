@@ -1,6 +1,8 @@
 // Pod log readers against the test API server: what each attach asks for, re-attaching after a
 // cut without losing or repeating lines, pending pods, previous logs, stopping, and the proxy.
 #include "pod_stream_fixture.hpp"
+#include "sources/delivery_mark.hpp"
+#include "sources/line_assembler.hpp"
 
 namespace trelvik {
 namespace {
@@ -150,6 +152,17 @@ TEST_F(PodStreamTest, StoppingEndsReadersThatAreBackingOff) {
     EXPECT_TRUE(wait_for(
         [&] { return capture_.count("Closing stream for pod/container: stuck-1/app") == 1; },
         1500ms));
+}
+
+// The channel closes only when the log is closing: a reader ends at its next send, quietly,
+// while its container keeps writing.
+TEST_F(PodStreamTest, AClosedChannelEndsTheReaderQuietly) {
+    start(request({pod_data("bulk-1", {"app"})}));
+    receiver_.reset();
+    EXPECT_TRUE(wait_for(
+        [&] { return capture_.count("Closing stream for pod/container: bulk-1/app") == 1; }, 15s));
+    EXPECT_EQ(capture_.count("Could not send data"), 0u);
+    EXPECT_EQ(capture_.count(" ERROR "), 0u);
 }
 
 TEST_F(PodStreamTest, ReaderThrottlesItselfWhileTheQueueIsFullAndLosesNothing) {

@@ -1,0 +1,34 @@
+#pragma once
+// What a pod log reader is started with. Shared by the stream set, which starts a reader per
+// chosen pod and container, and the workload follower, which starts readers for joining pods.
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+#include "processing/worker_msg.hpp"
+#include "runtime/stop_signal.hpp"
+#include "sources/kube/kube_client.hpp"
+#include "sources/stream_status.hpp"
+
+namespace trelvik {
+
+// An attach whose answer (connection, TLS handshake, response headers) takes longer is given
+// up and retried; a quiet stream once open is legitimate, and dead peers are found by TCP
+// keep-alive instead. API calls of the readers and the follower are given up after it too.
+inline constexpr std::chrono::milliseconds STREAM_OPEN_TIMEOUT{30000};
+
+// Readers of a set share the client, the channel and the stop signal.
+struct PodReaderArgs {
+    kube::KubeClient client;
+    std::string pod_namespace;
+    std::string pod;
+    std::string container;
+    StopToken stop;
+    WorkerSender sender;
+    int64_t since_seconds = 0;
+    bool previous = false;
+    StreamStatusSlot status;  // the reader's row in the set's status table (may be empty)
+    std::chrono::milliseconds open_timeout = STREAM_OPEN_TIMEOUT;
+};
+
+}  // namespace trelvik
