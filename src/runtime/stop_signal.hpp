@@ -42,11 +42,14 @@ class StopSource {
 public:
     StopSource() = default;
     StopSource(StopSource&& other) noexcept
-        : sender_(std::move(other.sender_)), stopped_(std::exchange(other.stopped_, true)) {}
+        : sender_(std::move(other.sender_)),
+          own_(std::move(other.own_)),
+          stopped_(std::exchange(other.stopped_, true)) {}
     StopSource& operator=(StopSource&& other) noexcept {
         if (this != &other) {
             request_stop();
             sender_ = std::move(other.sender_);
+            own_ = std::move(other.own_);
             stopped_ = std::exchange(other.stopped_, true);
         }
         return *this;
@@ -57,8 +60,7 @@ public:
     void request_stop() {
         if (stopped_) return;
         stopped_ = true;
-        // Fails only when no token is left to hear it, which is no failure.
-        (void)sender_.send(true);
+        (void)sender_.send(true);  // never fails: the source's own receiver is always there
     }
     bool stop_requested() const { return stopped_; }
 
@@ -66,6 +68,8 @@ public:
 
 private:
     WatchSender<bool> sender_{false};
+    // Keeps the signal's value stored for tokens made after the stop.
+    WatchReceiver<bool> own_ = sender_.subscribe();
     bool stopped_ = false;
 };
 

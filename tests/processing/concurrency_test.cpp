@@ -54,13 +54,14 @@ TEST(ConcurrencyTest, GuiReadsWhileTheProcessorWrites) {
     auto runtime = Runtime::create({.worker_threads = 2}).value();
     auto [sender, receiver] = make_channel<WorkerMsg>(WORKER_CHANNEL_CAPACITY);
     auto errors = testing::make_search("error");
-    auto svc = std::make_shared<RwLocked<SearchSvc>>(sender, std::vector<SearchRef>{errors});
+    auto svc = std::make_shared<RwLocked<SearchSvc>>(std::vector<SearchRef>{errors});
+    StopSource stop;
     auto log_data = make_log_list();
     auto filtered = make_log_list();
     std::atomic<int> batches = 0;
     runtime->spawn([&, receiver = std::move(receiver)]() mutable {
         return log_processor(
-            std::move(receiver), svc, log_data, filtered, [&] { ++batches; }, true);
+            std::move(receiver), stop.token(), svc, log_data, filtered, [&] { ++batches; }, true);
     });
 
     std::atomic<bool> done = false;
@@ -81,19 +82,20 @@ TEST(ConcurrencyTest, GuiReadsWhileTheProcessorWrites) {
 
     for (int round = 0; round < 6; ++round) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        ASSERT_TRUE(svc->write()->search(std::nullopt, "line 1", "line 1\\d*$", std::nullopt));
+        ASSERT_TRUE(sender.force_send(AddSearch{
+            trelvik::make_search(std::nullopt, "line 1", "line 1\\d*$", std::nullopt).value()}));
         FacetFilters filters;
         filters.set_checked("Pod", "pod-" + std::to_string(round % 4), round % 2 == 0);
-        svc->write()->apply_facet_filters(filters);
+        ASSERT_TRUE(sender.force_send(ApplyFacetFilters{filters}));
         SearchRef last = svc->read()->searches.back();
         if (round % 3 == 2) {
-            ASSERT_TRUE(svc->write()->remove_search(last));
+            ASSERT_TRUE(sender.force_send(RemoveSearch{last}));
         }
         if (round == 3) clear_log_data(*log_data, *svc);
     }
     producer.join();
     ASSERT_TRUE(wait_until([&] { return sender.queued() == 0; }));
-    ASSERT_TRUE(sender.force_send(Stop{}));
+    stop.request_stop();
     ASSERT_TRUE(wait_until([&] { return runtime->live_tasks() == 0; }));
     done = true;
     gui.join();

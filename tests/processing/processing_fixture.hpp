@@ -25,16 +25,14 @@ inline SearchRef make_search(std::string_view pattern, std::string name = "s") {
 struct ProcessorFixture {
     explicit ProcessorFixture(bool is_pod_log = true, std::vector<SearchRef> initial = {})
         : channel(make_channel<WorkerMsg>(WORKER_CHANNEL_CAPACITY)),
-          search_svc(std::make_shared<RwLocked<SearchSvc>>(channel.first, std::move(initial))),
+          search_svc(std::make_shared<RwLocked<SearchSvc>>(std::move(initial))),
           processor(search_svc, log_data, filtered, is_pod_log) {}
 
     void line(std::string pod, std::string text, std::string container = "main") {
         WorkerMsg message = LogLine(std::move(pod), std::move(container), std::move(text));
-        ASSERT_EQ(processor.handle(message), LogProcessor::Flow::Continue);
+        processor.handle(message);
     }
-    void send(WorkerMsg message) {
-        ASSERT_EQ(processor.handle(message), LogProcessor::Flow::Continue);
-    }
+    void send(WorkerMsg message) { processor.handle(message); }
 
     // The contents of a list, in order.
     static std::vector<std::string> contents(const RwLocked<LogList>& list) {

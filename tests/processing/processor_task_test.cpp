@@ -15,14 +15,7 @@ using testing::wait_until;
 // The processor task over a channel that is filled before the task starts, so that batches are
 // exactly what the queue holds.
 struct TaskFixture {
-    TaskFixture() : channel(make_channel<WorkerMsg>(WORKER_CHANNEL_CAPACITY)) {
-        auto [other_sender, other_receiver] = make_channel<WorkerMsg>(1);
-        // The service's own sender belongs to another channel, so that dropping `sender` below
-        // really leaves the task's channel without senders.
-        search_svc = std::make_shared<RwLocked<SearchSvc>>(std::move(other_sender),
-                                                           std::vector<SearchRef>{});
-        unused_receiver.emplace(std::move(other_receiver));
-    }
+    TaskFixture() : channel(make_channel<WorkerMsg>(WORKER_CHANNEL_CAPACITY)) {}
     void queue_lines(int count, const std::string& prefix = "line") {
         for (int i = 0; i < count; ++i)
             ASSERT_TRUE(channel.first.force_send(LogLine(prefix + std::to_string(i))));
@@ -30,15 +23,15 @@ struct TaskFixture {
     void start() {
         runtime->spawn([this]() {
             return log_processor(
-                std::move(channel.second), search_svc, log_data, filtered, [this] { ++notified; },
-                false);
+                std::move(channel.second), stop.token(), search_svc, log_data, filtered,
+                [this] { ++notified; }, false);
         });
     }
 
     std::unique_ptr<Runtime> runtime = Runtime::create({.worker_threads = 2}).value();
     std::pair<WorkerSender, WorkerReceiver> channel;
-    std::optional<WorkerReceiver> unused_receiver;
-    SharedSearchSvc search_svc;
+    StopSource stop;
+    SharedSearchSvc search_svc = std::make_shared<RwLocked<SearchSvc>>(std::vector<SearchRef>{});
     SharedLogList log_data = make_log_list();
     SharedLogList filtered = make_log_list();
     std::atomic<int> notified = 0;
@@ -51,9 +44,9 @@ TEST(ProcessorTaskTest, BatchesOfAtMost5000WithOneNotifyEach) {
     task.start();
     ASSERT_TRUE(wait_until([&] { return task.notified == 3; }));
     EXPECT_EQ(task.log_data->read()->size(), 12000u);
-    ASSERT_TRUE(task.channel.first.send_blocking(Stop{}));
+    task.stop.request_stop();
     ASSERT_TRUE(wait_until([&] { return task.runtime->live_tasks() == 0; }));
-    EXPECT_EQ(task.notified, 3) << "the batch that held Stop is not notified";
+    EXPECT_EQ(task.notified, 3) << "a stop is not notified";
     EXPECT_EQ(task.log.count("INFO [trelvik::log_processor] src/processing/log_processor.cpp:"),
               1u);
     EXPECT_EQ(task.log.count("Closing stream"), 1u);
@@ -74,15 +67,15 @@ TEST(ProcessorTaskTest, ABatchHoldsAtMost5000LinesOfReaderBatches) {
     EXPECT_EQ((*task.log_data->read())[11999]->content(), "line 11999");
 }
 
-TEST(ProcessorTaskTest, StopInTheMiddleOfABatchDropsTheMessagesBehindIt) {
+// The stop ends the task at once, with its senders still there: what is queued is dropped.
+TEST(ProcessorTaskTest, AStopDropsTheMessagesNotYetHandled) {
     TaskFixture task;
     task.queue_lines(3, "before");
-    ASSERT_TRUE(task.channel.first.force_send(Stop{}));
+    task.stop.request_stop();
     task.queue_lines(2, "after");
     task.start();
     ASSERT_TRUE(wait_until([&] { return task.runtime->live_tasks() == 0; }));
-    EXPECT_EQ(testing::ProcessorFixture::contents(*task.log_data),
-              (std::vector<std::string>{"before0", "before1", "before2"}));
+    EXPECT_EQ(testing::ProcessorFixture::contents(*task.log_data), std::vector<std::string>{});
     EXPECT_EQ(task.notified, 0);
     EXPECT_EQ(task.log.count("Closing stream"), 1u);
     EXPECT_EQ(task.channel.first.force_send(LogLine("late")).error().to_string(), "channel closed")

@@ -43,31 +43,20 @@ TEST(SearchBoxTest, QueryBecomesAPattern) {
     }
 }
 
-TEST(SearchSvcTest, AnInvalidPatternFailsWithTheEnginesMessageAndSendsNothing) {
-    ProcessorFixture log;
-    auto status = log.search_svc->write()->search(std::nullopt, "(", "(", std::nullopt);
-    ASSERT_FALSE(status);
-    EXPECT_NE(status.error().to_string().find("missing )"), std::string::npos)
-        << status.error().to_string();
-    EXPECT_EQ(log.channel.first.queued(), 0u);
+TEST(SearchSvcTest, AnInvalidPatternFailsWithTheEnginesMessage) {
+    auto made = trelvik::make_search(std::nullopt, "(", "(", std::nullopt);
+    ASSERT_FALSE(made);
+    EXPECT_NE(made.error().to_string().find("missing )"), std::string::npos)
+        << made.error().to_string();
 }
 
 TEST(SearchSvcTest, APatternKeepsItsColourAcrossLogsUnlessOneIsGiven) {
-    ProcessorFixture first;
-    ProcessorFixture second;
     const std::string pattern = "colour-" + Uuid::new_v4().to_string();
-    ASSERT_TRUE(first.search_svc->write()->search(std::nullopt, "one", pattern, std::nullopt));
-    ASSERT_TRUE(first.search_svc->write()->search(std::nullopt, "two", pattern, std::nullopt));
-    ASSERT_TRUE(second.search_svc->write()->search(std::nullopt, "three", pattern, std::nullopt));
     const Color32 given = Color32::rgb(1, 2, 3);
-    ASSERT_TRUE(second.search_svc->write()->search(std::nullopt, "four", pattern, given));
-
     std::vector<SearchRef> sent;
-    for (auto* log : {&first, &second}) {
-        std::vector<WorkerMsg> messages;
-        log->channel.second.try_receive_batch(messages, 10);
-        for (auto& message : messages) sent.push_back(std::get<AddSearch>(message).search);
-    }
+    for (const auto& [name, color] : std::vector<std::pair<std::string, std::optional<Color32>>>{
+             {"one", std::nullopt}, {"two", std::nullopt}, {"three", std::nullopt}, {"four", given}})
+        sent.push_back(trelvik::make_search(std::nullopt, name, pattern, color).value());
     ASSERT_EQ(sent.size(), 4u);
     EXPECT_EQ(sent[0]->color(), sent[1]->color());
     EXPECT_EQ(sent[0]->color(), sent[2]->color());

@@ -112,6 +112,9 @@ TEST_F(WatchTest, StopSignalReachesEveryTokenHoweverItIsRaised) {
         });
         EXPECT_EQ(late, true) << drop_source;
     }
+    StopSource raised;
+    raised.request_stop();
+    EXPECT_TRUE(raised.token().stop_requested()) << "a token made after the stop";
 }
 
 }  // namespace
