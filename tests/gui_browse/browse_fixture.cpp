@@ -68,21 +68,6 @@ KubeTestServer& browse_cluster() {
     return *server;
 }
 
-std::string standard_kubeconfig() {
-    return R"yaml(
-clusters:
-- {name: test, cluster: {server: "$SERVER", certificate-authority: "$PKI/ca.crt"}}
-users:
-- {name: admin, user: {token: admin-token}}
-- {name: viewer, user: {token: viewer-token}}
-- {name: limited, user: {token: limited-token}}
-contexts:
-- {name: admin, context: {cluster: test, user: admin}}
-- {name: viewer-in-shop, context: {cluster: test, user: viewer, namespace: shop}}
-- {name: limited, context: {cluster: test, user: limited}}
-)yaml";
-}
-
 BrowseFixture::BrowseFixture(const std::string& yaml, std::optional<std::string> remembered)
     : kubeconfig_(browse_cluster(), yaml) {
     KubeSvcOptions options;

@@ -20,7 +20,7 @@ namespace {
 using namespace std::chrono_literals;
 
 TEST(SideTree, TickedPodsOpenAPodTabWithTheLinesOfEveryContainer) {
-    Kubeconfig kubeconfig(browse_cluster(), standard_kubeconfig());
+    Kubeconfig kubeconfig(browse_cluster(), server_kubeconfig());
     GuiHarness gui;
     KubeSvcOptions options;
     options.kube_env = kubeconfig.environment(nullptr).env;
