@@ -5,15 +5,15 @@
 
 #include <chrono>
 #include <cstdio>
-#include <thread>
 
 #include "app/style.hpp"
 #include "processing/extract_custom_columns.hpp"
+#include "support/wait.hpp"
 
 namespace trelvik::testing {
 namespace {
 
-constexpr auto WAIT_LIMIT = std::chrono::seconds(30);
+constexpr auto VIEW_WAIT_LIMIT = std::chrono::seconds(30);
 
 std::shared_ptr<KubeSvc> make_kube_svc(const std::filesystem::path& home) {
     KubeSvcOptions options;
@@ -89,14 +89,15 @@ bool LogViewFixture::wait_rows(size_t count) {
 }
 
 bool LogViewFixture::wait_until(const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + WAIT_LIMIT;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        frame();
-    }
-    frame();  // one more frame draws what arrived
-    return true;
+    const bool held = testing::wait_until(
+        [&] {
+            if (done()) return true;
+            frame();
+            return false;
+        },
+        VIEW_WAIT_LIMIT, std::chrono::milliseconds(5));
+    if (held) frame();  // one more frame draws what arrived
+    return held;
 }
 
 std::string LogViewFixture::frame_text() {
