@@ -88,6 +88,16 @@ public:
     // Compound gestures, each running frames of `draw`:
     // move there (1 frame), press (1 frame), release (1 frame).
     void click(ImVec2 pos, const Draw& draw, ImGuiMouseButton button = ImGuiMouseButton_Left);
+    // Move there (1 frame) and press (1 frame); the button stays down.
+    void press(ImVec2 pos, const Draw& draw, ImGuiMouseButton button = ImGuiMouseButton_Left);
+    // Release the button (1 frame).
+    void release(const Draw& draw, ImGuiMouseButton button = ImGuiMouseButton_Left);
+    // Press the left button at `from`, then move to each point of `path` (1 frame each); the
+    // button stays down.
+    void drag(ImVec2 from, const std::vector<ImVec2>& path, const Draw& draw);
+    // Press at `from`, move past the drag threshold to `to` by way of the midpoint, and stay
+    // there one frame; the button stays down.
+    void drag_to(ImVec2 from, ImVec2 to, const Draw& draw);
     // Clicks the centre of the item found by find_item(label); false when there is none.
     bool click_item(std::string_view label, const Draw& draw);
     // Holds the modifiers and the key for one frame, then releases both for one frame.
