@@ -3,7 +3,6 @@
 #include <imgui.h>
 
 #include <chrono>
-#include <thread>
 
 #include "base/time.hpp"
 #include "sources/kube_svc.hpp"
@@ -96,12 +95,7 @@ BrowseFixture::BrowseFixture(const std::string& yaml, std::optional<std::string>
 
 bool BrowseFixture::frames_until(const std::function<bool()>& done,
                                  std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        gui.frame(draw);
-        std::this_thread::sleep_for(5ms);
-    }
+    if (!gui.frames_until(done, draw, timeout)) return false;
     gui.frame(draw);  // the answer drawn
     return true;
 }

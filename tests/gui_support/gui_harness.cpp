@@ -5,6 +5,8 @@
 
 #include <cstring>
 
+#include "support/wait.hpp"
+
 namespace trelvik::testing {
 namespace {
 
@@ -205,6 +207,17 @@ void GuiHarness::press_shortcut(ui::Modifier modifier, SDL_Scancode key, const D
     key_up(key);
     set_modifiers(false);
     frame(draw);
+}
+
+bool GuiHarness::frames_until(const std::function<bool()>& done, const Draw& draw,
+                              std::chrono::steady_clock::duration limit) {
+    return wait_until(
+        [&] {
+            if (done()) return true;
+            frame(draw);
+            return false;
+        },
+        limit, std::chrono::milliseconds(5));
 }
 
 std::optional<ItemInfo> GuiHarness::find_item(std::string_view label) const {

@@ -15,6 +15,7 @@
 #include <SDL_scancode.h>
 #include <imgui.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -102,6 +103,10 @@ public:
     bool click_item(std::string_view label, const Draw& draw);
     // Holds the modifiers and the key for one frame, then releases both for one frame.
     void press_shortcut(ui::Modifier modifier, SDL_Scancode key, const Draw& draw);
+    // Runs frames of `draw`, one every 5 ms, until `done` holds (checked before each frame);
+    // false when `limit` passed first.
+    bool frames_until(const std::function<bool()>& done, const Draw& draw,
+                      std::chrono::steady_clock::duration limit);
 
     // The items of the last frame, in submission order.
     const std::vector<ItemInfo>& items() const { return last_items_; }
