@@ -8,12 +8,11 @@
 
 #include "app/style.hpp"
 #include "processing/extract_custom_columns.hpp"
-#include "support/wait.hpp"
 
 namespace trelvik::testing {
 namespace {
 
-constexpr auto VIEW_WAIT_LIMIT = std::chrono::seconds(30);
+constexpr auto WAIT_LIMIT = std::chrono::seconds(30);
 
 std::shared_ptr<KubeSvc> make_kube_svc(const std::filesystem::path& home) {
     KubeSvcOptions options;
@@ -89,15 +88,9 @@ bool LogViewFixture::wait_rows(size_t count) {
 }
 
 bool LogViewFixture::wait_until(const std::function<bool()>& done) {
-    const bool held = testing::wait_until(
-        [&] {
-            if (done()) return true;
-            frame();
-            return false;
-        },
-        VIEW_WAIT_LIMIT, std::chrono::milliseconds(5));
-    if (held) frame();  // one more frame draws what arrived
-    return held;
+    if (!gui.frames_until(done, draw, WAIT_LIMIT)) return false;
+    frame();  // one more frame draws what arrived
+    return true;
 }
 
 std::string LogViewFixture::frame_text() {
