@@ -211,11 +211,12 @@ void GuiHarness::press_shortcut(ui::Modifier modifier, SDL_Scancode key, const D
 
 bool GuiHarness::frames_until(const std::function<bool()>& done, const Draw& draw,
                               std::chrono::steady_clock::duration limit) {
+    if (done()) return true;
+    // Checked right after each frame, so the frame that saw the change is the latest one.
     return wait_until(
         [&] {
-            if (done()) return true;
             frame(draw);
-            return false;
+            return done();
         },
         limit, std::chrono::milliseconds(5));
 }

@@ -103,8 +103,8 @@ public:
     bool click_item(std::string_view label, const Draw& draw);
     // Holds the modifiers and the key for one frame, then releases both for one frame.
     void press_shortcut(ui::Modifier modifier, SDL_Scancode key, const Draw& draw);
-    // Runs frames of `draw`, one every 5 ms, until `done` holds (checked before each frame);
-    // false when `limit` passed first.
+    // Runs frames of `draw`, one every 5 ms, until `done` holds (checked first and after each
+    // frame); false when `limit` passed first.
     bool frames_until(const std::function<bool()>& done, const Draw& draw,
                       std::chrono::steady_clock::duration limit);
 
