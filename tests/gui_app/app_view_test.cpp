@@ -4,20 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include "support/drain.hpp"
 #include "support/log_capture.hpp"
 
 namespace trelvik {
 namespace {
 
+using testing::drain;
 using testing::LogCapture;
 
 AppCtx make_ctx() { return AppCtx(std::make_shared<AppConfig>(AppConfig::defaults()), nullptr); }
-
-std::vector<std::string> drain(Subscription& subscription) {
-    std::vector<std::string> out;
-    while (auto message = subscription.poll()) out.push_back(message->debug_form());
-    return out;
-}
 
 LoadPodsData two_pods() {
     PodData web{"web-1", "shop", {"init", "app"}, DateTime{1714557600, 0}, true,

@@ -6,12 +6,14 @@
 
 #include "shell/startup.hpp"
 #include "gui_harness.hpp"
+#include "support/drain.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
 
 namespace trelvik {
 namespace {
 
+using testing::drain;
 using testing::GuiHarness;
 using testing::TempDir;
 
@@ -37,12 +39,6 @@ struct AppFixture {
     ui::KeyValueStorage storage;
     std::unique_ptr<LogViewerApp> app;
 };
-
-std::vector<std::string> drain(Subscription& subscription) {
-    std::vector<std::string> out;
-    while (auto message = subscription.poll()) out.push_back(message->debug_form());
-    return out;
-}
 
 TEST(LogViewerApp, DroppedFilesBecomeOpenFileMessagesInDropOrder) {
     AppFixture f;

@@ -3,7 +3,6 @@
 #include <imgui.h>
 
 #include <chrono>
-#include <thread>
 
 #include "base/time.hpp"
 #include "sources/kube_svc.hpp"
@@ -68,21 +67,6 @@ KubeTestServer& browse_cluster() {
     return *server;
 }
 
-std::string standard_kubeconfig() {
-    return R"yaml(
-clusters:
-- {name: test, cluster: {server: "$SERVER", certificate-authority: "$PKI/ca.crt"}}
-users:
-- {name: admin, user: {token: admin-token}}
-- {name: viewer, user: {token: viewer-token}}
-- {name: limited, user: {token: limited-token}}
-contexts:
-- {name: admin, context: {cluster: test, user: admin}}
-- {name: viewer-in-shop, context: {cluster: test, user: viewer, namespace: shop}}
-- {name: limited, context: {cluster: test, user: limited}}
-)yaml";
-}
-
 BrowseFixture::BrowseFixture(const std::string& yaml, std::optional<std::string> remembered)
     : kubeconfig_(browse_cluster(), yaml) {
     KubeSvcOptions options;
@@ -111,12 +95,7 @@ BrowseFixture::BrowseFixture(const std::string& yaml, std::optional<std::string>
 
 bool BrowseFixture::frames_until(const std::function<bool()>& done,
                                  std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        gui.frame(draw);
-        std::this_thread::sleep_for(5ms);
-    }
+    if (!gui.frames_until(done, draw, timeout)) return false;
     gui.frame(draw);  // the answer drawn
     return true;
 }

@@ -13,6 +13,7 @@
 #include "browse/namespace_list_view.hpp"
 #include "browse/pod_list_view.hpp"
 #include "gui_harness.hpp"
+#include "kube_server/server_kubeconfig.hpp"
 #include "sources_kube/kube_fixture.hpp"
 #include "ui/icons.hpp"
 
@@ -32,9 +33,6 @@ inline const std::string LOAD_PREVIOUS = std::string(ui::icons::TRAY) + "##Load 
 // secret, kube-system; pods with creation times relative to the start of the run.
 KubeTestServer& browse_cluster();
 
-// A kubeconfig with the contexts admin, viewer-in-shop (namespace shop), limited.
-std::string standard_kubeconfig();
-
 // Seconds since the epoch now, for creation times.
 int64_t now_seconds();
 
@@ -42,7 +40,7 @@ class BrowseFixture {
 public:
     // `yaml` is the kubeconfig (see Kubeconfig for its placeholders); `remembered` the context
     // stored in the configuration.
-    explicit BrowseFixture(const std::string& yaml = standard_kubeconfig(),
+    explicit BrowseFixture(const std::string& yaml = server_kubeconfig(),
                            std::optional<std::string> remembered = std::nullopt);
 
     AppCtx& ctx() { return *ctx_; }

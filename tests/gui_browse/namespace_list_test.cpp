@@ -78,10 +78,10 @@ TEST(ContextSelector, ChoosesTheRememberedOrFirstContextAndAnnouncesItOnce) {
         Names announced;
     };
     const std::vector<Case> cases = {
-        {"first of three", standard_kubeconfig(), std::nullopt, "admin", {"admin"}},
-        {"remembered", standard_kubeconfig(), "limited", "limited", {"limited"}},
+        {"first of three", server_kubeconfig(), std::nullopt, "admin", {"admin"}},
+        {"remembered", server_kubeconfig(), "limited", "limited", {"limited"}},
         // Not checked against the kubeconfig: its namespace query fails later.
-        {"remembered but gone", standard_kubeconfig(), "removed", "removed", {"removed"}},
+        {"remembered but gone", server_kubeconfig(), "removed", "removed", {"removed"}},
         {"no contexts", "clusters: []\nusers: []\ncontexts: []\n", std::nullopt, "", {}},
     };
     for (const auto& c : cases) {
@@ -136,7 +136,7 @@ TEST(ContextSelector, PickingAnotherContextClearsTheSelectionAndIsRemembered) {
     EXPECT_TRUE(contexts_announced(f).empty());
 
     // The next run starts with it.
-    BrowseFixture restarted(standard_kubeconfig(), f.ctx().config->context);
+    BrowseFixture restarted(server_kubeconfig(), f.ctx().config->context);
     restarted.gui.frames(2, restarted.draw);
     EXPECT_EQ(restarted.namespaces().selector().selected(), "limited");
 }
@@ -191,7 +191,7 @@ TEST(NamespaceList, TheFilterHidesAllAndOtherNamespacesIgnoringCase) {
 }
 
 TEST(NamespaceList, AUserWhoMayNotListNamespacesSeesItsContextsNamespace) {
-    BrowseFixture f(standard_kubeconfig(), "viewer-in-shop");
+    BrowseFixture f(server_kubeconfig(), "viewer-in-shop");
     ASSERT_TRUE(f.wait_for_namespaces());
     ASSERT_EQ(f.namespaces().rows()->size(), 1u);
     EXPECT_EQ(f.namespaces().rows()->front(), (NamespaceData{"shop", "shop", false, false}));

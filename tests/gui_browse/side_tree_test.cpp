@@ -3,7 +3,6 @@
 // a KUBECONFIG that names no existing file, one quiet line says where it looked.
 #include <gtest/gtest.h>
 
-#include <thread>
 
 #include "browse_fixture.hpp"
 #include "shell/log_viewer_app.hpp"
@@ -20,7 +19,7 @@ namespace {
 using namespace std::chrono_literals;
 
 TEST(SideTree, TickedPodsOpenAPodTabWithTheLinesOfEveryContainer) {
-    Kubeconfig kubeconfig(browse_cluster(), standard_kubeconfig());
+    Kubeconfig kubeconfig(browse_cluster(), server_kubeconfig());
     GuiHarness gui;
     KubeSvcOptions options;
     options.kube_env = kubeconfig.environment(nullptr).env;
@@ -34,11 +33,7 @@ TEST(SideTree, TickedPodsOpenAPodTabWithTheLinesOfEveryContainer) {
     LogViewerApp app(std::move(ctx), std::move(own), std::move(side), std::move(workspace), true);
     const GuiHarness::Draw draw = [&] { app.update(gui.ui()); };
     const auto frames_until = [&](const std::function<bool()>& done) {
-        const auto deadline = std::chrono::steady_clock::now() + 15s;
-        while (!done() && std::chrono::steady_clock::now() < deadline) {
-            gui.frame(draw);
-            std::this_thread::sleep_for(5ms);
-        }
+        gui.frames_until(done, draw, 15s);
         gui.frame(draw);
         return done();
     };

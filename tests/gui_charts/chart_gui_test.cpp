@@ -138,14 +138,9 @@ TEST(TimelineView, ADragPansAndDoesNotPick) {
     f.add_search("errors", RED, {{T14 + 180, 12}});
     f.gui.frames(2, f.draw);
     const ImVec2 from = f.point(T14 + 180, 3);
-    f.gui.move_mouse(from);
-    f.gui.frame(f.draw);
-    f.gui.mouse_down();
-    f.gui.frame(f.draw);
-    for (int step = 1; step <= 5; ++step) {
-        f.gui.move_mouse(ImVec2(from.x + 20.0f * step, from.y));
-        f.gui.frame(f.draw);
-    }
+    std::vector<ImVec2> path;
+    for (int step = 1; step <= 5; ++step) path.push_back(ImVec2(from.x + 20.0f * step, from.y));
+    f.gui.drag(from, path, f.draw);
     f.gui.mouse_up();
     f.gui.frames(2, f.draw);
     EXPECT_FALSE(f.picked);
@@ -190,19 +185,16 @@ TEST(Chart, FitsAllUntilPannedThenKeepsTheViewUntilDoubleClick) {
     // Drag 100 points to the left: the view moves right by as much data, nothing is clicked.
     const ItemInfo plot = *f.gui.find_item("plot");
     const double per_point = f.span() / (plot.max.x - plot.min.x);
-    f.gui.move_mouse(plot.center());
-    f.gui.frame(f.draw);
-    f.gui.mouse_down();
-    f.gui.frame(f.draw);
     bool clicked = false;
-    for (int step = 1; step <= 4; ++step) {
-        f.gui.move_mouse(ImVec2(plot.center().x - 25.0f * step, plot.center().y));
-        f.gui.frame(f.draw);
+    const auto draw = [&] {
+        f.draw();
         clicked |= f.response.clicked;
-    }
-    f.gui.mouse_up();
-    f.gui.frame(f.draw);
-    clicked |= f.response.clicked;
+    };
+    std::vector<ImVec2> path;
+    for (int step = 1; step <= 4; ++step)
+        path.push_back(ImVec2(plot.center().x - 25.0f * step, plot.center().y));
+    f.gui.drag(plot.center(), path, draw);
+    f.gui.release(draw);
     EXPECT_FALSE(clicked);
     const double moved = f.response.view_min - fit.min;
     // The first points of a drag only reach ImGui's drag threshold.

@@ -3,8 +3,6 @@
 // minute's first line and flashes it.
 #include <gtest/gtest.h>
 
-#include <fstream>
-
 #include "logview_fixture.hpp"
 #include "ui/icons.hpp"
 #include "workspace/timeline_view.hpp"
@@ -13,10 +11,6 @@ namespace trelvik::testing {
 namespace {
 
 const std::string TOGGLE = LogViewFixture::control(ui::icons::CHART_BAR, LogView::TOGGLE_TIMELINE);
-
-void write_file(const std::filesystem::path& path, const std::string& text) {
-    std::ofstream(path, std::ios::binary) << text;
-}
 
 TEST(TimelineInLog, APickedMinuteScrollsTheTableToItsFirstLine) {
     LogViewFixture f;

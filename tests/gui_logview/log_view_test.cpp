@@ -5,7 +5,6 @@
 #include <imgui.h>
 
 #include <algorithm>
-#include <fstream>
 
 #include "logview_fixture.hpp"
 #include "processing/extract_custom_columns.hpp"
@@ -30,10 +29,6 @@ std::vector<std::string> titles(const std::vector<ColumnDef>& columns) {
     std::vector<std::string> out;
     for (const auto& c : columns) out.push_back(c.title);
     return out;
-}
-
-void append(const std::filesystem::path& path, const std::string& text) {
-    std::ofstream(path, std::ios::app) << text;
 }
 
 TEST(LogViewWrapper, NewTabWaitsForALogWithTheFacetPaneHidden) {
@@ -71,7 +66,7 @@ TEST(LogView, EmptyFileSaysSoAndIdles) {
     EXPECT_FALSE(idle.repaint);
     EXPECT_FALSE(idle.repaint_after);
 
-    append(path, numbered_lines(1));
+    append_file(path, numbered_lines(1));
     ASSERT_TRUE(f.wait_rows(1));
     f.frame();
     EXPECT_EQ(f.frame_text().find(LogView::NO_LINES_YET), std::string::npos);
@@ -167,7 +162,7 @@ TEST(LogView, ScrollToBottomJumpsAndKeepsFollowing) {
     EXPECT_TRUE(view.follow());
     EXPECT_EQ(view.table().last_visible_row, 499u);
 
-    append(path, numbered_lines(300, 500));
+    append_file(path, numbered_lines(300, 500));
     ASSERT_TRUE(f.wait_rows(800));
     f.frame();
     EXPECT_EQ(view.table().last_visible_row, 799u);
@@ -178,7 +173,7 @@ TEST(LogView, ScrollToBottomJumpsAndKeepsFollowing) {
     ImGui::GetIO().MouseWheel = 5.0f;
     f.frame();
     const size_t last = view.table().last_visible_row;
-    append(path, numbered_lines(100, 800));
+    append_file(path, numbered_lines(100, 800));
     ASSERT_TRUE(f.wait_rows(900));
     f.frame();
     EXPECT_EQ(view.table().last_visible_row, last);
@@ -365,7 +360,7 @@ TEST(LogView, FileTimestampColumnTheUserHidStaysHiddenAsLinesArrive) {
     f.click("Timestamp");  // the chooser is drawn before the table: its checkbox comes first
     f.frame();
     f.gui.click(ImVec2(1500, 790), f.draw);  // a click outside closes the chooser
-    append(path, numbered_lines(5, 10));
+    append_file(path, numbered_lines(5, 10));
     ASSERT_TRUE(f.wait_rows(15));
     f.frame();
     EXPECT_FALSE(timestamp_column(f.view()).visible);
@@ -394,7 +389,7 @@ TEST(LogView, ClearLogDataEmptiesTheLogAndLinesComeBack) {
     // The toolbar stays while the spinner waits for lines.
     f.frame();
     EXPECT_TRUE(f.item(LogViewFixture::control(icons::BROOM, LogView::CLEAR_LOG_DATA)));
-    append(path, numbered_lines(5, 100));
+    append_file(path, numbered_lines(5, 100));
     ASSERT_TRUE(f.wait_rows(5));
 }
 

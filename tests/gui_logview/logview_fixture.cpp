@@ -5,7 +5,6 @@
 
 #include <chrono>
 #include <cstdio>
-#include <thread>
 
 #include "app/style.hpp"
 #include "processing/extract_custom_columns.hpp"
@@ -89,12 +88,7 @@ bool LogViewFixture::wait_rows(size_t count) {
 }
 
 bool LogViewFixture::wait_until(const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + WAIT_LIMIT;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        frame();
-    }
+    if (!gui.frames_until(done, draw, WAIT_LIMIT)) return false;
     frame();  // one more frame draws what arrived
     return true;
 }

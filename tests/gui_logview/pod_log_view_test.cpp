@@ -154,9 +154,7 @@ TEST_F(PodLogView, SaveLogToDiskWritesTheLinesWithoutTheirTimestamps) {
 
     // The containers' lines carry the same time stamps, so their order between containers is
     // the order of arrival: compare them sorted.
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream bytes;
-    bytes << in.rdbuf();
+    std::istringstream bytes(read_file(path));
     ASSERT_EQ(bytes.str().back(), '\n');
     std::vector<std::string> saved;
     for (std::string line; std::getline(bytes, line);) saved.push_back(line);

@@ -14,6 +14,7 @@
 
 #include "logview_fixture.hpp"
 #include "support/log_capture.hpp"
+#include "support/wait.hpp"
 #include "ui/icons.hpp"
 #include "workspace/save_log_data_view.hpp"
 
@@ -21,22 +22,6 @@ namespace trelvik::testing {
 namespace {
 
 using namespace std::chrono_literals;
-
-std::string read_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
-}
 
 SaveLogDataView::PickFile choose(std::filesystem::path path) {
     return [path]() -> Result<std::optional<std::filesystem::path>> { return path; };
@@ -111,7 +96,8 @@ TEST(SaveLog, WritesEveryLineOfTheLogNotOnlyTheFilteredOnes) {
     const auto path = f.dir.path() / "saved.log";
     f.dir.write("saved.log", "an older file that the save replaces entirely\n");
     SaveLogDataView(choose(path)).save(view.log_stream_data()->log_data);
-    ASSERT_TRUE(wait_for([&] { return capture.count("Done saving to file") == 1; }));
+    ASSERT_TRUE(
+        wait_until([&] { return capture.count("Done saving to file") == 1; }, WAIT_LIMIT, 5ms));
     EXPECT_EQ(read_file(path), log.expected);
     EXPECT_EQ(capture.count("Saving 9 lines to file " + path.string()), 1u);
     EXPECT_EQ(capture.count("Failed to write"), 0u);
@@ -157,7 +143,8 @@ TEST(SaveLog, AnEmptyLogGivesAnEmptyFile) {
     LogCapture capture;
     const auto path = f.dir.path() / "empty-save.log";
     ASSERT_TRUE(start_save_job(path, f.view().log_stream_data()->log_data));
-    ASSERT_TRUE(wait_for([&] { return capture.count("Done saving to file") == 1; }));
+    ASSERT_TRUE(
+        wait_until([&] { return capture.count("Done saving to file") == 1; }, WAIT_LIMIT, 5ms));
     EXPECT_EQ(capture.count("Saving 0 lines to file "), 1u);
     EXPECT_TRUE(std::filesystem::exists(path));
     EXPECT_EQ(std::filesystem::file_size(path), 0u);
@@ -176,7 +163,8 @@ TEST(SaveLog, ASaveThatCannotFinishStallsNeitherIngestNorClearing) {
     ASSERT_GE(reader, 0);
     LogCapture capture;
     ASSERT_TRUE(start_save_job(fifo, f.view().log_stream_data()->log_data));
-    ASSERT_TRUE(wait_for([&] { return capture.count("Saving 3000 lines") == 1; }));
+    ASSERT_TRUE(
+        wait_until([&] { return capture.count("Saving 3000 lines") == 1; }, WAIT_LIMIT, 5ms));
 
     std::ofstream(log_path, std::ios::app) << busy_lines(500, 3000);
     EXPECT_TRUE(f.wait_rows(3500)) << "the processor waited for the save";
@@ -194,7 +182,8 @@ TEST(SaveLog, ASaveThatCannotFinishStallsNeitherIngestNorClearing) {
         saved.append(buffer, size_t(got));
     }
     ::close(reader);
-    EXPECT_TRUE(wait_for([&] { return capture.count("Done saving to file") == 1; }));
+    EXPECT_TRUE(
+        wait_until([&] { return capture.count("Done saving to file") == 1; }, WAIT_LIMIT, 5ms));
     std::string expected;
     std::istringstream lines(busy_lines(3000));
     for (std::string line; std::getline(lines, line);)

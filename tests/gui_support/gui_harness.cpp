@@ -5,6 +5,8 @@
 
 #include <cstring>
 
+#include "support/wait.hpp"
+
 namespace trelvik::testing {
 namespace {
 
@@ -163,12 +165,32 @@ void GuiHarness::drop_files(std::vector<std::optional<std::string>> paths) {
 }
 
 void GuiHarness::click(ImVec2 pos, const Draw& draw, ImGuiMouseButton button) {
+    press(pos, draw, button);
+    release(draw, button);
+}
+
+void GuiHarness::press(ImVec2 pos, const Draw& draw, ImGuiMouseButton button) {
     move_mouse(pos);
     frame(draw);
     mouse_down(button);
     frame(draw);
+}
+
+void GuiHarness::release(const Draw& draw, ImGuiMouseButton button) {
     mouse_up(button);
     frame(draw);
+}
+
+void GuiHarness::drag(ImVec2 from, const std::vector<ImVec2>& path, const Draw& draw) {
+    press(from, draw);
+    for (const ImVec2& point : path) {
+        move_mouse(point);
+        frame(draw);
+    }
+}
+
+void GuiHarness::drag_to(ImVec2 from, ImVec2 to, const Draw& draw) {
+    drag(from, {ImVec2((from.x + to.x) / 2, (from.y + to.y) / 2 + 1), to}, draw);
 }
 
 bool GuiHarness::click_item(std::string_view label, const Draw& draw) {
@@ -185,6 +207,18 @@ void GuiHarness::press_shortcut(ui::Modifier modifier, SDL_Scancode key, const D
     key_up(key);
     set_modifiers(false);
     frame(draw);
+}
+
+bool GuiHarness::frames_until(const std::function<bool()>& done, const Draw& draw,
+                              std::chrono::steady_clock::duration limit) {
+    if (done()) return true;
+    // Checked right after each frame, so the frame that saw the change is the latest one.
+    return wait_until(
+        [&] {
+            frame(draw);
+            return done();
+        },
+        limit, std::chrono::milliseconds(5));
 }
 
 std::optional<ItemInfo> GuiHarness::find_item(std::string_view label) const {

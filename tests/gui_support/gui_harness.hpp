@@ -15,6 +15,7 @@
 #include <SDL_scancode.h>
 #include <imgui.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -88,10 +89,24 @@ public:
     // Compound gestures, each running frames of `draw`:
     // move there (1 frame), press (1 frame), release (1 frame).
     void click(ImVec2 pos, const Draw& draw, ImGuiMouseButton button = ImGuiMouseButton_Left);
+    // Move there (1 frame) and press (1 frame); the button stays down.
+    void press(ImVec2 pos, const Draw& draw, ImGuiMouseButton button = ImGuiMouseButton_Left);
+    // Release the button (1 frame).
+    void release(const Draw& draw, ImGuiMouseButton button = ImGuiMouseButton_Left);
+    // Press the left button at `from`, then move to each point of `path` (1 frame each); the
+    // button stays down.
+    void drag(ImVec2 from, const std::vector<ImVec2>& path, const Draw& draw);
+    // Press at `from`, move past the drag threshold to `to` by way of the midpoint, and stay
+    // there one frame; the button stays down.
+    void drag_to(ImVec2 from, ImVec2 to, const Draw& draw);
     // Clicks the centre of the item found by find_item(label); false when there is none.
     bool click_item(std::string_view label, const Draw& draw);
     // Holds the modifiers and the key for one frame, then releases both for one frame.
     void press_shortcut(ui::Modifier modifier, SDL_Scancode key, const Draw& draw);
+    // Runs frames of `draw`, one every 5 ms, until `done` holds (checked first and after each
+    // frame); false when `limit` passed first.
+    bool frames_until(const std::function<bool()>& done, const Draw& draw,
+                      std::chrono::steady_clock::duration limit);
 
     // The items of the last frame, in submission order.
     const std::vector<ItemInfo>& items() const { return last_items_; }

@@ -36,15 +36,11 @@ TEST(ReorderableList, DraggingAHandleOverAnotherRowReportsTheMove) {
     EXPECT_FALSE(moved);
 
     // Row 0 dropped on row 2.
-    gui.move_mouse(handles[0].center());
+    const ImVec2 row_2(handles[2].center().x + 40, handles[2].center().y);
+    gui.drag(handles[0].center(), {row_2}, draw);
     gui.frame(draw);
-    gui.mouse_down();
-    gui.frame(draw);
-    gui.move_mouse(ImVec2(handles[2].center().x + 40, handles[2].center().y));
-    gui.frames(2, draw);
     EXPECT_FALSE(moved);
-    gui.mouse_up();
-    gui.frame(draw);
+    gui.release(draw);
     ASSERT_TRUE(moved);
     EXPECT_EQ(*moved, (ListMove{0, 2}));
     apply_move(names, *moved);

@@ -79,23 +79,6 @@ protected:
 
     void frame() { gui.frame(draw); }
 
-    // Presses at `from`, moves past the drag threshold to `to` and stays there one frame.
-    void drag_to(ImVec2 from, ImVec2 to) {
-        gui.move_mouse(from);
-        frame();
-        gui.mouse_down();
-        frame();
-        gui.move_mouse({(from.x + to.x) / 2, (from.y + to.y) / 2 + 1});
-        frame();
-        gui.move_mouse(to);
-        frame();
-    }
-
-    void release() {
-        gui.mouse_up();
-        frame();
-    }
-
     TileRect tab_rect(std::string_view pane) {
         const TabSlot* slot = last().tab(pane_named(tree, pane));
         EXPECT_TRUE(slot) << "no tab for " << pane;
@@ -149,14 +132,14 @@ TEST_F(TilesGui, DraggingATabToAPaneEdgePreviewsThenSplits) {
     frame();
     TileRect content = content_of_group_of("a");
     TileId group = parent_of_pane(tree, "a");
-    drag_to(grip(tab_rect("b")), {content.max_x - 20, center(content).y});
+    gui.drag_to(grip(tab_rect("b")), {content.max_x - 20, center(content).y}, draw);
 
     EXPECT_EQ(last().dragged, pane_named(tree, "b"));
     EXPECT_EQ(last().drop_target, DropTarget::onto(group, DropZone::Right));
     EXPECT_EQ(last().drop_preview, drop_preview_rect(content, DropZone::Right));
     EXPECT_EQ(text_of(tree), "tabs[a,*b]");  // nothing moves before the release
 
-    release();
+    gui.release(draw);
     EXPECT_EQ(text_of(tree), "h[tabs[*a],tabs[*b]]");
     EXPECT_TRUE(response.layout_changed);
     EXPECT_EQ(tree.focused_tabs(), parent_of_pane(tree, "b"));
@@ -170,14 +153,14 @@ TEST_F(TilesGui, DraggingATabOntoAnotherBarOrAlongItsOwnMovesIt) {
     use("h[tabs[*a,b],tabs[*c]]");
     frame();
     TileRect c_tab = tab_rect("c");
-    drag_to(grip(tab_rect("b")), {c_tab.min_x + 3, center(c_tab).y});
+    gui.drag_to(grip(tab_rect("b")), {c_tab.min_x + 3, center(c_tab).y}, draw);
     EXPECT_EQ(last().drop_target, DropTarget::tab_bar(parent_of_pane(tree, "c"), 0));
-    release();
+    gui.release(draw);
     EXPECT_EQ(text_of(tree), "h[tabs[*a],tabs[*b,c]]");
 
     frame();
-    drag_to(grip(tab_rect("b")), {tab_rect("c").max_x + 30, grip(tab_rect("c")).y});
-    release();
+    gui.drag_to(grip(tab_rect("b")), {tab_rect("c").max_x + 30, grip(tab_rect("c")).y}, draw);
+    gui.release(draw);
     EXPECT_EQ(text_of(tree), "h[tabs[*a],tabs[c,*b]]");
 }
 
@@ -186,15 +169,15 @@ TEST_F(TilesGui, DroppingOnNoTargetOrCancellingKeepsTheTab) {
     frame();
     // Outside the tree, over its own group's centre, and Escape over a valid edge.
     for (ImVec2 to : {ImVec2{1200, 700}, center(content_of_group_of("a"))}) {
-        drag_to(grip(tab_rect("b")), to);
+        gui.drag_to(grip(tab_rect("b")), to, draw);
         EXPECT_EQ(last().dragged, pane_named(tree, "b"));
         EXPECT_FALSE(last().drop_target);
         EXPECT_FALSE(last().drop_preview);
-        release();
+        gui.release(draw);
         EXPECT_EQ(text_of(tree), "tabs[a,*b]");
     }
     TileRect content = content_of_group_of("a");
-    drag_to(grip(tab_rect("b")), {content.max_x - 20, center(content).y});
+    gui.drag_to(grip(tab_rect("b")), {content.max_x - 20, center(content).y}, draw);
     ASSERT_TRUE(last().drop_target);
     gui.key_down(SDL_SCANCODE_ESCAPE);
     frame();
@@ -203,7 +186,7 @@ TEST_F(TilesGui, DroppingOnNoTargetOrCancellingKeepsTheTab) {
     gui.move_mouse({content.max_x - 10, center(content).y});  // still held: no new drag
     frame();
     EXPECT_FALSE(last().dragged);
-    release();
+    gui.release(draw);
     EXPECT_EQ(text_of(tree), "tabs[a,*b]");
     EXPECT_EQ(tree.pane_ids().size(), 2u);
 }
@@ -218,8 +201,8 @@ TEST_F(TilesGui, DraggingADividerResizesTheNeighbours) {
     gui.move_mouse(center(divider.rect));
     frame();
     EXPECT_EQ(ImGui::GetMouseCursor(), ImGuiMouseCursor_ResizeEW);
-    drag_to(center(divider.rect), {center(divider.rect).x + 100, center(divider.rect).y});
-    release();
+    gui.drag_to(center(divider.rect), {center(divider.rect).x + 100, center(divider.rect).y}, draw);
+    gui.release(draw);
     frame();
     const Container* split = tree.container(*tree.root());
     EXPECT_GT(split->share(parent_of_pane(tree, "a")), split->share(parent_of_pane(tree, "b")));

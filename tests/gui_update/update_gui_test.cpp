@@ -6,7 +6,6 @@
 #include <chrono>
 #include <cstring>
 #include <map>
-#include <thread>
 
 #include "shell/log_viewer_app.hpp"
 #include "app/style.hpp"
@@ -93,13 +92,7 @@ public:
 
     // Runs frames until `done` holds, at most for `timeout`.
     bool frames_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = 15s) {
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        while (!done()) {
-            if (std::chrono::steady_clock::now() > deadline) return false;
-            gui.frame(draw);
-            std::this_thread::sleep_for(5ms);
-        }
-        return true;
+        return gui.frames_until(done, draw, timeout);
     }
     // Runs frames for a while, long enough for an answered check to reach the views.
     void settle() {

@@ -4,17 +4,12 @@
 
 #include "shell/startup.hpp"
 #include "app/style.hpp"
+#include "support/drain.hpp"
 #include "support/temp_dir.hpp"
 #include "workspace_fixture.hpp"
 
 namespace trelvik::testing {
 namespace {
-
-std::vector<std::string> drain(Subscription& subscription) {
-    std::vector<std::string> out;
-    while (auto message = subscription.poll()) out.push_back(message->debug_form());
-    return out;
-}
 
 // The menu window holding the last frame's item `label`.
 ImGuiWindow* menu_window_of(const GuiHarness& gui, const std::string& label) {

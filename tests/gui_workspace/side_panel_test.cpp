@@ -70,8 +70,8 @@ TEST(SidePanel, TheGripKeepsTheWidthWithinItsLimits) {
                                        std::pair{450.0f, 450.0f}}) {
         const auto grip_item = f.gui.find_item("grip");
         ASSERT_TRUE(grip_item);
-        f.drag_to(grip_item->center(), {to, grip_item->center().y});
-        f.release();
+        f.gui.drag_to(grip_item->center(), {to, grip_item->center().y}, f.draw);
+        f.gui.release(f.draw);
         EXPECT_FLOAT_EQ(f.app().side_panel().width(), expected) << to;
         f.frame();
     }

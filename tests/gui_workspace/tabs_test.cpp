@@ -58,8 +58,8 @@ TEST(WorkspaceTabs, CloseActiveTabFollowsTheGroupTheUserWorksIn) {
     f.frame();
     // Split "c" off to the right, then click "a" in the left group.
     const TileRect content = f.last().layout.tab_bar(*f.tree().root())->content;
-    f.drag_to(grip(f.tab_rect("c")), {content.max_x - 20, center(content).y});
-    f.release();
+    f.gui.drag_to(grip(f.tab_rect("c")), {content.max_x - 20, center(content).y}, f.draw);
+    f.gui.release(f.draw);
     EXPECT_EQ(f.layout(), "h[tabs[a,*b],tabs[*c]]");
     f.frame();
     f.gui.click(grip(f.tab_rect("a")), f.draw);
@@ -83,18 +83,18 @@ TEST(WorkspaceTabs, ASplitMadeByDraggingCollapsesWhenOneSideCloses) {
     const TileRect content = f.last().layout.tab_bar(*f.tree().root())->content;
 
     // Dropping on nothing keeps the tab where it was.
-    f.drag_to(grip(f.tab_rect("right")), {content.min_x + 5, 2});
+    f.gui.drag_to(grip(f.tab_rect("right")), {content.min_x + 5, 2}, f.draw);
     EXPECT_FALSE(f.last().drop_target);
-    f.release();
+    f.gui.release(f.draw);
     EXPECT_EQ(f.layout(), "tabs[left,*right]");
 
     // While dragging, the pointer's drop site is previewed; the split happens on release.
     f.frame();
-    f.drag_to(grip(f.tab_rect("right")), {content.max_x - 20, center(content).y});
+    f.gui.drag_to(grip(f.tab_rect("right")), {content.max_x - 20, center(content).y}, f.draw);
     ASSERT_TRUE(f.last().drop_preview);
     EXPECT_GE(f.last().drop_preview->min_x, center(content).x);
     EXPECT_EQ(f.layout(), "tabs[left,*right]");
-    f.release();
+    f.gui.release(f.draw);
     EXPECT_EQ(f.layout(), "h[tabs[*left],tabs[*right]]");
     f.frame();
     EXPECT_GT(f.tab_rect("right").min_x, f.tab_rect("left").max_x);
@@ -129,8 +129,8 @@ TEST(WorkspaceTabs, ContextMenuClosesOthersInEveryGroupOrAll) {
     for (const char* title : {"a", "b", "c"}) f.open(title);
     f.frame();
     const TileRect content = f.last().layout.tab_bar(*f.tree().root())->content;
-    f.drag_to(grip(f.tab_rect("c")), {center(content).x, content.max_y - 10});
-    f.release();
+    f.gui.drag_to(grip(f.tab_rect("c")), {center(content).x, content.max_y - 10}, f.draw);
+    f.gui.release(f.draw);
     EXPECT_EQ(f.layout(), "v[tabs[a,*b],tabs[*c]]");
     f.frame();
 
@@ -201,8 +201,8 @@ TEST(WorkspaceTabs, AHiddenTileTakesNoRoom) {
     f.open("b");
     f.frame();
     const TileRect content = f.last().layout.tab_bar(*f.tree().root())->content;
-    f.drag_to(grip(f.tab_rect("b")), {content.max_x - 20, center(content).y});
-    f.release();
+    f.gui.drag_to(grip(f.tab_rect("b")), {content.max_x - 20, center(content).y}, f.draw);
+    f.gui.release(f.draw);
     f.frame();
     const TileId b_group = *f.tree().parent_of(f.pane("b"));
     f.tree().set_visible(b_group, false);
@@ -220,8 +220,8 @@ TEST(WorkspaceTabs, AddingBesideASplitOrToAPaneRoot) {
     f.open("b");
     f.frame();
     const TileRect content = f.last().layout.tab_bar(*f.tree().root())->content;
-    f.drag_to(grip(f.tab_rect("b")), {content.max_x - 20, center(content).y});
-    f.release();
+    f.gui.drag_to(grip(f.tab_rect("b")), {content.max_x - 20, center(content).y}, f.draw);
+    f.gui.release(f.draw);
     f.open("c");  // the root is a split: the new tab goes last, in a group of its own
     f.frame();
     EXPECT_EQ(f.layout(), "h[tabs[*a],tabs[*b],tabs[*c]]");

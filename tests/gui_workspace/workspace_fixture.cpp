@@ -57,22 +57,6 @@ std::optional<ItemInfo> WorkspaceFixture::close_button(const std::string& title)
     return std::nullopt;
 }
 
-void WorkspaceFixture::drag_to(ImVec2 from, ImVec2 to) {
-    gui.move_mouse(from);
-    frame();
-    gui.mouse_down();
-    frame();
-    gui.move_mouse({(from.x + to.x) / 2, (from.y + to.y) / 2 + 1});
-    frame();
-    gui.move_mouse(to);
-    frame();
-}
-
-void WorkspaceFixture::release() {
-    gui.mouse_up();
-    frame();
-}
-
 void WorkspaceFixture::open_menu(const std::string& menu, const std::string& sub_menu) {
     click(menu);
     frame();

@@ -66,9 +66,6 @@ public:
     TileRect tab_rect(const std::string& title);
     // The close button of a tab, as the last frame drew it.
     std::optional<ItemInfo> close_button(const std::string& title);
-    // Presses on `from`, moves past the drag threshold to `to` and stays there one frame.
-    void drag_to(ImVec2 from, ImVec2 to);
-    void release();
     // Opens a menu of the menu bar (and a sub-menu of it) and waits until it is shown.
     void open_menu(const std::string& menu, const std::string& sub_menu = "");
     // Clicks an item of the last frame; fails the test when there is none.

@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <fstream>
 
 #include "block_on.hpp"
 #include "sources/kube_svc.hpp"
+#include "support/drain.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
 #include "svc_options.hpp"
@@ -15,13 +15,9 @@ namespace trelvik {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::append_file;
 using testing::two_workers;
 using testing::wait_until;
-
-void append(const std::filesystem::path& path, std::string_view text) {
-    std::ofstream out(path, std::ios::binary | std::ios::app);
-    out.write(text.data(), std::streamsize(text.size()));
-}
 
 // The reader on its own: it follows a real file into a channel that the test drains.
 class FileReader {
@@ -54,12 +50,9 @@ public:
 
 private:
     void drain() {
-        std::vector<WorkerMsg> batch;
-        receiver_->try_receive_batch(batch, 1000);
-        for (auto& message : batch) {
-            const auto& lines = std::get<LogLines>(message);
-            for (size_t i = 0; i < lines.size(); ++i) lines_.emplace_back(lines.line(i));
-        }
+        testing::drain_lines(*receiver_, [&](const LogLines& lines, size_t i) {
+            lines_.emplace_back(lines.line(i));
+        });
     }
 
     StopSource stop_;
@@ -113,7 +106,7 @@ TEST_F(FileLogStreamTest, FollowsAppendedLines) {
     const auto path = dir.write("app.log", "one\n");
     FileReader reader(*runtime, path);
     EXPECT_EQ(reader.lines_then_end(1), (std::vector<std::string>{"one"}));
-    append(path, "two\nthree");
+    append_file(path, "two\nthree");
     EXPECT_EQ(reader.lines_then_end(3), (std::vector<std::string>{"one", "two", "three"}));
 }
 
@@ -123,13 +116,13 @@ TEST_F(FileLogStreamTest, TheFirstEmptyLineAfterTheEndOfTheFileIsDropped) {
     const auto path = dir.write("partial.log", "par");
     FileReader reader(*runtime, path);
     EXPECT_EQ(reader.lines_then_end(1), (std::vector<std::string>{"par"}));
-    append(path, "\nnext\n\nlast\n");
+    append_file(path, "\nnext\n\nlast\n");
     EXPECT_EQ(reader.lines_then_end(4), (std::vector<std::string>{"par", "next", "", "last"}));
 
     const auto quirk = dir.write("quirk.log", "a\n");
     FileReader other(*runtime, quirk);
     EXPECT_EQ(other.lines_then_end(1), (std::vector<std::string>{"a"}));
-    append(quirk, "b\n\nc\n");  // a line with text does not end the rule
+    append_file(quirk, "b\n\nc\n");  // a line with text does not end the rule
     EXPECT_EQ(other.lines_then_end(3), (std::vector<std::string>{"a", "b", "c"}));
 }
 

@@ -8,6 +8,7 @@
 
 #include "runtime/runtime.hpp"
 
+#include "kube_server/server_kubeconfig.hpp"
 #include "sources_kube/kube_fixture.hpp"
 #include "support/log_capture.hpp"
 
@@ -15,27 +16,23 @@ namespace trelvik::kube::testing {
 namespace {
 
 using trelvik::testing::LogCapture;
+using trelvik::testing::KubeconfigEntries;
+using trelvik::testing::server_kubeconfig;
 
 class KubeQueriesTest : public ::testing::Test {
 protected:
     void SetUp() override {
         cluster_ = shared_cluster();
         ASSERT_NE(cluster_, nullptr);
-        config_.emplace(*cluster_->server, R"yaml(
-clusters:
-- {name: test, cluster: {server: "$SERVER", certificate-authority: "$PKI/ca.crt"}}
-- {name: closed, cluster: {server: "https://127.0.0.1:9", certificate-authority: "$PKI/ca.crt"}}
-users:
-- {name: admin, user: {token: admin-token}}
-- {name: viewer, user: {token: viewer-token}}
-- {name: limited, user: {token: limited-token}}
-contexts:
-- {name: admin, context: {cluster: test, user: admin}}
-- {name: viewer-in-shop, context: {cluster: test, user: viewer, namespace: shop}}
-- {name: viewer, context: {cluster: test, user: viewer}}
-- {name: limited, context: {cluster: test, user: limited}}
-- {name: unreachable, context: {cluster: closed, user: admin, namespace: shop}}
-)yaml");
+        // Besides the usual contexts: a cluster where nothing listens, and viewer with no
+        // namespace.
+        const KubeconfigEntries more{
+            .clusters = {R"({name: closed, cluster: {server: "https://127.0.0.1:9", )"
+                         R"(certificate-authority: "$PKI/ca.crt"}})"},
+            .contexts = {"{name: viewer, context: {cluster: test, user: viewer}}",
+                         "{name: unreachable, context: {cluster: closed, user: admin, "
+                         "namespace: shop}}"}};
+        config_.emplace(*cluster_->server, server_kubeconfig(more));
     }
 
     KubeEnvironment environment() const { return config_->environment(cluster_->http); }

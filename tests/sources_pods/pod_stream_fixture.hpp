@@ -17,8 +17,10 @@
 #include "sources/kube_svc.hpp"
 #include "sources/pod_log_stream.hpp"
 #include "sources/pod_stream_set.hpp"
+#include "support/drain.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
+#include "support/wait.hpp"
 
 namespace trelvik::testing {
 
@@ -112,39 +114,36 @@ contexts:
 
     // "pod/container line text" of every line received until `count` arrived or time ran out.
     std::vector<std::string> receive(size_t count, std::chrono::milliseconds timeout = 15s) {
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        while (lines_.size() < count && std::chrono::steady_clock::now() < deadline)
-            if (!drain()) std::this_thread::sleep_for(10ms);
+        wait_until(
+            [&] {
+                while (lines_.size() < count && drain()) continue;
+                return lines_.size() >= count;
+            },
+            timeout, 10ms);
         return lines_;
     }
 
     // Moves the lines waiting in the channel to `lines_`; false when none were there.
     bool drain() {
-        std::vector<WorkerMsg> batch;
-        receiver_->try_receive_batch(batch, 1000);
-        for (auto& msg : batch) {
-            auto* lines = std::get_if<LogLines>(&msg);
-            if (lines == nullptr) continue;
-            for (size_t i = 0; i < lines->size(); ++i) {
-                const std::string_view text = lines->line(i);
-                lines_.push_back(lines->source()->pod() + "/" + lines->source()->container() +
-                                 " " + std::string(text.substr(text.find(' ') + 1)));
-            }
-        }
-        return !batch.empty();
+        return drain_lines(*receiver_, [&](const LogLines& lines, size_t i) {
+            const std::string_view text = lines.line(i);
+            lines_.push_back(lines.source()->pod() + "/" + lines.source()->container() + " " +
+                             std::string(text.substr(text.find(' ') + 1)));
+        });
     }
 
     // Every line received until one equals `last` or time ran out.
     const std::vector<std::string>& receive_until(const std::string& last,
                                                   std::chrono::milliseconds timeout) {
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
         size_t seen = 0;
-        while (std::chrono::steady_clock::now() < deadline) {
-            drain();
-            for (; seen < lines_.size(); ++seen)
-                if (lines_[seen] == last) return lines_;
-            std::this_thread::sleep_for(10ms);
-        }
+        wait_until(
+            [&] {
+                drain();
+                for (; seen < lines_.size(); ++seen)
+                    if (lines_[seen] == last) return true;
+                return false;
+            },
+            timeout, 10ms);
         return lines_;
     }
 
@@ -168,13 +167,9 @@ contexts:
         return data;
     }
 
+    // Polls every 20 ms: many conditions read the server's request log.
     static bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        while (!done()) {
-            if (std::chrono::steady_clock::now() > deadline) return false;
-            std::this_thread::sleep_for(20ms);
-        }
-        return true;
+        return wait_until(done, timeout, 20ms);
     }
 
     static inline KubeTestServer* server_ = nullptr;
@@ -195,13 +190,13 @@ inline std::vector<StreamState> watch_states(const StreamStatus& status, size_t 
                                       const std::function<bool(const StreamStatusEntry&)>& until,
                                       std::chrono::milliseconds timeout = 20s) {
     std::vector<StreamState> seen;
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < deadline) {
-        const StreamStatusEntry entry = status.snapshot().at(row);
-        if (seen.empty() || seen.back() != entry.state) seen.push_back(entry.state);
-        if (until(entry)) break;
-        std::this_thread::sleep_for(5ms);
-    }
+    wait_until(
+        [&] {
+            const StreamStatusEntry entry = status.snapshot().at(row);
+            if (seen.empty() || seen.back() != entry.state) seen.push_back(entry.state);
+            return until(entry);
+        },
+        timeout, 5ms);
     return seen;
 }
 

@@ -3,6 +3,8 @@
 #include <filesystem>
 #include <string_view>
 
+#include "support/files.hpp"
+
 namespace trelvik::testing {
 
 class TempDir {
@@ -19,7 +21,5 @@ public:
 private:
     std::filesystem::path path_;
 };
-
-std::string read_file(const std::filesystem::path& path);
 
 }  // namespace trelvik::testing
