@@ -26,8 +26,7 @@ constexpr int64_t DAY_START = 1'714'521'600;  // 2024-05-01T00:00:00Z
 
 void BM_TimelineFrame(benchmark::State& state) {
     bench::HeadlessGui gui(DISPLAY);
-    auto [sender, receiver] = make_channel<WorkerMsg>(16);
-    SearchSvc svc(sender, {});
+    SearchSvc svc({});
     for (int s = 0; s < 10; ++s) {
         const std::string name = fmt::format("search-{}", s);
         SearchRef search = Search::create(Regex::compile(name).value(), Uuid::new_v4(),
@@ -38,7 +37,7 @@ void BM_TimelineFrame(benchmark::State& state) {
         svc.timeline_data.set_counts(search, std::move(counts));
     }
     for (int m = 0; m < 1440; ++m) svc.timeline_data.add_minute(DAY_START + 60 * m);
-    const auto draw = [&] { (void)timeline_view::show(gui.ui(), svc); };
+    const auto draw = [&] { (void)timeline_view::show(gui.ui(), svc.timeline_data); };
     for (int i = 0; i < 3; ++i) gui.frame(draw);
     for (auto _ : state) gui.frame(draw);
 }
@@ -48,7 +47,7 @@ void BM_FacetFrame(benchmark::State& state) {
     const bool streaming = state.range(0) != 0;
     bench::HeadlessGui gui(DISPLAY);
     auto [sender, receiver] = make_channel<WorkerMsg>(16);
-    auto search = std::make_shared<RwLocked<SearchSvc>>(sender, std::vector<SearchRef>{});
+    auto search = std::make_shared<RwLocked<SearchSvc>>(std::vector<SearchRef>{});
     {
         auto svc = search->read();
         auto facets = svc->facet_data.write();
@@ -56,13 +55,11 @@ void BM_FacetFrame(benchmark::State& state) {
             facets->counter("Request", fmt::format("req-{:05}-{}", i, i % 3 ? "ok" : "Failed")) =
                 1 + i % 97;
     }
-    auto [msg_sender, msg_receiver] = log_view_msg_channel();
-    FacetView view(std::move(msg_receiver));
-    view.set_search(search);
+    auto log = OpenLog::over({sender, search, make_log_list(), make_log_list()});
+    FacetView view;
     view.set_filter_text("Request", "fail");  // a third of the values
     view.set_sort_state("Request", {true, FacetSortColumn::Count});
-    AppCtx ctx{std::make_shared<AppConfig>(), nullptr};
-    const auto draw = [&] { view.show(gui.ui(), ctx); };
+    const auto draw = [&] { view.show(gui.ui(), log->snapshot(), log->commands()); };
     for (int i = 0; i < 3; ++i) gui.frame(draw);
     for (auto _ : state) {
         if (streaming) {

@@ -57,7 +57,7 @@ std::vector<std::string> make_lines(size_t count) {
 struct Log {
     std::pair<WorkerSender, WorkerReceiver> channel = make_channel<WorkerMsg>(WORKER_CHANNEL_CAPACITY);
     SharedSearchSvc search_svc =
-        std::make_shared<RwLocked<SearchSvc>>(channel.first, std::vector<SearchRef>{});
+        std::make_shared<RwLocked<SearchSvc>>(std::vector<SearchRef>{});
     SharedLogList log_data = make_log_list();
     SharedLogList filtered = make_log_list();
     LogProcessor processor{search_svc, log_data, filtered, false};

@@ -95,7 +95,7 @@ void BM_HandleLogLine(benchmark::State& state) {
     std::vector<SearchRef> searches;
     for (const auto& saved : default_saved_searches())
         if (saved.is_default) searches.push_back(Search::from_saved(saved));
-    auto svc = std::make_shared<RwLocked<SearchSvc>>(sender, std::move(searches));
+    auto svc = std::make_shared<RwLocked<SearchSvc>>(std::move(searches));
     auto log_data = make_log_list();
     LogProcessor processor(svc, log_data, make_log_list(), state.range(0) != 0);
     auto source = LogSource::create("pod-1", "app");

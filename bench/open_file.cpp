@@ -56,8 +56,8 @@ int main(int argc, char** argv) {
     std::printf("open_file: %zu lines, default searches: %zu\n", lines, searches.size());
     for (int run = 0; run < runs; ++run) {
         const auto start = std::chrono::steady_clock::now();
-        trelvik::LogStreamData stream = (*svc)->get_file_log_stream(path, searches, [] {});
-        while (stream.log_data->read()->size() < lines)
+        auto stream = (*svc)->open_file_log(path, searches, [] {});
+        while (stream->snapshot().all().size() < lines)
             std::this_thread::sleep_for(std::chrono::microseconds(200));
         const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
         std::printf("run %d: last line after %.3f s (%.0f lines/s)\n", run + 1, took.count(),

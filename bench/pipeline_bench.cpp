@@ -25,6 +25,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -83,9 +84,18 @@ std::vector<SavedSearch> errors_search() {
     return saved;
 }
 
-void wait_for_lines(const SharedLogList& list, size_t count) {
-    while (list->read()->size() < count)
+void wait_for_lines(const OpenLog& log, size_t count) {
+    while (log.snapshot().all().size() < count)
         std::this_thread::sleep_for(std::chrono::microseconds(500));
+}
+
+// An open log whose lines the benchmark sends itself, through `sender`.
+std::unique_ptr<OpenLog> open_log(KubeSvc& svc, bool pod_log, std::optional<WorkerSender>& sender) {
+    OpenLogOptions options;
+    options.pod_log = pod_log;
+    options.initial_searches = errors_search();
+    return OpenLog::start(svc.runtime(), std::move(options),
+                          [&](ReaderWiring wiring) { sender = std::move(wiring.sender); });
 }
 
 // Sends a message, waiting for space.
@@ -121,26 +131,25 @@ asio::awaitable<void> produce_pod(WorkerSender sender, Rc<LogSource> source,
 // (`pods`, one text per pod); `total` lines in all.
 double ingest(KubeSvc& svc, const std::vector<std::string_view>* lines,
               const std::vector<std::string>* pods, size_t total) {
-    auto set = svc.create_log_stream(errors_search(), pods != nullptr, [] {});
+    std::optional<WorkerSender> set_sender;
+    auto handle = open_log(svc, pods != nullptr, set_sender);
     const auto start = Clock::now();
     if (lines) {
-        svc.runtime().spawn([sender = set.sender, lines]() mutable {
+        svc.runtime().spawn([sender = *set_sender, lines]() mutable {
             return produce_lines(std::move(sender), lines);
         });
     }
     for (size_t i = 0; pods && i < pods->size(); ++i) {
         auto source = LogSource::create("pod-" + std::to_string(i), "app");
-        svc.runtime().spawn([sender = set.sender, source, text = std::string_view((*pods)[i])]() mutable {
+        svc.runtime().spawn([sender = *set_sender, source, text = std::string_view((*pods)[i])]() mutable {
             return produce_pod(std::move(sender), std::move(source), text);
         });
     }
-    auto log_data = set.log_data;
-    auto handle = std::move(set).into_handle();
-    wait_for_lines(log_data, total);
+    set_sender.reset();
+    wait_for_lines(*handle, total);
     const double elapsed = seconds_since(start);
     // Close the log and let its records go before the next run.
-    { auto closing = std::move(handle); }
-    log_data.reset();
+    handle.reset();
     while (svc.runtime().live_tasks() > 0)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     return elapsed;
@@ -226,21 +235,19 @@ int run_pods(const std::filesystem::path& folder) {
     const auto merged = merge_by_time(sources);
     double best_ordered = 1e30;
     for (int run = 0; run < RUNS; ++run) {
-        auto set = svc->create_log_stream(errors_search(), true, [] {});
+        std::optional<WorkerSender> set_sender;
+        auto handle = open_log(*svc, true, set_sender);
         std::vector<Rc<LogSource>> pods;
         for (size_t i = 0; i < sources.size(); ++i)
             pods.push_back(LogSource::create("pod-" + std::to_string(i), "app"));
         const auto start = Clock::now();
-        svc->runtime().spawn([sender = set.sender, pods, lines = &merged]() mutable {
+        svc->runtime().spawn([sender = *set_sender, pods, lines = &merged]() mutable {
             return produce_ordered(std::move(sender), std::move(pods), lines);
         });
-        auto log_data = set.log_data;
-        {
-            auto handle = std::move(set).into_handle();
-            wait_for_lines(log_data, total);
-            best_ordered = std::min(best_ordered, seconds_since(start));
-        }
-        log_data.reset();
+        set_sender.reset();
+        wait_for_lines(*handle, total);
+        best_ordered = std::min(best_ordered, seconds_since(start));
+        handle.reset();
         while (svc->runtime().live_tasks() > 0)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
@@ -264,8 +271,8 @@ int run_file(const std::filesystem::path& path) {
     malloc_trim(0);
     const size_t baseline = resident_bytes();
     const auto start = Clock::now();
-    auto stream = svc->get_file_log_stream(path, errors_search(), [] {});
-    wait_for_lines(stream.log_data, lines);
+    auto stream = svc->open_file_log(path, errors_search(), [] {});
+    wait_for_lines(*stream, lines);
     const double elapsed = seconds_since(start);
     report("file_lines", double(lines), "lines");
     report("file_seconds", elapsed, "s");
@@ -282,9 +289,8 @@ int run_file(const std::filesystem::path& path) {
     // A search typed into the search box, over every stored line.
     const auto add_start = Clock::now();
     const std::string pattern = search_box_pattern("timeout", SearchMode::CaseInsensitive);
-    if (!stream.search_svc->write()->search(std::nullopt, "timeout", pattern, std::nullopt))
-        return 1;
-    while (stream.search_svc->read()->searches.size() < 2)
+    if (!stream->commands().search("timeout", pattern)) return 1;
+    while (stream->snapshot().searches().size() < 2)
         std::this_thread::sleep_for(std::chrono::microseconds(200));
     report("add_search_seconds", seconds_since(add_start), "s");
 
@@ -292,8 +298,8 @@ int run_file(const std::filesystem::path& path) {
     FacetFilters filters;
     filters.set_checked(std::string(POD_COLUMN), "", true);
     const auto filter_start = Clock::now();
-    stream.search_svc->write()->apply_facet_filters(filters);
-    while (stream.filtered_log_data->read()->size() < lines)
+    stream->commands().apply_facet_filters(filters);
+    while (stream->snapshot().shown().size() < lines)
         std::this_thread::sleep_for(std::chrono::microseconds(200));
     report("apply_filters_seconds", seconds_since(filter_start), "s");
     return 0;

@@ -1,7 +1,7 @@
 // Many followed pod log streams at once, end to end: the test API server
 // (tests/kube_server/kube_server.py) serves `pods` pods with `containers` containers each, every
 // container writing `rate` lines per second for `seconds` seconds; the source service streams
-// them all into one log through `KubeSvc::get_k8s_log_stream`.
+// them all into one log through `KubeSvc::open_pod_log`.
 //
 //   trelvik_bench_pod_streams [--pods 200] [--containers 2] [--rate 50] [--seconds 20]
 //                             [--flush-ms 100]
@@ -214,7 +214,7 @@ int run(const Options& options) {
     const double network_cpu_before = named_threads_cpu_seconds(kube::NETWORK_THREAD_NAME);
     const double server_cpu_before = process_cpu_seconds((*server)->pid());
     const auto start = Clock::now();
-    auto handle = (*svc)->get_k8s_log_stream(request, std::nullopt, {}, [] {});
+    auto handle = (*svc)->open_pod_log(request, std::nullopt, {}, [] {});
 
     // Poll once a second until every line is in or the streams have clearly fallen behind.
     long threads_peak = threads_before;
@@ -226,7 +226,7 @@ int run(const Options& options) {
     for (int second = 1; Clock::now() - start < limit; ++second) {
         std::this_thread::sleep_until(start + std::chrono::seconds(second));
         const size_t before = delivered;
-        delivered = handle.log_data->read()->size();
+        delivered = handle->snapshot().all().size();
         threads_peak = std::max(threads_peak, proc_status("self", "Threads"));
         server_threads_peak = std::max(
             server_threads_peak, proc_status(std::to_string((*server)->pid()), "Threads"));
@@ -244,11 +244,11 @@ int run(const Options& options) {
         named_threads_cpu_seconds(kube::NETWORK_THREAD_NAME) - network_cpu_before;
     const double server_cpu = process_cpu_seconds((*server)->pid()) - server_cpu_before;
     std::this_thread::sleep_for(std::chrono::milliseconds(500));  // late duplicates show up too
-    const Delivery delivery = check_delivery(*handle.log_data->read(), options);
+    const Delivery delivery = check_delivery(handle->snapshot().all(), options);
 
     std::printf("streams %zu count\n", streams);
     std::printf("lines_expected %zu lines\n", expected);
-    std::printf("lines_delivered %zu lines\n", handle.log_data->read()->size());
+    std::printf("lines_delivered %zu lines\n", handle->snapshot().all().size());
     std::printf("containers_complete %zu of %zu\n", delivery.complete, streams);
     std::printf("lines_missing %zu lines (not arrived when the bench stopped)\n", delivery.missing);
     std::printf("lines_duplicated %zu lines\n", delivery.duplicates);

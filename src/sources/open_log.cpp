@@ -125,6 +125,15 @@ std::unique_ptr<OpenLog> OpenLog::start(Runtime& runtime, OpenLogOptions options
     return log;
 }
 
+std::unique_ptr<OpenLog> OpenLog::over(OpenLogParts parts) {
+    std::unique_ptr<OpenLog> log(
+        new OpenLog(parts.pod_log, std::move(parts.sender), nullptr, nullptr));
+    log->search_svc_ = std::move(parts.search_svc);
+    log->log_data_ = std::move(parts.log_data);
+    log->filtered_log_data_ = std::move(parts.filtered_log_data);
+    return log;
+}
+
 OpenLog::~OpenLog() { stop_.request_stop(); }
 
 LogSnapshot OpenLog::snapshot() const {

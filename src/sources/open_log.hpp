@@ -135,12 +135,24 @@ struct OpenLogOptions {
     std::shared_ptr<StreamStatus> stream_status;
 };
 
+// The shared parts of a log whose processor someone else drives (tests and benchmarks hand
+// messages to a `LogProcessor` themselves).
+struct OpenLogParts {
+    WorkerSender sender;
+    SharedSearchSvc search_svc;
+    SharedLogList log_data;
+    SharedLogList filtered_log_data;
+    bool pod_log = false;
+};
+
 class OpenLog {
 public:
     // Wires the channel, the lists and the search state, starts the processor on `runtime`
     // and then the readers.
     static std::unique_ptr<OpenLog> start(Runtime& runtime, OpenLogOptions options,
                                           const StartReaders& start_readers);
+    // An open log over parts whose processor the caller drives; it starts nothing.
+    static std::unique_ptr<OpenLog> over(OpenLogParts parts);
     OpenLog(const OpenLog&) = delete;
     OpenLog& operator=(const OpenLog&) = delete;
     // Raises the stop signal: the readers and the processor end; lines in flight are dropped.

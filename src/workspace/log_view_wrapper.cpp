@@ -58,6 +58,12 @@ void LogViewWrapper::set_open_log(std::unique_ptr<OpenLog> log) {
     facet_view_.reset_log();
 }
 
+void LogViewWrapper::apply_column_config(const CustomColumnConfig& config) {
+    LogCommands* commands = open_log_ ? &open_log_->commands() : nullptr;
+    if (auto applied = log_view_.apply_column_config(config, commands))
+        facet_view_.set_column_names(*applied);
+}
+
 void LogViewWrapper::show(ui::UiContext& ui, AppCtx& ctx) {
     tree_.set_visible(facet_tile_, facets_shown_ && open_log_);
     LogViewResponse response;

@@ -46,6 +46,10 @@ public:
     void load_k8s_logs(const LoadPodsData& request, const ui::RepaintHandle& repaint,
                        const std::vector<SavedSearch>& initial_searches, AppCtx& ctx);
 
+    // Applies a custom column set to the tab: the log view's columns, the processor's column
+    // extraction and the facet view's titles.
+    void apply_column_config(const CustomColumnConfig& config);
+
     // Shows the facet pane exactly while the user has it open, then draws the tree.
     void show(ui::UiContext& ui, AppCtx& ctx) override;
     std::string title() const override { return log_view_.title(); }

@@ -66,8 +66,7 @@ TEST(SideTree, TickedPodsOpenAPodTabWithTheLinesOfEveryContainer) {
     EXPECT_EQ(tab->title(), pod_log_title({web_1}));
     // web-1's app container has two lines, its sidecar one.
     EXPECT_TRUE(frames_until([&] {
-        const auto view = tab->log_view().try_borrow();
-        return view && LogView::get_row_count((*view)->log_stream_data()) == 3;
+        return tab->open_log() && tab->open_log()->snapshot().all().size() == 3;
     }));
 }
 

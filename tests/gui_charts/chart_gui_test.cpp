@@ -29,10 +29,10 @@ void host_window() {
 // The timeline of a search service that the test fills by hand.
 class TimelineFixture {
 public:
-    TimelineFixture() : channel_(make_channel<WorkerMsg>(16)), svc(channel_.first, {}) {
+    TimelineFixture() : svc({}) {
         draw = [this] {
             host_window();
-            if (auto time = timeline_view::show(gui.ui(), svc)) picked = time;
+            if (auto time = timeline_view::show(gui.ui(), svc.timeline_data)) picked = time;
             ImGui::End();
         };
     }
@@ -70,7 +70,6 @@ public:
     }
 
     GuiHarness gui;
-    std::pair<WorkerSender, WorkerReceiver> channel_;
     SearchSvc svc;
     std::optional<DateTime> picked;
     GuiHarness::Draw draw;

@@ -5,7 +5,6 @@
 
 #include <fmt/format.h>
 
-#include "app/app_view.hpp"
 #include "gui_harness.hpp"
 #include "runtime/bounded_channel.hpp"
 #include "ui/icons.hpp"
@@ -17,22 +16,22 @@ namespace {
 class FacetFixture {
 public:
     FacetFixture() : channel_(make_channel<WorkerMsg>(64)) {
-        auto [sender, receiver] = log_view_msg_channel();
-        column_sets = std::move(sender);
-        view = std::make_unique<FacetView>(std::move(receiver));
-        search = std::make_shared<RwLocked<SearchSvc>>(channel_.first, std::vector<SearchRef>{});
-        ctx = std::make_unique<AppCtx>(std::make_shared<AppConfig>(), nullptr);
+        view = std::make_unique<FacetView>();
+        search = std::make_shared<RwLocked<SearchSvc>>(std::vector<SearchRef>{});
         draw = [this] {
             ImGui::SetNextWindowPos(ImVec2(0, 0));
             ImGui::SetNextWindowSize(ImVec2(600, 800));
             ImGui::Begin("host", nullptr, ImGuiWindowFlags_NoDecoration);
-            view->show(gui.ui(), *ctx);
+            if (log) view->show(gui.ui(), log->snapshot(), log->commands());
             ImGui::End();
         };
     }
-    ~FacetFixture() {
-        view.reset();
-        ctx.reset();
+
+    // The view shows the log of `counts` from now on, as a tab's facet view does when the
+    // tab's log is replaced.
+    void show_log(SharedSearchSvc counts) {
+        log = OpenLog::over({channel_.first, std::move(counts), make_log_list(), make_log_list()});
+        view->reset_log();
     }
 
     void count(const char* column, const std::string& value, int32_t n) {
@@ -59,21 +58,21 @@ public:
 
     GuiHarness gui;
     std::pair<WorkerSender, WorkerReceiver> channel_;
-    LogViewMsgSender column_sets;
     std::unique_ptr<FacetView> view;
     SharedSearchSvc search;
-    std::unique_ptr<AppCtx> ctx;
+    std::unique_ptr<OpenLog> log;
     GuiHarness::Draw draw;
 };
 
-TEST(FacetView, WithoutALogOnlyTheHeading) {
+TEST(FacetView, ALogWithoutFacetsOnlyTheHeading) {
     FacetFixture f;
+    f.show_log(f.search);
     EXPECT_EQ(f.gui.frame_text(f.draw), "Facets\n");
 }
 
 TEST(FacetView, ColumnsWithValuesCountsAndTitles) {
     FacetFixture f;
-    f.view->set_search(f.search);
+    f.show_log(f.search);
     f.count("Pod", "api-1", 3);
     f.count("Pod", "web-2", 5);
     f.count("Container", "main", 8);
@@ -94,7 +93,7 @@ TEST(FacetView, ColumnsWithValuesCountsAndTitles) {
     pod.name = "Pod name";
     pod.facet = true;
     set.column_data.push_back(pod);
-    ASSERT_TRUE(f.column_sets.send(ApplyColumnConfigMsg{set}));
+    f.view->set_column_names(set);
     f.gui.frames(2, f.draw);
     EXPECT_TRUE(f.shows("Pod name##sort"));
     EXPECT_TRUE(f.shows("Container##sort"));
@@ -102,7 +101,7 @@ TEST(FacetView, ColumnsWithValuesCountsAndTitles) {
 
 TEST(FacetView, HeadersSortAndTheFilterBoxNarrowsTheValues) {
     FacetFixture f;
-    f.view->set_search(f.search);
+    f.show_log(f.search);
     f.count("Level", "ERROR", 2);
     f.count("Level", "INFO", 9);
     f.count("Level", "stderr", 4);
@@ -127,7 +126,7 @@ TEST(FacetView, HeadersSortAndTheFilterBoxNarrowsTheValues) {
 
 TEST(FacetView, CheckingSendsTheSelectionAndClearingTouchesOneColumn) {
     FacetFixture f;
-    f.view->set_search(f.search);
+    f.show_log(f.search);
     f.count("Pod", "a", 3);
     f.count("Pod", "b", 5);
     f.count("Container", "x", 8);
@@ -168,7 +167,7 @@ TEST(FacetView, CheckingSendsTheSelectionAndClearingTouchesOneColumn) {
 
 TEST(FacetView, OnlyRowsInSightAreLaidOut) {
     FacetFixture f;
-    f.view->set_search(f.search);
+    f.show_log(f.search);
     for (int i = 0; i < 50'000; ++i) f.count("Request", fmt::format("req-{:05}", i), 1 + i % 7);
     f.gui.frames(2, f.draw);
     size_t checkboxes = 0;
@@ -180,7 +179,7 @@ TEST(FacetView, OnlyRowsInSightAreLaidOut) {
 
 TEST(FacetView, RowsFollowNewCountsAndANewLog) {
     FacetFixture f;
-    f.view->set_search(f.search);
+    f.show_log(f.search);
     f.count("Pod", "a", 1);
     f.gui.frames(2, f.draw);
     EXPECT_NE(f.gui.joined_texts().find("\n1\n"), std::string::npos);
@@ -190,11 +189,10 @@ TEST(FacetView, RowsFollowNewCountsAndANewLog) {
     EXPECT_TRUE(f.shows("b"));
     EXPECT_NE(f.gui.joined_texts().find("\n2\n1\n"), std::string::npos) << f.gui.joined_texts();
 
-    auto [sender, receiver] = make_channel<WorkerMsg>(4);
-    auto other = std::make_shared<RwLocked<SearchSvc>>(sender, std::vector<SearchRef>{});
+    auto other = std::make_shared<RwLocked<SearchSvc>>(std::vector<SearchRef>{});
     other->read()->facet_data.write()->counter("Pod", "c") = 2;
     other->read()->facet_data.write()->counter("Pod", "d") = 1;
-    f.view->set_search(other);  // same size and total as before: rows still rebuilt
+    f.show_log(other);  // same size and total as before: rows still rebuilt
     f.search.reset();
     f.gui.frame(f.draw);
     EXPECT_TRUE(f.shows("c"));

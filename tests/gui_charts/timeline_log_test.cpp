@@ -23,7 +23,7 @@ TEST(TimelineInLog, APickedMinuteScrollsTheTableToItsFirstLine) {
     EXPECT_TRUE(f.view().show_timeline());
     // The default "Errors" search counts the ERROR lines.
     ASSERT_TRUE(f.wait_until([&] {
-        return !f.wrapper->search_svc()->read()->timeline_data.search_counts.empty();
+        return !f.snapshot().timeline().search_counts.empty();
     }));
     f.frame();
     const std::optional<ItemInfo> plot = f.item("plot");
@@ -31,8 +31,7 @@ TEST(TimelineInLog, APickedMinuteScrollsTheTableToItsFirstLine) {
     ASSERT_TRUE(f.view().follow());
 
     // 10 s right of the centre of the 10:05 bar.
-    const auto series =
-        timeline_view::build_series(f.wrapper->search_svc()->read()->timeline_data);
+    const auto series = timeline_view::build_series(f.snapshot().timeline());
     const ui::ChartRange x = ui::fit_x(series, 0.005);
     const double at = 1714557900 + 10;  // 2024-05-01T10:05:10Z
     const float px = float(plot->min.x + (at - x.min) / (x.max - x.min) * (plot->max.x - plot->min.x));

@@ -26,7 +26,6 @@ class FindingsTest : public ::testing::Test {
 protected:
     void SetUp() override {
         log.lines({"ERROR disk full", "INFO started", "ERROR timeout"});
-        view.set_data(log.search_svc);
     }
     // Selects a search by its chip and lets its new window appear.
     void open(const std::string& chip_label) {
@@ -43,8 +42,8 @@ protected:
         gui.frame(draw);
     }
     size_t findings_of(const SearchRef& search) {
-        const auto svc = log.search_svc->read();
-        const auto* lines = svc->findings_of(search->id());
+        const LogSnapshot svc = log.snapshot();
+        const auto* lines = svc.findings_of(search->id());
         return lines ? lines->size() : 0;
     }
 
@@ -58,8 +57,12 @@ protected:
         ImGui::SetNextWindowSize(ImVec2(1600, 800));
         ImGui::Begin("host", nullptr,
                      ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoBringToFrontOnFocus);
-        FindingsResponse r = view.show_windows(gui.ui(), columns);
-        view.show_toolbar(gui.ui());
+        FindingsResponse r;
+        {
+            const LogSnapshot snapshot = log.snapshot();
+            r = view.show_windows(gui.ui(), snapshot, log.commands(), columns);
+            view.show_toolbar(gui.ui(), snapshot, log.commands());
+        }
         ImGui::End();
         // A click takes a few frames of the harness: keep what any of them reported.
         if (r.row_action) response.row_action = std::move(r.row_action);
@@ -67,12 +70,11 @@ protected:
     };
 };
 
-TEST_F(FindingsTest, NothingWithoutAServiceAndCountsPerChip) {
-    FindingsView empty;
-    log.search("ERROR", "ERROR");
-    gui.frames(2, [&] { empty.show_windows(gui.ui(), columns); empty.show_toolbar(gui.ui()); });
+TEST_F(FindingsTest, NothingWithoutASearchAndCountsPerChip) {
+    gui.frames(2, draw);
     EXPECT_FALSE(gui.find_item(chip("ERROR", 2)));
 
+    log.search("ERROR", "ERROR");
     log.search("nothing", "nothing");
     gui.frames(2, draw);
     EXPECT_TRUE(gui.find_item(chip("ERROR", 2)));
@@ -131,7 +133,7 @@ TEST_F(FindingsTest, PatternEditReplacesTheSearchUnderItsIdAndSameTextDoesNothin
     saved.query = Regex::compile("ERROR").value();
     saved.icon = "\u2605";
     const SearchRef from_saved = Search::from_saved(saved);
-    ASSERT_TRUE(log.search_svc->write()->add_search(from_saved));
+    ASSERT_TRUE(log.commands().add_search(from_saved));
     log.pump();
     gui.frames(2, draw);
     open(chip("Errs", 2, "\u2605"));

@@ -35,7 +35,7 @@ void LogFixture::pump() {
 }
 
 SearchRef LogFixture::search(std::string_view pattern, std::string name) {
-    EXPECT_TRUE(search_svc->write()->search(std::nullopt, std::move(name), pattern, std::nullopt));
+    EXPECT_TRUE(commands().search(std::move(name), pattern));
     pump();
     return searches().back();
 }

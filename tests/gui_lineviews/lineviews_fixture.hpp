@@ -8,6 +8,7 @@
 
 #include "gui_harness.hpp"
 #include "processing_fixture.hpp"
+#include "sources/open_log.hpp"
 
 namespace trelvik::testing {
 
@@ -16,10 +17,13 @@ LogDataRef pod_line(std::string_view content, std::optional<DateTime> ts = std::
 // `count` lines "line <i>" with timestamps, i from 0.
 std::vector<LogDataRef> numbered(size_t count);
 
-// One file log's search service and lists with its processor. Messages the views send through
-// the service wait in the channel until pump() hands them to the processor.
+// One file log's search state and lists with its processor, and an open log over them.
+// Messages the views send through the log's commands wait in the channel until pump() hands
+// them to the processor.
 struct LogFixture : ProcessorFixture {
-    LogFixture() : ProcessorFixture(false) {}
+    LogFixture()
+        : ProcessorFixture(false),
+          open_log(OpenLog::over({channel.first, search_svc, log_data, filtered, false})) {}
 
     // Stores file log lines.
     void lines(std::initializer_list<std::string_view> texts);
@@ -30,6 +34,10 @@ struct LogFixture : ProcessorFixture {
     // The active searches, in order.
     std::vector<SearchRef> searches() const;
     size_t queued() const { return channel.second.queued(); }
+    LogSnapshot snapshot() const { return open_log->snapshot(); }
+    LogCommands& commands() { return open_log->commands(); }
+
+    std::unique_ptr<OpenLog> open_log;
 };
 
 }  // namespace trelvik::testing

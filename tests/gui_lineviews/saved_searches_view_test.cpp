@@ -89,7 +89,7 @@ TEST_F(SavedSearchesTest, SearchTwiceAddsTwoSearchesWithTheirOwnIds) {
         EXPECT_EQ(found->name, "Errors");
         gui.frame(draw);
         EXPECT_FALSE(chosen);  // returned by the click's frame only
-        ASSERT_TRUE(log.search_svc->write()->add_search(Search::from_saved(*found)));
+        ASSERT_TRUE(log.commands().add_search(Search::from_saved(*found)));
     }
     log.pump();
     const std::vector<SearchRef> searches = log.searches();

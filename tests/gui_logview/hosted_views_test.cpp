@@ -44,10 +44,10 @@ std::optional<ItemInfo> line_number(const LogViewFixture& f, size_t number, bool
     return found.front();
 }
 
-std::vector<std::string> search_names(LogView& view) {
+std::vector<std::string> search_names(LogViewFixture& f) {
     std::vector<std::string> names;
-    auto svc = view.log_stream_data()->search_svc->read();
-    for (const SearchRef& search : svc->searches) names.push_back(search->look()->name);
+    auto svc = f.snapshot();
+    for (const SearchRef& search : svc.searches()) names.push_back(search->look()->name);
     return names;
 }
 
@@ -58,11 +58,12 @@ bool has_toast(const LogViewFixture& f, ui::ToastKind kind, const std::string& t
     });
 }
 
-size_t row_of(LogView& view, size_t line_number) {
-    auto list = view.log_stream_data()->log_data->read();
+size_t row_of(LogViewFixture& f, size_t line_number) {
+    const LogSnapshot log = f.snapshot();
+    const LogList& list = log.all();
     const std::string wanted = "line " + std::to_string(line_number);
-    for (size_t row = 0; row < list->size(); ++row) {
-        const std::string_view content = (*list)[row]->content();
+    for (size_t row = 0; row < list.size(); ++row) {
+        const std::string_view content = list[row]->content();
         if (content.ends_with(" " + wanted)) return row;
     }
     return SIZE_MAX;
@@ -93,7 +94,7 @@ TEST_F(FindingsWindow, ShowInLogScrollsToTheLineAndFlashesIt) {
     f.gui.click(buttons[2].center(), f.draw);
     f.frame();
     f.frame();
-    const size_t row = row_of(view, 10);
+    const size_t row = row_of(f, 10);
     EXPECT_FALSE(view.follow());
     EXPECT_FALSE(view.table().stick_to_bottom);
     EXPECT_TRUE(view.table().is_flashing(row));
@@ -207,8 +208,8 @@ TEST(LogViewBookmarks, TwoViewsSideBySideHaveTheirOwnWindows) {
     };
     f.draw = both;
     ASSERT_TRUE(f.wait_until([&] {
-        const auto view = right.log_view().try_borrow();
-        return f.rows() == 20 && view && LogView::get_row_count((*view)->log_stream_data()) == 30;
+        return f.rows() == 20 && right.open_log() &&
+               right.open_log()->snapshot().all().size() == 30;
     }));
 
     const std::string control = LogViewFixture::control(icons::BOOKMARKS, LogView::BOOKMARKS);
@@ -241,15 +242,15 @@ TEST(LogViewBookmarks, LineHiddenByFacetFiltersGivesAWarningAndNoScroll) {
     f.frame();
 
     // Show INFO lines only.
-    view.apply_column_config(level_facet_set());
-    ASSERT_TRUE(f.wait_until([&] {
-        return !view.log_stream_data()->search_svc->read()->facet_data.read()->empty();
-    }));
+    f.wrapper->apply_column_config(level_facet_set());
+    ASSERT_TRUE(f.wait_until([&] { return !f.snapshot().facets().empty(); }));
     FacetFilters filters;
     filters.set_checked("level", "INFO", true);
-    view.log_stream_data()->search_svc->write()->apply_facet_filters(filters);
-    ASSERT_TRUE(f.wait_until(
-        [&] { return view.log_stream_data()->filtered_log_data->read()->size() == 240; }));
+    f.commands().apply_facet_filters(filters);
+    ASSERT_TRUE(f.wait_until([&] {
+        const LogSnapshot log = f.snapshot();
+        return log.facet_filters_active() && log.shown().size() == 240;
+    }));
 
     f.click(LogViewFixture::control(icons::BOOKMARKS, LogView::BOOKMARKS));
     f.gui.frames(2, f.draw);
@@ -353,26 +354,25 @@ protected:
 };
 
 TEST_F(SavedSearchesMenu, SearchAddsTheSavedSearchWithANewIdEachTime) {
-    LogView& view = f.view();
-    ASSERT_EQ(search_names(view), std::vector<std::string>{"Errors"});
+    ASSERT_EQ(search_names(f), std::vector<std::string>{"Errors"});
     open_menu();
     click_in_row(icons::MAGNIFYING_GLASS, SavedSearchesView::SEARCH, 1);  // "Warnings"
     // The processor adds a search to the service once it has counted its findings.
-    ASSERT_TRUE(f.wait_until([&] { return search_names(view).size() == 2; }));
-    EXPECT_EQ(search_names(view), (std::vector<std::string>{"Errors", "Warnings"}));
+    ASSERT_TRUE(f.wait_until([&] { return search_names(f).size() == 2; }));
+    EXPECT_EQ(search_names(f), (std::vector<std::string>{"Errors", "Warnings"}));
     EXPECT_FALSE(f.item(LogViewFixture::control(icons::TRASH_SIMPLE, SavedSearchesView::DELETE)))
         << "the menu closes after a search";
     open_menu();
     click_in_row(icons::MAGNIFYING_GLASS, SavedSearchesView::SEARCH, 1);
-    ASSERT_TRUE(f.wait_until([&] { return search_names(view).size() == 3; }));
-    EXPECT_EQ(search_names(view), (std::vector<std::string>{"Errors", "Warnings", "Warnings"}));
+    ASSERT_TRUE(f.wait_until([&] { return search_names(f).size() == 3; }));
+    EXPECT_EQ(search_names(f), (std::vector<std::string>{"Errors", "Warnings", "Warnings"}));
 
     std::set<Uuid> ids;
     for (const SavedSearch& saved : f.config->saved_searches) ids.insert(saved.id);
     {
-        auto svc = view.log_stream_data()->search_svc->read();
-        for (const SearchRef& search : svc->searches) ids.insert(search->id());
-        EXPECT_EQ(svc->searches[1]->regex().pattern(),
+        auto svc = f.snapshot();
+        for (const SearchRef& search : svc.searches()) ids.insert(search->id());
+        EXPECT_EQ(svc.searches()[1]->regex().pattern(),
                   f.config->saved_searches[1].query.pattern());
     }
     EXPECT_EQ(ids.size(), 5u);  // two saved, three active: all different
@@ -382,11 +382,11 @@ TEST_F(SavedSearchesMenu, MarkingWarningsDefaultStartsTheNextLogWithBoth) {
     open_menu();
     click_in_row(icons::STAR, SavedSearchesView::DEFAULT, 1);
     ASSERT_TRUE(f.config->saved_searches[1].is_default);
-    EXPECT_EQ(search_names(f.view()), std::vector<std::string>{"Errors"});  // this log stays
+    EXPECT_EQ(search_names(f), std::vector<std::string>{"Errors"});  // this log stays
 
     f.open_file(f.dir.write("next.log", numbered_lines(10)));
     ASSERT_TRUE(f.wait_rows(10));
-    EXPECT_EQ(search_names(f.view()), (std::vector<std::string>{"Errors", "Warnings"}));
+    EXPECT_EQ(search_names(f), (std::vector<std::string>{"Errors", "Warnings"}));
 }
 
 }  // namespace

@@ -20,10 +20,7 @@ std::string scroll_control() {
     return LogViewFixture::control(icons::ARROW_FAT_DOWN, LogView::SCROLL_TO_BOTTOM);
 }
 
-size_t search_count(LogView& view) {
-    auto svc = view.log_stream_data()->search_svc->read();
-    return svc->searches.size();
-}
+size_t search_count(LogViewFixture& f) { return f.snapshot().searches().size(); }
 
 std::vector<std::string> titles(const std::vector<ColumnDef>& columns) {
     std::vector<std::string> out;
@@ -39,7 +36,7 @@ TEST(LogViewWrapper, NewTabWaitsForALogWithTheFacetPaneHidden) {
     EXPECT_EQ(f.view().view_number(), before + 1);
     EXPECT_EQ(f.view().subscription_id(), before + 2);
     EXPECT_EQ(f.view().search_box_id(), "search_box_" + std::to_string(before + 1));
-    EXPECT_FALSE(f.wrapper->search_svc());
+    EXPECT_FALSE(f.wrapper->open_log());
 
     f.frame();
     EXPECT_NE(f.frame_text().find("Please select a pod"), std::string::npos);
@@ -185,14 +182,14 @@ TEST(LogView, SearchBox) {
     ASSERT_TRUE(f.wait_rows(50));
     LogView& view = f.view();
     const std::string box = "##" + view.search_box_id();
-    ASSERT_EQ(search_count(view), 1u);  // the default "Errors"
+    ASSERT_EQ(search_count(f), 1u);  // the default "Errors"
     LogCapture log;
 
     // Enter in an empty box does nothing.
     f.click(box);
     f.press(SDL_SCANCODE_RETURN);
     f.frame();
-    EXPECT_EQ(search_count(view), 1u);
+    EXPECT_EQ(search_count(f), 1u);
     EXPECT_EQ(log.count("Failed to search"), 0u);
 
     // A text search: escaped, case-insensitive, named by the text; the box is
@@ -203,10 +200,10 @@ TEST(LogView, SearchBox) {
     EXPECT_EQ(view.search_text(), "LINE 7 (x");
     f.press(SDL_SCANCODE_RETURN);
     EXPECT_EQ(view.search_text(), "");
-    ASSERT_TRUE(f.wait_until([&] { return search_count(view) == 2; }));
+    ASSERT_TRUE(f.wait_until([&] { return search_count(f) == 2; }));
     {
-        auto svc = view.log_stream_data()->search_svc->read();
-        const SearchRef& added = svc->searches.back();
+        auto svc = f.snapshot();
+        const SearchRef& added = svc.searches().back();
         EXPECT_EQ(added->name(), "LINE 7 (x");
         EXPECT_EQ(added->regex().pattern(), "(?i)LINE 7 \\(x");
     }
@@ -221,7 +218,7 @@ TEST(LogView, SearchBox) {
     f.frame();
     EXPECT_EQ(log.count("Failed to search: "), 1u);
     EXPECT_EQ(view.search_text(), "(");
-    EXPECT_EQ(search_count(view), 2u);
+    EXPECT_EQ(search_count(f), 2u);
 
     // Gaining focus empties the box, also through Ctrl+F.
     f.click(box);
@@ -374,17 +371,17 @@ TEST(LogView, ClearLogDataEmptiesTheLogAndLinesComeBack) {
     ASSERT_TRUE(f.wait_rows(100));
     LogView& view = f.view();
     ASSERT_TRUE(f.wait_until([&] {
-        auto svc = view.log_stream_data()->search_svc->read();
-        const auto* found = svc->findings_of(svc->searches.at(0)->id());
+        auto svc = f.snapshot();
+        const auto* found = svc.findings_of(svc.searches().at(0)->id());
         return found && found->size() == 20;
     }));
     f.click(LogViewFixture::control(icons::BROOM, LogView::CLEAR_LOG_DATA));
     EXPECT_EQ(f.rows(), 0u);
     {
-        auto svc = view.log_stream_data()->search_svc->read();
-        EXPECT_EQ(svc->searches.size(), 1u);  // searches stay, their findings go
-        EXPECT_TRUE(svc->findings_of(svc->searches[0]->id()) == nullptr ||
-                    svc->findings_of(svc->searches[0]->id())->empty());
+        auto svc = f.snapshot();
+        EXPECT_EQ(svc.searches().size(), 1u);  // searches stay, their findings go
+        EXPECT_TRUE(svc.findings_of(svc.searches()[0]->id()) == nullptr ||
+                    svc.findings_of(svc.searches()[0]->id())->empty());
     }
     // The toolbar stays while the spinner waits for lines.
     f.frame();
@@ -402,7 +399,7 @@ TEST(LogView, FacetPaneFollowsTheToolbarToggle) {
     EXPECT_FALSE(f.item(facet_control));  // no facet data yet
     EXPECT_FALSE(f.wrapper->tree().is_visible(f.wrapper->facet_tile()));
 
-    view.apply_column_config(level_facet_set());
+    f.wrapper->apply_column_config(level_facet_set());
     EXPECT_EQ(titles(view.columns()).back(), "Level");
     // Pod log columns are left out of a file log.
     for (const auto& title : titles(view.columns())) EXPECT_NE(title, "Pod");
@@ -415,9 +412,7 @@ TEST(LogView, FacetPaneFollowsTheToolbarToggle) {
     EXPECT_TRUE(f.wrapper->tree().last_frame().layout.rect(f.wrapper->facet_tile()));
     {
         // Shown, the facet view has taken the applied set's facet column names.
-        auto facets = f.wrapper->facet_view().try_borrow();
-        ASSERT_TRUE(facets);
-        EXPECT_EQ((*facets)->display_names(),
+        EXPECT_EQ(f.wrapper->facet_view().display_names(),
                   (std::map<std::string, std::string>{
                       {"Container", "Container"}, {"Pod", "Pod"}, {"level", "Level"}}));
     }
@@ -435,7 +430,7 @@ TEST(LogView, ColumnSetThatDoesNotCompileChangesNothing) {
     set.regex = "(?<x>";
     set.column_data = init_column_data(false);
     LogCapture log;
-    view.apply_column_config(set);
+    f.wrapper->apply_column_config(set);
     EXPECT_EQ(titles(view.columns()), before);
     EXPECT_EQ(log.count("Failed to apply column set"), 1u);
 }

@@ -77,10 +77,11 @@ void LogViewFixture::open_file(const std::filesystem::path& path) {
     frame();  // a new window shows its items from its second frame
 }
 
-LogView& LogViewFixture::view() {
-    auto borrowed = wrapper->log_view().try_borrow();
-    EXPECT_TRUE(borrowed);
-    return const_cast<LogView&>(**borrowed);  // the tab keeps the view alive
+LogView& LogViewFixture::view() { return wrapper->log_view(); }
+
+size_t LogViewFixture::rows() {
+    OpenLog* log = wrapper ? wrapper->open_log() : nullptr;
+    return log ? log->snapshot().all().size() : 0;
 }
 
 bool LogViewFixture::wait_rows(size_t count) {

@@ -29,7 +29,11 @@ public:
     void open_file(const std::filesystem::path& path);
     // The tab's log view (owned by the tab; valid while it lives).
     LogView& view();
-    size_t rows() { return LogView::get_row_count(view().log_stream_data()); }
+    // The lines of the tab's log; 0 before one is open.
+    size_t rows();
+    // The tab's open log as a frame sees it; drop it before the next frame.
+    LogSnapshot snapshot() { return wrapper->open_log()->snapshot(); }
+    LogCommands& commands() { return wrapper->open_log()->commands(); }
     // Runs frames until the log holds `count` records (bounded wait); false when
     // it did not.
     bool wait_rows(size_t count);

@@ -12,15 +12,13 @@
 namespace trelvik::testing {
 namespace {
 
-LogView& view_of(LogViewWrapper* tab) {
-    auto borrowed = tab->log_view().try_borrow();
-    EXPECT_TRUE(borrowed);
-    return const_cast<LogView&>(**borrowed);
-}
+LogView& view_of(LogViewWrapper* tab) { return tab->log_view(); }
 
 size_t rows_of(LogViewWrapper* tab) {
-    return LogView::get_row_count(view_of(tab).log_stream_data());
+    return tab->open_log() ? tab->open_log()->snapshot().all().size() : 0;
 }
+
+size_t searches_of(LogViewWrapper* tab) { return tab->open_log()->snapshot().searches().size(); }
 
 bool wait_for(AppFixture& f, const std::function<bool()>& done) {
     for (int i = 0; i < 6000 && !done(); ++i) {
@@ -45,18 +43,14 @@ TEST(OpenFile, SameFileTwiceGivesTwoIndependentTabs) {
     EXPECT_TRUE(wait_for(f, [&] { return rows_of(tabs[0]) == 40 && rows_of(tabs[1]) == 40; }));
     EXPECT_EQ(tabs[0]->title(), "twice.log");
     EXPECT_EQ(tabs[1]->title(), "twice.log");
-    EXPECT_NE(tabs[0]->search_svc(), tabs[1]->search_svc());
+    EXPECT_NE(tabs[0]->open_log(), tabs[1]->open_log());
     EXPECT_NE(view_of(tabs[0]).view_number(), view_of(tabs[1]).view_number());
-    EXPECT_NE(tabs[0]->facet_view().try_borrow()->operator->(),
-              tabs[1]->facet_view().try_borrow()->operator->());
+    EXPECT_NE(&tabs[0]->facet_view(), &tabs[1]->facet_view());
 
     // A search in one tab stays out of the other.
-    {
-        auto svc = tabs[0]->search_svc()->write();
-        ASSERT_TRUE(svc->search(std::nullopt, "line", "line", std::nullopt));
-    }
-    EXPECT_TRUE(wait_for(f, [&] { return tabs[0]->search_svc()->read()->searches.size() == 2; }));
-    EXPECT_EQ(tabs[1]->search_svc()->read()->searches.size(), 1u);
+    ASSERT_TRUE(tabs[0]->open_log()->commands().search("line", "line"));
+    EXPECT_TRUE(wait_for(f, [&] { return searches_of(tabs[0]) == 2; }));
+    EXPECT_EQ(searches_of(tabs[1]), 1u);
 
     // Closing a tab stops its log; the other keeps following.
     f.app().log_main_view().close_active_log(f.ctx());
@@ -76,7 +70,7 @@ TEST(OpenFile, MissingFileGivesAnEmptyTabTitledByItsName) {
     ASSERT_EQ(tabs.size(), 1u);
     EXPECT_EQ(tabs[0]->title(), "missing.log");
     EXPECT_EQ(rows_of(tabs[0]), 0u);
-    EXPECT_TRUE(view_of(tabs[0]).log_stream_data());
+    EXPECT_TRUE(tabs[0]->open_log());
 }
 
 TEST(OpenFile, DroppedFilesOpenTabs) {
@@ -139,7 +133,7 @@ TEST(LoadSelectedPods, OpensAPodLogTab) {
     EXPECT_EQ(view.log_type(), LogType::K8s);
     ASSERT_TRUE(view.load_pods_data());
     EXPECT_EQ(view.load_pods_data()->pods.size(), 3u);
-    EXPECT_TRUE(tabs[0]->search_svc());
+    EXPECT_TRUE(tabs[0]->open_log());
     EXPECT_EQ(tabs[0]->details(),
               "kind-dev\n"
               "shop\n"

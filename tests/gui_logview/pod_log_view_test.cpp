@@ -138,7 +138,7 @@ TEST_F(PodLogView, CutStreamReconnectsInTheWindowThenStreams) {
     // The status counts lines as they are sent; the processor stores them a moment later.
     EXPECT_TRUE(f_.wait_rows(10));
     for (int i = 0; i < 5; ++i) f_.frame();
-    EXPECT_EQ(LogView::get_row_count(f_.view().log_stream_data()), 10u);
+    EXPECT_EQ(f_.rows(), 10u);
 }
 
 TEST_F(PodLogView, SaveLogToDiskWritesTheLinesWithoutTheirTimestamps) {

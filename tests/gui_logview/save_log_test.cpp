@@ -80,22 +80,21 @@ TEST(SaveLog, WritesEveryLineOfTheLogNotOnlyTheFilteredOnes) {
     const SampleLog log = sample_log();
     f.open_file(f.dir.write("shop.log", log.file));
     ASSERT_TRUE(f.wait_rows(9));
-    LogView& view = f.view();
     // Show ERROR lines only: the save still covers every line.
-    view.apply_column_config(level_facet_set());
-    ASSERT_TRUE(f.wait_until([&] {
-        return !view.log_stream_data()->search_svc->read()->facet_data.read()->empty();
-    }));
+    f.wrapper->apply_column_config(level_facet_set());
+    ASSERT_TRUE(f.wait_until([&] { return !f.snapshot().facets().empty(); }));
     FacetFilters filters;
     filters.set_checked("level", "ERROR", true);
-    view.log_stream_data()->search_svc->write()->apply_facet_filters(filters);
-    ASSERT_TRUE(f.wait_until(
-        [&] { return view.log_stream_data()->filtered_log_data->read()->size() == 2; }));
+    f.commands().apply_facet_filters(filters);
+    ASSERT_TRUE(f.wait_until([&] {
+        const LogSnapshot shown = f.snapshot();
+        return shown.facet_filters_active() && shown.shown().size() == 2;
+    }));
 
     LogCapture capture;
     const auto path = f.dir.path() / "saved.log";
     f.dir.write("saved.log", "an older file that the save replaces entirely\n");
-    SaveLogDataView(choose(path)).save(view.log_stream_data()->log_data);
+    SaveLogDataView(choose(path)).save(f.commands().line_taker());
     ASSERT_TRUE(
         wait_until([&] { return capture.count("Done saving to file") == 1; }, WAIT_LIMIT, 5ms));
     EXPECT_EQ(read_file(path), log.expected);
@@ -107,7 +106,7 @@ TEST(SaveLog, FailuresBeforeTheJobStartNothing) {
     LogViewFixture f;
     f.open_file(f.dir.write("app.log", numbered_lines(5)));
     ASSERT_TRUE(f.wait_rows(5));
-    const SharedLogList& lines = f.view().log_stream_data()->log_data;
+    const SaveLogDataView::LineTaker lines = f.commands().line_taker();
     const auto missing_dir = f.dir.path() / "no" / "such" / "dir" / "out.log";
     const struct {
         const char* name;
@@ -142,7 +141,7 @@ TEST(SaveLog, AnEmptyLogGivesAnEmptyFile) {
     f.open_file(f.dir.write("empty.log", ""));
     LogCapture capture;
     const auto path = f.dir.path() / "empty-save.log";
-    ASSERT_TRUE(start_save_job(path, f.view().log_stream_data()->log_data));
+    ASSERT_TRUE(start_save_job(path, f.commands().line_taker()));
     ASSERT_TRUE(
         wait_until([&] { return capture.count("Done saving to file") == 1; }, WAIT_LIMIT, 5ms));
     EXPECT_EQ(capture.count("Saving 0 lines to file "), 1u);
@@ -162,7 +161,7 @@ TEST(SaveLog, ASaveThatCannotFinishStallsNeitherIngestNorClearing) {
     const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);  // lets the save open it
     ASSERT_GE(reader, 0);
     LogCapture capture;
-    ASSERT_TRUE(start_save_job(fifo, f.view().log_stream_data()->log_data));
+    ASSERT_TRUE(start_save_job(fifo, f.commands().line_taker()));
     ASSERT_TRUE(
         wait_until([&] { return capture.count("Saving 3000 lines") == 1; }, WAIT_LIMIT, 5ms));
 

@@ -63,11 +63,10 @@ TEST(StreamStatusView, WindowMarksThePodsThatJoinedAndShowsUtc) {
     joined.waiting("ContainerCreating");
 
     StreamStatusView view;
-    view.set_status(table);
     view.open = true;
     GuiHarness gui;
     const GuiHarness::Draw draw = [&] {
-        view.refresh();
+        view.refresh(table->snapshot(), true);
         view.show_window(gui.ui(), 7);
     };
     gui.frames(2, draw);  // a new window shows its items from its second frame

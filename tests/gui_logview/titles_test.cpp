@@ -70,11 +70,10 @@ TEST(InitialSearches, DefaultOnesInConfigurationOrder) {
 TEST(LogViewDetails, PodsGroupedByNamespaceWithContainers) {
     auto config = std::make_shared<AppConfig>(AppConfig::defaults());
     AppCtx ctx(config, nullptr);
-    auto [sender, receiver] = log_view_msg_channel();
-    LogView k8s(LogType::K8s, ctx.subscribe_updates(), 1, sender);
+    LogView k8s(LogType::K8s, ctx.subscribe_updates(), 1);
     EXPECT_EQ(k8s.details(), std::nullopt);  // nothing loaded yet
 
-    LogView file(LogType::File, ctx.subscribe_updates(), 2, sender);
+    LogView file(LogType::File, ctx.subscribe_updates(), 2);
     file.set_title("app.log");
     EXPECT_EQ(file.details(), "app.log");
 }

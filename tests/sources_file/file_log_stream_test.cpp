@@ -133,16 +133,16 @@ TEST_F(FileLogStreamTest, AClosedChannelEndsTheReader) {
     FileReader reader(*runtime, path);
     EXPECT_EQ(reader.lines_then_end(1).size(), 1u);
     reader.close_channel();
-    append(path, "2024-05-01T10:00:01.000000000Z WARN caf\u00e9 slow\n");
+    append_file(path, "2024-05-01T10:00:01.000000000Z WARN caf\u00e9 slow\n");
     ASSERT_TRUE(wait_until([&] { return runtime->live_tasks() == 0; }));
     EXPECT_EQ(log.count("Closing file stream"), 1u);
     EXPECT_EQ(log.count("ERROR"), 0u);
 }
 
-std::vector<std::string> contents(const LogStreamData& stream) {
-    auto lines = stream.log_data->read();
+std::vector<std::string> contents(const OpenLog& open) {
+    const LogSnapshot log = open.snapshot();
     std::vector<std::string> out;
-    for (const auto& line : *lines) out.emplace_back(line->content());
+    for (const auto& line : log.all()) out.emplace_back(line->content());
     return out;
 }
 
@@ -150,9 +150,9 @@ TEST_F(FileLogStreamTest, AFileOpensAsALogAndClosesWithIt) {
     auto svc = KubeSvc::create(two_workers()).value();
     const auto path = dir.write("app.log", "2024-05-01T10:00:00.000000000Z first\nsecond\n");
     {
-        auto stream = svc->get_file_log_stream(path, {}, [] {});
-        ASSERT_TRUE(wait_until([&] { return contents(stream).size() == 2; }));
-        EXPECT_EQ(contents(stream), (std::vector<std::string>{"first", "second"}));
+        auto stream = svc->open_file_log(path, {}, [] {});
+        ASSERT_TRUE(wait_until([&] { return contents(*stream).size() == 2; }));
+        EXPECT_EQ(contents(*stream), (std::vector<std::string>{"first", "second"}));
         EXPECT_EQ(log.count("INFO [trelvik::kube_svc] src/sources/file_log_stream.cpp:"), 1u);
         EXPECT_EQ(log.count("Starting file stream"), 1u);
     }
@@ -190,12 +190,12 @@ TEST_F(FileLogStreamTest, RecordsKeepTheTextAndTimestampOfLongAndRepairedLines) 
     std::string text;
     for (const auto& c : cases) text += c.line + "\n";
     auto svc = KubeSvc::create(two_workers()).value();
-    auto stream = svc->get_file_log_stream(dir.write("long.log", text), {}, [] {});
-    ASSERT_TRUE(wait_until([&] { return stream.log_data->read()->size() == cases.size(); }));
-    auto records = stream.log_data->read();
+    auto stream = svc->open_file_log(dir.write("long.log", text), {}, [] {});
+    ASSERT_TRUE(wait_until([&] { return stream->snapshot().all().size() == cases.size(); }));
+    const LogSnapshot records = stream->snapshot();
     for (size_t i = 0; i < cases.size(); ++i) {
         SCOPED_TRACE(cases[i].name);
-        const auto& record = (*records)[i];
+        const auto& record = records.all()[i];
         EXPECT_EQ(record->content(), cases[i].content);
         EXPECT_EQ(record->timestamp().has_value(), cases[i].has_timestamp);
         if (cases[i].has_timestamp) {
@@ -207,9 +207,9 @@ TEST_F(FileLogStreamTest, RecordsKeepTheTextAndTimestampOfLongAndRepairedLines) 
 TEST_F(FileLogStreamTest, AnEmptyFileIsFollowedUntilClosed) {
     auto svc = KubeSvc::create(two_workers()).value();
     {
-        auto stream = svc->get_file_log_stream(dir.write("empty.log", ""), {}, [] {});
+        auto stream = svc->open_file_log(dir.write("empty.log", ""), {}, [] {});
         std::this_thread::sleep_for(100ms);
-        EXPECT_TRUE(contents(stream).empty());
+        EXPECT_TRUE(contents(*stream).empty());
     }
     ASSERT_TRUE(wait_until([&] { return svc->runtime().live_tasks() == 0; }));
     EXPECT_EQ(log.count("Starting file stream"), 1u);
@@ -220,16 +220,16 @@ TEST_F(FileLogStreamTest, AnEmptyFileIsFollowedUntilClosed) {
 TEST_F(FileLogStreamTest, AMissingFileGivesAnEmptyLogAndStopsItsReader) {
     auto svc = KubeSvc::create(two_workers()).value();
     {
-        auto stream = svc->get_file_log_stream(dir.path() / "missing.log", {}, [] {});
+        auto stream = svc->open_file_log(dir.path() / "missing.log", {}, [] {});
         // The reader has ended; the processor runs until the log closes.
         ASSERT_TRUE(wait_until([&] { return svc->runtime().live_tasks() == 1; }));
-        EXPECT_TRUE(contents(stream).empty());
+        EXPECT_TRUE(contents(*stream).empty());
     }
     ASSERT_TRUE(wait_until([&] { return svc->runtime().live_tasks() == 0; }));
     EXPECT_EQ(log.count("Starting file stream"), 1u);
     EXPECT_EQ(log.count("Closing file stream"), 0u);
     // Closing the log: no reader listens any more, which is no failure; the processor still
-    // gets Stop.
+    // hears the stop.
     EXPECT_EQ(log.count("ERROR [trelvik::kube_svc]"), 0u);
     EXPECT_EQ(log.count("Failed to stop log stream"), 0u);
     EXPECT_EQ(log.count("Closing stream"), 1u);

@@ -343,8 +343,8 @@ TEST_F(PodReaderTest, ServerThatNeverAnswersTimesOutAndIsRetried) {
 // in.
 TEST_F(PodReaderTest, ClosingALogLogsNoFailure) {
     {
-        auto finished = svc_->get_k8s_log_stream(request({pod_data("job-1", {"job"})}),
-                                                 std::nullopt, {}, [] {});
+        auto finished = svc_->open_pod_log(request({pod_data("job-1", {"job"})}), std::nullopt,
+                                           {}, [] {});
         ASSERT_TRUE(wait_for(
             [&] {
                 return capture_.count("Closing stream for pod/container: job-1/job") == 1;
@@ -352,9 +352,9 @@ TEST_F(PodReaderTest, ClosingALogLogsNoFailure) {
             10s));
     }
     {
-        auto busy = svc_->get_k8s_log_stream(request({pod_data("flood-1", {"app"})}),
-                                             std::nullopt, {}, [] {});
-        ASSERT_TRUE(wait_for([&] { return busy.log_data->read()->size() > 2000; }, 15s));
+        auto busy = svc_->open_pod_log(request({pod_data("flood-1", {"app"})}), std::nullopt, {},
+                                       [] {});
+        ASSERT_TRUE(wait_for([&] { return busy->snapshot().all().size() > 2000; }, 15s));
     }
     std::this_thread::sleep_for(500ms);
     EXPECT_EQ(capture_.count("Failed to stop"), 0u);

@@ -205,10 +205,10 @@ TEST_F(PodStreamTest, EveryRequestGoesThroughTheProxy) {
 }
 
 TEST_F(PodStreamTest, KubeSvcStartsAStreamSetThatFillsTheLog) {
-    auto handle = svc_->get_k8s_log_stream(
+    auto handle = svc_->open_pod_log(
         request({pod_data("web-1", {"app", "sidecar"}), pod_data("web-2", {"app", "sidecar"})}),
         std::nullopt, {}, [] {});
-    EXPECT_TRUE(wait_for([&] { return handle.log_data->read()->size() == 4; }, 15s));
+    EXPECT_TRUE(wait_for([&] { return handle->snapshot().all().size() == 4; }, 15s));
     EXPECT_EQ(capture_.count("Starting log stream"), 1u);
     EXPECT_EQ(capture_.count("Starting stream for pod/container: "), 4u);
 }
@@ -216,12 +216,12 @@ TEST_F(PodStreamTest, KubeSvcStartsAStreamSetThatFillsTheLog) {
 // Long lines reach the records whole, with their timestamp.
 TEST_F(PodStreamTest, LongLinesKeepTheirTextAndTimestamp) {
     auto handle =
-        svc_->get_k8s_log_stream(request({pod_data("long-1", {"app"})}), std::nullopt, {}, [] {});
+        svc_->open_pod_log(request({pod_data("long-1", {"app"})}), std::nullopt, {}, [] {});
     const auto texts = long_lines();
-    ASSERT_TRUE(wait_for([&] { return handle.log_data->read()->size() == texts.size(); }, 15s));
-    auto records = handle.log_data->read();
+    ASSERT_TRUE(wait_for([&] { return handle->snapshot().all().size() == texts.size(); }, 15s));
+    const LogSnapshot records = handle->snapshot();
     for (size_t i = 0; i < texts.size(); ++i) {
-        const auto& record = (*records)[i];
+        const auto& record = records.all()[i];
         EXPECT_TRUE(record->timestamp()) << i;
         EXPECT_EQ(record->content(), texts[i]) << i;
     }
@@ -319,19 +319,21 @@ TEST_F(PodStreamTest, StatusFailsEveryRowWithoutAClient) {
 }
 
 TEST_F(PodStreamTest, KubeSvcHandsOutTheStatusOfItsReaders) {
-    auto handle = svc_->get_k8s_log_stream(
+    auto handle = svc_->open_pod_log(
         request({pod_data("web-1", {"app", "sidecar"}), pod_data("web-2", {"app", "sidecar"})}),
         std::nullopt, {}, [] {});
-    ASSERT_TRUE(handle.stream_status);
+    ASSERT_TRUE(handle->snapshot().pod_log());
     EXPECT_TRUE(wait_for(
-        [&] { return stream_summary_text(handle.stream_status->snapshot()) ==
+        [&] { return stream_summary_text(handle->snapshot().streams()) ==
                      "4 streams: 4 streaming"; },
         15s));
-    const auto rows = handle.stream_status->snapshot();
+    const auto rows = handle->snapshot().streams();
     ASSERT_EQ(rows.size(), 4u);
     EXPECT_EQ(rows[1].pod + "/" + rows[1].container, "web-1/sidecar");
     EXPECT_EQ(rows[2].pod + "/" + rows[2].container, "web-2/app");
-    EXPECT_FALSE(svc_->get_file_log_stream(dir_.path() / "none.log", {}, [] {}).stream_status);
+    const auto file = svc_->open_file_log(dir_.path() / "none.log", {}, [] {});
+    EXPECT_FALSE(file->snapshot().pod_log());
+    EXPECT_TRUE(file->snapshot().streams().empty());
 }
 
 TEST_F(PodStreamTest, QueriesRunThroughTheService) {
