@@ -399,7 +399,7 @@ asio::awaitable<void> log_processor(WorkerReceiver receiver, StopToken stop,
             co_await interval.tick();
             if (stop.stop_requested()) break;  // what is left is dropped unhandled
             processor.handle_batch(batch);
-            notify();
+            if (notify) notify();
         }
         SPDLOG_LOGGER_INFO(logger(), "Closing stream");
     }

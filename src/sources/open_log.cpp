@@ -20,18 +20,30 @@ bool readers_idle(std::span<const StreamStatusEntry> streams) {
 
 // --- Snapshot ------------------------------------------------------------------------------------
 
-LogSnapshot::LogSnapshot(const OpenLog& owner, Guards guards,
-                         std::vector<StreamStatusEntry> streams, bool source_idle)
-    : owner_(&owner),
+namespace detail {
+
+void SnapshotGate::clear_now() const { clear_log_data(*log_data, *search_svc); }
+
+void SnapshotGate::released() {
+    if (--snapshots > 0 || !clear_pending) return;
+    clear_pending = false;
+    clear_now();
+}
+
+}  // namespace detail
+
+LogSnapshot::LogSnapshot(std::shared_ptr<detail::SnapshotGate> gate, Guards guards,
+                         std::vector<StreamStatusEntry> streams, bool pod_log, bool source_idle)
+    : gate_(std::move(gate)),
       guards_(std::move(guards)),
       streams_(std::move(streams)),
-      pod_log_(owner.pod_log()),
+      pod_log_(pod_log),
       source_idle_(source_idle) {
-    ++owner_->snapshots_;
+    ++gate_->snapshots;
 }
 
 LogSnapshot::LogSnapshot(LogSnapshot&& other) noexcept
-    : owner_(std::exchange(other.owner_, nullptr)),
+    : gate_(std::move(other.gate_)),
       guards_(std::move(other.guards_)),
       streams_(std::move(other.streams_)),
       pod_log_(other.pod_log_),
@@ -41,7 +53,7 @@ LogSnapshot::LogSnapshot(LogSnapshot&& other) noexcept
 
 LogSnapshot::~LogSnapshot() {
     guards_.reset();
-    if (owner_) owner_->snapshot_released();
+    if (gate_) gate_->released();
 }
 
 // --- Commands ------------------------------------------------------------------------------------
@@ -73,15 +85,15 @@ Status LogCommands::apply_columns(ColumnConfig config) {
 }
 
 void LogCommands::clear() {
-    if (owner_.snapshots_ > 0) {
-        owner_.clear_pending_ = true;
+    if (owner_.gate_->snapshots > 0) {
+        owner_.gate_->clear_pending = true;
         return;
     }
-    owner_.clear_now();
+    owner_.gate_->clear_now();
 }
 
 std::function<std::vector<LogDataRef>()> LogCommands::line_taker() const {
-    return [log_data = owner_.log_data_] {
+    return [log_data = owner_.gate_->log_data] {
         std::vector<LogDataRef> lines;
         auto list = log_data->read();
         lines.reserve(list->size());
@@ -97,7 +109,10 @@ OpenLog::OpenLog(bool pod_log, WorkerSender sender, std::shared_ptr<StreamStatus
     : sender_(std::move(sender)),
       stream_status_(std::move(stream_status)),
       notify_(std::move(notify)),
-      pod_log_(pod_log) {}
+      pod_log_(pod_log) {
+    gate_->log_data = make_log_list();
+    gate_->filtered_log_data = make_log_list();
+}
 
 std::unique_ptr<OpenLog> OpenLog::start(Runtime& runtime, OpenLogOptions options,
                                         const StartReaders& start_readers) {
@@ -107,11 +122,11 @@ std::unique_ptr<OpenLog> OpenLog::start(Runtime& runtime, OpenLogOptions options
     std::vector<SearchRef> searches;
     searches.reserve(options.initial_searches.size());
     for (const auto& saved : options.initial_searches) searches.push_back(Search::from_saved(saved));
-    log->search_svc_ = std::make_shared<RwLocked<SearchSvc>>(std::move(searches));
+    log->gate_->search_svc = std::make_shared<RwLocked<SearchSvc>>(std::move(searches));
 
     runtime.spawn([receiver = std::move(receiver), stop = log->stop_.token(),
-                   search_svc = log->search_svc_, log_data = log->log_data_,
-                   filtered = log->filtered_log_data_, notify = std::move(options.notify),
+                   search_svc = log->gate_->search_svc, log_data = log->gate_->log_data,
+                   filtered = log->gate_->filtered_log_data, notify = std::move(options.notify),
                    pod_log = options.pod_log]() mutable {
         return log_processor(std::move(receiver), std::move(stop), std::move(search_svc),
                              std::move(log_data), std::move(filtered), std::move(notify),
@@ -128,9 +143,9 @@ std::unique_ptr<OpenLog> OpenLog::start(Runtime& runtime, OpenLogOptions options
 std::unique_ptr<OpenLog> OpenLog::over(OpenLogParts parts) {
     std::unique_ptr<OpenLog> log(
         new OpenLog(parts.pod_log, std::move(parts.sender), nullptr, nullptr));
-    log->search_svc_ = std::move(parts.search_svc);
-    log->log_data_ = std::move(parts.log_data);
-    log->filtered_log_data_ = std::move(parts.filtered_log_data);
+    log->gate_->search_svc = std::move(parts.search_svc);
+    log->gate_->log_data = std::move(parts.log_data);
+    log->gate_->filtered_log_data = std::move(parts.filtered_log_data);
     return log;
 }
 
@@ -139,28 +154,21 @@ OpenLog::~OpenLog() { stop_.request_stop(); }
 LogSnapshot OpenLog::snapshot() const {
     // Whether the filtered list is shown is read first, in a lock of its own: the lists are
     // locked before the search state.
-    const bool filtered = search_svc_->read()->facet_filters_active;
-    auto all = log_data_->read();
+    const detail::SnapshotGate& gate = *gate_;
+    const bool filtered = gate.search_svc->read()->facet_filters_active;
+    auto all = gate.log_data->read();
     std::optional<ReadGuard<LogList>> shown;
-    if (filtered) shown.emplace(filtered_log_data_->read());
-    auto svc = search_svc_->read();
+    if (filtered) shown.emplace(gate.filtered_log_data->read());
+    auto svc = gate.search_svc->read();
     auto facets = svc->facet_data.read();
     std::vector<StreamStatusEntry> streams;
     if (stream_status_) streams = stream_status_->snapshot();
     const bool idle = stream_status_ ? readers_idle(streams)
                                      : read_to_end_->load(std::memory_order_relaxed);
-    return LogSnapshot(*this,
+    return LogSnapshot(gate_,
                        LogSnapshot::Guards{std::move(all), std::move(shown), std::move(svc),
                                            std::move(facets)},
-                       std::move(streams), idle);
+                       std::move(streams), pod_log_, idle);
 }
-
-void OpenLog::snapshot_released() const {
-    if (--snapshots_ > 0 || !clear_pending_) return;
-    clear_pending_ = false;
-    clear_now();
-}
-
-void OpenLog::clear_now() const { clear_log_data(*log_data_, *search_svc_); }
 
 }  // namespace trelvik

@@ -37,6 +37,21 @@ namespace trelvik {
 
 class OpenLog;
 
+namespace detail {
+// What an open log shares with its snapshots, so that a snapshot stays valid (and a clear it
+// held back still happens) should it outlive the log. GUI thread only.
+struct SnapshotGate {
+    SharedLogList log_data;
+    SharedLogList filtered_log_data;
+    SharedSearchSvc search_svc;
+    int snapshots = 0;           // alive
+    bool clear_pending = false;  // a clear waits for the last snapshot to go
+
+    void clear_now() const;
+    void released();
+};
+}  // namespace detail
+
 // What a frame reads of an open log. It holds the read locks of the lists and the search state
 // while it lives: make one per frame, at its start, and drop it before the frame ends.
 // GUI thread (or the headless loop) only; not copyable.
@@ -78,10 +93,10 @@ private:
         ReadGuard<SearchSvc> svc;
         ReadGuard<FacetData> facets;
     };
-    LogSnapshot(const OpenLog& owner, Guards guards, std::vector<StreamStatusEntry> streams,
-                bool source_idle);
+    LogSnapshot(std::shared_ptr<detail::SnapshotGate> gate, Guards guards,
+                std::vector<StreamStatusEntry> streams, bool pod_log, bool source_idle);
 
-    const OpenLog* owner_;  // null once moved from
+    std::shared_ptr<detail::SnapshotGate> gate_;  // null once moved from
     std::optional<Guards> guards_;
     std::vector<StreamStatusEntry> streams_;
     bool pod_log_ = false;
@@ -167,21 +182,15 @@ private:
     friend class LogSnapshot;
     OpenLog(bool pod_log, WorkerSender sender, std::shared_ptr<StreamStatus> stream_status,
             std::function<void()> notify);
-    void snapshot_released() const;
-    void clear_now() const;
 
     StopSource stop_;
     WorkerSender sender_;
-    SharedLogList log_data_ = make_log_list();
-    SharedLogList filtered_log_data_ = make_log_list();
-    SharedSearchSvc search_svc_;
+    std::shared_ptr<detail::SnapshotGate> gate_ = std::make_shared<detail::SnapshotGate>();
     std::shared_ptr<const StreamStatus> stream_status_;
     std::shared_ptr<std::atomic<bool>> read_to_end_ = std::make_shared<std::atomic<bool>>(false);
     std::function<void()> notify_;
     LogCommands commands_{*this};
     bool pod_log_ = false;
-    mutable int snapshots_ = 0;          // snapshots alive (GUI thread)
-    mutable bool clear_pending_ = false;  // a clear waits for the snapshot to go
 };
 
 }  // namespace trelvik

@@ -369,7 +369,6 @@ TEST(LogView, ClearLogDataEmptiesTheLogAndLinesComeBack) {
     const auto path = f.dir.write("clear.log", numbered_lines(100));
     f.open_file(path);
     ASSERT_TRUE(f.wait_rows(100));
-    LogView& view = f.view();
     ASSERT_TRUE(f.wait_until([&] {
         auto svc = f.snapshot();
         const auto* found = svc.findings_of(svc.searches().at(0)->id());

@@ -69,6 +69,19 @@ TEST_F(KubeSvcTest, TwoStreamSetsShareNothingButTheRuntime) {
     ASSERT_TRUE(wait_until([&] { return first->snapshot().all().size() == 2; }));
 }
 
+// Clearing needs the lists' write locks: asked for while a frame's snapshot holds them, it
+// waits for the snapshot to go instead of dead-locking the frame.
+TEST_F(KubeSvcTest, AClearAskedForDuringAFrameHappensWhenItsSnapshotGoes) {
+    auto open = svc->open_file_log(dir.write("app.log", "a\nb\n"), {}, [] {});
+    ASSERT_TRUE(wait_until([&] { return open->snapshot().all().size() == 2; }));
+    {
+        const LogSnapshot frame = open->snapshot();
+        open->commands().clear();
+        EXPECT_EQ(frame.all().size(), 2u);
+    }
+    EXPECT_EQ(open->snapshot().all().size(), 0u);
+}
+
 // A frame's snapshot holds the lists, which the processor needs too; with the channel full, a
 // search (and the closing of the log) must still go through at once.
 TEST_F(KubeSvcTest, SearchingAndClosingDoNotWaitForAFullChannel) {
