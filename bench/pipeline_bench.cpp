@@ -298,9 +298,13 @@ int run_file(const std::filesystem::path& path) {
     FacetFilters filters;
     filters.set_checked(std::string(POD_COLUMN), "", true);
     const auto filter_start = Clock::now();
+    // A snapshot holds the locks the pass needs: each poll lets go of it before it sleeps.
+    const auto filtered_in = [&] {
+        const LogSnapshot log = stream->snapshot();
+        return log.facet_filters_active() && log.shown().size() >= lines;
+    };
     stream->commands().apply_facet_filters(filters);
-    while (stream->snapshot().shown().size() < lines)
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    while (!filtered_in()) std::this_thread::sleep_for(std::chrono::microseconds(200));
     report("apply_filters_seconds", seconds_since(filter_start), "s");
     return 0;
 }
