@@ -5,8 +5,8 @@
 //
 // Lock order, for the processor and every reader: `log_data`, then `filtered_log_data`, then
 // the search service, then its `facet_data`. A record's own locks and a search's look are taken
-// last, with nothing taken while they are held. So a view reads `facet_filters_active` under
-// the service's read lock and releases it before it locks a list.
+// last, with nothing taken while they are held. Views never lock: the open log's snapshot takes
+// these locks in this order for them (sources/open_log.hpp).
 #include <asio/awaitable.hpp>
 #include <chrono>
 #include <cstddef>

@@ -29,8 +29,8 @@ struct SearchLook {
 };
 
 // A search definition, equal and hashed by `id` alone. `regex` and `id` never change; the look
-// sits behind the search's own read-write lock. Any thread. Take the look's write lock only
-// while holding no other lock.
+// sits behind the search's own read-write lock. Any thread; only the GUI thread changes the
+// look, and the processor never reads it.
 class Search {
 public:
     Search(Regex regex, Uuid id, SearchLook look)
