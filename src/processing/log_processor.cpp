@@ -1,7 +1,6 @@
 #include "processing/log_processor.hpp"
 
 #include <algorithm>
-#include <asio/experimental/awaitable_operators.hpp>
 #include <asio/this_coro.hpp>
 #include <cstring>
 
@@ -12,8 +11,6 @@
 namespace trelvik {
 
 namespace {
-
-using asio::experimental::awaitable_operators::operator||;
 
 constexpr auto logger = logging::module_logger<"trelvik::log_processor">;
 
@@ -394,8 +391,9 @@ asio::awaitable<void> log_processor(WorkerReceiver receiver, StopToken stop,
         batch.reserve(MAX_BATCH);
         while (!stop.stop_requested()) {
             batch.clear();
-            auto taken = co_await (receiver.receive_batch(batch, MAX_BATCH) || stop.stopped());
-            if (taken.index() == 1 || std::get<0>(taken) == 0) break;  // stopped, senders gone
+            // An idle processor sees the stop when the channel closes: the open log drops its
+            // sender as it raises the stop, and the readers drop theirs as they end.
+            if (co_await receiver.receive_batch(batch, MAX_BATCH) == 0) break;  // senders gone
             co_await interval.tick();
             if (stop.stop_requested()) break;  // what is left is dropped unhandled
             processor.handle_batch(batch);

@@ -125,8 +125,8 @@ private:
 
 // The processor task. Takes the channel in batches of at most MAX_BATCH lines (each message that
 // is not a line counts as one), at most one batch per BATCH_TICK, and calls `notify` after each
-// batch. Ends on the stop signal (dropping what it has not handled, without `notify`) or when
-// every sender is gone, logging "Closing stream".
+// batch. Ends on the stop signal, seen before each batch (dropping what it has not handled,
+// without `notify`), or when every sender is gone, logging "Closing stream".
 asio::awaitable<void> log_processor(WorkerReceiver receiver, StopToken stop,
                                     SharedSearchSvc search_svc, SharedLogList log_data,
                                     SharedLogList filtered_log_data, std::function<void()> notify,

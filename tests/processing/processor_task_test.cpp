@@ -44,7 +44,9 @@ TEST(ProcessorTaskTest, BatchesOfAtMost5000WithOneNotifyEach) {
     task.start();
     ASSERT_TRUE(wait_until([&] { return task.notified == 3; }));
     EXPECT_EQ(task.log_data->read()->size(), 12000u);
+    // As an open log closes: the stop, and its sender goes.
     task.stop.request_stop();
+    { auto dropped = std::move(task.channel.first); }
     ASSERT_TRUE(wait_until([&] { return task.runtime->live_tasks() == 0; }));
     EXPECT_EQ(task.notified, 3) << "a stop is not notified";
     EXPECT_EQ(task.log.count("INFO [trelvik::log_processor] src/processing/log_processor.cpp:"),
