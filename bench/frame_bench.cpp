@@ -69,23 +69,23 @@ void BM_TableFrame(benchmark::State& state) {
     const size_t rows = size_t(state.range(0));
     const SharedLogList& list = log_list(rows);
     HeadlessGui gui(DISPLAY);
-    LogDataTable table;
-    table.highlight_matches = true;
-    table.bookmark_on_line_click = true;
+    LogDataTable table({.bookmark_on_line_click = true});
     const std::vector<ColumnDef> columns = default_columns(true);
     const LogColumnSet hidden = hidden_columns();
     const BookmarkIds bookmarks;
+    TableResponse response;
     const auto draw = [&] {
         auto guard = list->read();
-        table.show(gui.ui(), *guard, columns, &hidden, &bookmarks);
+        response = table.show(gui.ui(), {.rows = *guard,
+                                         .columns = columns,
+                                         .hidden = &hidden,
+                                         .bookmarks = &bookmarks,
+                                         .highlight_matches = true});
     };
-    table.scroll_target = rows / 2 * size_t(state.range(1));
-    table.scroll_request = false;
-    gui.frame(draw);
-    table.scroll_request.reset();
-    for (int i = 0; i < 3; ++i) gui.frame(draw);
+    table.scroll_to(rows / 2 * size_t(state.range(1)), false);
+    for (int i = 0; i < 4; ++i) gui.frame(draw);
     for (auto _ : state) gui.frame(draw);
-    state.counters["first_row"] = double(table.first_visible_row.value_or(0));
+    state.counters["first_row"] = double(response.first_visible_row.value_or(0));
 }
 BENCHMARK(BM_TableFrame)
     ->ArgsProduct({{1'000, 5'000'000}, {0, 1, 2}})
@@ -115,13 +115,15 @@ void BM_TableFrameWhileAppending(benchmark::State& state) {
     });
     HeadlessGui gui(DISPLAY);
     LogDataTable table;
-    table.highlight_matches = true;
-    table.stick_to_bottom = true;
     const std::vector<ColumnDef> columns = default_columns(true);
     const LogColumnSet hidden = hidden_columns();
     const auto draw = [&] {
         auto guard = list->read();
-        table.show(gui.ui(), *guard, columns, &hidden, nullptr);
+        table.show(gui.ui(), {.rows = *guard,
+                              .columns = columns,
+                              .hidden = &hidden,
+                              .follow = true,
+                              .highlight_matches = true});
     };
     for (int i = 0; i < 3; ++i) gui.frame(draw);
     for (auto _ : state) gui.frame(draw);

@@ -36,9 +36,8 @@ std::optional<RowAction> BookmarksView::show_content(const ui::UiContext& ui,
         ImGui::EndChild();
         return std::nullopt;
     }
-    LogDataTable table;
-    table.show_delete_bookmark = true;
-    TableResponse response = table.show(ui, LogRows(lines_), columns);
+    LogDataTable table({.show_delete_bookmark = true});
+    TableResponse response = table.show(ui, {.rows = lines_, .columns = columns});
     ImGui::EndChild();
     // The table drew from lines_, so the deletion waits until it is done.
     if (response.bookmark_request) toogle_bookmark(*response.bookmark_request);

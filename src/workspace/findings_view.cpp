@@ -125,7 +125,7 @@ void FindingsView::show_window(const ui::UiContext& ui, const SearchRef& search,
             ImGui::TextUnformatted("No data");
         } else {
             LogDataTable table;
-            TableResponse clicked = table.show(ui, LogRows(findings), columns);
+            TableResponse clicked = table.show(ui, {.rows = findings, .columns = columns});
             if (clicked.row_action) requests.row_action = std::move(clicked.row_action);
         }
         ImGui::EndChild();

@@ -100,8 +100,6 @@ LogView::LogView(LogType log_type, Subscription subscription, uint64_t view_numb
       subscription_(std::move(subscription)),
       view_number_(view_number),
       log_type_(log_type) {
-    table_.stick_to_bottom = true;
-    table_.bookmark_on_line_click = true;
     // Each view's windows are its own, also when two views show side by side.
     bookmarks_.window_id = "bookmarks_" + std::to_string(view_number);
     detail_view_.window_id = "log_details_" + std::to_string(view_number);
@@ -197,8 +195,7 @@ void LogView::draw_timeline(ui::UiContext& ui, const LogSnapshot& log) {
                         format_utc(*picked, "%Y-%m-%dT%H:%M:00Z"),
                         row ? std::to_string(*row + 1) : std::string("none"));
     if (!row) return;
-    table_.scroll_target = *row;
-    table_.scroll_request = true;  // with a flash
+    table_.scroll_to(*row, true);
     follow_ = false;
 }
 
@@ -214,8 +211,7 @@ void LogView::show_file_timestamps() {
 }
 
 void LogView::request_scroll(size_t row) {
-    table_.scroll_target = row;
-    table_.scroll_request = false;
+    table_.scroll_to(row, false);
     follow_ = false;
 }
 
@@ -250,12 +246,15 @@ void LogView::show_running(ui::UiContext& ui, AppCtx& ctx, const LogSnapshot& lo
     else
         ImGui::Separator();
     const std::optional<size_t> selected = apply_row_action(ctx, shown);
-    apply_follow();
 
     ImGui::BeginChild("log_view_content", ImVec2(0, 0), false,
                       ImGuiWindowFlags_HorizontalScrollbar);
-    const TableResponse table =
-        table_.show(ui, shown, columns_, &hidden_columns_, &bookmarks_.ids());
+    const TableResponse table = table_.show(ui, {.rows = shown,
+                                                 .columns = columns_,
+                                                 .hidden = &hidden_columns_,
+                                                 .bookmarks = &bookmarks_.ids(),
+                                                 .follow = follow_,
+                                                 .highlight_matches = true});
     ImGui::EndChild();
     if (table.bookmark_request) bookmarks_.toogle_bookmark(*table.bookmark_request);
     if (const auto* configure = table.context_menu_action
@@ -263,15 +262,14 @@ void LogView::show_running(ui::UiContext& ui, AppCtx& ctx, const LogSnapshot& lo
                                     : nullptr)
         open_column_editor(configure->line->content(), shown);
 
-    first_visible_row_ = table_.first_visible_row.value_or(0);
-    last_visible_row_ = table_.last_visible_row;
+    first_visible_row_ = table.first_visible_row.value_or(0);
+    last_visible_row_ = table.last_visible_row;
     // For benchmarks and diagnosis: when the rows in view change (TRELVIK_LOG=trace).
     if (std::pair(last_visible_row_, shown.size()) != logged_view_) {
         logged_view_ = {last_visible_row_, shown.size()};
         SPDLOG_LOGGER_TRACE(logger(), "Rows in view: {}-{} of {}", first_visible_row_ + 1,
                             last_visible_row_ + 1, shown.size());
     }
-    table_.highlight_matches = true;
     if (const std::optional<size_t> row = table.selected_row ? table.selected_row : selected)
         detail_view_.open_at(*row, shown);
 }
@@ -306,21 +304,9 @@ std::optional<size_t> LogView::apply_row_action(AppCtx& ctx, const LogList& show
         return std::nullopt;
     }
     if (std::holds_alternative<Select>(*action)) return row;
-    table_.scroll_target = *row;
-    table_.scroll_request = true;
+    table_.scroll_to(*row, true);
     follow_ = false;
     return std::nullopt;
-}
-
-void LogView::apply_follow() {
-    if (scroll_to_bottom_request_) {
-        scroll_to_bottom_request_.reset();
-        if (!table_.stick_to_bottom) table_.scroll_to_bottom = true;
-        table_.stick_to_bottom = true;
-        return;
-    }
-    if (follow_ && !table_.stick_to_bottom) table_.scroll_to_bottom = true;
-    table_.stick_to_bottom = follow_;
 }
 
 // --- Toolbar -------------------------------------------------------------------------------------
@@ -344,10 +330,9 @@ void LogView::show_toolbar(ui::UiContext& ui, AppCtx& ctx, const LogSnapshot& lo
     if (icon_button(ui, row, ui::icons::BROOM, CLEAR_LOG_DATA)) requests.clear_log = true;
     if (state.has_facets && icon_button(ui, row, ui::icons::FUNNEL, FACET_VIEW, state.facets_shown))
         response.toggle_facets = true;
-    if (icon_button(ui, row, ui::icons::ARROW_FAT_DOWN, SCROLL_TO_BOTTOM, follow_)) {
+    // Turning follow on jumps to the last row (the table sees it turned on).
+    if (icon_button(ui, row, ui::icons::ARROW_FAT_DOWN, SCROLL_TO_BOTTOM, follow_))
         follow_ = !follow_;
-        if (follow_) scroll_to_bottom_request_ = true;
-    }
     if (icon_button(ui, row, ui::icons::BOOKMARKS, BOOKMARKS, bookmarks_.open))
         bookmarks_.open = !bookmarks_.open;
     if (icon_button(ui, row, ui::icons::MAGNIFYING_GLASS, SAVED_SEARCHES))
@@ -404,7 +389,7 @@ void LogView::column_chooser(const ui::UiContext& ui, AppCtx& ctx, ToolbarReques
     if (edit_column_order("colcfg", *chooser_columns_, listed)) {
         columns_ = std::move(*chooser_columns_);
         chooser_columns_.reset();
-        table_.reset_state = true;
+        table_.reset_columns();
         timestamp_column_settled_ = true;
     }
     const auto& sets = ctx.config->custom_column_config;
@@ -524,7 +509,7 @@ std::optional<CustomColumnConfig> LogView::apply_column_config(const CustomColum
     columns_ = std::move(columns);
     timestamp_column_settled_ = true;
     if (chooser_columns_) chooser_columns_ = columns_;
-    table_.reset_state = true;
+    table_.reset_columns();
 
     std::optional<std::vector<std::string>> json_fields;
     if (config.kind == ColumnSetKind::Json) json_fields = json_field_paths(config);

@@ -113,11 +113,12 @@ public:
     uint64_t view_number() const { return view_number_; }
     LogType log_type() const { return log_type_; }
     const std::vector<ColumnDef>& columns() const { return columns_; }
-    const LogDataTable& table() const { return table_; }
+    // The rows the table laid out in the last frame, and the row it flashes.
+    size_t first_row_in_view() const { return first_visible_row_; }
+    size_t last_row_in_view() const { return last_visible_row_; }
+    std::optional<size_t> flashing_row() const { return table_.flashing_row(); }
     const DetailLogView& detail_view() const { return detail_view_; }
     const BookmarksView& bookmarks() const { return bookmarks_; }
-    ColumnEditorView& column_editor() { return column_editor_; }
-    const FindingsView& findings_view() const { return findings_view_; }
     const StreamStatusView& stream_status_view() const { return stream_status_view_; }
     // Saving asks for the file through this (tests give it their own chooser).
     SaveLogDataView& save_log_data_view() { return save_log_data_view_; }
@@ -164,11 +165,10 @@ private:
     // Carries out the pending row action on the shown list; the row to open the detail view
     // at, for a `Select`.
     std::optional<size_t> apply_row_action(AppCtx& ctx, const LogList& shown);
-    void apply_follow();
     void submit_search(const std::string& text, LogCommands& commands);
 
     DetailLogView detail_view_;
-    LogDataTable table_;
+    LogDataTable table_{TableOptions{.bookmark_on_line_click = true}};
     BookmarksView bookmarks_;
     ColumnEditorView column_editor_;
     FindingsView findings_view_;
@@ -189,7 +189,6 @@ private:
     uint64_t view_number_ = 0;
     bool follow_ = true;
     int search_mode_ = 0;  // 0: case-insensitive text, 1: regular expression
-    std::optional<bool> scroll_to_bottom_request_;
     LogType log_type_;
     bool focus_search_box_ = false;  // Ctrl+F: focus the box when it is drawn next
     bool show_timeline_ = false;     // "Toggle timeline": pod logs, files with timestamps

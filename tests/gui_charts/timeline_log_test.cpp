@@ -36,11 +36,11 @@ TEST(TimelineInLog, APickedMinuteScrollsTheTableToItsFirstLine) {
     const double at = 1714557900 + 10;  // 2024-05-01T10:05:10Z
     const float px = float(plot->min.x + (at - x.min) / (x.max - x.min) * (plot->max.x - plot->min.x));
     f.gui.click(ImVec2(px, plot->center().y), f.draw);
-    ASSERT_TRUE(f.wait_until([&] { return f.view().table().is_flashing(300); }));
+    ASSERT_TRUE(f.wait_until([&] { return f.view().flashing_row() == 300; }));
     f.frame();
     EXPECT_FALSE(f.view().follow());
-    EXPECT_LE(f.view().table().first_visible_row.value_or(0), 300u);
-    EXPECT_GE(f.view().table().last_visible_row, 300u);
+    EXPECT_LE(f.view().first_row_in_view(), 300u);
+    EXPECT_GE(f.view().last_row_in_view(), 300u);
 }
 
 TEST(TimelineInLog, NoToggleForLinesWithoutTimestamps) {

@@ -96,17 +96,15 @@ TEST_F(FindingsWindow, ShowInLogScrollsToTheLineAndFlashesIt) {
     f.frame();
     const size_t row = row_of(f, 10);
     EXPECT_FALSE(view.follow());
-    EXPECT_FALSE(view.table().stick_to_bottom);
-    EXPECT_TRUE(view.table().is_flashing(row));
-    EXPECT_LE(view.table().first_visible_row.value_or(SIZE_MAX), row);
-    EXPECT_GE(view.table().last_visible_row, row);
+    EXPECT_TRUE(view.flashing_row() == row);
+    EXPECT_LE(view.first_row_in_view(), row);
+    EXPECT_GE(view.last_row_in_view(), row);
     // The request was carried out once: the log can be scrolled away again.
-    EXPECT_FALSE(view.table().scroll_request);
     EXPECT_FALSE(view.pending_row_action());
     f.gui.move_mouse(ImVec2(200, 300));  // over the log, beside the findings window
     f.press(SDL_SCANCODE_PAGEDOWN);
     f.frame();
-    EXPECT_GT(view.table().first_visible_row.value_or(0), row);
+    EXPECT_GT(view.first_row_in_view(), row);
 }
 
 TEST_F(FindingsWindow, AddToSavedSearchesKeepsACopyInTheConfiguration) {
@@ -179,7 +177,7 @@ TEST(LogViewBookmarks, WheelAndKeysOverTheWindowLeaveTheLogFollowing) {
     f.press(SDL_SCANCODE_PAGEUP);
     f.frame();
     EXPECT_TRUE(view.follow());
-    EXPECT_EQ(view.table().last_visible_row, 499u);
+    EXPECT_EQ(view.last_row_in_view(), 499u);
 }
 
 // Two log views side by side each have their own floating windows: one "Bookmarks" window
@@ -260,7 +258,7 @@ TEST(LogViewBookmarks, LineHiddenByFacetFiltersGivesAWarningAndNoScroll) {
     f.frame();
     EXPECT_TRUE(has_toast(f, ui::ToastKind::Warning, LogView::LINE_NOT_SHOWN));
     EXPECT_EQ(f.ctx->toasts.items().back().duration, LogView::LINE_NOT_SHOWN_SECONDS);
-    EXPECT_FALSE(view.table().flash_since);
+    EXPECT_FALSE(view.flashing_row());
     EXPECT_FALSE(view.pending_row_action());
     // "Show in log" still gives up following, as it does for a line that is shown.
     EXPECT_FALSE(view.follow());

@@ -100,43 +100,43 @@ TEST(LogView, KeyboardScrollingStopsAtBothEnds) {
     ASSERT_TRUE(f.wait_rows(1000));
     f.frame();
     const LogView& view = f.view();
-    ASSERT_EQ(view.table().last_visible_row, 999u);  // following the newest line
-    const size_t first_at_bottom = view.table().first_visible_row.value_or(0);
+    ASSERT_EQ(view.last_row_in_view(), 999u);  // following the newest line
+    const size_t first_at_bottom = view.first_row_in_view();
 
     f.press(SDL_SCANCODE_PAGEDOWN);  // on the last page: nothing
     f.frame();
     EXPECT_TRUE(view.follow());
-    EXPECT_EQ(view.table().first_visible_row, first_at_bottom);
-    EXPECT_EQ(view.table().last_visible_row, 999u);
+    EXPECT_EQ(view.first_row_in_view(), first_at_bottom);
+    EXPECT_EQ(view.last_row_in_view(), 999u);
 
     f.press(SDL_SCANCODE_UP);
     f.frame();
     EXPECT_FALSE(view.follow());
-    EXPECT_EQ(view.table().first_visible_row, first_at_bottom - 1);
+    EXPECT_EQ(view.first_row_in_view(), first_at_bottom - 1);
 
-    for (int i = 0; i < 40 && view.table().first_visible_row.value_or(0) > 0; ++i) {
+    for (int i = 0; i < 40 && view.first_row_in_view() > 0; ++i) {
         f.press(SDL_SCANCODE_PAGEUP);
         f.frame();
     }
-    ASSERT_EQ(view.table().first_visible_row, 0u);
-    const size_t last_at_top = view.table().last_visible_row;
+    ASSERT_EQ(view.first_row_in_view(), 0u);
+    const size_t last_at_top = view.last_row_in_view();
     f.press(SDL_SCANCODE_UP);  // on the first row: nothing
     f.frame();
-    EXPECT_EQ(view.table().first_visible_row, 0u);
-    EXPECT_EQ(view.table().last_visible_row, last_at_top);
+    EXPECT_EQ(view.first_row_in_view(), 0u);
+    EXPECT_EQ(view.last_row_in_view(), last_at_top);
 
     f.press(SDL_SCANCODE_PAGEDOWN);  // the last row in sight goes to the top
     f.frame();
-    EXPECT_EQ(view.table().first_visible_row, last_at_top);
+    EXPECT_EQ(view.first_row_in_view(), last_at_top);
     f.press(SDL_SCANCODE_DOWN);
     f.frame();
-    EXPECT_EQ(view.table().first_visible_row, last_at_top + 1);
+    EXPECT_EQ(view.first_row_in_view(), last_at_top + 1);
 
     // Keys do nothing while the pointer is elsewhere.
     f.gui.move_mouse(ImVec2(-10, -10));
     f.press(SDL_SCANCODE_DOWN);
     f.frame();
-    EXPECT_EQ(view.table().first_visible_row, last_at_top + 1);
+    EXPECT_EQ(view.first_row_in_view(), last_at_top + 1);
 }
 
 TEST(LogView, ScrollToBottomJumpsAndKeepsFollowing) {
@@ -145,35 +145,36 @@ TEST(LogView, ScrollToBottomJumpsAndKeepsFollowing) {
     f.open_file(path);
     ASSERT_TRUE(f.wait_rows(500));
     const LogView& view = f.view();
+    // The jump to the end of lines that came in one batch shows a frame later.
+    ASSERT_TRUE(f.wait_until([&] { return view.last_row_in_view() == 499; }));
 
     // A wheel movement over the log scrolls it and switches following off.
     ImGui::GetIO().MouseWheel = 5.0f;
     f.frame();
     f.frame();
     EXPECT_FALSE(view.follow());
-    EXPECT_FALSE(view.table().stick_to_bottom);
-    EXPECT_LT(view.table().last_visible_row, 499u);
+    EXPECT_LT(view.last_row_in_view(), 499u);
 
     f.click(scroll_control());
     f.frame();
     EXPECT_TRUE(view.follow());
-    EXPECT_EQ(view.table().last_visible_row, 499u);
+    EXPECT_EQ(view.last_row_in_view(), 499u);
 
     append_file(path, numbered_lines(300, 500));
     ASSERT_TRUE(f.wait_rows(800));
     f.frame();
-    EXPECT_EQ(view.table().last_visible_row, 799u);
+    EXPECT_EQ(view.last_row_in_view(), 799u);
 
     // Switching it off leaves the view where it is while lines arrive.
     f.click(scroll_control());
     EXPECT_FALSE(view.follow());
     ImGui::GetIO().MouseWheel = 5.0f;
     f.frame();
-    const size_t last = view.table().last_visible_row;
+    const size_t last = view.last_row_in_view();
     append_file(path, numbered_lines(100, 800));
     ASSERT_TRUE(f.wait_rows(900));
     f.frame();
-    EXPECT_EQ(view.table().last_visible_row, last);
+    EXPECT_EQ(view.last_row_in_view(), last);
 }
 
 TEST(LogView, SearchBox) {

@@ -24,8 +24,15 @@ protected:
         ImGui::SetNextWindowPos(ImVec2(0, 0));
         ImGui::SetNextWindowSize(ImVec2(width, height));
         ImGui::Begin("T", nullptr, ImGuiWindowFlags_NoDecoration);
-        TableResponse response = table.show(gui.ui(), rows, columns, hidden, &bookmarks, now);
+        TableResponse response = table.show(gui.ui(), {.rows = rows,
+                                                       .columns = columns,
+                                                       .hidden = hidden,
+                                                       .bookmarks = &bookmarks,
+                                                       .follow = follow,
+                                                       .now = now});
         ImGui::End();
+        first_row = response.first_visible_row;
+        last_row = response.last_visible_row;
         // A click takes a few frames of the harness: keep what any of them reported.
         if (response.selected_row) clicked.selected_row = response.selected_row;
         if (response.row_action) clicked.row_action = std::move(response.row_action);
@@ -46,6 +53,9 @@ protected:
     GuiHarness::Draw draw_fn = [this] { draw(); };
     LogDataTable table;
     TableResponse clicked;  // what the table's frames reported
+    std::optional<size_t> first_row;  // the rows laid out in the last frame
+    size_t last_row = 0;
+    bool follow = false;
     float width = 1000;     // of the window the table fills
     float height = 400;
     std::vector<LogDataRef> rows;
@@ -60,8 +70,8 @@ TEST_F(TableTest, EmptyListDrawsTheHeaderOnlyAndNoColumnsDrawNothing) {
     EXPECT_TRUE(gui.find_item("Content"));
     EXPECT_TRUE(gui.find_item("Line"));
     EXPECT_TRUE(items("##cell").empty());
-    EXPECT_FALSE(table.first_visible_row);
-    EXPECT_EQ(table.last_visible_row, 0u);
+    EXPECT_FALSE(first_row);
+    EXPECT_EQ(last_row, 0u);
 
     // Every column hidden: ImGui cannot draw a table without columns, so nothing is drawn.
     const LogColumnSet all = {LogColumn::actions(), LogColumn::line(), LogColumn::matches(),
@@ -70,18 +80,18 @@ TEST_F(TableTest, EmptyListDrawsTheHeaderOnlyAndNoColumnsDrawNothing) {
     rows = make_lines(3);
     frames(2);
     EXPECT_FALSE(gui.find_item("Content"));
-    EXPECT_FALSE(table.first_visible_row);
+    EXPECT_FALSE(first_row);
 }
 
 TEST_F(TableTest, LaysOutOnlyTheRowsInSight) {
     rows = make_lines(100'000);
     frames(2);
-    ASSERT_TRUE(table.first_visible_row);
-    EXPECT_EQ(*table.first_visible_row, 0u);
-    EXPECT_GT(table.last_visible_row, 5u);
-    EXPECT_LT(table.last_visible_row, 30u);
+    ASSERT_TRUE(first_row);
+    EXPECT_EQ(*first_row, 0u);
+    EXPECT_GT(last_row, 5u);
+    EXPECT_LT(last_row, 30u);
     const auto cells = items("##cell");
-    ASSERT_EQ(cells.size(), table.last_visible_row + 1);
+    ASSERT_EQ(cells.size(), last_row + 1);
     // Rows are 18 points plus the item spacing apart, so scroll offsets map to rows exactly.
     EXPECT_FLOAT_EQ(cells[1].min.y - cells[0].min.y, 18 + ImGui::GetStyle().ItemSpacing.y);
 }
@@ -89,10 +99,10 @@ TEST_F(TableTest, LaysOutOnlyTheRowsInSight) {
 TEST_F(TableTest, FixedColumnsGrowToTheirContent) {
     rows = make_lines(100'000);
     columns = {ColumnDef::line(true), ColumnDef::content(true)};
-    table.bookmark_on_line_click = true;
+    table = LogDataTable({.bookmark_on_line_click = true});
     frames(3);
     ASSERT_TRUE(gui.find_item("1##line"));
-    table.scroll_to_bottom = true;
+    follow = true;  // jumps to the last row
     frames(4);
     const auto number = gui.find_item("100000##line");
     ASSERT_TRUE(number);
@@ -101,60 +111,68 @@ TEST_F(TableTest, FixedColumnsGrowToTheirContent) {
     EXPECT_LE(number->max.x, cells.back().min.x);
 }
 
-TEST_F(TableTest, StickToBottomFollowsNewRowsUntilAScrollRequest) {
-    table.stick_to_bottom = true;
-    rows = make_lines(1000);
-    frames(3);
-    EXPECT_EQ(table.last_visible_row, 999u);
+// The log view stops following when it asks for a scroll; a request while following also wins.
+TEST_F(TableTest, FollowShowsNewRowsUntilAScrollRequest) {
+    for (const bool follow_during_request : {false, true}) {
+        SCOPED_TRACE(follow_during_request);
+        table = LogDataTable();
+        follow = true;
+        rows = make_lines(1000);
+        frames(3);
+        EXPECT_EQ(last_row, 999u);
 
-    const auto more = make_lines(100, 1000);
-    rows.insert(rows.end(), more.begin(), more.end());
-    frames(2);
-    EXPECT_EQ(table.last_visible_row, 1099u);
+        const auto more = make_lines(100, 1000);
+        rows.insert(rows.end(), more.begin(), more.end());
+        frames(2);
+        EXPECT_EQ(last_row, 1099u);
 
-    table.scroll_target = 10;
-    table.scroll_request = false;
-    frames(1);
-    EXPECT_FALSE(table.scroll_request);  // consumed by the frame
-    EXPECT_FALSE(table.stick_to_bottom);
-    frames(2);
-    EXPECT_EQ(table.first_visible_row, 10u);
-    rows.push_back(testing::make_line("late"));
-    frames(2);
-    EXPECT_EQ(table.first_visible_row, 10u);
+        table.scroll_to(10, false);
+        follow = follow_during_request;
+        frames(3);
+        EXPECT_EQ(first_row, 10u);
+        rows.push_back(testing::make_line("late"));
+        frames(2);
+        EXPECT_EQ(first_row, 10u);  // the request was carried out once
+    }
 }
 
-TEST_F(TableTest, StickToBottomKeepsTheLastRowInSightWhenTheViewShrinks) {
-    table.stick_to_bottom = true;
+TEST_F(TableTest, FollowKeepsTheLastRowInSightWhenTheViewShrinks) {
+    follow = true;
     rows = make_lines(1000);
     frames(3);
-    ASSERT_EQ(table.last_visible_row, 999u);
+    ASSERT_EQ(last_row, 999u);
     height = 200;  // a chart opened above the table
     frames(3);
-    EXPECT_EQ(table.last_visible_row, 999u);
+    EXPECT_EQ(last_row, 999u);
 }
 
-TEST_F(TableTest, ScrollToBottomIsOneShot) {
+// Turning follow on jumps to the last row once; turned off, the view stays where it is and can
+// be scrolled away.
+TEST_F(TableTest, TurningFollowOnJumpsToTheLastRowOnce) {
     rows = make_lines(1000);
     frames(2);
-    table.scroll_to_bottom = true;
+    ASSERT_EQ(first_row, 0u);
+    follow = true;
     frames(3);
-    EXPECT_FALSE(table.scroll_to_bottom);
-    EXPECT_EQ(table.last_visible_row, 999u);
+    EXPECT_EQ(last_row, 999u);
+    follow = false;
+    table.scroll_to(100, false);
+    frames(3);
+    EXPECT_EQ(first_row, 100u);
+    frames(2);
+    EXPECT_EQ(first_row, 100u);
 }
 
 TEST_F(TableTest, FlashRequestForARowInSightFlashesWithoutMovingForSixSeconds) {
     rows = make_lines(1000);
     frames(2);
-    ASSERT_EQ(table.first_visible_row, 0u);
+    ASSERT_EQ(first_row, 0u);
 
-    table.scroll_target = 5;
-    table.scroll_request = true;
+    table.scroll_to(5, true);
     frames(1);
     frames(2);
-    EXPECT_EQ(table.first_visible_row, 0u);
-    EXPECT_TRUE(table.is_flashing(5));
-    EXPECT_EQ(table.flash_since, now - 0s);
+    EXPECT_EQ(first_row, 0u);
+    EXPECT_EQ(table.flashing_row(), 5u);
 
     // On a quiet log the flash schedules the frame that ends it.
     now += 5s;
@@ -163,10 +181,10 @@ TEST_F(TableTest, FlashRequestForARowInSightFlashesWithoutMovingForSixSeconds) {
     EXPECT_NEAR(*asked.repaint_after, 1.0, 1e-6);
     now += 999ms;
     frames(1);
-    EXPECT_TRUE(table.is_flashing(5));
+    EXPECT_EQ(table.flashing_row(), 5u);
     now += 1ms;
     EXPECT_FALSE(gui.frame(draw_fn).repaint_after);
-    EXPECT_FALSE(table.flash_since);
+    EXPECT_FALSE(table.flashing_row());
 }
 
 // The run loop draws one frame per batch of new rows, and after that only while a frame asks
@@ -177,12 +195,12 @@ TEST_F(TableTest, FollowingShowsEachBatchWithoutInputAndThenIdles) {
         int frames_drawn = 1;
         while (gui.frame(draw_fn).repaint) ASSERT_LT(++frames_drawn, 10);
     };
-    table.stick_to_bottom = true;
+    follow = true;
     for (size_t batch = 0; batch < 4; ++batch) {
         const auto more = make_lines(batch == 0 ? 1000 : 37, rows.size());
         rows.insert(rows.end(), more.begin(), more.end());
         settle();
-        EXPECT_EQ(table.last_visible_row, rows.size() - 1) << "batch " << batch;
+        EXPECT_EQ(last_row, rows.size() - 1) << "batch " << batch;
     }
     const ui::FrameRequests idle = gui.frame(draw_fn);
     EXPECT_FALSE(idle.repaint);
@@ -194,7 +212,7 @@ TEST_F(TableTest, ScrollRequestsPutTheRowAtTheTop) {
     testing::LogCapture log;
     rows = make_lines(1000);
     frames(2);
-    const size_t last_in_sight = table.last_visible_row;
+    const size_t last_in_sight = last_row;
     struct Case {
         size_t target;
         bool flash;
@@ -202,12 +220,11 @@ TEST_F(TableTest, ScrollRequestsPutTheRowAtTheTop) {
     // Without flash even a row in sight moves to the top; with flash a row out of sight does.
     for (const Case c : {Case{5, false}, Case{500, true}, Case{20, false}}) {
         SCOPED_TRACE(c.target);
-        table.scroll_target = c.target;
-        table.scroll_request = c.flash;
+        table.scroll_to(c.target, c.flash);
         frames(1);
         frames(2);
-        EXPECT_EQ(table.first_visible_row, c.target);
-        EXPECT_EQ(table.is_flashing(c.target), c.flash);
+        EXPECT_EQ(first_row, c.target);
+        EXPECT_EQ(table.flashing_row() == c.target, c.flash);
     }
     const std::string range = "0-" + std::to_string(last_in_sight);
     EXPECT_EQ(log.count("Scroll to row: 5. Current range: " + range + "."), 1u);
@@ -217,7 +234,7 @@ TEST_F(TableTest, ScrollRequestsPutTheRowAtTheTop) {
 TEST_F(TableTest, LineNumbersArePositionsInTheShownListAndToggleBookmarks) {
     const auto all = make_lines(10);
     rows = {all[3], all[7]};
-    table.bookmark_on_line_click = true;
+    table = LogDataTable({.bookmark_on_line_click = true});
     bookmarks = {all[7]->id()};
     frames(2);
     EXPECT_TRUE(gui.find_item("1##line"));
@@ -261,11 +278,11 @@ TEST_F(TableTest, ContextMenuAsksToConfigureCustomColumnsWithTheRow) {
 // sorted in moves it down): the menu stays open and acts on the line that was clicked.
 TEST_F(TableTest, RowMenuStaysOnItsLineWhileRowsScrollAway) {
     rows = make_lines(30, 1000);
-    table.stick_to_bottom = true;
+    follow = true;
     frames(3);
     const auto cells = items("##cell");
     ASSERT_FALSE(cells.empty());
-    const LogDataRef clicked_line = rows[table.last_visible_row];
+    const LogDataRef clicked_line = rows[last_row];
     gui.click(cells.back().center(), draw_fn, ImGuiMouseButton_Right);
     frames(1);
     ASSERT_TRUE(gui.find_item("Configure custom columns"));
@@ -275,7 +292,7 @@ TEST_F(TableTest, RowMenuStaysOnItsLineWhileRowsScrollAway) {
     rows.insert(rows.end(), more.begin(), more.end());
     rows.insert(rows.begin(), make_lines(1, 0).front());
     frames(3);
-    ASSERT_GT(*table.first_visible_row, 31u);  // the clicked row is out of sight
+    ASSERT_GT(*first_row, 31u);  // the clicked row is out of sight
     ASSERT_TRUE(gui.click_item("Configure custom columns", draw_fn));
     ASSERT_TRUE(clicked.context_menu_action);
     EXPECT_EQ(std::get<ConfigureCustomColumns>(*clicked.context_menu_action).line, clicked_line);
@@ -322,7 +339,7 @@ TEST_F(TableTest, ContentColumnKeepsItsMinimumWidth) {
 // A hovered cell (text, line number, action button) gets the table's thin hover outline.
 TEST_F(TableTest, HoveredCellsAreOutlined) {
     rows = make_lines(2);
-    table.bookmark_on_line_click = true;
+    table = LogDataTable({.bookmark_on_line_click = true});
     frames(2);
     // The outline's colour: gray 150 at 40 % opacity in the light theme the harness starts in.
     const ImU32 outline = IM_COL32(150, 150, 150, 102);
@@ -350,7 +367,7 @@ TEST_F(TableTest, HoveredCellsAreOutlined) {
 
 TEST_F(TableTest, ActionButtonsShowInLogAndDeleteBookmarks) {
     rows = make_lines(2);
-    table.show_delete_bookmark = true;
+    table = LogDataTable({.show_delete_bookmark = true});
     frames(2);
     ASSERT_TRUE(gui.click_item("\uE1D8##show_in_log", draw_fn));
     ASSERT_TRUE(clicked.row_action);
@@ -370,11 +387,30 @@ TEST_F(TableTest, ActionButtonsShowInLogAndDeleteBookmarks) {
     EXPECT_TRUE(gui.find_item("Content"));
 }
 
-TEST_F(TableTest, ResetStateIsOneShot) {
+// A column the user widened keeps its width until the columns are reset (a new column choice).
+TEST_F(TableTest, ResetColumnsForgetsTheWidthsTheUserSet) {
     rows = make_lines(3);
-    table.reset_state = true;
+    columns = {ColumnDef::matches(true), ColumnDef::content(true)};
+    frames(3);
+    const auto matches_width = [&] {
+        const auto header = gui.find_item("Matches");
+        return header ? header->max.x - header->min.x : 0.0f;
+    };
+    const float initial = matches_width();
+    const auto header = gui.find_item("Matches");
+    const auto next = gui.find_item("Content");
+    ASSERT_TRUE(header && next);
+    const ImVec2 border((header->max.x + next->min.x) / 2, header->center().y);
+    gui.drag_to(border, ImVec2(border.x + 120, border.y), draw_fn);
+    gui.release(draw_fn);
     frames(2);
-    EXPECT_FALSE(table.reset_state);
+    ASSERT_GT(matches_width(), initial + 60);
+
+    frames(2);
+    EXPECT_GT(matches_width(), initial + 60);  // kept across frames
+    table.reset_columns();
+    frames(2);
+    EXPECT_NEAR(matches_width(), initial, 1);
     EXPECT_EQ(items("##cell").size(), 3u);
 }
 

@@ -86,10 +86,9 @@ TEST(HighlightSearchText, OverlappingMatchesBecomeConsecutiveSegmentsInTheirColo
     const auto first = make_search("error time", RED);
     const auto second = make_search("timeout", YELLOW);
     const LogDataRef line = make_line("error timeout here", {}, {first, second});
-    LogDataTable table;
-    table.highlight_matches = true;
+    CellLook look{TEXT, true, true, std::nullopt};
     StyledText out;
-    highlight_search_text(table, true, line->content(), 0, *line, TEXT, std::nullopt, false, out);
+    highlight_search_text(look, line->content(), 0, *line, std::nullopt, false, out);
     ASSERT_EQ(pieces(out),
               (std::vector<Piece>{{"error ", RED}, {"timeout", YELLOW}, {" here", {}}}));
     EXPECT_EQ(out.runs[0].color, color_util::text_color_for(RED));
@@ -98,13 +97,11 @@ TEST(HighlightSearchText, OverlappingMatchesBecomeConsecutiveSegmentsInTheirColo
     EXPECT_EQ(out.style, ui::TextStyle::Monospace);
 
     // Without highlighting, and on the flashing row, the text is one run.
-    table.highlight_matches = false;
-    highlight_search_text(table, true, line->content(), 0, *line, TEXT, std::nullopt, false, out);
+    look.highlight_matches = false;
+    highlight_search_text(look, line->content(), 0, *line, std::nullopt, false, out);
     EXPECT_EQ(pieces(out), (std::vector<Piece>{{"error timeout here", {}}}));
-    table.highlight_matches = true;
-    table.flash_row = 3;
-    table.flash_since = TableClock::now();
-    highlight_search_text(table, false, line->content(), 3, *line, TEXT, std::nullopt, false, out);
+    look = CellLook{TEXT, false, true, 3};
+    highlight_search_text(look, line->content(), 3, *line, std::nullopt, false, out);
     EXPECT_EQ(pieces(out), (std::vector<Piece>{{"error timeout here", flash_color(false)}}));
 }
 
@@ -113,36 +110,35 @@ TEST(CellText, CustomColumnsShowTheirValueOrFallBackToTheHighlightedContent) {
     const LogDataRef with_value = make_line("GET /a 200", {}, {search});
     with_value->set_column(std::make_shared<const std::string>("method"), 0, 3);
     const LogDataRef without = make_line("no method GET here", {}, {search});
-    LogDataTable table;
-    table.highlight_matches = true;
+    const CellLook look{TEXT, true, true, std::nullopt};
+    CellText cell;
     const auto column = [](bool is_default) {
         return ColumnDef::make("method", LogColumn::custom("method"), {}, true, is_default,
                                LogType::All);
     };
 
-    ASSERT_TRUE(cell_text(table, column(false), 0, *with_value, TEXT, true));
-    EXPECT_EQ(pieces(table.scratch), (std::vector<Piece>{{"GET", RED}}));
+    ASSERT_TRUE(cell_text(look, column(false), 0, *with_value, cell));
+    EXPECT_EQ(pieces(cell.styled), (std::vector<Piece>{{"GET", RED}}));
 
-    EXPECT_FALSE(cell_text(table, column(false), 0, *without, TEXT, true));
+    EXPECT_FALSE(cell_text(look, column(false), 0, *without, cell));
 
-    ASSERT_TRUE(cell_text(table, column(true), 0, *without, TEXT, true));
-    EXPECT_EQ(pieces(table.scratch),
+    ASSERT_TRUE(cell_text(look, column(true), 0, *without, cell));
+    EXPECT_EQ(pieces(cell.styled),
               (std::vector<Piece>{{"no method ", {}}, {"GET", RED}, {" here", {}}}));
 }
 
 TEST(CellText, TimestampCellsAreEmptyWithoutATimestampAndFlashWithTheRow) {
-    LogDataTable table;
+    const CellLook look{TEXT, true, false, 1};  // row 1 flashes
+    CellText cell;
     const ColumnDef ts = ColumnDef::timestamp(true);
-    EXPECT_FALSE(cell_text(table, ts, 0, *make_line("x"), TEXT, true));
+    EXPECT_FALSE(cell_text(look, ts, 0, *make_line("x"), cell));
 
     const LogDataRef line = make_line("x", DateTime{1'700'000'000, 5'000'000});
-    table.flash_row = 1;
-    table.flash_since = TableClock::now();
-    ASSERT_TRUE(cell_text(table, ts, 1, *line, TEXT, true));
-    EXPECT_EQ(pieces(table.scratch),
+    ASSERT_TRUE(cell_text(look, ts, 1, *line, cell));
+    EXPECT_EQ(pieces(cell.styled),
               (std::vector<Piece>{{"2023-11-14 22:13:20.005 UTC", flash_color(true)}}));
-    ASSERT_TRUE(cell_text(table, ts, 0, *line, TEXT, true));
-    EXPECT_FALSE(table.scratch.runs.at(0).background);
+    ASSERT_TRUE(cell_text(look, ts, 0, *line, cell));
+    EXPECT_FALSE(cell.styled.runs.at(0).background);
 }
 
 }  // namespace

@@ -180,56 +180,33 @@ bool action_button(const char* label, const char* hover_text, bool dark_mode) {
 }
 
 // The Actions cell: "Show in log" and, for bookmark lists, "Delete bookmark".
-void actions_cell(const LogDataTable& table, TableResponse& response, const ui::UiContext& ui,
-                  const LogDataRef& line) {
+void actions_cell(bool show_delete_bookmark, const ui::UiContext& ui, const LogDataRef& line,
+                  TableResponse& response) {
     ui::ScopedFont font(ui.fonts(), ui::TextStyle::Icon);  // the style of util::icon
     // The labels are literals (CROSSHAIR_SIMPLE and TRASH) so that no row allocates.
     if (action_button("\uE1D8##show_in_log", "Show in log", ui.dark_mode()))
         response.row_action = ShowInLog{line->id()};
-    if (!table.show_delete_bookmark) return;
+    if (!show_delete_bookmark) return;
     ImGui::SameLine();
     if (action_button("\uE4A6##delete_bookmark", "Delete bookmark", ui.dark_mode()))
         response.bookmark_request = line;
 }
 
-// Everything a cell needs besides the table.
-struct CellContext {
-    const ui::UiContext& ui;
-    TableResponse& response;
-    const BookmarkIds* bookmarks;
-    Color32 text_color;
-    bool dark_mode;
-};
-
-void line_cell(LogDataTable& table, const CellContext& cx, size_t row, const LogDataRef& line) {
+// The Line cell: the row's number, which toggles the line's bookmark when `bookmark_on_click`.
+void line_cell(bool bookmark_on_click, const ui::UiContext& ui, const BookmarkIds* bookmarks,
+               const CellLook& look, size_t row, const LogDataRef& line, TableResponse& response) {
     std::array<char, 32> buf;
-    if (!table.bookmark_on_line_click) {
+    if (!bookmark_on_click) {
         const std::string_view text = line_number_text(row, false, buf);
         ImGui::TextUnformatted(text.data(), text.data() + text.size());
         return;
     }
-    const bool bookmarked = cx.bookmarks && cx.bookmarks->contains(line->id());
+    const bool bookmarked = bookmarks && bookmarks->contains(line->id());
     const std::string_view text = line_number_text(row, bookmarked, buf);
-    const FontAt f = font_at(cx.ui, ui::TextStyle::Icon, LINE_FONT_SIZE);
-    if (frameless_button(f, text, "line", cx.text_color, hovered_text_color(cx.dark_mode)))
-        cx.response.bookmark_request = line;
-    outline_if_hovered(cx.dark_mode);
-}
-
-void text_cell(LogDataTable& table, const CellContext& cx, const ColumnDef& def, size_t row,
-               const LogDataRef& line) {
-    if (cell_text(table, def, row, *line, cx.text_color, cx.dark_mode))
-        detail_view_click_handler(table, cx.response, cx.ui, table.scratch, row, line);
-}
-
-void draw_cell(LogDataTable& table, const CellContext& cx, const ColumnDef& def, size_t row,
-               const LogDataRef& line) {
-    switch (def.column.kind()) {
-        case LogColumn::Kind::Line: line_cell(table, cx, row, line); break;
-        case LogColumn::Kind::Matches: matches_cell(cx.ui, *line); break;
-        case LogColumn::Kind::Actions: actions_cell(table, cx.response, cx.ui, line); break;
-        default: text_cell(table, cx, def, row, line); break;
-    }
+    const FontAt f = font_at(ui, ui::TextStyle::Icon, LINE_FONT_SIZE);
+    if (frameless_button(f, text, "line", look.text_color, hovered_text_color(look.dark_mode)))
+        response.bookmark_request = line;
+    outline_if_hovered(look.dark_mode);
 }
 
 ImGuiTableColumnFlags column_flags(const ColumnDef& def) {
@@ -387,61 +364,292 @@ void build_styled_text(std::string_view text, std::span<const SearchMatch> segme
     out.add(cursor, text.size(), text_color);
 }
 
-void highlight_search_text(const LogDataTable& table, bool dark_mode, std::string_view text,
-                           size_t row, const LogData& line, Color32 text_color,
-                           std::optional<std::string_view> column, bool content_column,
-                           StyledText& out) {
-    const bool flashing = table.is_flashing(row);
-    if (!table.highlight_matches || flashing) {
-        highlight_selected_row(flashing, dark_mode, text, text_color, out);
+void highlight_search_text(const CellLook& look, std::string_view text, size_t row,
+                           const LogData& line, std::optional<std::string_view> column,
+                           bool content_column, StyledText& out) {
+    const bool flashing = look.flashing(row);
+    if (!look.highlight_matches || flashing) {
+        highlight_selected_row(flashing, look.dark_mode, text, look.text_color, out);
         return;
     }
     const std::optional<MatchesView> segments = line.extract_search_matches(column, content_column);
     if (!segments || segments->empty()) {
-        highlight_selected_row(false, dark_mode, text, text_color, out);
+        highlight_selected_row(false, look.dark_mode, text, look.text_color, out);
         return;
     }
-    build_styled_text(text, **segments, text_color, out);
+    build_styled_text(text, **segments, look.text_color, out);
 }
 
-bool cell_text(LogDataTable& table, const ColumnDef& def, size_t row, const LogData& line,
-               Color32 text_color, bool dark_mode) {
-    StyledText& out = table.scratch;
+bool cell_text(const CellLook& look, const ColumnDef& def, size_t row, const LogData& line,
+               CellText& out) {
     switch (def.column.kind()) {
         case LogColumn::Kind::Timestamp: {
             const std::optional<DateTime> ts = line.timestamp();
             if (!ts) return false;
-            format_timestamp(*ts, table.timestamp_text);
-            highlight_selected_row(table.is_flashing(row), dark_mode, table.timestamp_text,
-                                   text_color, out);
+            format_timestamp(*ts, out.timestamp);
+            highlight_selected_row(look.flashing(row), look.dark_mode, out.timestamp,
+                                   look.text_color, out.styled);
             return true;
         }
         case LogColumn::Kind::Content:
-            highlight_search_text(table, dark_mode, line.content(), row, line, text_color,
-                                  std::nullopt, def.is_default, out);
+            highlight_search_text(look, line.content(), row, line, std::nullopt, def.is_default,
+                                  out.styled);
             return true;
         case LogColumn::Kind::Custom: {
             const std::string& name = def.column.name();
             if (const std::optional<std::string_view> value = line.column(name)) {
-                highlight_search_text(table, dark_mode, *value, row, line, text_color, name,
-                                      def.is_default, out);
+                highlight_search_text(look, *value, row, line, name, def.is_default, out.styled);
                 return true;
             }
             if (!def.is_default) return false;
-            highlight_search_text(table, dark_mode, line.content(), row, line, text_color, name,
-                                  true, out);
+            highlight_search_text(look, line.content(), row, line, name, true, out.styled);
             return true;
         }
         default: return false;
     }
 }
 
-// ---------------------------------------------------------------------------------------------
-// Cell widgets
+void no_highlighter_icon(const ui::UiContext& ui, float size) {
+    const FontAt f = font_at(ui, ui::TextStyle::Body, size);
+    const Color32 color = ui.dark_mode() ? Color32::rgb(49, 49, 53) : Color32::gray(200);
+    const ImVec2 pos = ImGui::GetCursorScreenPos();
+    const float width = draw_text(ImGui::GetWindowDrawList(), f, pos, SEARCH_ICON, color,
+                                  MAX_TEXT_EXTENT);
+    ImGui::Dummy(ImVec2(std::max(width, 1.0f), TABLE_ROW_HEIGHT));
+    if (ImGui::IsItemHovered()) ImGui::SetTooltip("No match");
+}
 
-void detail_view_click_handler(LogDataTable& table, TableResponse& response,
-                               const ui::UiContext& ui, const StyledText& text, size_t row,
-                               const LogDataRef& line) {
+// ---------------------------------------------------------------------------------------------
+// The table
+
+namespace {
+
+using DrawnColumns = std::array<const ColumnDef*, IMGUI_TABLE_MAX_COLUMNS>;
+
+// The visible, not hidden columns in order, at most as many as ImGui's table takes.
+std::span<const ColumnDef* const> drawn_columns(const TableArgs& args, DrawnColumns& drawn) {
+    size_t count = 0;
+    for (const ColumnDef& def : args.columns) {
+        if (!def.visible || (args.hidden && args.hidden->contains(def.column))) continue;
+        if (count == drawn.size()) break;
+        drawn[count++] = &def;
+    }
+    return {drawn.data(), count};
+}
+
+// The header row, `height` points high.
+void draw_header(std::span<const ColumnDef* const> drawn, float height) {
+    ImGui::TableNextRow(ImGuiTableRowFlags_Headers, height);
+    for (size_t n = 0; n < drawn.size(); ++n) {
+        ImGui::TableSetColumnIndex(int(n));
+        ImGui::TableHeader(drawn[n]->title.c_str());
+    }
+}
+
+// Keeps the content widths the rows of this frame needed, for the next frame's layout, and
+// asks for that frame where a fixed column must grow (longer line numbers after a scroll, say),
+// or a quiet log keeps them cut.
+void store_content_widths(std::span<const ColumnDef* const> drawn,
+                          std::span<const float> content_widths, const ui::UiContext& ui) {
+    ImGuiStorage* storage = ImGui::GetStateStorage();
+    const ImGuiTable* table = ImGui::GetCurrentTable();
+    for (size_t n = 0; n < drawn.size(); ++n) {
+        storage->SetFloat(content_width_key(int(n)), content_widths[n]);
+        const ImGuiTableColumn& column = table->Columns[int(n)];
+        if (!drawn[n]->width.clip && content_widths[n] > column.WidthRequest + 0.5f &&
+            (drawn[n]->width.max < 0 || column.WidthRequest < drawn[n]->width.max))
+            ui.request_repaint();
+    }
+}
+
+}  // namespace
+
+void LogDataTable::scroll_to(size_t row, bool flash) { scroll_request_ = ScrollRequest{row, flash}; }
+
+TableResponse LogDataTable::show(const ui::UiContext& ui, const TableArgs& args) {
+    // The row menu belongs to the window the table is drawn in, not to a row: it stays open
+    // while the row scrolls away (a followed log) and is drawn after the rows every frame.
+    row_menu_id_ = ImGui::GetID("##row_menu");
+    TableResponse response;
+    draw(ui, args, response);
+    show_row_menu(response);
+    response.first_visible_row = first_visible_row_;
+    response.last_visible_row = last_visible_row_;
+    return response;
+}
+
+void LogDataTable::show_row_menu(TableResponse& response) {
+    constexpr ImGuiWindowFlags MENU_FLAGS = ImGuiWindowFlags_AlwaysAutoResize |
+                                            ImGuiWindowFlags_NoTitleBar |
+                                            ImGuiWindowFlags_NoSavedSettings;
+    if (!ImGui::BeginPopupEx(row_menu_id_, MENU_FLAGS)) {
+        menu_line_.reset();  // dismissed, or never opened
+        return;
+    }
+    if (ImGui::MenuItem("Configure custom columns")) {
+        // A table made anew each frame has forgotten the line; its owner takes no action.
+        if (menu_line_) response.context_menu_action = ConfigureCustomColumns{*menu_line_};
+        menu_line_.reset();
+        ImGui::CloseCurrentPopup();
+    }
+    ImGui::EndPopup();
+}
+
+std::optional<float> LogDataTable::take_scroll(const TableArgs& args, float pitch) {
+    static const auto logger = logging::get(LOG_TARGET);
+    const bool follow_turned_on = args.follow && !followed_;
+    followed_ = args.follow;
+    // A scroll request lasts one frame.
+    if (const std::optional<ScrollRequest> request = std::exchange(scroll_request_, std::nullopt)) {
+        if (request->flash) {
+            flash_row_ = request->row;
+            flash_since_ = args.now;
+        }
+        const size_t first = first_visible_row_.value_or(0);
+        const bool in_sight =
+            request->flash && request->row >= first && request->row <= last_visible_row_;
+        if (in_sight) return std::nullopt;
+        SPDLOG_LOGGER_DEBUG(logger, "Scroll to row: {}. Current range: {}-{}.", request->row,
+                            first, last_visible_row_);
+        return float(request->row) * pitch;
+    }
+    if (follow_turned_on) return float(args.rows.size()) * pitch;
+    return std::nullopt;
+}
+
+void LogDataTable::draw(const ui::UiContext& ui, const TableArgs& args, TableResponse& response) {
+    if (flash_since_ && args.now - *flash_since_ >= FLASH_DURATION) flash_since_.reset();
+    // A flash ends by itself: one frame when it expires, also on a quiet log.
+    if (flash_since_)
+        ui.request_repaint_after(
+            std::chrono::duration<double>(*flash_since_ + FLASH_DURATION - args.now).count());
+
+    const ImGuiStyle& im_style = ImGui::GetStyle();
+    const float pitch = TABLE_ROW_HEIGHT + im_style.ItemSpacing.y;
+    std::optional<float> scroll_to = take_scroll(args, pitch);
+    DrawnColumns storage{};
+    const std::span<const ColumnDef* const> drawn = drawn_columns(args, storage);
+    // Other columns make another table (see below), which starts at its top: it is shown at the
+    // row the last one showed first, or at the end while following.
+    // Forgetting the columns' widths makes a new table as well: ImGui keeps a table's widths
+    // once the user has set them.
+    if (std::exchange(reset_columns_, false)) ++column_generation_;
+    const ImGuiID layout = ImHashData(&column_generation_, sizeof column_generation_,
+                                      layout_id(drawn));
+    const bool layout_changed = layout != shown_layout_;
+    if (layout_changed && shown_layout_ != 0 && !scroll_to && !args.follow)
+        scroll_to = float(first_visible_row_.value_or(0)) * pitch;
+    shown_layout_ = layout;
+    last_visible_row_ = 0;
+    first_visible_row_.reset();
+
+    // ImGui cannot draw a table without columns.
+    if (drawn.empty()) return;
+
+    ImGui::PushStyleVar(ImGuiStyleVar_CellPadding,
+                        ImVec2(im_style.CellPadding.x, im_style.ItemSpacing.y / 2));
+    ImGui::PushStyleColor(ImGuiCol_Button, IM_COL32(0, 0, 0, 0));
+    constexpr ImGuiTableFlags flags = ImGuiTableFlags_Resizable | ImGuiTableFlags_ScrollY |
+                                      ImGuiTableFlags_BordersInnerV | ImGuiTableFlags_RowBg |
+                                      ImGuiTableFlags_SizingFixedFit;
+    // ImGui keeps a table's column widths by position: a table of other columns (a column set
+    // applied, a column hidden) gets an id of its own, so that it does not take over the widths
+    // of the columns that stood at those positions. Going back to a layout finds its widths.
+    ImGui::PushID(int(layout));
+    const float width = table_width(drawn, ImGui::GetID("##log_data_table"), ui);
+    if (ImGui::BeginTable("##log_data_table", int(drawn.size()), flags, ImVec2(width, 0))) {
+        ImGui::TableSetupScrollFreeze(0, 1);
+        for (const ColumnDef* def : drawn)
+            ImGui::TableSetupColumn(def->title.c_str(), column_flags(*def), def->width.initial);
+        fit_columns_to_content(drawn);
+
+        // Follow: while the view was at its end when this frame started, keep it there, so that
+        // rows added since are scrolled into view. ImGui applies a scroll, and measures the
+        // grown content, in the next frame: each scroll asks for that frame, so the last rows
+        // show without anyone touching the window.
+        const bool at_bottom = ImGui::GetScrollY() >= ImGui::GetScrollMaxY() - 0.5f;
+        const bool grew = args.rows.size() != shown_rows_;
+        shown_rows_ = args.rows.size();
+        // A view made shorter (a chart shown above it) must also keep its last row in sight.
+        const float view_height = ImGui::GetWindowHeight();
+        const bool resized = view_height != shown_height_;
+        shown_height_ = view_height;
+        if (scroll_to) {
+            ImGui::SetScrollY(*scroll_to);
+            ui.request_repaint();
+        } else if (args.follow && ((at_bottom && grew) || resized || layout_changed)) {
+            ImGui::SetScrollY(float(args.rows.size()) * pitch);
+            ui.request_repaint();
+        } else if (ImGui::GetIO().MouseWheel != 0 && ImGui::IsWindowHovered() && !at_bottom) {
+            snap_to_row(pitch, ui);
+        }
+
+        draw_header(drawn, ui.font(ui::TextStyle::Heading)
+                               ? ui::point_size(ui::TextStyle::Heading)
+                               : DEFAULT_HEADER_HEIGHT);
+        draw_rows(ui, args, drawn, pitch, response);
+        ImGui::EndTable();
+    }
+    ImGui::PopID();
+    ImGui::PopStyleColor();
+    ImGui::PopStyleVar();
+}
+
+void LogDataTable::draw_rows(const ui::UiContext& ui, const TableArgs& args,
+                             std::span<const ColumnDef* const> drawn, float pitch,
+                             TableResponse& response) {
+    CellLook look{to_color32(ImGui::GetStyle().Colors[ImGuiCol_Text]), ui.dark_mode(),
+                  args.highlight_matches, std::nullopt};
+    if (flash_since_) look.flash_row = flash_row_;
+    std::array<float, IMGUI_TABLE_MAX_COLUMNS> content_widths{};
+    ImGuiListClipper clipper;
+    clipper.Begin(int(std::min<size_t>(args.rows.size(), INT32_MAX)), pitch);
+    while (clipper.Step()) {
+        for (int i = clipper.DisplayStart; i < clipper.DisplayEnd; ++i) {
+            const size_t row = size_t(i);
+            if (!first_visible_row_) first_visible_row_ = row;
+            last_visible_row_ = std::max(last_visible_row_, row);
+            ImGui::TableNextRow(ImGuiTableRowFlags_None, pitch);
+            ImGui::PushID(i);
+            const LogDataRef& line = args.rows[row];
+            for (size_t n = 0; n < drawn.size(); ++n) {
+                ImGui::TableSetColumnIndex(int(n));
+                const float start_x = ImGui::GetCursorScreenPos().x;
+                ImGui::PushID(int(n));
+                draw_cell(ui, args, look, *drawn[n], row, line, response);
+                ImGui::PopID();
+                const float used = ImGui::GetItemRectMax().x - start_x;
+                content_widths[n] = std::max(content_widths[n], used);
+            }
+            ImGui::PopID();
+        }
+    }
+    clipper.End();
+    store_content_widths(drawn, content_widths, ui);
+}
+
+void LogDataTable::draw_cell(const ui::UiContext& ui, const TableArgs& args, const CellLook& look,
+                             const ColumnDef& def, size_t row, const LogDataRef& line,
+                             TableResponse& response) {
+    switch (def.column.kind()) {
+        case LogColumn::Kind::Line:
+            line_cell(options_.bookmark_on_line_click, ui, args.bookmarks, look, row, line,
+                      response);
+            break;
+        case LogColumn::Kind::Matches: matches_cell(ui, *line); break;
+        case LogColumn::Kind::Actions:
+            actions_cell(options_.show_delete_bookmark, ui, line, response);
+            break;
+        default:
+            if (cell_text(look, def, row, *line, cell_))
+                detail_view_click_handler(ui, row, line, response);
+            break;
+    }
+}
+
+void LogDataTable::detail_view_click_handler(const ui::UiContext& ui, size_t row,
+                                             const LogDataRef& line, TableResponse& response) {
+    const StyledText& text = cell_.styled;
     const FontAt f = font_at(ui, text.style);
     const std::string_view all = text.text();
     ImDrawList* draw = ImGui::GetWindowDrawList();
@@ -465,225 +673,16 @@ void detail_view_click_handler(LogDataTable& table, TableResponse& response,
     // A right click opens the table's row menu on this line (also over an open menu, as a
     // context menu does).
     if (ImGui::IsMouseReleased(ImGuiMouseButton_Right) &&
-        ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenBlockedByPopup))
-        table.open_row_menu(line);
+        ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenBlockedByPopup)) {
+        menu_line_ = line;
+        ImGui::OpenPopupEx(row_menu_id_);
+    }
     outline_if_hovered(ui.dark_mode());
     hand_cursor_on_hover();
     if (clicked) {
         response.selected_row = row;
         response.row_action = Select{line->id()};
     }
-}
-
-void no_highlighter_icon(const ui::UiContext& ui, float size) {
-    const FontAt f = font_at(ui, ui::TextStyle::Body, size);
-    const Color32 color = ui.dark_mode() ? Color32::rgb(49, 49, 53) : Color32::gray(200);
-    const ImVec2 pos = ImGui::GetCursorScreenPos();
-    const float width = draw_text(ImGui::GetWindowDrawList(), f, pos, SEARCH_ICON, color,
-                                  MAX_TEXT_EXTENT);
-    ImGui::Dummy(ImVec2(std::max(width, 1.0f), TABLE_ROW_HEIGHT));
-    if (ImGui::IsItemHovered()) ImGui::SetTooltip("No match");
-}
-
-// ---------------------------------------------------------------------------------------------
-// The table
-
-TableResponse LogDataTable::show(const ui::UiContext& ui, const LogRows& rows,
-                                 std::span<const ColumnDef> columns, const LogColumnSet* hidden,
-                                 const BookmarkIds* bookmarks) {
-    return show(ui, rows, columns, hidden, bookmarks, TableClock::now());
-}
-
-TableResponse LogDataTable::show(const ui::UiContext& ui, const LogRows& rows,
-                                 std::span<const ColumnDef> columns, const LogColumnSet* hidden,
-                                 const BookmarkIds* bookmarks, TableClock::time_point now) {
-    // The row menu belongs to the window the table is drawn in, not to a row: it stays open
-    // while the row scrolls away (a followed log) and is drawn after the rows every frame.
-    row_menu_id_ = ImGui::GetID("##row_menu");
-    TableResponse response;
-    draw(ui, rows, columns, hidden, bookmarks, now, response);
-    show_row_menu(response);
-    return response;
-}
-
-void LogDataTable::open_row_menu(const LogDataRef& line) {
-    menu_line_ = line;
-    ImGui::OpenPopupEx(row_menu_id_);
-}
-
-void LogDataTable::show_row_menu(TableResponse& response) {
-    constexpr ImGuiWindowFlags MENU_FLAGS = ImGuiWindowFlags_AlwaysAutoResize |
-                                            ImGuiWindowFlags_NoTitleBar |
-                                            ImGuiWindowFlags_NoSavedSettings;
-    if (!ImGui::BeginPopupEx(row_menu_id_, MENU_FLAGS)) {
-        menu_line_.reset();  // dismissed, or never opened
-        return;
-    }
-    if (ImGui::MenuItem("Configure custom columns")) {
-        // A table made anew each frame has forgotten the line; its owner takes no action.
-        if (menu_line_) response.context_menu_action = ConfigureCustomColumns{*menu_line_};
-        menu_line_.reset();
-        ImGui::CloseCurrentPopup();
-    }
-    ImGui::EndPopup();
-}
-
-void LogDataTable::draw(const ui::UiContext& ui, const LogRows& rows,
-                        std::span<const ColumnDef> columns, const LogColumnSet* hidden,
-                        const BookmarkIds* bookmarks, TableClock::time_point now,
-                        TableResponse& response) {
-    static const auto logger = logging::get(LOG_TARGET);
-    if (flash_since && now - *flash_since >= FLASH_DURATION) flash_since.reset();
-    // A flash ends by itself: one frame when it expires, also on a quiet log.
-    if (flash_since)
-        ui.request_repaint_after(
-            std::chrono::duration<double>(*flash_since + FLASH_DURATION - now).count());
-
-    const ImGuiStyle& im_style = ImGui::GetStyle();
-    const float pitch = TABLE_ROW_HEIGHT + im_style.ItemSpacing.y;
-    const float header_height =
-        ui.font(ui::TextStyle::Heading) ? ui::point_size(ui::TextStyle::Heading)
-                                        : DEFAULT_HEADER_HEIGHT;
-
-    std::array<const ColumnDef*, IMGUI_TABLE_MAX_COLUMNS> drawn{};
-    size_t drawn_count = 0;
-    for (const ColumnDef& def : columns) {
-        if (!def.visible || (hidden && hidden->contains(def.column))) continue;
-        if (drawn_count == drawn.size()) break;
-        drawn[drawn_count++] = &def;
-    }
-
-    std::optional<float> scroll_to;
-    // A scroll request lasts one frame.
-    if (const std::optional<bool> request = std::exchange(scroll_request, std::nullopt)) {
-        stick_to_bottom = false;
-        if (*request) {
-            flash_row = scroll_target;
-            flash_since = now;
-        }
-        const size_t first = first_visible_row.value_or(0);
-        const bool in_sight =
-            *request && scroll_target >= first && scroll_target <= last_visible_row;
-        if (!in_sight) {
-            SPDLOG_LOGGER_DEBUG(logger, "Scroll to row: {}. Current range: {}-{}.", scroll_target,
-                                first, last_visible_row);
-            scroll_to = float(scroll_target) * pitch;
-        }
-    } else if (scroll_to_bottom) {
-        scroll_to_bottom = false;
-        scroll_to = float(rows.size()) * pitch;
-    }
-    const std::span<const ColumnDef* const> drawn_columns(drawn.data(), drawn_count);
-    // Other columns make another table (see below), which starts at its top: it is shown at the
-    // row the last one showed first, or at the end while following.
-    const ImGuiID layout = layout_id(drawn_columns);
-    const bool layout_changed = layout != shown_layout;
-    if (layout_changed && shown_layout != 0 && !scroll_to && !stick_to_bottom)
-        scroll_to = float(first_visible_row.value_or(0)) * pitch;
-    shown_layout = layout;
-    last_visible_row = 0;
-    first_visible_row.reset();
-
-    // ImGui cannot draw a table without columns.
-    if (drawn_count == 0) {
-        reset_state = false;
-        return;
-    }
-
-    ImGui::PushStyleVar(ImGuiStyleVar_CellPadding,
-                        ImVec2(im_style.CellPadding.x, im_style.ItemSpacing.y / 2));
-    ImGui::PushStyleColor(ImGuiCol_Button, IM_COL32(0, 0, 0, 0));
-    constexpr ImGuiTableFlags flags = ImGuiTableFlags_Resizable | ImGuiTableFlags_ScrollY |
-                                      ImGuiTableFlags_BordersInnerV | ImGuiTableFlags_RowBg |
-                                      ImGuiTableFlags_SizingFixedFit;
-    // ImGui keeps a table's column widths by position: a table of other columns (a column set
-    // applied, a column hidden) gets an id of its own, so that it does not take over the widths
-    // of the columns that stood at those positions. Going back to a layout finds its widths.
-    ImGui::PushID(int(layout));
-    const float width = table_width(drawn_columns, ImGui::GetID("##log_data_table"), ui);
-    if (!ImGui::BeginTable("##log_data_table", int(drawn_count), flags, ImVec2(width, 0))) {
-        ImGui::PopID();
-        ImGui::PopStyleColor();
-        ImGui::PopStyleVar();
-        return;
-    }
-    if (reset_state) {
-        ImGui::TableResetSettings(ImGui::GetCurrentTable());
-        reset_state = false;
-    }
-    ImGui::TableSetupScrollFreeze(0, 1);
-    for (const ColumnDef* def : drawn_columns)
-        ImGui::TableSetupColumn(def->title.c_str(), column_flags(*def), def->width.initial);
-    fit_columns_to_content(drawn_columns);
-
-    // Stick to the bottom: while the view was at its end when this frame started, keep it there,
-    // so that rows added since are scrolled into view. ImGui applies a scroll, and measures the
-    // grown content, in the next frame: each scroll asks for that frame, so the last rows show
-    // without anyone touching the window.
-    const bool at_bottom = ImGui::GetScrollY() >= ImGui::GetScrollMaxY() - 0.5f;
-    const bool grew = rows.size() != followed_rows;
-    followed_rows = rows.size();
-    // A view made shorter (a chart shown above it) must also keep its last row in sight.
-    const float view_height = ImGui::GetWindowHeight();
-    const bool resized = view_height != followed_height;
-    followed_height = view_height;
-    if (scroll_to) {
-        ImGui::SetScrollY(*scroll_to);
-        ui.request_repaint();
-    } else if (stick_to_bottom && ((at_bottom && grew) || resized || layout_changed)) {
-        ImGui::SetScrollY(float(rows.size()) * pitch);
-        ui.request_repaint();
-    } else if (ImGui::GetIO().MouseWheel != 0 && ImGui::IsWindowHovered() && !at_bottom) {
-        snap_to_row(pitch, ui);
-    }
-
-    ImGui::TableNextRow(ImGuiTableRowFlags_Headers, header_height);
-    for (size_t n = 0; n < drawn_count; ++n) {
-        ImGui::TableSetColumnIndex(int(n));
-        ImGui::TableHeader(drawn[n]->title.c_str());
-    }
-
-    const CellContext cx{ui, response, bookmarks, to_color32(im_style.Colors[ImGuiCol_Text]), ui.dark_mode()};
-    std::array<float, IMGUI_TABLE_MAX_COLUMNS> content_widths{};
-    ImGuiListClipper clipper;
-    clipper.Begin(int(std::min<size_t>(rows.size(), INT32_MAX)), pitch);
-    while (clipper.Step()) {
-        for (int i = clipper.DisplayStart; i < clipper.DisplayEnd; ++i) {
-            const size_t row = size_t(i);
-            if (!first_visible_row) first_visible_row = row;
-            last_visible_row = std::max(last_visible_row, row);
-            ImGui::TableNextRow(ImGuiTableRowFlags_None, pitch);
-            ImGui::PushID(i);
-            const LogDataRef& line = rows[row];
-            for (size_t n = 0; n < drawn_count; ++n) {
-                ImGui::TableSetColumnIndex(int(n));
-                const float start_x = ImGui::GetCursorScreenPos().x;
-                ImGui::PushID(int(n));
-                draw_cell(*this, cx, *drawn[n], row, line);
-                ImGui::PopID();
-                const float used = ImGui::GetItemRectMax().x - start_x;
-                content_widths[n] = std::max(content_widths[n], used);
-            }
-            ImGui::PopID();
-        }
-    }
-    clipper.End();
-
-    ImGuiStorage* storage = ImGui::GetStateStorage();
-    const ImGuiTable* table = ImGui::GetCurrentTable();
-    for (size_t n = 0; n < drawn_count; ++n) {
-        storage->SetFloat(content_width_key(int(n)), content_widths[n]);
-        // A fixed column is widened to what it showed in the next frame (longer line numbers
-        // after a scroll, say): ask for that frame, or a quiet log keeps them cut.
-        const ImGuiTableColumn& column = table->Columns[int(n)];
-        if (!drawn[n]->width.clip && content_widths[n] > column.WidthRequest + 0.5f &&
-            (drawn[n]->width.max < 0 || column.WidthRequest < drawn[n]->width.max))
-            ui.request_repaint();
-    }
-    ImGui::EndTable();
-    ImGui::PopID();
-    ImGui::PopStyleColor();
-    ImGui::PopStyleVar();
 }
 
 }  // namespace trelvik

@@ -88,65 +88,111 @@ private:
 
 using BookmarkIds = std::unordered_set<Uuid>;
 
-// What the user did in the table during one `show`.
+// What one frame of a table shows. The referenced rows and sets must outlive the `show` call;
+// the caller holds its list's read lock meanwhile.
+struct TableArgs {
+    LogRows rows;
+    std::span<const ColumnDef> columns;
+    const LogColumnSet* hidden = nullptr;    // columns never drawn
+    const BookmarkIds* bookmarks = nullptr;  // lines whose number shows the bookmark icon
+    // Keep the last row in view while rows arrive (as long as the view is at its end); turning
+    // it on jumps to the last row.
+    bool follow = false;
+    bool highlight_matches = false;  // search segments coloured in text cells
+    TableClock::time_point now = TableClock::now();  // the clock of the flash
+};
+
+// What a table offers, fixed for its life.
+struct TableOptions {
+    bool bookmark_on_line_click = false;  // the line number toggles a bookmark
+    bool show_delete_bookmark = false;    // the Actions cell has "Delete bookmark"
+};
+
+// What the user did in the table during one `show`, and which rows it laid out.
 struct TableResponse {
     std::optional<size_t> selected_row;                   // a text cell was clicked
     std::optional<RowAction> row_action;                  // the row's line, with what was asked
     std::optional<LogDataRef> bookmark_request;           // toggle this line's bookmark
     std::optional<ContextMenuAction> context_menu_action;  // chosen in a row's context menu
+    std::optional<size_t> first_visible_row;  // absent: no row laid out
+    size_t last_visible_row = 0;
 };
 
-// The widget's state, owned by whoever shows the table.
-struct LogDataTable {
-    std::optional<size_t> first_visible_row;      // first row laid out in the last frame
-    size_t flash_row = 0;                         // row drawn with the flash background
-    std::optional<TableClock::time_point> flash_since;  // start of the flash; absent: none
-    size_t scroll_target = 0;                     // row a scroll request refers to
-    // One-shot, consumed by the next `show`: scroll to `scroll_target`; true: flash it, and
-    // scroll only if it is not in sight.
-    std::optional<bool> scroll_request;
-    size_t last_visible_row = 0;                  // last row laid out in the last frame
-    bool stick_to_bottom = false;                 // keep the last row in view as rows arrive
-    bool scroll_to_bottom = false;                // one-shot: jump to the last row
-    bool reset_state = false;                     // one-shot: forget the stored column widths
-    bool highlight_matches = false;               // search highlighting in text cells
-    bool bookmark_on_line_click = false;          // the line number toggles a bookmark
-    bool show_delete_bookmark = false;            // Actions cell has "Delete bookmark"
+// How the text cells of one frame look.
+struct CellLook {
+    Color32 text_color;
+    bool dark_mode = false;
+    bool highlight_matches = false;
+    std::optional<size_t> flash_row;  // the row drawn on the flash background
 
-    // Draws the table into the current ImGui region and returns what was clicked. `rows` is
-    // read-only (the caller holds its list's read lock); `hidden` columns are never drawn;
-    // `bookmarks` marks bookmarked line numbers. `now` is the clock of the flash.
-    TableResponse show(const ui::UiContext& ui, const LogRows& rows,
-                       std::span<const ColumnDef> columns, const LogColumnSet* hidden = nullptr,
-                       const BookmarkIds* bookmarks = nullptr);
-    TableResponse show(const ui::UiContext& ui, const LogRows& rows,
-                       std::span<const ColumnDef> columns, const LogColumnSet* hidden,
-                       const BookmarkIds* bookmarks, TableClock::time_point now);
+    bool flashing(size_t row) const { return flash_row == row; }
+};
 
-    // Whether a flash is active and on `row`.
-    bool is_flashing(size_t row) const { return flash_since.has_value() && flash_row == row; }
+// The text of a cell and its scratch, kept between cells and frames so that drawing a row does
+// not allocate.
+struct CellText {
+    StyledText styled;
+    std::string timestamp;
+};
 
-    // Opens the row menu on `line`; called by a cell on a right click, while `show` runs.
-    void open_row_menu(const LogDataRef& line);
+// The log table widget. Its owner keeps it across frames (the scroll position, the flash, the
+// open row menu and the followed row count live here) and hands it each frame's rows.
+class LogDataTable {
+public:
+    explicit LogDataTable(TableOptions options = {}) : options_(options) {}
+
+    // Draws the table into the current ImGui region and returns what was clicked.
+    TableResponse show(const ui::UiContext& ui, const TableArgs& args);
+
+    // Asks the next frame to scroll to `row`, which then starts the view. With `flash` the row
+    // is drawn on the flash background for a while, and a row already in sight is not moved.
+    void scroll_to(size_t row, bool flash);
+    // Asks the next frame to forget the column widths the user set (a new column choice).
+    void reset_columns() { reset_columns_ = true; }
+
+    // The row on the flash background; none when no flash is active.
+    std::optional<size_t> flashing_row() const {
+        return flash_since_ ? std::optional(flash_row_) : std::nullopt;
+    }
     // The line whose row menu is open; the menu's entries act on it, wherever it scrolled.
     const std::optional<LogDataRef>& menu_line() const { return menu_line_; }
 
-    // Scratch of the cells, kept between frames so drawing a row does not allocate.
-    StyledText scratch;
-    std::string timestamp_text;
-    // Internal: the row count of the last frame, to scroll only when rows were added.
-    size_t followed_rows = 0;
-    float followed_height = 0;  // the view's height in the last frame
-    unsigned shown_layout = 0;  // the id of the columns drawn in the last frame
-
 private:
-    void draw(const ui::UiContext& ui, const LogRows& rows, std::span<const ColumnDef> columns,
-              const LogColumnSet* hidden, const BookmarkIds* bookmarks,
-              TableClock::time_point now, TableResponse& response);
+    struct ScrollRequest {
+        size_t row;
+        bool flash;
+    };
+
+    void draw(const ui::UiContext& ui, const TableArgs& args, TableResponse& response);
+    // The scroll offset this frame must move to, if any; starts a requested flash.
+    std::optional<float> take_scroll(const TableArgs& args, float pitch);
+    void draw_rows(const ui::UiContext& ui, const TableArgs& args,
+                   std::span<const ColumnDef* const> drawn, float pitch, TableResponse& response);
+    void draw_cell(const ui::UiContext& ui, const TableArgs& args, const CellLook& look,
+                   const ColumnDef& def, size_t row, const LogDataRef& line,
+                   TableResponse& response);
+    // Draws a text cell as a frameless button: a click selects the row, a right click opens the
+    // row menu ("Configure custom columns") on `line`.
+    void detail_view_click_handler(const ui::UiContext& ui, size_t row, const LogDataRef& line,
+                                   TableResponse& response);
     void show_row_menu(TableResponse& response);
 
-    unsigned row_menu_id_ = 0;              // the menu's popup id in the table's window
-    std::optional<LogDataRef> menu_line_;   // the line the open row menu acts on
+    TableOptions options_;
+    CellText cell_;
+    std::optional<ScrollRequest> scroll_request_;  // one-shot, taken by the next frame
+    bool reset_columns_ = false;                   // one-shot
+    unsigned column_generation_ = 0;               // counts the resets of the column widths
+    bool followed_ = false;                        // the follow argument of the last frame
+    size_t flash_row_ = 0;
+    std::optional<TableClock::time_point> flash_since_;  // absent: no flash
+    // The last frame: its rows laid out, row count, view height and the id of its columns.
+    std::optional<size_t> first_visible_row_;
+    size_t last_visible_row_ = 0;
+    size_t shown_rows_ = 0;
+    float shown_height_ = 0;
+    unsigned shown_layout_ = 0;
+    unsigned row_menu_id_ = 0;             // the menu's popup id in the table's window
+    std::optional<LogDataRef> menu_line_;  // the line the open row menu acts on
 };
 
 // How long a flashed row keeps its background.
@@ -169,10 +215,9 @@ void highlight_selected_row(bool flashing, bool dark_mode, std::string_view text
 
 // `text` with the search segments of `line` for `column` (none: the content) as coloured runs.
 // Without highlighting, or on the flashing row, it is `highlight_selected_row` of the text.
-void highlight_search_text(const LogDataTable& table, bool dark_mode, std::string_view text,
-                           size_t row, const LogData& line, Color32 text_color,
-                           std::optional<std::string_view> column, bool content_column,
-                           StyledText& out);
+void highlight_search_text(const CellLook& look, std::string_view text, size_t row,
+                           const LogData& line, std::optional<std::string_view> column,
+                           bool content_column, StyledText& out);
 
 // Builds the runs of `text` from its segments: the segments in their search's colour (text
 // colour by contrast, from COLOR_MAP), the text between and around them in `text_color`.
@@ -180,17 +225,10 @@ void highlight_search_text(const LogDataTable& table, bool dark_mode, std::strin
 void build_styled_text(std::string_view text, std::span<const SearchMatch> segments,
                        Color32 text_color, StyledText& out);
 
-// The styled text of a timestamp, content or custom column cell into `table.scratch`; false
-// when the cell stays empty (no timestamp; no column value and no content fallback).
-bool cell_text(LogDataTable& table, const ColumnDef& def, size_t row, const LogData& line,
-               Color32 text_color, bool dark_mode);
-
-// Draws `text` as a frameless button in a table cell; a click sets the response's
-// `selected_row` and a `Select` row action, a right click opens the table's row menu
-// ("Configure custom columns") on `line`.
-void detail_view_click_handler(LogDataTable& table, TableResponse& response,
-                               const ui::UiContext& ui, const StyledText& text, size_t row,
-                               const LogDataRef& line);
+// The styled text of a timestamp, content or custom column cell into `out.styled`; false when
+// the cell stays empty (no timestamp; no column value and no content fallback).
+bool cell_text(const CellLook& look, const ColumnDef& def, size_t row, const LogData& line,
+               CellText& out);
 
 // The placeholder of a Matches cell without matches, at `size` points.
 void no_highlighter_icon(const ui::UiContext& ui, float size);
