@@ -71,6 +71,17 @@ GREP_COUNT=$(grep -c -i -E ' (error|fatal|failed) ' "$WORK/app.log" || true)
 GREP_SECONDS=$(awk -v a="$start" -v b="$(now)" 'BEGIN { printf "%.3f", b - a }')
 echo "grep -c -i -E ' (error|fatal|failed) ': $GREP_SECONDS s ($GREP_COUNT lines)"
 
+HEADLESS_SECONDS=""
+if [ -x "$BUILD/trelvik" ]; then
+  # The program's headless count of the "Errors" saved search, with a fresh home (the defaults).
+  mkdir -p "$WORK/headless-home"
+  start=$(now)
+  HEADLESS_OUT=$(HOME="$WORK/headless-home" XDG_DATA_HOME="$WORK/headless-home/data" \
+    "$BUILD/trelvik" --headless --count --saved Errors "$WORK/app.log" || true)
+  HEADLESS_SECONDS=$(awk -v a="$start" -v b="$(now)" 'BEGIN { printf "%.3f", b - a }')
+  echo "trelvik --headless --count --saved Errors: $HEADLESS_SECONDS s ($HEADLESS_OUT)"
+fi
+
 INGEST_RATE=$(value ingest_rate "$WORK/ingest.txt")
 PODS_RATE=$(value pods_rate "$WORK/pods.txt")
 FILE_SECONDS=$(value file_seconds "$WORK/file.txt")
@@ -97,6 +108,14 @@ if [ -n "$LNAV_SECONDS" ]; then
   echo "  lnav takes $(ratio "$LNAV_SECONDS" "$FILE_SECONDS") x our time"
 fi
 echo "  grep takes $(ratio "$GREP_SECONDS" "$FILE_SECONDS") x our time"
+if [ -n "$HEADLESS_SECONDS" ]; then
+  HEADLESS_VS_GREP=$(ratio "$HEADLESS_SECONDS" "$GREP_SECONDS")
+  printf '%-58s %s\n' "headless --count \"Errors\": $HEADLESS_SECONDS s, $HEADLESS_VS_GREP x grep" \
+    "$(verdict "$HEADLESS_VS_GREP" 1.5 le) (goal <= 1.5 x grep's time)"
+  if [ -n "$LNAV_SECONDS" ]; then
+    echo "  lnav takes $(ratio "$LNAV_SECONDS" "$HEADLESS_SECONDS") x the headless count's time"
+  fi
+fi
 
 COLUMNS_BENCH="$BUILD/bench/trelvik_bench_columns"
 if [ -x "$COLUMNS_BENCH" ]; then

@@ -140,7 +140,7 @@ spdlog::level::level_enum level_from_environment() {
 }
 
 Result<std::filesystem::path> init(const std::filesystem::path& logs_dir,
-                                   spdlog::level::level_enum level) {
+                                   spdlog::level::level_enum level, Echo echo) {
     set_level(level);
     std::error_code ec;
     std::filesystem::create_directories(logs_dir, ec);
@@ -154,6 +154,7 @@ Result<std::filesystem::path> init(const std::filesystem::path& logs_dir,
     }
     apply_pattern(*file_sink);
     add_sink(file_sink);
+    if (echo == Echo::None) return path;
     auto stdout_sink = std::make_shared<spdlog::sinks::stdout_sink_mt>();
     apply_pattern(*stdout_sink);
     add_sink(stdout_sink);

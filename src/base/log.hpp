@@ -37,10 +37,14 @@ std::optional<spdlog::level::level_enum> parse_level(std::string_view spec);
 // The level named by TRELVIK_LOG, or info when it is unset or invalid.
 spdlog::level::level_enum level_from_environment();
 
-// Opens "<logs_dir>/trelvik.<start time>.log" (creating the folder) and adds it and a copy to
-// standard output to the shared sinks. Returns the file's path.
+// Where else the log lines go besides the file: standard output, or nowhere (when standard
+// output carries the program's own output).
+enum class Echo { Stdout, None };
+
+// Opens "<logs_dir>/trelvik.<start time>.log" (creating the folder) and adds it, and with
+// `Echo::Stdout` a copy to standard output, to the shared sinks. Returns the file's path.
 Result<std::filesystem::path> init(const std::filesystem::path& logs_dir,
-                                   spdlog::level::level_enum level);
+                                   spdlog::level::level_enum level, Echo echo = Echo::Stdout);
 
 // The logger of a target; created on first use, sharing the sinks.
 std::shared_ptr<spdlog::logger> get(const std::string& target);

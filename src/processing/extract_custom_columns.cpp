@@ -18,6 +18,21 @@ std::vector<CustomColumnData> init_column_data(bool content_visible) {
     return columns;
 }
 
+Result<ColumnConfig> column_config_of(const CustomColumnConfig& config, LogType log_type) {
+    Result<Regex> regex = Regex::compile(config.regex);
+    if (!regex) return std::unexpected(regex.error());
+    FacetColumns facet_columns;
+    for (const CustomColumnData& entry : config.column_data) {
+        // A built-in column applies where its definition says.
+        if (!applies_to(ColumnDef::from_custom_column(entry).log_type, log_type)) continue;
+        if (entry.facet.value_or(false) && entry.ty.is_custom())
+            facet_columns.insert(entry.ty.name());
+    }
+    std::optional<std::vector<std::string>> json_fields;
+    if (config.kind == ColumnSetKind::Json) json_fields = json_field_paths(config);
+    return ColumnConfig{std::move(*regex), std::move(facet_columns), std::move(json_fields)};
+}
+
 bool is_reserved_column_name(std::string_view name) {
     const auto upper = [](std::string_view text) {
         std::string out(text);

@@ -13,6 +13,7 @@
 #include "config/config.hpp"
 #include "processing/json_columns.hpp"
 #include "processing/log_data.hpp"
+#include "processing/worker_msg.hpp"
 
 namespace trelvik {
 
@@ -31,6 +32,16 @@ inline constexpr std::array<std::string_view, 2> RESERVED_COLUMN_NAMES = {"Pod",
 // Content), each with a new id and an empty sample; `content_visible` sets the visibility of
 // Content.
 std::vector<CustomColumnData> init_column_data(bool content_visible);
+
+// Whether a column meant for logs of `column_type` shows in a log of `log_type`.
+inline bool applies_to(LogType column_type, LogType log_type) {
+    return column_type == LogType::All || column_type == log_type;
+}
+
+// What the processor extracts for a column set applied to a log of `log_type`: its compiled
+// expression (the engine's error when it does not compile), the facet columns among its custom
+// columns that apply there, and for a JSON set the fields it reads.
+Result<ColumnConfig> column_config_of(const CustomColumnConfig& config, LogType log_type);
 
 // Whether a group name takes a reserved name (compared in upper case).
 bool is_reserved_column_name(std::string_view name);

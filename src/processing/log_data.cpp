@@ -18,6 +18,10 @@ Rc<LogSource> LogSource::create(std::string pod, std::string container) {
     return Rc<LogSource>::adopt(new LogSource(std::move(pod), std::move(container)));
 }
 
+Rc<LogSource> LogSource::for_file(std::string file) {
+    return Rc<LogSource>::adopt(new LogSource({}, {}, std::move(file)));
+}
+
 void rc_add_ref(const LogSource* source) { source->refs_.fetch_add(1, std::memory_order_relaxed); }
 
 void rc_release(const LogSource* source) {

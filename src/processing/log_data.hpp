@@ -39,13 +39,16 @@ inline constexpr std::string_view CONTAINER_COLUMN = "Container";
 class LogSource {
 public:
     static Rc<LogSource> create(std::string pod, std::string container);
+    // The source of a file's lines in a log of several files: the file's name, no pod.
+    static Rc<LogSource> for_file(std::string file);
 
     const std::string& pod() const { return pod_; }
     const std::string& container() const { return container_; }
+    const std::string& file() const { return file_; }
 
 private:
-    LogSource(std::string pod, std::string container)
-        : pod_(std::move(pod)), container_(std::move(container)) {}
+    LogSource(std::string pod, std::string container, std::string file = {})
+        : pod_(std::move(pod)), container_(std::move(container)), file_(std::move(file)) {}
     friend void rc_add_ref(const LogSource* source);
     friend void rc_release(const LogSource* source);
 
@@ -53,6 +56,7 @@ private:
     alignas(64) mutable std::atomic<uint32_t> refs_{1};
     alignas(64) std::string pod_;
     std::string container_;
+    std::string file_;
 };
 
 void rc_add_ref(const LogSource* source);
@@ -122,6 +126,8 @@ public:
     std::string_view container() const {
         return source_ ? std::string_view(source_->container()) : "";
     }
+    // The file of a line in a log of several files; empty otherwise.
+    std::string_view file() const { return source_ ? std::string_view(source_->file()) : ""; }
     const LogSource* source() const { return source_.get(); }
     const Rc<LogSource>& source_ref() const { return source_; }
 

@@ -174,9 +174,11 @@ void LogProcessor::handle(WorkerMsg& message) {
                 handle_remove_search(payload.search);
             } else if constexpr (std::is_same_v<T, ColumnConfig>) {
                 handle_column_config(payload);
-            } else {
-                static_assert(std::is_same_v<T, ApplyFacetFilters>);
+            } else if constexpr (std::is_same_v<T, ApplyFacetFilters>) {
                 handle_apply_facet_filters(std::move(payload.filters));
+            } else {
+                static_assert(std::is_same_v<T, Checkpoint>);
+                if (payload.reached) payload.reached();
             }
         },
         message);
@@ -187,7 +189,7 @@ void LogProcessor::handle_batch(std::span<WorkerMsg> batch) {
     // list, MAX_RUN lines at a time.
     for (auto& message : batch) {
         if (auto* line = std::get_if<LogLine>(&message)) {
-            prepare(make_record(*line, last_sort_key_, searches_, &arena_));
+            prepare(make_record(*line, last_sort_key(line->source), searches_, &arena_));
         } else if (auto* lines = std::get_if<LogLines>(&message)) {
             prepare(*lines);
         } else {
@@ -199,7 +201,7 @@ void LogProcessor::handle_batch(std::span<WorkerMsg> batch) {
 }
 
 void LogProcessor::handle_log_line(LogLine& message) {
-    prepare(make_record(message, last_sort_key_, searches_, &arena_));
+    prepare(make_record(message, last_sort_key(message.source), searches_, &arena_));
     store_prepared();
 }
 
@@ -216,9 +218,20 @@ void LogProcessor::prepare(LogDataRef record) {
 }
 
 void LogProcessor::prepare(const LogLines& lines) {
+    std::optional<int64_t>& key = last_sort_key(lines.source());
     for (size_t i = 0; i < lines.size(); ++i)
-        prepare(make_record(lines.line(i), lines.parsed(i), lines.source(), last_sort_key_,
-                            searches_, &arena_));
+        prepare(make_record(lines.line(i), lines.parsed(i), lines.source(), key, searches_,
+                            &arena_));
+}
+
+std::optional<int64_t>& LogProcessor::last_sort_key(const Rc<LogSource>& source) {
+    if (!source) return last_sort_key_;
+    source_name_.assign(source->pod());
+    source_name_ += '\0';
+    source_name_ += source->container();
+    source_name_ += '\0';
+    source_name_ += source->file();
+    return source_keys_[source_name_];
 }
 
 void LogProcessor::count_facets(std::span<const LogDataRef> records) {
@@ -282,9 +295,16 @@ void LogProcessor::store_prepared() {
             process_log_data(record, *search_svc_, &minute_cache_);
         } else if (facet_filters_->matches(*record)) {
             process_log_data(record, *search_svc_, &minute_cache_);
-            filtered_log_data_->write()->push_back(record);
+            visible_.push_back(record);
         }
     }
+    // The filtered list is in time order as the list is: lines of several sources come in
+    // runs that overlap in time.
+    if (!visible_.empty()) {
+        filtered_log_data_->write()->insert_run(visible_);
+        visible_.clear();
+    }
+    if (on_stored_) on_stored_(prepared_);  // before the insertion reorders the run
     list->insert_run(prepared_);
     prepared_.clear();
 }
@@ -379,13 +399,14 @@ void LogProcessor::handle_apply_facet_filters(FacetFilters filters) {
     facet_filters_ = std::move(filters);
 }
 
-asio::awaitable<void> log_processor(WorkerReceiver receiver, StopToken stop,
-                                    SharedSearchSvc search_svc, SharedLogList log_data,
-                                    SharedLogList filtered_log_data, std::function<void()> notify,
-                                    bool is_pod_log) {
+asio::awaitable<void> log_processor(
+    WorkerReceiver receiver, StopToken stop, SharedSearchSvc search_svc, SharedLogList log_data,
+    SharedLogList filtered_log_data, std::function<void()> notify, bool is_pod_log,
+    std::function<void(std::span<const LogDataRef>)> on_stored) {
     {
         LogProcessor processor(std::move(search_svc), std::move(log_data),
                                std::move(filtered_log_data), is_pod_log);
+        processor.set_on_stored(std::move(on_stored));
         Interval interval(co_await asio::this_coro::executor, BATCH_TICK);
         std::vector<WorkerMsg> batch;
         batch.reserve(MAX_BATCH);

@@ -82,6 +82,12 @@ public:
     void handle_column_config(const ColumnConfig& config);
     void handle_apply_facet_filters(FacetFilters filters);
 
+    // Told of every run of lines the processor stores, in the order they came, while it holds
+    // the record list's write lock (so a reader holding the read lock has seen every run told).
+    void set_on_stored(std::function<void(std::span<const LogDataRef>)> on_stored) {
+        on_stored_ = std::move(on_stored);
+    }
+
     const std::optional<FacetColumns>& facet_columns() const { return facet_columns_; }
     const std::optional<FacetFilters>& facet_filters() const { return facet_filters_; }
 
@@ -97,11 +103,19 @@ private:
     void count_facets(std::span<const LogDataRef> records);
     // Counts, accounts and stores the prepared lines, under one write lock of the list.
     void store_prepared();
+    // The sort key a line of `source` without a timestamp takes: that of the source's last line
+    // with one, so that it stays behind that line also among the lines of other sources.
+    std::optional<int64_t>& last_sort_key(const Rc<LogSource>& source);
 
     SharedSearchSvc search_svc_;
     SharedLogList log_data_;
     SharedLogList filtered_log_data_;
-    std::optional<int64_t> last_sort_key_;
+    std::optional<int64_t> last_sort_key_;  // of the lines without a source
+    // By the source's pod, container and file: a reader's lines share one source object, single
+    // lines (tests, tools) each bring their own.
+    std::unordered_map<std::string, std::optional<int64_t>> source_keys_;
+    std::string source_name_;  // scratch for the map's key
+    std::function<void(std::span<const LogDataRef>)> on_stored_;
     std::optional<ColumnExtractor> column_regex_;
     std::optional<FacetColumns> facet_columns_;
     std::optional<FacetFilters> facet_filters_;
@@ -111,6 +125,7 @@ private:
     // and need not lock the service for every line.
     std::vector<SearchRef> searches_;
     std::vector<LogDataRef> prepared_;
+    std::vector<LogDataRef> visible_;  // the prepared lines that pass the facet filters
     // The "Pod" and "Container" counters of each source (held, so that its address is not
     // reused), valid while the facet data keeps its generation.
     struct SourceCounters {
@@ -126,11 +141,12 @@ private:
 // The processor task. Takes the channel in batches of at most MAX_BATCH lines (each message that
 // is not a line counts as one), at most one batch per BATCH_TICK, and calls `notify` after each
 // batch. Ends on the stop signal, seen before each batch (dropping what it has not handled,
-// without `notify`), or when every sender is gone, logging "Closing stream".
-asio::awaitable<void> log_processor(WorkerReceiver receiver, StopToken stop,
-                                    SharedSearchSvc search_svc, SharedLogList log_data,
-                                    SharedLogList filtered_log_data, std::function<void()> notify,
-                                    bool is_pod_log);
+// without `notify`), or when every sender is gone, logging "Closing stream". `on_stored`, when
+// set, is the processor's `set_on_stored`.
+asio::awaitable<void> log_processor(
+    WorkerReceiver receiver, StopToken stop, SharedSearchSvc search_svc, SharedLogList log_data,
+    SharedLogList filtered_log_data, std::function<void()> notify, bool is_pod_log,
+    std::function<void(std::span<const LogDataRef>)> on_stored = {});
 
 // "Clear log data" of a log view: empties the record list, the facet counts, every findings
 // list and the per-search timeline counts; the filtered list, the searches and the timeline's

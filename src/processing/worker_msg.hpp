@@ -2,6 +2,7 @@
 // The messages of a stream set's channel, consumed by its log processor.
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -139,8 +140,14 @@ struct ApplyFacetFilters {
     FacetFilters filters;
 };
 
+// Calls `reached` once the processor has handled every message sent before it (a headless run
+// learns so that every line read so far is stored).
+struct Checkpoint {
+    std::function<void()> reached;
+};
+
 using WorkerMsg = std::variant<AddSearch, RemoveSearch, LogLine, LogLines, ColumnConfig,
-                               ApplyFacetFilters>;
+                               ApplyFacetFilters, Checkpoint>;
 
 // A message's share of the channel's capacity and of the processor's per-tick budget: the
 // lines it carries, or one.

@@ -1,29 +1,53 @@
-// The program's entry: per-user directory and file logger, window icon, then the run loop.
+// The program's entry: the command line, then either a headless run or the window (per-user
+// directory and file logger, window icon, then the run loop).
 #include <cstdio>
 #include <iostream>
+#include <string_view>
+#include <vector>
 
-#include "shell/startup.hpp"
 #include "base/log.hpp"
+#include "headless/command_line.hpp"
+#include "headless/headless_run.hpp"
 #include "processing/record_arena.hpp"
+#include "shell/startup.hpp"
 #include "ui/embedded_assets.hpp"
 #include "ui/native_window.hpp"
 
 using namespace trelvik;
 
+namespace {
 
-int main(int argc, char** argv) {
+// The per-user data directory, with the file logger started in its "logs" folder (a failure to
+// start it goes to the standard error); the standard output gets the log lines too unless it
+// carries a headless run's output.
+Result<std::filesystem::path> start_logging(logging::Echo echo) {
+    auto data_dir = logging::data_dir(logging::dir_sources_from_environment());
+    const auto ready =
+        data_dir ? logging::init(*data_dir / "logs", logging::level_from_environment(), echo)
+                 : Result<std::filesystem::path>(std::unexpected(data_dir.error()));
+    if (!ready) std::cerr << "Failed to init logger: " << ready.error().to_string() << "\n";
+    return data_dir;
+}
+
+int run_headless_main(const HeadlessOptions& options) {
+    tune_allocator();
+    const auto data_dir = start_logging(logging::Echo::None);
+    SPDLOG_LOGGER_INFO(logging::get("trelvik"), "Starting Trelvik {} headless", TRELVIK_VERSION);
+    HeadlessEnv env;
+    if (data_dir) env.storage_path = *data_dir / STORAGE_FILE_NAME;
+    const int status = run_headless(options, std::move(env));
+    logging::flush();
+    return status;
+}
+
+int run_window(const std::vector<std::string>& files) {
     // The allocator is set up for the log pipelines before any thread starts.
     tune_allocator();
-    // 1. and 2. The per-user data directory and the log file in its "logs" folder.
-    const auto data_dir = logging::data_dir(logging::dir_sources_from_environment());
-    const auto logger_ready =
-        data_dir ? logging::init(*data_dir / "logs", logging::level_from_environment())
-                 : Result<std::filesystem::path>(std::unexpected(data_dir.error()));
-    if (!logger_ready) std::cerr << "Failed to init logger: " << logger_ready.error().to_string() << "\n";
+    const auto data_dir = start_logging(logging::Echo::Stdout);
     const auto log = logging::get("trelvik");
     SPDLOG_LOGGER_INFO(log, "Starting Trelvik {}", TRELVIK_VERSION);
 
-    // 3. The window icon is part of the build and always decodes.
+    // The window icon is part of the build and always decodes.
     auto icon = ui::decode_image(ui::assets::app_icon_png());
     if (!icon) {
         SPDLOG_LOGGER_ERROR(log, "Failed to load app icon: {}", icon.error().to_string());
@@ -32,20 +56,18 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    // 4. The window, with the storage beside the logs.
+    // The window, with the storage beside the logs.
     ui::NativeOptions options;
     options.title = "Trelvik";
     options.width = 1600;
     options.height = 800;
     options.icon = std::move(*icon);
     if (data_dir) options.storage_path = *data_dir / STORAGE_FILE_NAME;
-    const std::optional<std::string> path_argument =
-        argc > 1 ? std::optional<std::string>(argv[1]) : std::nullopt;
 
-    // 5. Application creation; 6. a failed run is logged and the program still exits with 0.
+    // A failed run is logged and the program still exits with 0.
     auto ran = ui::run_native(options, [&](ui::CreationContext& creation)
                                            -> Result<std::unique_ptr<ui::App>> {
-        auto app = create_app(creation, path_argument);
+        auto app = create_app(creation, files);
         if (!app) return std::unexpected(app.error());
         return std::unique_ptr<ui::App>(std::move(*app));
     });
@@ -53,4 +75,27 @@ int main(int argc, char** argv) {
     SPDLOG_LOGGER_INFO(log, "Exiting");
     logging::flush();
     return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::vector<std::string_view> args(argv + 1, argv + argc);
+    const Result<CommandLine> command = parse_command_line(args);
+    if (!command) {
+        std::fprintf(stderr, "trelvik: %s\n\n%s", command.error().to_string().c_str(),
+                     usage_text().c_str());
+        return EXIT_FAILED;
+    }
+    if (std::holds_alternative<ShowHelp>(*command)) {
+        std::fputs(usage_text().c_str(), stdout);
+        return 0;
+    }
+    if (std::holds_alternative<ShowVersion>(*command)) {
+        std::printf("trelvik %s\n", TRELVIK_VERSION);
+        return 0;
+    }
+    if (const auto* headless = std::get_if<HeadlessOptions>(&*command))
+        return run_headless_main(*headless);
+    return run_window(std::get<WindowRun>(*command).files);
 }

@@ -43,7 +43,7 @@ TileTree<SidePane> make_side_tree(AppCtx& ctx) {
 }
 
 Result<std::unique_ptr<LogViewerApp>> create_app(ui::CreationContext& creation,
-                                                 const std::optional<std::string>& path_argument) {
+                                                 const std::vector<std::string>& files) {
     // a. The configuration: defaults when nothing usable is stored, then migrated.
     std::optional<std::string> stored;
     std::optional<std::filesystem::path> backup_path;
@@ -89,7 +89,7 @@ Result<std::unique_ptr<LogViewerApp>> create_app(ui::CreationContext& creation,
     const bool has_kube_config = kube::load_kubeconfig(kube_environment(*ctx)).has_value();
 
     // k. Every subscription exists now, so the workspace sees this in its first frame.
-    if (path_argument) ctx->publish(AppMsg::OpenFile{*path_argument});
+    for (const std::string& file : files) ctx->publish(AppMsg::OpenFile{file});
 
     // l.
     return std::make_unique<LogViewerApp>(std::move(ctx), std::move(subscription),

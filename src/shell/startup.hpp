@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "shell/log_viewer_app.hpp"
 #include "base/result.hpp"
@@ -24,8 +25,9 @@ inline constexpr float SIDE_TREE_NAMESPACE_SHARE = 0.5f;
 TileTree<SidePane> make_side_tree(AppCtx& ctx);
 
 // Loads the configuration, installs fonts and styles, creates the services, the bus and the
-// views, publishes OpenFile for `path_argument`, and returns the application object.
+// views, publishes OpenFile for each of `files` (a tab each), and returns the application
+// object.
 Result<std::unique_ptr<LogViewerApp>> create_app(ui::CreationContext& creation,
-                                                 const std::optional<std::string>& path_argument);
+                                                 const std::vector<std::string>& files);
 
 }  // namespace trelvik

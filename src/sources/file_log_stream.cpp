@@ -194,7 +194,7 @@ asio::awaitable<bool> pause(StopToken& stop) {
 
 asio::awaitable<void> follow_file(std::filesystem::path path, StopToken stop,
                                   WorkerSender sender, BlockingExecutor blocking,
-                                  std::function<void()> on_end_of_file) {
+                                  std::function<void()> on_end_of_file, Rc<LogSource> source) {
     SPDLOG_LOGGER_INFO(logger(), "Starting file stream");
     auto open = [path] { return open_file(path); };
     const auto opened = co_await spawn_blocking(blocking, std::move(open));
@@ -202,7 +202,7 @@ asio::awaitable<void> follow_file(std::filesystem::path path, StopToken stop,
     if (!opened.file) co_return;
 
     BlockReader reader(opened.file, blocking);
-    LineAssembler lines({.name = path.string()});
+    LineAssembler lines({.name = path.string(), .source = std::move(source)});
     std::string_view block;
     std::string error;
     while (!stop.stop_requested()) {

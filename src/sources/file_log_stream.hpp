@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 
+#include "processing/log_data.hpp"
 #include "processing/worker_msg.hpp"
 #include "runtime/runtime.hpp"
 #include "runtime/stop_signal.hpp"
@@ -26,9 +27,11 @@ inline constexpr auto FILE_POLL_INTERVAL = std::chrono::milliseconds(500);
 // batches. After the end of the file has been reached, the next empty line is dropped: it is
 // the terminator of a line that was delivered while it was still being written. Ends when
 // `stop` reports the stop or the channel is closed. `on_end_of_file`, when set, is called each
-// time the reader reaches the end of the file, before it pauses.
+// time the reader reaches the end of the file, before it pauses. `source`, when given, is the
+// source of every line (the file's, in a log of several files).
 asio::awaitable<void> follow_file(std::filesystem::path path, StopToken stop,
                                   WorkerSender sender, BlockingExecutor blocking,
-                                  std::function<void()> on_end_of_file = {});
+                                  std::function<void()> on_end_of_file = {},
+                                  Rc<LogSource> source = {});
 
 }  // namespace trelvik

@@ -46,19 +46,37 @@ std::string KubeSvc::ws_url(std::string_view path) const {
     return web_service_url_ + "/" + std::string(path);
 }
 
+std::unique_ptr<OpenLog> KubeSvc::open_file_log(std::vector<std::filesystem::path> paths,
+                                                LogSetup setup) {
+    OpenLogOptions options{false, std::move(setup), nullptr};
+    return OpenLog::start(*runtime_, std::move(options), [&](ReaderWiring wiring) {
+        // The log is read once every file has reached its end.
+        auto waiting = std::make_shared<std::atomic<size_t>>(paths.size());
+        const bool several = paths.size() > 1;
+        for (auto& path : paths) {
+            auto at_end = [waiting, first = std::make_shared<std::atomic<bool>>(true),
+                           all_read = wiring.end_of_file] {
+                if (first->exchange(false)) waiting->fetch_sub(1);
+                if (waiting->load() == 0 && all_read) all_read();
+            };
+            Rc<LogSource> source = several ? LogSource::for_file(path.string()) : Rc<LogSource>();
+            runtime_->spawn([path = std::move(path), stop = wiring.stop, sender = wiring.sender,
+                             blocking = runtime_->blocking_executor(), at_end = std::move(at_end),
+                             source = std::move(source)]() mutable {
+                return follow_file(std::move(path), std::move(stop), std::move(sender), blocking,
+                                   std::move(at_end), std::move(source));
+            });
+        }
+    });
+}
+
 std::unique_ptr<OpenLog> KubeSvc::open_file_log(std::filesystem::path path,
                                                 const std::vector<SavedSearch>& initial_searches,
                                                 std::function<void()> notify) {
-    OpenLogOptions options{false, initial_searches, std::move(notify), nullptr};
-    return OpenLog::start(*runtime_, std::move(options), [&](ReaderWiring wiring) {
-        runtime_->spawn([path = std::move(path), stop = std::move(wiring.stop),
-                         sender = std::move(wiring.sender),
-                         blocking = runtime_->blocking_executor(),
-                         at_end = std::move(wiring.end_of_file)]() mutable {
-            return follow_file(std::move(path), std::move(stop), std::move(sender), blocking,
-                               at_end);
-        });
-    });
+    LogSetup setup;
+    setup.initial_searches = initial_searches;
+    setup.notify = std::move(notify);
+    return open_file_log(std::vector{std::move(path)}, std::move(setup));
 }
 
 }  // namespace trelvik

@@ -56,10 +56,14 @@ public:
     // The web service's base address, "/" and `path`.
     std::string ws_url(std::string_view path) const;
 
-    // An open log that follows a local file: every line from the start, then lines appended
-    // later (polled every 500 ms), until it is destroyed. `initial_searches` become the log's
-    // first searches; `notify` is called after every processed batch (the view asks for a
-    // repaint there).
+    // An open log that follows local files: every line from the start, then lines appended
+    // later (polled every 500 ms), until it is destroyed. Several files merge by their lines'
+    // timestamps, each line with its file as its source; the log counts as read once every file
+    // has been read to its end.
+    std::unique_ptr<OpenLog> open_file_log(std::vector<std::filesystem::path> paths,
+                                           LogSetup setup);
+    // One file, with `initial_searches` as the log's first searches; `notify` is called after
+    // every processed batch (the view asks for a repaint there).
     std::unique_ptr<OpenLog> open_file_log(std::filesystem::path path,
                                            const std::vector<SavedSearch>& initial_searches,
                                            std::function<void()> notify);
@@ -74,6 +78,8 @@ public:
                                                    const std::optional<ProxyConfig>& proxy);
 
     // An open log with one reader per pod and container of `request` (pod_log_stream.hpp).
+    std::unique_ptr<OpenLog> open_pod_log(const LoadPodsData& request,
+                                          const std::optional<ProxyConfig>& proxy, LogSetup setup);
     std::unique_ptr<OpenLog> open_pod_log(const LoadPodsData& request,
                                           const std::optional<ProxyConfig>& proxy,
                                           const std::vector<SavedSearch>& initial_searches,

@@ -75,12 +75,11 @@ Promise<Result<std::vector<PodData>>> KubeSvc::get_pods(
 
 std::unique_ptr<OpenLog> KubeSvc::open_pod_log(const LoadPodsData& request,
                                                const std::optional<ProxyConfig>& proxy,
-                                               const std::vector<SavedSearch>& initial_searches,
-                                               std::function<void()> notify) {
+                                               LogSetup setup) {
     SPDLOG_LOGGER_INFO(logger(), "Starting log stream");
     // A reader's change of state asks for a repaint as a processed batch does.
-    auto status = make_stream_status(request, notify);
-    OpenLogOptions options{true, initial_searches, std::move(notify), status};
+    auto status = make_stream_status(request, setup.notify);
+    OpenLogOptions options{true, std::move(setup), status};
     return OpenLog::start(*runtime_, std::move(options), [&](ReaderWiring wiring) {
         runtime_->spawn([runtime = runtime_.get(), env = kube_env_, request, proxy,
                          stop = std::move(wiring.stop), sender = std::move(wiring.sender),
@@ -90,6 +89,16 @@ std::unique_ptr<OpenLog> KubeSvc::open_pod_log(const LoadPodsData& request,
                                       std::move(status));
         });
     });
+}
+
+std::unique_ptr<OpenLog> KubeSvc::open_pod_log(const LoadPodsData& request,
+                                               const std::optional<ProxyConfig>& proxy,
+                                               const std::vector<SavedSearch>& initial_searches,
+                                               std::function<void()> notify) {
+    LogSetup setup;
+    setup.initial_searches = initial_searches;
+    setup.notify = std::move(notify);
+    return open_pod_log(request, proxy, std::move(setup));
 }
 
 Promise<Result<UpdateCheckResponse>> KubeSvc::get_version(UpdateCheckRequest request) {

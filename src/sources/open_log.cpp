@@ -92,6 +92,10 @@ void LogCommands::clear() {
     owner_.gate_->clear_now();
 }
 
+Status LogCommands::checkpoint(std::function<void()> reached) {
+    return owner_.sender_.force_send(Checkpoint{std::move(reached)});
+}
+
 std::function<std::vector<LogDataRef>()> LogCommands::line_taker() const {
     return [log_data = owner_.gate_->log_data] {
         std::vector<LogDataRef> lines;
@@ -116,21 +120,26 @@ OpenLog::OpenLog(bool pod_log, WorkerSender sender, std::shared_ptr<StreamStatus
 
 std::unique_ptr<OpenLog> OpenLog::start(Runtime& runtime, OpenLogOptions options,
                                         const StartReaders& start_readers) {
+    LogSetup& setup = options.setup;
     auto [sender, receiver] = make_channel<WorkerMsg>(WORKER_CHANNEL_CAPACITY);
     std::unique_ptr<OpenLog> log(new OpenLog(options.pod_log, sender,
-                                             std::move(options.stream_status), options.notify));
+                                             std::move(options.stream_status), setup.notify));
     std::vector<SearchRef> searches;
-    searches.reserve(options.initial_searches.size());
-    for (const auto& saved : options.initial_searches) searches.push_back(Search::from_saved(saved));
+    searches.reserve(setup.initial_searches.size());
+    for (const auto& saved : setup.initial_searches) searches.push_back(Search::from_saved(saved));
     log->gate_->search_svc = std::make_shared<RwLocked<SearchSvc>>(std::move(searches));
+    // Ahead of every line in the channel: the readers start below.
+    if (setup.initial_columns) (void)sender.force_send(std::move(*setup.initial_columns));
+    if (setup.initial_facet_filters)
+        (void)sender.force_send(ApplyFacetFilters{std::move(*setup.initial_facet_filters)});
 
     runtime.spawn([receiver = std::move(receiver), stop = log->stop_.token(),
                    search_svc = log->gate_->search_svc, log_data = log->gate_->log_data,
-                   filtered = log->gate_->filtered_log_data, notify = std::move(options.notify),
-                   pod_log = options.pod_log]() mutable {
+                   filtered = log->gate_->filtered_log_data, notify = std::move(setup.notify),
+                   pod_log = options.pod_log, on_stored = std::move(setup.on_stored)]() mutable {
         return log_processor(std::move(receiver), std::move(stop), std::move(search_svc),
                              std::move(log_data), std::move(filtered), std::move(notify),
-                             pod_log);
+                             pod_log, std::move(on_stored));
     });
     // The first time the reader reaches the end, the view learns that the file is empty so far.
     auto end_of_file = [read_to_end = log->read_to_end_, notify = log->notify_] {

@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -123,6 +124,8 @@ public:
     // Every line as it is when called, for saving; the function may run on any thread and
     // after the open log is gone.
     std::function<std::vector<LogDataRef>()> line_taker() const;
+    // Calls `reached` (on the processor's thread) once every message sent before is handled.
+    Status checkpoint(std::function<void()> reached);
 
 private:
     friend class OpenLog;
@@ -140,12 +143,22 @@ struct ReaderWiring {
 };
 using StartReaders = std::function<void(ReaderWiring wiring)>;
 
-struct OpenLogOptions {
-    bool pod_log = false;
+// What the opener of a log chooses, whatever its source.
+struct LogSetup {
     std::vector<SavedSearch> initial_searches;  // each becomes a search with a new id
+    // A column set and facet filters in force from the first line on.
+    std::optional<ColumnConfig> initial_columns;
+    std::optional<FacetFilters> initial_facet_filters;
     // Called after every processed batch and every change of a reader's state (the window
     // requests a repaint there); any thread.
     std::function<void()> notify;
+    // The processor's `set_on_stored`: every run of stored lines, in the order they came.
+    std::function<void(std::span<const LogDataRef>)> on_stored;
+};
+
+struct OpenLogOptions {
+    bool pod_log = false;
+    LogSetup setup;
     // A pod log's reader table (one row per pod and container); none for a file.
     std::shared_ptr<StreamStatus> stream_status;
 };

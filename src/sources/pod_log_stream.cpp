@@ -190,6 +190,10 @@ asio::awaitable<Next> PodReader::after_detach(const Outcome& outcome) {
                 args_.status.ended("Previous log read to its end");
                 co_return Next::Close;
             }
+            if (!args_.follow) {
+                args_.status.ended("Log read to its end");
+                co_return Next::Close;
+            }
             break;
     }
     co_return co_await check_pod(outcome.kind);
@@ -220,6 +224,14 @@ asio::awaitable<Next> PodReader::after_open_failed(const Outcome& outcome) {
         SPDLOG_LOGGER_INFO(logger(), "No previous log for pod/container {}: {}",
                            pod_container(args_), outcome.error);
         args_.status.ended("no previous log");
+        co_return Next::Close;
+    }
+    // Without following, a log that cannot be read now is read as it is: empty.
+    if (!args_.follow && (outcome.http_status == 204 || lasting_refusal(outcome) ||
+                          waiting_reason_from_error(outcome.error))) {
+        SPDLOG_LOGGER_INFO(logger(), "No log to read for pod/container {}: {}",
+                           pod_container(args_), outcome.error);
+        args_.status.ended(outcome.error.empty() ? "no log" : outcome.error);
         co_return Next::Close;
     }
     if (outcome.http_status == 204) {
@@ -437,7 +449,7 @@ asio::awaitable<Outcome> PodReader::read_attach() {
         offset->store(server - now_utc().timestamp_nanos().value_or(0), std::memory_order_relaxed);
     };
     kube::Transfer transfer = args_.client.stream_log(
-        args_.pod_namespace, args_.pod, pod_log_params(args_.container, args_.previous, since),
+        args_.pod_namespace, args_.pod, pod_log_params(args_.container, args_.previous, since, args_.follow),
         std::move(handlers));
     asio::steady_timer open_timer(co_await asio::this_coro::executor, args_.open_timeout);
     bool opened = false;
@@ -526,16 +538,16 @@ std::optional<DateTime> delivery_stamp(std::string_view line, const ParsedLine& 
 }
 
 kube::LogParams pod_log_params(const std::string& container, bool previous,
-                               int64_t since_seconds) {
+                               int64_t since_seconds, bool follow) {
     kube::LogParams params;
     params.container = container;
-    params.follow = true;
+    params.follow = follow;
     params.timestamps = true;
     if (previous) {
         params.previous = true;
         params.tail_lines = PREVIOUS_TAIL_LINES;
-    } else {
-        params.since_seconds = since_seconds;
+    } else if (since_seconds > 0) {
+        params.since_seconds = since_seconds;  // else the whole log the server keeps
     }
     return params;
 }

@@ -48,11 +48,13 @@ std::optional<DateTime> delivery_stamp(std::string_view line, const ParsedLine& 
 
 // The log request of one attach.
 kube::LogParams pod_log_params(const std::string& container, bool previous,
-                               int64_t since_seconds);
+                               int64_t since_seconds, bool follow = true);
 
 // Follows one container's log until the log closes, or until there is nothing more to
 // read: a previous log read to its end (or none there), a finished pod or container read to
-// its end, a pod deleted after its stream ended.
+// its end, a pod deleted after its stream ended. A reader that does not follow ends when the
+// server completes the log, or when there is no log to read now (a container that waits, a
+// pod or container the server does not know).
 asio::awaitable<void> pod_log_reader(PodReaderArgs args);
 
 }  // namespace trelvik

@@ -29,6 +29,9 @@ struct PodReaderArgs {
     bool previous = false;
     StreamStatusSlot status;  // the reader's row in the set's status table (may be empty)
     std::chrono::milliseconds open_timeout = STREAM_OPEN_TIMEOUT;
+    // Follow the log; without, the reader reads what the log has now (re-attaching after a cut)
+    // and ends.
+    bool follow = true;
 };
 
 }  // namespace trelvik

@@ -32,7 +32,7 @@ asio::awaitable<void> pod_log_stream_set(Runtime& runtime, kube::KubeEnvironment
     };
     PodReaderArgs common{**client,     "", "", "", std::move(stop), std::move(sender),
                          request.since_seconds, request.load_previous_logs, StreamStatusSlot(),
-                         options.open_timeout};
+                         options.open_timeout, request.follow};
     size_t row = 0;
     std::map<std::string, std::set<std::string>> chosen;  // namespace -> pods
     for (const auto& pod : request.pods) {
@@ -46,7 +46,7 @@ asio::awaitable<void> pod_log_stream_set(Runtime& runtime, kube::KubeEnvironment
             start_reader(std::move(args));
         }
     }
-    if (!request.follow_new_pods || request.load_previous_logs) co_return;
+    if (!request.follow_new_pods || request.load_previous_logs || !request.follow) co_return;
     auto refusal_logged = std::make_shared<std::atomic<bool>>(false);
     for (auto& [ns, pods] : chosen) {
         const auto listed = request.listed_pods.find(ns);

@@ -32,10 +32,6 @@ constexpr float SEARCH_BOX_WIDTH = 250;
 constexpr float ACTIVE_SEARCHES_MIN_WIDTH = 200;
 constexpr float SPINNER_RADIUS = 12;
 
-bool applies_to(LogType column_type, LogType view_type) {
-    return column_type == LogType::All || column_type == view_type;
-}
-
 // Pod names split at every "-".
 std::vector<std::string_view> split_dashes(std::string_view name) {
     std::vector<std::string_view> parts;
@@ -487,34 +483,27 @@ void LogView::submit_search(const std::string& text, LogCommands& commands) {
 std::optional<CustomColumnConfig> LogView::apply_column_config(const CustomColumnConfig& config,
                                                                LogCommands* commands) {
     if (!commands) return std::nullopt;
-    Result<Regex> regex = Regex::compile(config.regex);
-    if (!regex) {
+    Result<ColumnConfig> extraction = column_config_of(config, log_type_);
+    if (!extraction) {
         // A stored set whose expression no longer compiles (a hand-edited
         // configuration) changes nothing.
         SPDLOG_LOGGER_ERROR(logger(), "Failed to apply column set '{}': {}", config.name,
-                            regex.error().to_string());
+                            extraction.error().to_string());
         return std::nullopt;
     }
     std::vector<ColumnDef> columns;
-    FacetColumns facet_columns;
     for (const CustomColumnData& entry : config.column_data) {
         // A built-in column applies where its definition says: a set stored when Timestamp was
         // for pod logs only still shows a file's timestamps.
         ColumnDef def = ColumnDef::from_custom_column(entry);
-        if (!applies_to(def.log_type, log_type_)) continue;
-        columns.push_back(std::move(def));
-        if (entry.facet.value_or(false) && entry.ty.is_custom())
-            facet_columns.insert(entry.ty.name());
+        if (applies_to(def.log_type, log_type_)) columns.push_back(std::move(def));
     }
     columns_ = std::move(columns);
     timestamp_column_settled_ = true;
     if (chooser_columns_) chooser_columns_ = columns_;
     table_.reset_columns();
 
-    std::optional<std::vector<std::string>> json_fields;
-    if (config.kind == ColumnSetKind::Json) json_fields = json_field_paths(config);
-    const Status extracted = commands->apply_columns(
-        ColumnConfig{std::move(*regex), std::move(facet_columns), std::move(json_fields)});
+    const Status extracted = commands->apply_columns(std::move(*extraction));
     if (!extracted)
         SPDLOG_LOGGER_ERROR(logger(), "Failed to extract column data: {}",
                             extracted.error().to_string());

@@ -24,7 +24,9 @@ struct AppFixture {
         : storage(ui::KeyValueStorage::empty(dir.path() / STORAGE_FILE_NAME)) {
         if (stored_config) storage.set_string(CONFIG_KEY, *stored_config);
         ui::CreationContext creation{gui.ui(), &storage};
-        auto created = create_app(creation, path_argument);
+        std::vector<std::string> files;
+        if (path_argument) files.push_back(*path_argument);
+        auto created = create_app(creation, files);
         EXPECT_TRUE(created) << created.error().to_string();
         app = std::move(*created);
     }

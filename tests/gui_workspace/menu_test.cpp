@@ -143,7 +143,7 @@ TEST(WorkspaceMenu, ExitQuitsAndTheSaveKeepsTheTheme) {
     GuiHarness gui;
     auto storage = ui::KeyValueStorage::empty(dir.path() / STORAGE_FILE_NAME);
     ui::CreationContext creation{gui.ui(), &storage};
-    auto created = create_app(creation, std::nullopt);
+    auto created = create_app(creation, {});
     ASSERT_TRUE(created) << created.error().to_string();
     LogViewerApp& app = **created;
     Subscription listener = app.ctx().subscribe_updates();

@@ -148,13 +148,15 @@ TEST(OrderingTest, LinesInterleaveByTimeWhateverTheArrivalOrder) {
     log.line("b", stamp(3, 20) + " b1");     // older than a2: goes between
     log.line("b", stamp(3, 30) + " b2");     // same key as a2: after it
     log.line("c", stamp(3, 30) + " c1");     // same key again: after b2
-    log.line("a", "continuation of c1");     // no timestamp: takes c1's key, goes after it
+    log.line("a", "continuation of a2");     // no timestamp: takes a2's key, goes after c1
     log.line("c", stamp(1, 0) + " oldest");  // older than every line with a key
     log.line("b", stamp(3, 25) + " b0");
-    EXPECT_EQ(
-        ProcessorFixture::contents(*log.log_data),
-        (std::vector<std::string>{"before any timestamp 1", "before any timestamp 2", "oldest",
-                                  "a1", "b1", "b0", "a2", "b2", "c1", "continuation of c1"}));
+    // No timestamp, after b0 came: the key of its own source's last line, not b0's.
+    log.line("c", "continuation of oldest");
+    EXPECT_EQ(ProcessorFixture::contents(*log.log_data),
+              (std::vector<std::string>{"before any timestamp 1", "before any timestamp 2",
+                                        "oldest", "continuation of oldest", "a1", "b1", "b0",
+                                        "a2", "b2", "c1", "continuation of a2"}));
 }
 
 TEST(OrderingTest, ALineOlderThanEveryStoredLineGoesToIndexZero) {

@@ -438,6 +438,9 @@ TEST(PodLogParamsTest, ModesAskForTheRightRange) {
     auto previous = pod_log_params("app", true, 3600);
     EXPECT_EQ(kube::log_query(previous),
               "container=app&follow=true&previous=true&tailLines=50000&timestamps=true");
+    // No since: the whole log (the server refuses sinceSeconds=0); a log read once.
+    auto whole = pod_log_params("app", false, 0, false);
+    EXPECT_EQ(kube::log_query(whole), "container=app&timestamps=true");
 }
 
 }  // namespace trelvik

@@ -56,6 +56,8 @@ struct LoadPodsData {
     bool load_previous_logs = false;
     // New pods of the chosen pods' workloads join the log while it is open.
     bool follow_new_pods = false;
+    // Readers follow their containers' logs; without, each reads the log as it is and ends.
+    bool follow = true;
     // The pods the pod list held when these were chosen, by namespace. A pod of a followed
     // workload missing there was created since, and joins as soon as the log opens; for a
     // namespace without an entry, the pods there when the log opens count as seen.

@@ -1,0 +1,180 @@
+// The headless program over pods of the test API server: several pods merged by timestamp,
+// streams cut and re-attached, and a followed log ended with Ctrl+C, checked line by line.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "kube_server/scenario.hpp"
+#include "kube_server/server_kubeconfig.hpp"
+#include "kube_server/test_process.hpp"
+#include "support/files.hpp"
+#include "support/temp_dir.hpp"
+#include "support/wait.hpp"
+
+extern char** environ;
+
+namespace trelvik {
+namespace {
+
+using nlohmann::json;
+using testing::scenario::container;
+using testing::scenario::pod;
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+// Line i of a "steady" container's log (the test server's steady_text).
+std::string steady_text(int i) {
+    switch (i % 4) {
+        case 0:
+            return "{\"level\":\"info\",\"msg\":\"order placed\",\"order\":" + std::to_string(i) +
+                   ",\"items\":" + std::to_string(i % 7 + 1) + "}";
+        case 1:
+            return "WARN Zahlung f\u00fcr Bestellung " + std::to_string(i) + " verz\u00f6gert (" +
+                   std::to_string(i % 900) + " ms)";
+        case 2: return "\tat com.example.checkout.PaymentClient.charge(PaymentClient.java:214)";
+        default:
+            return "GET /api/orders/" + std::to_string(i) + " 200 " + std::to_string(i % 50) + "ms";
+    }
+}
+
+class HeadlessPods : public ::testing::Test {
+protected:
+    void start(const json& scenario) {
+        auto server = testing::KubeTestServer::start(scenario);
+        ASSERT_TRUE(server) << server.error().to_string();
+        server_ = std::move(*server);
+        std::string yaml = testing::server_kubeconfig();
+        const auto replace = [&](const std::string& from, const std::string& to) {
+            for (size_t at = yaml.find(from); at != std::string::npos; at = yaml.find(from, at))
+                yaml.replace(at, from.size(), to);
+        };
+        replace("$SERVER", server_->url());
+        replace("$PKI", server_->pki().string());
+        std::ofstream(dir_.path() / "kubeconfig") << yaml;
+    }
+
+    std::vector<std::string> env() const {
+        return {"KUBECONFIG=" + (dir_.path() / "kubeconfig").string(),
+                "HOME=" + dir_.path().string(), "XDG_DATA_HOME=" + (dir_.path() / "data").string()};
+    }
+
+    std::vector<std::string> command(std::vector<std::string> args) const {
+        args.insert(args.begin(), {TRELVIK_PROGRAM, "--headless", "--context", "admin",
+                                   "--namespace", "shop"});
+        return args;
+    }
+
+    size_t log_requests(const std::string& pod_name) const {
+        size_t count = 0;
+        for (const json& request : server_->requests())
+            if (request["path"].get<std::string>().ends_with("/pods/" + pod_name + "/log"))
+                ++count;
+        return count;
+    }
+
+    testing::TempDir dir_;
+    std::unique_ptr<testing::KubeTestServer> server_;
+};
+
+// Stamps ten seconds apart interleave the two pods; web-2's stream is cut after every second
+// line, so each re-attach repeats a line the reader must drop.
+TEST_F(HeadlessPods, PodsMergeInTimestampOrderAcrossCuts) {
+    const json a = {{"logs", {"a0", "a1", "a2", "a3", "a4", "a5"}},
+                    {"stamps", {-120, -100, -80, -60, -40, -20}}};
+    const json b = {{"logs", {"b0", "b1", "b2", "b3", "b4", "b5"}},
+                    {"stamps", {-110, -90, -70, -50, -30, -10}},
+                    {"cutAfter", 2}};
+    start({{"users", {{"admin", {{"token", "admin-token"}}}}},
+           {"namespaces", {"shop"}},
+           {"pods", {pod("web-1", {container("app", a)}), pod("web-2", {container("app", b)}),
+                     pod("other", {container("app", {{"logs", {"not chosen"}}})})}}});
+
+    const auto run = testing::run_command(
+        command({"--pod", "web-1", "--pod", "web-2", "--prefix", "--search", "[ab][024]"}),
+        env());
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(lines_of(run.out),
+              (std::vector<std::string>{"web-1/app a0", "web-2/app b0", "web-1/app a1",
+                                        "web-2/app b1", "web-1/app a2", "web-2/app b2",
+                                        "web-1/app a3", "web-2/app b3", "web-1/app a4",
+                                        "web-2/app b4", "web-1/app a5", "web-2/app b5"}));
+    EXPECT_GE(log_requests("web-2"), 3u);  // the cuts were re-attached
+    EXPECT_EQ(log_requests("other"), 0u);
+
+    const auto count = testing::run_command(
+        command({"--all-pods", "--count", "--search", "[ab][024]", "--facet", "Pod=web-2"}),
+        env());
+    EXPECT_EQ(count.exit_code, 0) << count.err;
+    EXPECT_EQ(count.out, "[ab][024]\t3\n");
+
+    const auto missing = testing::run_command(command({"--pod", "web-9"}), env());
+    EXPECT_EQ(missing.exit_code, 2);
+    EXPECT_EQ(missing.out, "");
+    EXPECT_EQ(missing.err, "trelvik: no pod 'web-9' in namespace shop\n");
+}
+
+// A followed log as it grows, its first stream cut half-way: every line once, in order, and
+// Ctrl+C ends the program with whole lines written.
+TEST_F(HeadlessPods, FollowedLogEndsCleanlyOnInterrupt) {
+    constexpr int LINES = 6000;
+    const json steady = {{"steady", {{"rate", 3000}, {"history", 1}, {"count", LINES},
+                                     {"cutAt", LINES / 2}}}};
+    start({{"users", {{"admin", {{"token", "admin-token"}}}}},
+           {"namespaces", {"shop"}},
+           {"pods", {pod("steady-1", {container("app", steady)})}}});
+
+    const std::filesystem::path out = dir_.path() / "out.txt";
+    std::vector<std::string> argv = command({"--pod", "steady-1", "--follow"});
+    std::vector<std::string> vars = env();
+    for (char** entry = environ; *entry; ++entry) {
+        const std::string text = *entry;
+        const std::string name = text.substr(0, text.find('=') + 1);
+        if (name != "KUBECONFIG=" && name != "HOME=" && name != "XDG_DATA_HOME=")
+            vars.push_back(text);
+    }
+    std::vector<char*> args, envp;
+    for (auto& arg : argv) args.push_back(arg.data());
+    args.push_back(nullptr);
+    for (auto& var : vars) envp.push_back(var.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    pid_t pid = -1;
+    ASSERT_EQ(posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envp.data()), 0);
+    posix_spawn_file_actions_destroy(&actions);
+
+    const auto written = [&] { return lines_of(testing::read_file(out)); };
+    const bool complete = testing::wait_until([&] { return written().size() >= size_t(LINES); },
+                                              std::chrono::seconds(60),
+                                              std::chrono::milliseconds(20));
+    ::kill(pid, SIGINT);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(complete) << written().size() << " lines";
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+
+    const std::string text = testing::read_file(out);
+    EXPECT_TRUE(text.ends_with("\n"));
+    const std::vector<std::string> lines = lines_of(text);
+    ASSERT_EQ(lines.size(), size_t(LINES));
+    for (int i = 0; i < LINES; ++i) ASSERT_EQ(lines[i], steady_text(i)) << "line " << i;
+    EXPECT_GE(log_requests("steady-1"), 2u);  // the cut was re-attached
+}
+
+}  // namespace
+}  // namespace trelvik
