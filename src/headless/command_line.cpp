@@ -44,7 +44,8 @@ Output:
   --prefix                each line starts with its pod and container (or its file)
   --json                  one JSON object per line: timestamp, pod, container, file, content,
                           the custom columns and the names of the searches that matched
-  --count                 one line per search: its name, a tab and the count of lines it matched
+  --count                 one line per search: its name, a tab and the count of lines it
+                          matched; without searches, the count of lines
 
   --help                  this text
   --version               the program's version

@@ -3,12 +3,14 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <condition_variable>
 #include <fstream>
-#include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -287,6 +289,7 @@ public:
             matched_.push_back(names_[at->second]);
             ++counts_[at->second];
         });
+        ++lines_;
         if (!matched_.empty()) ++matched_lines_;
         if (options_.format == OutputFormat::Count) return;
         if (options_.matches_only && matched_.empty()) return;
@@ -294,9 +297,10 @@ public:
         out_.flush_if_full();
     }
 
-    // The counts of a finished run.
+    // The counts of a finished run; without searches, the count of lines.
     void print_counts() {
         if (options_.format != OutputFormat::Count) return;
+        if (names_.empty()) out_.buffer() += std::to_string(lines_) + "\n";
         for (size_t i = 0; i < names_.size(); ++i)
             out_.buffer() += names_[i] + "\t" + std::to_string(counts_[i]) + "\n";
     }
@@ -321,6 +325,7 @@ private:
     std::vector<std::string> names_;
     std::vector<uint64_t> counts_;
     std::vector<std::string_view> matched_;
+    uint64_t lines_ = 0;  // after the facet filters
     uint64_t matched_lines_ = 0;
 };
 
