@@ -297,6 +297,18 @@ public:
         out_.flush_if_full();
     }
 
+    // Takes the counts of the shown lines from the log's findings.
+    void count(const LogSnapshot& log) {
+        lines_ += log.shown().size();
+        for (size_t i = 0; i < log.searches().size(); ++i) {
+            const std::vector<LogDataRef>* found = log.findings_of(log.searches()[i]->id());
+            const size_t n = found ? found->size() : 0;
+            counts_[i] += n;
+            // Only whether any line matched matters for the exit status.
+            matched_lines_ += n;
+        }
+    }
+
     // The counts of a finished run; without searches, the count of lines.
     void print_counts() {
         if (options_.format != OutputFormat::Count) return;
@@ -373,9 +385,14 @@ Result<std::unique_ptr<OpenLog>> HeadlessRun::open(KubeSvc& service, LogSetup se
 void HeadlessRun::print_history(OpenLog& log, Printer& printer) {
     const LogSnapshot snapshot = log.snapshot();
     printer.set_searches(snapshot.searches());
-    for (const LogDataRef& line : snapshot.shown()) {
-        printer.print(*line);
-        if (printer.out().closed()) break;
+    if (options_.format == OutputFormat::Count) {
+        // The processor counted already: each search's findings are the shown lines it matched.
+        printer.count(snapshot);
+    } else {
+        for (const LogDataRef& line : snapshot.shown()) {
+            printer.print(*line);
+            if (printer.out().closed()) break;
+        }
     }
     // The processor stores lines and reports them under the list's write lock, which the
     // snapshot excludes: every arrival so far is in the list printed above.
