@@ -48,5 +48,19 @@ while IFS=$'\t' read -r name status args; do
     fi
 done <"$here/cases.txt"
 
+# A reader that goes away (`| head`) ends the run quietly, with success.
+count=$((count + 1))
+home="$work/closed_pipe"
+mkdir -p "$home"
+for i in $(seq 1 200000); do echo "2024-05-01T10:00:00.000000000Z line $i of a long log"; done >"$home/big.log"
+HOME="$home" XDG_DATA_HOME="$home/data" "$program" --headless "$home/big.log" 2>"$home/err" |
+    head -n 2 >"$home/out"
+got=${PIPESTATUS[0]}
+if [[ "$got" != 0 || -s "$home/err" || "$(wc -l <"$home/out")" != 2 ]]; then
+    failed=$((failed + 1))
+    echo "FAIL closed_pipe: exit status $got, $(wc -l <"$home/out") lines"
+    sed 's/^/  stderr: /' "$home/err"
+fi
+
 echo "$((count - failed)) of $count golden cases passed"
 ((failed == 0))
