@@ -36,6 +36,8 @@ public:
     // The rows of the last answer (empty after a failure); null while none has arrived.
     const std::vector<NamespaceData>* rows() const;
     bool loading() const { return query_ && !query_->is_ready(); }
+    // Whether a query was started (it may have answered, or failed, since).
+    bool has_query() const { return query_.has_value(); }
 
 private:
     void show_content(ui::UiContext& ui, AppCtx& ctx);

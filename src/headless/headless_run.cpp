@@ -150,8 +150,12 @@ Result<std::vector<SavedSearch>> make_searches(const HeadlessOptions& options,
                                   ? search_box_pattern(arg.text, SearchMode::CaseInsensitive)
                                   : arg.text;
         // The search box's plain text ignores case; here only with --ignore-case.
-        if (arg.kind == SearchArg::Kind::Plain && !options.ignore_case) pattern.erase(0, 4);
-        if (arg.kind == SearchArg::Kind::Regex && options.ignore_case) pattern.insert(0, "(?i)");
+        constexpr std::string_view IGNORE_CASE = "(?i)";
+        if (arg.kind == SearchArg::Kind::Plain && !options.ignore_case &&
+            pattern.starts_with(IGNORE_CASE))
+            pattern.erase(0, IGNORE_CASE.size());
+        if (arg.kind == SearchArg::Kind::Regex && options.ignore_case)
+            pattern.insert(0, IGNORE_CASE);
         Result<Regex> regex = Regex::compile(pattern);
         if (!regex)
             return std::unexpected(std::move(regex.error()).context("bad search '" + arg.text + "'"));
@@ -255,10 +259,11 @@ Result<LoadPodsData> find_pods(const HeadlessOptions& options, const AppConfig& 
 
 // Whether the source has delivered what it has: a file read to its end, pods attached (or,
 // without following, every reader finished).
-bool source_done(const LogSnapshot& log, bool follow) {
-    if (!log.pod_log() || follow) return log.source_idle();
-    const auto& streams = log.streams();
-    return !streams.empty() && std::ranges::all_of(streams, [](const StreamStatusEntry& e) {
+bool source_done(const OpenLog& log, bool follow) {
+    const OpenLog::SourceStatus source = log.source_status();
+    if (!log.pod_log() || follow) return source.idle;
+    return !source.streams.empty() &&
+           std::ranges::all_of(source.streams, [](const StreamStatusEntry& e) {
                return e.state == StreamState::Ended || e.state == StreamState::Failed;
            });
 }
@@ -421,7 +426,7 @@ void HeadlessRun::follow(Printer& printer) {
 
 bool HeadlessRun::wait_loaded(OpenLog& log) {
     uint64_t seen = events_->current();
-    while (!source_done(log.snapshot(), options_.follow)) {
+    while (!source_done(log, options_.follow)) {
         seen = events_->wait_after(seen);
         if (events_->was_interrupted()) return false;
     }
@@ -478,7 +483,7 @@ int HeadlessRun::run() {
 
     // Readers that failed for good (no client for the context, say) tell why.
     size_t failed = 0;
-    const std::vector<StreamStatusEntry> streams = (*log)->snapshot().streams();
+    const std::vector<StreamStatusEntry> streams = (*log)->source_status().streams;
     for (const StreamStatusEntry& stream : streams) {
         if (stream.state != StreamState::Failed) continue;
         ++failed;

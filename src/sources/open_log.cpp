@@ -170,14 +170,19 @@ LogSnapshot OpenLog::snapshot() const {
     if (filtered) shown.emplace(gate.filtered_log_data->read());
     auto svc = gate.search_svc->read();
     auto facets = svc->facet_data.read();
-    std::vector<StreamStatusEntry> streams;
-    if (stream_status_) streams = stream_status_->snapshot();
-    const bool idle = stream_status_ ? readers_idle(streams)
-                                     : read_to_end_->load(std::memory_order_relaxed);
+    SourceStatus source = source_status();
     return LogSnapshot(gate_,
                        LogSnapshot::Guards{std::move(all), std::move(shown), std::move(svc),
                                            std::move(facets)},
-                       std::move(streams), pod_log_, idle);
+                       std::move(source.streams), pod_log_, source.idle);
+}
+
+OpenLog::SourceStatus OpenLog::source_status() const {
+    SourceStatus status;
+    if (stream_status_) status.streams = stream_status_->snapshot();
+    status.idle = stream_status_ ? readers_idle(status.streams)
+                                 : read_to_end_->load(std::memory_order_relaxed);
+    return status;
 }
 
 }  // namespace trelvik

@@ -187,6 +187,13 @@ public:
     ~OpenLog();
 
     LogSnapshot snapshot() const;
+    // The readers' side alone, without the pipeline's locks: a pod log's reader rows, and
+    // whether the source is idle (as `LogSnapshot::source_idle`).
+    struct SourceStatus {
+        std::vector<StreamStatusEntry> streams;
+        bool idle = false;
+    };
+    SourceStatus source_status() const;
     LogCommands& commands() { return commands_; }
     bool pod_log() const { return pod_log_; }
 

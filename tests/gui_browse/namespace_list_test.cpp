@@ -92,9 +92,10 @@ TEST(ContextSelector, ChoosesTheRememberedOrFirstContextAndAnnouncesItOnce) {
         EXPECT_EQ(contexts_announced(f), c.announced);
         EXPECT_EQ(f.ctx().kube_ctx, c.announced.empty() ? std::nullopt
                                                          : std::optional(c.selected));
-        // Without a current context, Refresh is inactive and starts no query.
+        // Without a current context, Refresh is inactive and starts no query. (The query of a
+        // context that is gone may have failed already: whether one started is what counts.)
         f.click(REFRESH);
-        EXPECT_EQ(f.namespaces().loading() || f.namespaces().rows(), !c.announced.empty());
+        EXPECT_EQ(f.namespaces().has_query(), !c.announced.empty());
     }
 }
 
