@@ -33,7 +33,7 @@ public:
     const std::string& filter() const { return filter_; }
     // The ticked rows, as last published; none when nothing is ticked.
     const std::optional<std::vector<NamespaceData>>& selection() const { return selection_; }
-    // The rows of the last answer (empty after a failure); null while none has arrived.
+    // The rows of the last answer; null while none has arrived, and after a failure.
     const std::vector<NamespaceData>* rows() const;
     bool loading() const { return query_ && !query_->is_ready(); }
     // Whether a query was started (it may have answered, or failed, since).
