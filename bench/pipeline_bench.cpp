@@ -259,14 +259,35 @@ int run_pods(const std::filesystem::path& folder) {
     return 0;
 }
 
+size_t count_lines(const std::filesystem::path& path) {
+    size_t lines = 0;
+    std::ifstream in(path, std::ios::binary);
+    std::string line;
+    while (std::getline(in, line)) ++lines;
+    return lines;
+}
+
+// Several files opened together as one log, merged by their timestamps.
+int run_files(const std::vector<std::filesystem::path>& paths) {
+    size_t lines = 0;
+    for (const auto& path : paths) lines += count_lines(path);
+    auto svc = KubeSvc::create_or_exit();
+    const auto start = Clock::now();
+    LogSetup setup;
+    setup.initial_searches = errors_search();
+    auto stream = svc->open_file_log(paths, std::move(setup));
+    wait_for_lines(*stream, lines);
+    const double elapsed = seconds_since(start);
+    report("files_count", double(paths.size()), "files");
+    report("files_lines", double(lines), "lines");
+    report("files_seconds", elapsed, "s");
+    report("files_rate", double(lines) / elapsed, "lines/s");
+    return 0;
+}
+
 int run_file(const std::filesystem::path& path) {
     const size_t file_bytes = std::filesystem::file_size(path);
-    size_t lines = 0;
-    {
-        std::ifstream in(path, std::ios::binary);
-        std::string line;
-        while (std::getline(in, line)) ++lines;
-    }
+    const size_t lines = count_lines(path);
     auto svc = KubeSvc::create_or_exit();
     malloc_trim(0);
     const size_t baseline = resident_bytes();
@@ -314,14 +335,15 @@ int run_file(const std::filesystem::path& path) {
 
 int main(int argc, char** argv) {
     trelvik::tune_allocator();
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: %s ingest|pods|file <path>\n", argv[0]);
+    if (argc < 3) {
+        std::fprintf(stderr, "usage: %s ingest|pods|file <path> | files <path>...\n", argv[0]);
         return 2;
     }
     const std::string mode = argv[1];
     if (mode == "ingest") return trelvik::run_ingest(argv[2]);
     if (mode == "pods") return trelvik::run_pods(argv[2]);
     if (mode == "file") return trelvik::run_file(argv[2]);
+    if (mode == "files") return trelvik::run_files({argv + 2, argv + argc});
     std::fprintf(stderr, "unknown mode %s\n", argv[1]);
     return 2;
 }

@@ -31,6 +31,11 @@ verdict() {
 echo "== generating $LINES lines (one file, and eight pods)"
 "$GEN" --lines "$LINES" --seed 42 --out "$WORK/app.log"
 "$GEN" --lines "$LINES" --seed 42 --pods 8 --out "$WORK/pods"
+# The same number of lines in three files that cover the same hours (a rotated set, or three
+# instances' logs), to open as one merged log.
+for part in 1 2 3; do
+  "$GEN" --lines $((LINES / 3)) --seed $((42 + part)) --out "$WORK/part$part.log"
+done
 BYTES=$(stat -c %s "$WORK/app.log")
 echo "file: $WORK/app.log, $BYTES bytes"
 
@@ -42,6 +47,7 @@ echo "== pipeline"
 "$PIPELINE" ingest "$WORK/app.log" | tee "$WORK/ingest.txt"
 "$PIPELINE" pods "$WORK/pods" | tee "$WORK/pods.txt"
 "$PIPELINE" file "$WORK/app.log" | tee "$WORK/file.txt"
+"$PIPELINE" files "$WORK/part1.log" "$WORK/part2.log" "$WORK/part3.log" | tee "$WORK/files.txt"
 
 echo "== peers on the same file"
 if ! command -v lnav >/dev/null 2>&1; then
@@ -55,6 +61,7 @@ if ! command -v lnav >/dev/null 2>&1; then
   fi
 fi
 LNAV_SECONDS=""
+LNAV_FILES_SECONDS=""
 if command -v lnav >/dev/null 2>&1; then
   start=$(now)
   # Fresh home, configuration, data and cache folders inside the temporary folder, and that
@@ -65,6 +72,12 @@ if command -v lnav >/dev/null 2>&1; then
    XDG_CACHE_HOME="$WORK/lnav-cache" lnav -n -q "$WORK/app.log" >/dev/null 2>&1) || true
   LNAV_SECONDS=$(awk -v a="$start" -v b="$(now)" 'BEGIN { printf "%.3f", b - a }')
   echo "lnav -n -q: $LNAV_SECONDS s"
+  start=$(now)
+  (cd "$WORK" && HOME="$WORK/lnav-home" XDG_CONFIG_HOME="$WORK/lnav-config" \
+   XDG_DATA_HOME="$WORK/lnav-data" XDG_CACHE_HOME="$WORK/lnav-cache" \
+   lnav -n -q "$WORK/part1.log" "$WORK/part2.log" "$WORK/part3.log" >/dev/null 2>&1) || true
+  LNAV_FILES_SECONDS=$(awk -v a="$start" -v b="$(now)" 'BEGIN { printf "%.3f", b - a }')
+  echo "lnav -n -q on the three files: $LNAV_FILES_SECONDS s"
 fi
 start=$(now)
 GREP_COUNT=$(grep -c -i -E ' (error|fatal|failed) ' "$WORK/app.log" || true)
@@ -108,6 +121,13 @@ if [ -n "$LNAV_SECONDS" ]; then
   echo "  lnav takes $(ratio "$LNAV_SECONDS" "$FILE_SECONDS") x our time"
 fi
 echo "  grep takes $(ratio "$GREP_SECONDS" "$FILE_SECONDS") x our time"
+FILES_SECONDS=$(value files_seconds "$WORK/files.txt")
+FILES_SHARE=$(ratio "$FILES_SECONDS" "$FILE_SECONDS")
+printf '%-58s %s\n' "three files of $((LINES / 3)) lines as one merged log: $FILES_SECONDS s" \
+  "$(verdict "$FILES_SHARE" 1.2 le) ($FILES_SHARE x the single file, goal <= 1.2)"
+if [ -n "$LNAV_FILES_SECONDS" ]; then
+  echo "  lnav takes $(ratio "$LNAV_FILES_SECONDS" "$FILES_SECONDS") x our time on the three files"
+fi
 if [ -n "$HEADLESS_SECONDS" ]; then
   HEADLESS_VS_GREP=$(ratio "$HEADLESS_SECONDS" "$GREP_SECONDS")
   printf '%-58s %s\n' "headless --count \"Errors\": $HEADLESS_SECONDS s, $HEADLESS_VS_GREP x grep" \

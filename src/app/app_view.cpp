@@ -86,13 +86,24 @@ struct DebugForm {
     std::string operator()(const AppMsg::Quit&) const { return "Quit"; }
     std::string operator()(const AppMsg::Open&) const { return "Open"; }
     std::string operator()(const AppMsg::OpenFile& m) const {
-        return "OpenFile(" + debug_quoted(m.path) + ")";
+        std::string text = "OpenFile(" + debug_quoted(m.path);
+        for (const std::string& path : m.more) text += ", " + debug_quoted(path);
+        return text + ")";
     }
 };
 
 }  // namespace
 
 std::string AppMsg::debug_form() const { return std::visit(DebugForm{}, value); }
+
+AppMsg::OpenFile open_files_message(std::vector<std::string> paths) {
+    AppMsg::OpenFile message;
+    if (paths.empty()) return message;
+    message.path = std::move(paths.front());
+    message.more.assign(std::make_move_iterator(paths.begin() + 1),
+                        std::make_move_iterator(paths.end()));
+    return message;
+}
 
 Subscription::Subscription(uint64_t id, std::shared_ptr<detail::MsgQueue> queue)
     : id_(id), queue_(std::move(queue)) {}

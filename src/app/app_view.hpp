@@ -35,6 +35,7 @@ struct AppMsg {
     struct Open {};  // ask the user for a log file to open
     struct OpenFile {  // open this local file as a log
         std::string path;
+        std::vector<std::string> more;  // further files, merged into the same tab
     };
     using Variant =
         std::variant<KubeContextSelected, NamespacesSelected, LoadSelectedPods, Quit, Open, OpenFile>;
@@ -52,9 +53,12 @@ struct AppMsg {
     size_t tag() const { return value.index(); }
 
     // The variant name, with the payload in parentheses and strings quoted, e.g.
-    // OpenFile("/var/log/app.log"). Used in log lines only.
+    // OpenFile("/var/log/app.log"), OpenFile("a.log", "b.log"). Used in log lines only.
     std::string debug_form() const;
 };
+
+// One tab for these files (at least one), merged by their lines' timestamps.
+AppMsg::OpenFile open_files_message(std::vector<std::string> paths);
 
 namespace detail {
 // One subscriber's queue, shared by its receiving end and the bus's sending end.

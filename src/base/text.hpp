@@ -6,6 +6,8 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 
 namespace trelvik {
 
@@ -21,12 +23,18 @@ inline bool is_valid_utf8(std::string_view text) { return valid_utf8_prefix(text
 // Unicode standard's recommended practice). Returns whether anything was replaced.
 bool append_utf8_lossy(std::string_view text, std::string& out);
 
+// A line longer than this is cut into records of at most this many bytes (at a UTF-8 character
+// boundary), so that a stream without newlines cannot grow a reader's memory without bound.
+inline constexpr size_t MAX_RECORD_BYTES = size_t(1) << 20;
+
 // Cuts a byte stream into lines: "\n" ends a line, and one "\r" directly before it is dropped.
-// The start of a line whose "\n" has not arrived yet is kept for the next block.
+// The start of a line whose "\n" has not arrived yet is kept for the next block, up to
+// MAX_RECORD_BYTES: a longer line comes out in pieces, each after the first marked as the
+// continuation of the one before.
 class LineCutter {
 public:
-    // Calls on_line(std::string_view) for each line that `block` completes, in order. The view
-    // lives until the call returns.
+    // Calls on_line(std::string_view line[, bool continuation]) for each line (or piece) that
+    // `block` completes, in order. The view lives until the call returns.
     template <class OnLine>
     void feed(std::string_view block, OnLine&& on_line) {
         const char* at = block.data();
@@ -35,15 +43,17 @@ public:
             const auto* newline = static_cast<const char*>(std::memchr(at, '\n', size_t(end - at)));
             if (!newline) {
                 partial_.append(at, size_t(end - at));
+                emit_pieces(on_line);
                 return;
             }
             std::string_view line(at, size_t(newline - at));
             if (!partial_.empty()) {
                 partial_.append(line);
+                emit_pieces(on_line);
                 line = partial_;
             }
             if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-            on_line(line);
+            call(on_line, line, std::exchange(continuing_, false));
             partial_.clear();
             at = newline + 1;
         }
@@ -51,11 +61,49 @@ public:
 
     // The bytes of the line that has not ended yet.
     const std::string& partial() const { return partial_; }
+    // Whether they continue a piece already given out.
+    bool continuing() const { return continuing_; }
     // Forgets them (a new stream starts).
-    void clear() { partial_.clear(); }
+    void clear() {
+        partial_.clear();
+        continuing_ = false;
+    }
 
 private:
+    template <class OnLine>
+    static void call(OnLine& on_line, std::string_view line, bool continuation) {
+        if constexpr (std::is_invocable_v<OnLine&, std::string_view, bool>)
+            on_line(line, continuation);
+        else
+            on_line(line);
+    }
+
+    // Gives out pieces of MAX_RECORD_BYTES from the front of the held bytes while more than
+    // that is held: the rest, at most MAX_RECORD_BYTES, waits for the line's end.
+    template <class OnLine>
+    void emit_pieces(OnLine& on_line) {
+        size_t from = 0;
+        while (partial_.size() - from > MAX_RECORD_BYTES) {
+            const size_t size = piece_size(std::string_view(partial_).substr(from));
+            call(on_line, std::string_view(partial_).substr(from, size), continuing_);
+            continuing_ = true;
+            from += size;
+        }
+        if (from) partial_.erase(0, from);
+    }
+
+    // MAX_RECORD_BYTES, less the start of a UTF-8 character it would split.
+    static size_t piece_size(std::string_view text) {
+        size_t size = MAX_RECORD_BYTES;
+        for (size_t back = 0; back < 3 && size > 1; ++back) {
+            if ((static_cast<unsigned char>(text[size]) & 0xC0) != 0x80) break;
+            --size;
+        }
+        return (static_cast<unsigned char>(text[size]) & 0xC0) == 0x80 ? MAX_RECORD_BYTES : size;
+    }
+
     std::string partial_;
+    bool continuing_ = false;
 };
 
 // ASCII letters lower-cased; every other byte (UTF-8 included) stays as it is.

@@ -37,7 +37,8 @@ Filters:
   --matches-only          only lines that a search matched
   --columns NAME          apply the stored custom column set NAME
   --facet COLUMN=VALUE    only lines whose COLUMN is VALUE (repeatable; values of one column are
-                          alternatives, columns must all match); Pod and Container for pods
+                          alternatives, columns must all match); Pod and Container for pods,
+                          File (a file's name) for several files
 
 Output:
   --timestamps            each line starts with its timestamp

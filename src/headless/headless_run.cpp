@@ -204,6 +204,7 @@ Result<std::optional<FacetFilters>> make_facet_filters(const HeadlessOptions& op
         known.emplace_back(POD_COLUMN);
         known.emplace_back(CONTAINER_COLUMN);
     }
+    if (options.files.size() > 1) known.emplace_back(FILE_COLUMN);
     FacetFilters filters;
     for (const auto& [column, value] : options.facets) {
         if (std::ranges::find(known, column) == known.end()) {
@@ -224,6 +225,8 @@ Status check_files(const std::vector<std::filesystem::path>& files) {
         if (::stat(path.c_str(), &info) != 0)
             return make_error("cannot open " + path.string() + ": " + std::strerror(errno));
         if (S_ISDIR(info.st_mode)) return make_error(path.string() + " is a directory");
+        // A FIFO or a device would never end, or never start.
+        if (!S_ISREG(info.st_mode)) return make_error(path.string() + " is not a regular file");
         if (::access(path.c_str(), R_OK) != 0)
             return make_error("cannot read " + path.string() + ": " + std::strerror(errno));
     }
@@ -260,7 +263,7 @@ Result<LoadPodsData> find_pods(const HeadlessOptions& options, const AppConfig& 
 // Whether the source has delivered what it has: a file read to its end, pods attached (or,
 // without following, every reader finished).
 bool source_done(const OpenLog& log, bool follow) {
-    const OpenLog::SourceStatus source = log.source_status();
+    const SourceStatus source = log.source_status();
     if (!log.pod_log() || follow) return source.idle;
     return !source.streams.empty() &&
            std::ranges::all_of(source.streams, [](const StreamStatusEntry& e) {
@@ -490,9 +493,18 @@ int HeadlessRun::run() {
         std::fprintf(env_.err, "trelvik: %s/%s: %s\n", stream.pod.c_str(),
                      stream.container.c_str(), stream.last_error.c_str());
     }
+    // Files that could not be read to their end (a corrupt archive, a read error): the lines
+    // before the fault were printed; the fault is an error of the run.
+    bool file_failed = false;
+    for (const FileStatusEntry& file : (*log)->source_status().files) {
+        if (file.state != FileState::Failed) continue;
+        file_failed = true;
+        std::fprintf(env_.err, "trelvik: cannot read %s: %s\n", file.path.c_str(),
+                     file.message.c_str());
+    }
     printer.print_counts();
     const int status = printer.exit_status(env_.err);
-    if (!streams.empty() && failed == streams.size()) return EXIT_FAILED;
+    if (file_failed || (!streams.empty() && failed == streams.size())) return EXIT_FAILED;
     return status;
 }
 

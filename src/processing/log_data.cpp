@@ -30,7 +30,7 @@ void rc_release(const LogSource* source) {
 
 LogDataRef LogData::create(std::string_view content, std::optional<DateTime> timestamp,
                            std::optional<int64_t> sort_key, Rc<LogSource> source,
-                           RecordArena* arena) {
+                           RecordArena* arena, bool continuation) {
     content = content.substr(0, std::numeric_limits<uint32_t>::max());
     // The timestamp is derived from the key when it is the key's instant (the usual case);
     // otherwise it is stored in front of the content.
@@ -46,6 +46,7 @@ LogDataRef LogData::create(std::string_view content, std::optional<DateTime> tim
     line->id_ = Uuid::new_v4();
     line->source_ = std::move(source);
     if (in_arena) line->flags_ |= IN_ARENA;
+    if (continuation) line->flags_ |= CONTINUATION;
     if (sort_key) {
         line->flags_ |= HAS_SORT_KEY;
         line->sort_key_ = *sort_key;
@@ -200,6 +201,11 @@ std::optional<std::string_view> LogData::column_locked(std::string_view name) co
     }
     if (name == POD_COLUMN) return pod();
     if (name == CONTAINER_COLUMN) return container();
+    if (name == FILE_COLUMN && !file().empty()) {
+        const std::string_view path = file();
+        const size_t slash = path.rfind('/');
+        return slash == std::string_view::npos ? path : path.substr(slash + 1);
+    }
     return std::nullopt;
 }
 

@@ -33,6 +33,8 @@ inline constexpr std::string_view DEFAULT_CONTENT_COL = "__DEFAULT_CONTENT_COL__
 // Names of the columns every line has.
 inline constexpr std::string_view POD_COLUMN = "Pod";
 inline constexpr std::string_view CONTAINER_COLUMN = "Container";
+// The file a line came from (its name), in a log of several files.
+inline constexpr std::string_view FILE_COLUMN = "File";
 
 // The pod and container a line came from, shared by every line of one stream. Immutable; any
 // thread.
@@ -110,7 +112,7 @@ public:
     // own. `content` longer than 4 GiB - 1 bytes is cut there.
     static LogDataRef create(std::string_view content, std::optional<DateTime> timestamp,
                              std::optional<int64_t> sort_key, Rc<LogSource> source,
-                             RecordArena* arena = nullptr);
+                             RecordArena* arena = nullptr, bool continuation = false);
     LogData(const LogData&) = delete;
     LogData& operator=(const LogData&) = delete;
 
@@ -122,6 +124,8 @@ public:
     const Uuid& id() const { return id_; }
     // The line's own timestamp, when it had one.
     std::optional<DateTime> timestamp() const;
+    // A later piece of a line that was too long for one record (MAX_RECORD_BYTES).
+    bool continuation() const { return flags_ & CONTINUATION; }
     std::string_view pod() const { return source_ ? std::string_view(source_->pod()) : ""; }
     std::string_view container() const {
         return source_ ? std::string_view(source_->container()) : "";
@@ -236,6 +240,7 @@ private:
     static constexpr uint8_t HAS_TIMESTAMP = 2;
     static constexpr uint8_t TIMESTAMP_STORED = 4;  // timestamp kept apart: outside the key's range
     static constexpr uint8_t IN_ARENA = 8;          // allocated by a RecordArena
+    static constexpr uint8_t CONTINUATION = 16;
 
     LogData() = default;
     ~LogData();

@@ -81,15 +81,39 @@ ParsedLine parse_log_line(std::string_view line) {
     return {timestamp, data_group->in(line)};
 }
 
-bool LogLines::append(std::string_view line) {
+namespace {
+
+// Every NUL byte from `from` on becomes U+FFFD.
+void replace_nul_bytes(std::string& text, size_t from) {
+    std::string tail;
+    tail.reserve(text.size() - from + 16);
+    for (size_t i = from; i < text.size(); ++i) {
+        if (text[i] == '\0')
+            tail += REPLACEMENT_CHARACTER;
+        else
+            tail += text[i];
+    }
+    text.resize(from);
+    text += tail;
+}
+
+}  // namespace
+
+bool LogLines::append(std::string_view line, bool continuation) {
     const size_t start = text_.size();
     // Expressions do not see past bytes that are not UTF-8, so such bytes would cut the
     // content: they are replaced here, on the line's way in.
-    const bool repaired = append_utf8_lossy(line, text_);
+    bool repaired = append_utf8_lossy(line, text_);
+    // A NUL byte (a binary file) would end the text where it is drawn: it is replaced too.
+    if (std::memchr(text_.data() + start, '\0', text_.size() - start)) {
+        replace_nul_bytes(text_, start);
+        repaired = true;
+    }
     const std::string_view stored = std::string_view(text_).substr(start);
-    const ParsedLine parsed = parse_log_line(stored);
+    const ParsedLine parsed =
+        continuation ? ParsedLine{std::nullopt, stored, true} : parse_log_line(stored);
     lines_.push_back(Entry{parsed.timestamp, start, stored.size(),
-                           size_t(parsed.content.data() - stored.data())});
+                           size_t(parsed.content.data() - stored.data()), continuation});
     return repaired;
 }
 
@@ -117,14 +141,14 @@ LogLines LogLines::take_front(size_t count) {
     return front;
 }
 
-bool LineBatches::append(std::string_view line) {
+bool LineBatches::append(std::string_view line, bool continuation) {
     if (current_.full()) {
         ready_.push_back(std::exchange(current_, LogLines(source_)));
         // A reader that filled one batch is likely to fill the next (a file, a history): room
         // for all of it at once. One that trickles keeps small batches.
         current_.reserve_full();
     }
-    return current_.append(line);
+    return current_.append(line, continuation);
 }
 
 std::vector<LogLines> LineBatches::take() {

@@ -24,6 +24,8 @@ inline constexpr size_t CLUSTER_TIMESTAMP_SIZE = 30;
 struct ParsedLine {
     std::optional<DateTime> timestamp;
     std::string_view content;
+    // A later piece of a line longer than MAX_RECORD_BYTES: no timestamp of its own.
+    bool continuation = false;
 };
 ParsedLine parse_log_line(std::string_view line);
 
@@ -40,8 +42,9 @@ public:
     LogLines() = default;
     explicit LogLines(Rc<LogSource> source) : source_(std::move(source)) {}
 
-    // Adds a line (without its terminator). Returns whether bytes had to be replaced.
-    bool append(std::string_view line);
+    // Adds a line (without its terminator), or a later piece of a long line, which is not
+    // parsed. Returns whether bytes had to be replaced.
+    bool append(std::string_view line, bool continuation = false);
     // Takes the last line out again.
     void pop_back();
     // Makes room for a full batch at once, so that its text is not copied as it grows.
@@ -60,7 +63,7 @@ public:
     // Its timestamp and content, as parse_log_line gives them.
     ParsedLine parsed(size_t index) const {
         const Entry& e = lines_[index];
-        return {e.timestamp, line(index).substr(e.content_offset)};
+        return {e.timestamp, line(index).substr(e.content_offset), e.continuation};
     }
     const Rc<LogSource>& source() const { return source_; }
 
@@ -70,6 +73,7 @@ private:
         size_t start = 0;           // in text_
         size_t size = 0;
         size_t content_offset = 0;  // from the start of the line
+        bool continuation = false;
     };
 
     Rc<LogSource> source_;  // null: no pod and no container
@@ -84,7 +88,7 @@ public:
 
     // Adds a line to the batch being filled (a new one when it is full). Returns whether bytes
     // had to be replaced.
-    bool append(std::string_view line);
+    bool append(std::string_view line, bool continuation = false);
     // The batch that holds the line added last.
     const LogLines& current() const { return current_; }
     // Takes the line added last out again.

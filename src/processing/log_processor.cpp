@@ -41,7 +41,8 @@ LogDataRef make_record(std::string_view raw, const ParsedLine& parsed, Rc<LogSou
         last_sort_key = sort_key;
     }
     auto record =
-        LogData::create(parsed.content, parsed.timestamp, sort_key, std::move(source), arena);
+        LogData::create(parsed.content, parsed.timestamp, sort_key, std::move(source), arena,
+                        parsed.continuation);
     for (const auto& search : searches)
         if (search->matches(raw)) record->add_search(search);
     return record;
@@ -218,10 +219,20 @@ void LogProcessor::prepare(LogDataRef record) {
 }
 
 void LogProcessor::prepare(const LogLines& lines) {
+    if (!file_facet_ && lines.source() && !lines.source()->file().empty()) add_file_facet();
     std::optional<int64_t>& key = last_sort_key(lines.source());
     for (size_t i = 0; i < lines.size(); ++i)
         prepare(make_record(lines.line(i), lines.parsed(i), lines.source(), key, searches_,
                             &arena_));
+}
+
+void LogProcessor::add_file_facet() {
+    // Lines that name their file come from a log of several files: which file is a facet.
+    // Earlier lines all came without one, as no line of such a log does.
+    store_prepared();
+    file_facet_ = true;
+    if (!facet_columns_) facet_columns_.emplace();
+    facet_columns_->emplace(FILE_COLUMN);
 }
 
 std::optional<int64_t>& LogProcessor::last_sort_key(const Rc<LogSource>& source) {
@@ -367,15 +378,17 @@ void LogProcessor::handle_column_config(const ColumnConfig& config) {
     }
     ColumnExtractor extractor = config.json_fields ? ColumnExtractor::json(*config.json_fields)
                                                    : ColumnExtractor(config.regex);
+    FacetColumns facet_columns = config.facet_columns;
+    if (file_facet_) facet_columns.emplace(FILE_COLUMN);
     {
         auto list = log_data_->read();
         for (const auto& line : *list) {
             extract_custom_column_data(*line, extractor, &arena_);
-            extract_facet_data(*line, *search_svc_, config.facet_columns);
+            extract_facet_data(*line, *search_svc_, facet_columns);
             line->prepare_matches();
         }
     }
-    facet_columns_ = config.facet_columns;
+    facet_columns_ = std::move(facet_columns);
     column_regex_ = std::move(extractor);
 }
 

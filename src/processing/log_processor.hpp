@@ -106,6 +106,8 @@ private:
     // The sort key a line of `source` without a timestamp takes: that of the source's last line
     // with one, so that it stays behind that line also among the lines of other sources.
     std::optional<int64_t>& last_sort_key(const Rc<LogSource>& source);
+    // The "File" facet, from the first line that names its file on.
+    void add_file_facet();
 
     SharedSearchSvc search_svc_;
     SharedLogList log_data_;
@@ -119,6 +121,7 @@ private:
     std::optional<ColumnExtractor> column_regex_;
     std::optional<FacetColumns> facet_columns_;
     std::optional<FacetFilters> facet_filters_;
+    bool file_facet_ = false;
     MinuteCache minute_cache_;
     RecordArena arena_;
     // The service's active searches: the processor is their only writer, so it keeps a copy

@@ -32,9 +32,12 @@ void LogViewerApp::update(ui::UiContext& ui) {
     // 2. The new-version notice, once the start-up update check has answered.
     update_notifier_.show(ui, *ctx.config);
 
-    // 3. Dropped files, in drop order; items without a usable path are ignored.
+    // 3. Files dropped together open as one tab, in drop order; items without a usable path
+    //    are ignored.
+    std::vector<std::string> dropped;
     for (const ui::DroppedFile& file : ui.dropped_files())
-        if (file.path) ctx.publish(AppMsg::OpenFile{*file.path});
+        if (file.path) dropped.push_back(*file.path);
+    if (!dropped.empty()) ctx.publish(open_files_message(std::move(dropped)));
 
     handle_shortcuts();
 

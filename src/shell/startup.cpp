@@ -89,7 +89,8 @@ Result<std::unique_ptr<LogViewerApp>> create_app(ui::CreationContext& creation,
     const bool has_kube_config = kube::load_kubeconfig(kube_environment(*ctx)).has_value();
 
     // k. Every subscription exists now, so the workspace sees this in its first frame.
-    for (const std::string& file : files) ctx->publish(AppMsg::OpenFile{file});
+    //    Files given together open as one tab.
+    if (!files.empty()) ctx->publish(open_files_message(files));
 
     // l.
     return std::make_unique<LogViewerApp>(std::move(ctx), std::move(subscription),

@@ -79,7 +79,7 @@ std::unique_ptr<OpenLog> KubeSvc::open_pod_log(const LoadPodsData& request,
     SPDLOG_LOGGER_INFO(logger(), "Starting log stream");
     // A reader's change of state asks for a repaint as a processed batch does.
     auto status = make_stream_status(request, setup.notify);
-    OpenLogOptions options{true, std::move(setup), status};
+    OpenLogOptions options{true, std::move(setup), status, nullptr};
     return OpenLog::start(*runtime_, std::move(options), [&](ReaderWiring wiring) {
         runtime_->spawn([runtime = runtime_.get(), env = kube_env_, request, proxy,
                          stop = std::move(wiring.stop), sender = std::move(wiring.sender),

@@ -25,22 +25,24 @@ LineAssembler::LineAssembler(LineAssemblerOptions options)
     : options_(std::move(options)), batches_(options_.source) {}
 
 void LineAssembler::feed(std::string_view bytes) {
-    cutter_.feed(bytes, [this](std::string_view line) { add(line); });
+    cutter_.feed(bytes, [this](std::string_view line, bool continuation) {
+        add(line, continuation);
+    });
 }
 
 bool LineAssembler::finish_partial() {
     if (cutter_.partial().empty()) return false;
-    add(cutter_.partial());
+    add(cutter_.partial(), cutter_.continuing());
     cutter_.clear();
     return true;
 }
 
-void LineAssembler::add(std::string_view line) {
+void LineAssembler::add(std::string_view line, bool continuation) {
     if (end_of_file_ && line.empty()) {
         end_of_file_ = false;
         return;
     }
-    const bool repaired = batches_.append(line);
+    const bool repaired = batches_.append(line, continuation);
     if (options_.filter) {
         const LogLines& batch = batches_.current();
         const size_t last = batch.size() - 1;

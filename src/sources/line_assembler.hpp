@@ -49,6 +49,11 @@ public:
     bool finish_partial();
     // Forgets the held start of a line (the stream starts over).
     void clear_partial() { cutter_.clear(); }
+    // A new file (or a truncated one) is read from its start: nothing held, no end-of-file mark.
+    void start_over() {
+        cutter_.clear();
+        end_of_file_ = false;
+    }
     // The end of a file was reached with nothing held: the next line, when empty, is the
     // terminator of a line delivered while it was being written, and is dropped.
     void mark_end_of_file() { end_of_file_ = true; }
@@ -59,7 +64,7 @@ public:
     asio::awaitable<bool> send(const WorkerSender& sender);
 
 private:
-    void add(std::string_view line);
+    void add(std::string_view line, bool continuation);
 
     LineAssemblerOptions options_;
     LineCutter cutter_;

@@ -33,21 +33,19 @@ void SnapshotGate::released() {
 }  // namespace detail
 
 LogSnapshot::LogSnapshot(std::shared_ptr<detail::SnapshotGate> gate, Guards guards,
-                         std::vector<StreamStatusEntry> streams, bool pod_log, bool source_idle)
+                         SourceStatus source, bool pod_log)
     : gate_(std::move(gate)),
       guards_(std::move(guards)),
-      streams_(std::move(streams)),
-      pod_log_(pod_log),
-      source_idle_(source_idle) {
+      source_(std::move(source)),
+      pod_log_(pod_log) {
     ++gate_->snapshots;
 }
 
 LogSnapshot::LogSnapshot(LogSnapshot&& other) noexcept
     : gate_(std::move(other.gate_)),
       guards_(std::move(other.guards_)),
-      streams_(std::move(other.streams_)),
-      pod_log_(other.pod_log_),
-      source_idle_(other.source_idle_) {
+      source_(std::move(other.source_)),
+      pod_log_(other.pod_log_) {
     other.guards_.reset();
 }
 
@@ -109,9 +107,10 @@ std::function<std::vector<LogDataRef>()> LogCommands::line_taker() const {
 // --- Open log ------------------------------------------------------------------------------------
 
 OpenLog::OpenLog(bool pod_log, WorkerSender sender, std::shared_ptr<StreamStatus> stream_status,
-                 std::function<void()> notify)
+                 std::shared_ptr<FileStatus> file_status, std::function<void()> notify)
     : sender_(std::move(sender)),
       stream_status_(std::move(stream_status)),
+      file_status_(std::move(file_status)),
       notify_(std::move(notify)),
       pod_log_(pod_log) {
     gate_->log_data = make_log_list();
@@ -123,7 +122,8 @@ std::unique_ptr<OpenLog> OpenLog::start(Runtime& runtime, OpenLogOptions options
     LogSetup& setup = options.setup;
     auto [sender, receiver] = make_channel<WorkerMsg>(WORKER_CHANNEL_CAPACITY);
     std::unique_ptr<OpenLog> log(new OpenLog(options.pod_log, sender,
-                                             std::move(options.stream_status), setup.notify));
+                                             std::move(options.stream_status),
+                                             std::move(options.file_status), setup.notify));
     std::vector<SearchRef> searches;
     searches.reserve(setup.initial_searches.size());
     for (const auto& saved : setup.initial_searches) searches.push_back(Search::from_saved(saved));
@@ -151,7 +151,7 @@ std::unique_ptr<OpenLog> OpenLog::start(Runtime& runtime, OpenLogOptions options
 
 std::unique_ptr<OpenLog> OpenLog::over(OpenLogParts parts) {
     std::unique_ptr<OpenLog> log(
-        new OpenLog(parts.pod_log, std::move(parts.sender), nullptr, nullptr));
+        new OpenLog(parts.pod_log, std::move(parts.sender), nullptr, nullptr, nullptr));
     log->gate_->search_svc = std::move(parts.search_svc);
     log->gate_->log_data = std::move(parts.log_data);
     log->gate_->filtered_log_data = std::move(parts.filtered_log_data);
@@ -170,16 +170,16 @@ LogSnapshot OpenLog::snapshot() const {
     if (filtered) shown.emplace(gate.filtered_log_data->read());
     auto svc = gate.search_svc->read();
     auto facets = svc->facet_data.read();
-    SourceStatus source = source_status();
     return LogSnapshot(gate_,
                        LogSnapshot::Guards{std::move(all), std::move(shown), std::move(svc),
                                            std::move(facets)},
-                       std::move(source.streams), pod_log_, source.idle);
+                       source_status(), pod_log_);
 }
 
-OpenLog::SourceStatus OpenLog::source_status() const {
+SourceStatus OpenLog::source_status() const {
     SourceStatus status;
     if (stream_status_) status.streams = stream_status_->snapshot();
+    if (file_status_) status.files = file_status_->snapshot();
     status.idle = stream_status_ ? readers_idle(status.streams)
                                  : read_to_end_->load(std::memory_order_relaxed);
     return status;

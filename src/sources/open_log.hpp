@@ -32,6 +32,7 @@
 #include "runtime/runtime.hpp"
 #include "runtime/rw_lock.hpp"
 #include "runtime/stop_signal.hpp"
+#include "sources/file_status.hpp"
 #include "sources/stream_status.hpp"
 
 namespace trelvik {
@@ -52,6 +53,15 @@ struct SnapshotGate {
     void released();
 };
 }  // namespace detail
+
+// The readers' side of an open log, read without the pipeline's locks.
+struct SourceStatus {
+    std::vector<StreamStatusEntry> streams;  // a pod log's readers; empty for a file log
+    std::vector<FileStatusEntry> files;      // a file log's files; empty for a pod log
+    // A file read to its current end at least once (or found missing or unreadable); pods
+    // whose readers have all attached (or wait for their containers, or ended).
+    bool idle = false;
+};
 
 // What a frame reads of an open log. It holds the read locks of the lists and the search state
 // while it lives: make one per frame, at its start, and drop it before the frame ends.
@@ -80,11 +90,12 @@ public:
     const TimelineData& timeline() const { return guards_->svc->timeline_data; }
     const FacetData& facets() const { return *guards_->facets; }
     // A pod log: one entry per reader; empty for a file.
-    const std::vector<StreamStatusEntry>& streams() const { return streams_; }
+    const std::vector<StreamStatusEntry>& streams() const { return source_.streams; }
+    // A file log: one entry per file; empty for pods.
+    const std::vector<FileStatusEntry>& files() const { return source_.files; }
     bool pod_log() const { return pod_log_; }
-    // A file read to its current end at least once; pods whose readers have all attached (or
-    // wait for their containers, or ended). Before that an empty log is still loading.
-    bool source_idle() const { return source_idle_; }
+    // Before the source is idle (`SourceStatus::idle`) an empty log is still loading.
+    bool source_idle() const { return source_.idle; }
 
 private:
     friend class OpenLog;
@@ -94,14 +105,13 @@ private:
         ReadGuard<SearchSvc> svc;
         ReadGuard<FacetData> facets;
     };
-    LogSnapshot(std::shared_ptr<detail::SnapshotGate> gate, Guards guards,
-                std::vector<StreamStatusEntry> streams, bool pod_log, bool source_idle);
+    LogSnapshot(std::shared_ptr<detail::SnapshotGate> gate, Guards guards, SourceStatus source,
+                bool pod_log);
 
     std::shared_ptr<detail::SnapshotGate> gate_;  // null once moved from
     std::optional<Guards> guards_;
-    std::vector<StreamStatusEntry> streams_;
+    SourceStatus source_;
     bool pod_log_ = false;
-    bool source_idle_ = false;
 };
 
 // The requests a view makes of an open log. Any time, also while a snapshot lives: each is
@@ -161,6 +171,8 @@ struct OpenLogOptions {
     LogSetup setup;
     // A pod log's reader table (one row per pod and container); none for a file.
     std::shared_ptr<StreamStatus> stream_status;
+    // A file log's table (one row per file); none for pods.
+    std::shared_ptr<FileStatus> file_status;
 };
 
 // The shared parts of a log whose processor someone else drives (tests and benchmarks hand
@@ -187,12 +199,7 @@ public:
     ~OpenLog();
 
     LogSnapshot snapshot() const;
-    // The readers' side alone, without the pipeline's locks: a pod log's reader rows, and
-    // whether the source is idle (as `LogSnapshot::source_idle`).
-    struct SourceStatus {
-        std::vector<StreamStatusEntry> streams;
-        bool idle = false;
-    };
+    // The readers' side alone, without the pipeline's locks.
     SourceStatus source_status() const;
     LogCommands& commands() { return commands_; }
     bool pod_log() const { return pod_log_; }
@@ -201,12 +208,13 @@ private:
     friend class LogCommands;
     friend class LogSnapshot;
     OpenLog(bool pod_log, WorkerSender sender, std::shared_ptr<StreamStatus> stream_status,
-            std::function<void()> notify);
+            std::shared_ptr<FileStatus> file_status, std::function<void()> notify);
 
     StopSource stop_;
     WorkerSender sender_;
     std::shared_ptr<detail::SnapshotGate> gate_ = std::make_shared<detail::SnapshotGate>();
     std::shared_ptr<const StreamStatus> stream_status_;
+    std::shared_ptr<const FileStatus> file_status_;
     std::shared_ptr<std::atomic<bool>> read_to_end_ = std::make_shared<std::atomic<bool>>(false);
     std::function<void()> notify_;
     LogCommands commands_{*this};

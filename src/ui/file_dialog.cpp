@@ -28,16 +28,19 @@ gboolean take_focus(GtkWidget* widget, GdkEvent*, gpointer) {
     return FALSE;
 }
 
-Result<std::optional<std::filesystem::path>> run_chooser(GtkWidget* dialog) {
+// Runs the dialog; the chosen files, none when it was cancelled.
+std::vector<std::filesystem::path> run_chooser(GtkWidget* dialog) {
     g_signal_connect(dialog, "map-event", G_CALLBACK(take_focus), nullptr);
     // Enter in the name or location field then accepts, as it does in other programs.
     gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
-    std::optional<std::filesystem::path> chosen;
+    std::vector<std::filesystem::path> chosen;
     if (gtk_dialog_run(GTK_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
-        if (char* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))) {
-            chosen = std::filesystem::path(name);
-            g_free(name);
+        GSList* names = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog));
+        for (GSList* item = names; item; item = item->next) {
+            chosen.emplace_back(static_cast<char*>(item->data));
+            g_free(item->data);
         }
+        g_slist_free(names);
     }
     gtk_widget_destroy(dialog);
     drain_gtk_events();
@@ -46,12 +49,12 @@ Result<std::optional<std::filesystem::path>> run_chooser(GtkWidget* dialog) {
 
 }  // namespace
 
-Result<std::optional<std::filesystem::path>> pick_file_to_open(const std::string& title) {
+Result<std::vector<std::filesystem::path>> pick_files_to_open(const std::string& title) {
     if (auto started = ensure_gtk(); !started) return std::unexpected(started.error());
     GtkWidget* dialog = gtk_file_chooser_dialog_new(
         title.c_str(), nullptr, GTK_FILE_CHOOSER_ACTION_OPEN, "_Cancel", GTK_RESPONSE_CANCEL,
         "_Open", GTK_RESPONSE_ACCEPT, nullptr);
-    gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(dialog), FALSE);
+    gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(dialog), TRUE);
     return run_chooser(dialog);
 }
 
@@ -69,7 +72,9 @@ Result<std::optional<std::filesystem::path>> pick_file_to_save(
             gtk_file_filter_add_pattern(gtk_filter, pattern.c_str());
         gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(dialog), gtk_filter);
     }
-    return run_chooser(dialog);
+    std::vector<std::filesystem::path> chosen = run_chooser(dialog);
+    if (chosen.empty()) return std::nullopt;
+    return std::move(chosen.front());
 }
 
 }  // namespace trelvik::ui

@@ -16,9 +16,9 @@ struct FileFilter {
     std::vector<std::string> patterns;
 };
 
-// The chosen file, nothing when the user cancelled, or an error when GTK cannot start. Enter
-// accepts the dialog, also after typing a path.
-Result<std::optional<std::filesystem::path>> pick_file_to_open(const std::string& title);
+// The chosen files (several may be picked), none when the user cancelled, or an error when GTK
+// cannot start. Enter accepts the dialog, also after typing a path.
+Result<std::vector<std::filesystem::path>> pick_files_to_open(const std::string& title);
 // As above, for a file to write, with the given file types (the first is selected) and no title
 // or suggested name; asks before replacing an existing file.
 Result<std::optional<std::filesystem::path>> pick_file_to_save(

@@ -152,8 +152,11 @@ void LogMainView::handle_message(ui::UiContext& ui, AppCtx& ctx, const AppMsg& m
     } else if (const auto* open_file = message.get<AppMsg::OpenFile>()) {
         auto wrapper = std::make_unique<LogViewWrapper>(ctx, LogType::File);
         const std::vector<SavedSearch> searches = initial_searches(*ctx.config);
-        SPDLOG_LOGGER_INFO(logger(), "Loading log from path: {}", open_file->path);
-        wrapper->load_file_logs(ui.repaint_handle(), open_file->path, searches, ctx);
+        std::vector<std::filesystem::path> paths{open_file->path};
+        paths.insert(paths.end(), open_file->more.begin(), open_file->more.end());
+        for (const auto& path : paths)
+            SPDLOG_LOGGER_INFO(logger(), "Loading log from path: {}", path.string());
+        wrapper->load_file_logs(ui.repaint_handle(), paths, searches, ctx);
         add_log_pane(std::move(wrapper));
     } else if (const auto* load = message.get<AppMsg::LoadSelectedPods>()) {
         const std::vector<SavedSearch> searches = initial_searches(*ctx.config);
@@ -167,15 +170,15 @@ void LogMainView::open_file_from_dialog(ui::UiContext& ui, AppCtx& ctx) {
     auto wrapper = std::make_unique<LogViewWrapper>(ctx, LogType::File);
     const std::vector<SavedSearch> searches = initial_searches(*ctx.config);
     // Modal: the frame waits here until the user closes the dialog.
-    Result<std::optional<std::filesystem::path>> chosen = ui::pick_file_to_open("");
+    Result<std::vector<std::filesystem::path>> chosen = ui::pick_files_to_open("");
     if (!chosen) {
         SPDLOG_LOGGER_ERROR(logger(), "Failed to open the file dialog: {}",
                             chosen.error().to_string());
         ctx.toasts.error("Failed to open the file dialog: " + chosen.error().to_string());
         return;
     }
-    if (!*chosen) return;  // cancelled: the wrapper is discarded
-    wrapper->load_file_logs(ui.repaint_handle(), **chosen, searches, ctx);
+    if (chosen->empty()) return;  // cancelled: the wrapper is discarded
+    wrapper->load_file_logs(ui.repaint_handle(), *chosen, searches, ctx);
     add_log_pane(std::move(wrapper));
 }
 

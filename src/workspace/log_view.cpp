@@ -230,13 +230,18 @@ void LogView::show_running(ui::UiContext& ui, AppCtx& ctx, const LogSnapshot& lo
                                 ? std::get_if<ApplyColumnSet>(&*response.requests.column_action)
                                 : nullptr)
         response.applied_columns = apply_column_config(apply->config, &commands);
+    const std::vector<std::string> notices = file_notices(ctx, log);
     if (shown.empty()) {
         // A line asked for from the bookmarks or findings is not here (the log was cleared):
         // the warning comes now, not when the next lines arrive.
         if (pending_row_action_) (void)apply_row_action(ctx, shown);
-        show_empty(ui, log);
+        if (!notices.empty() && log.all().empty())
+            centred_text(notices.front().c_str());
+        else
+            show_empty(ui, log);
         return;
     }
+    show_notices(ui, notices);
     if (show_timeline_ && (log_type_ == LogType::K8s || state.has_minutes))
         draw_timeline(ui, log);
     else
@@ -268,6 +273,39 @@ void LogView::show_running(ui::UiContext& ui, AppCtx& ctx, const LogSnapshot& lo
     }
     if (const std::optional<size_t> row = table.selected_row ? table.selected_row : selected)
         detail_view_.open_at(*row, shown);
+}
+
+std::vector<std::string> LogView::file_notices(AppCtx& ctx, const LogSnapshot& log) {
+    std::vector<std::string> notices;
+    for (const FileStatusEntry& file : log.files()) {
+        std::string text = file_notice_text(file);
+        // A file that fails is also told once in a toast, as long as its failure stays the same.
+        if (file.state == FileState::Failed) {
+            std::string& told = told_file_failures_[file.path];
+            if (told != file.message) {
+                told = file.message;
+                ctx.toasts.error(text);
+            }
+        } else {
+            told_file_failures_.erase(file.path);
+        }
+        if (!text.empty()) notices.push_back(std::move(text));
+    }
+    return notices;
+}
+
+void LogView::show_notices(const ui::UiContext& ui, const std::vector<std::string>& notices) {
+    const ImU32 colour = style::to_u32(stream_state_color(StreamState::Waiting, ui.dark_mode()));
+    for (const std::string& notice : notices) {
+        {
+            ui::ScopedFont icon(ui.fonts(), ui::TextStyle::Icon);
+            ImGui::PushStyleColor(ImGuiCol_Text, colour);
+            ImGui::TextUnformatted(ui::icons::WARNING);
+            ImGui::PopStyleColor();
+        }
+        ImGui::SameLine();
+        ImGui::TextUnformatted(notice.c_str());
+    }
 }
 
 void LogView::show_empty(ui::UiContext& ui, const LogSnapshot& log) {

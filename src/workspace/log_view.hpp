@@ -5,6 +5,7 @@
 // reads the tab's open log through the snapshot it is given and asks for changes through the
 // log's commands; what is for the tab goes out in the frame's response. GUI thread only.
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <utility>
@@ -133,6 +134,11 @@ public:
     std::string search_box_id() const;
 
 private:
+    // The texts of the log's files in trouble (file_notice_text); a failure is also toasted
+    // once.
+    std::vector<std::string> file_notices(AppCtx& ctx, const LogSnapshot& log);
+    // A line under the toolbar for each notice.
+    void show_notices(const ui::UiContext& ui, const std::vector<std::string>& notices);
     // What the toolbar shows of the log in this frame.
     struct ToolbarState {
         bool has_facets = false;
@@ -182,6 +188,8 @@ private:
     std::optional<std::vector<ColumnDef>> chooser_columns_;
     LogColumnSet hidden_columns_;
     std::optional<LoadPodsData> load_pods_data_;
+    // The failure toasted for each file that fails (by path), so that it is toasted once.
+    std::map<std::string, std::string> told_file_failures_;
     Subscription subscription_;
     size_t first_visible_row_ = 0;
     size_t last_visible_row_ = 0;

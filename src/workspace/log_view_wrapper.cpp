@@ -18,6 +18,13 @@ std::string file_log_title(const std::filesystem::path& path) {
     return "File";
 }
 
+std::string file_log_title(const std::vector<std::filesystem::path>& paths) {
+    if (paths.empty()) return "File";
+    std::string title = file_log_title(paths.front());
+    if (paths.size() > 1) title += " +" + std::to_string(paths.size() - 1);
+    return title;
+}
+
 std::vector<SavedSearch> initial_searches(const AppConfig& config) {
     std::vector<SavedSearch> searches;
     for (const SavedSearch& search : config.saved_searches)
@@ -37,11 +44,13 @@ LogViewWrapper::LogViewWrapper(AppCtx& ctx, LogType log_type)
 }
 
 void LogViewWrapper::load_file_logs(const ui::RepaintHandle& repaint,
-                                    const std::filesystem::path& path,
+                                    const std::vector<std::filesystem::path>& paths,
                                     const std::vector<SavedSearch>& initial_searches, AppCtx& ctx) {
-    log_view_.set_title(file_log_title(path));
-    set_open_log(ctx.kube_svc->open_file_log(path, initial_searches,
-                                             [repaint] { repaint.request_repaint(); }));
+    log_view_.set_title(file_log_title(paths));
+    LogSetup setup;
+    setup.initial_searches = initial_searches;
+    setup.notify = [repaint] { repaint.request_repaint(); };
+    set_open_log(ctx.kube_svc->open_file_log(paths, std::move(setup)));
 }
 
 void LogViewWrapper::load_k8s_logs(const LoadPodsData& request, const ui::RepaintHandle& repaint,

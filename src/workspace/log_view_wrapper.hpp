@@ -26,6 +26,8 @@ inline constexpr float LOG_VIEW_SHARE = 2.5f;
 // The title of a file log: the path's last component, or "File" when it has
 // none or it is not valid UTF-8.
 std::string file_log_title(const std::filesystem::path& path);
+// The title of a log of several files: the first one's, and how many more ("app.log +2").
+std::string file_log_title(const std::vector<std::filesystem::path>& paths);
 
 // The saved searches that start every new log: those marked default, in
 // configuration order.
@@ -37,10 +39,16 @@ public:
     // Takes a view number and a subscription from `ctx`.
     LogViewWrapper(AppCtx& ctx, LogType log_type);
 
-    // Follows the file at `path` (a path that cannot be opened gives a tab
-    // without lines); each processed batch asks `repaint` for a frame.
-    void load_file_logs(const ui::RepaintHandle& repaint, const std::filesystem::path& path,
+    // Follows the files at `paths` (at least one), merged by their lines' timestamps; a path
+    // that cannot be opened shows why and is watched. Each processed batch asks `repaint` for
+    // a frame.
+    void load_file_logs(const ui::RepaintHandle& repaint,
+                        const std::vector<std::filesystem::path>& paths,
                         const std::vector<SavedSearch>& initial_searches, AppCtx& ctx);
+    void load_file_logs(const ui::RepaintHandle& repaint, const std::filesystem::path& path,
+                        const std::vector<SavedSearch>& initial_searches, AppCtx& ctx) {
+        load_file_logs(repaint, std::vector{path}, initial_searches, ctx);
+    }
     // Opens the pods of `request` (an earlier log of the tab is closed once the new one is in
     // place).
     void load_k8s_logs(const LoadPodsData& request, const ui::RepaintHandle& repaint,

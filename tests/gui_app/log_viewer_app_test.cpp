@@ -42,14 +42,13 @@ struct AppFixture {
     std::unique_ptr<LogViewerApp> app;
 };
 
-TEST(LogViewerApp, DroppedFilesBecomeOpenFileMessagesInDropOrder) {
+TEST(LogViewerApp, FilesDroppedTogetherBecomeOneOpenFileMessageInDropOrder) {
     AppFixture f;
     Subscription workspace = f.app->ctx().subscribe_updates();
     f.gui.drop_files({"/logs/a.log", std::nullopt, "/logs/b c.log", "/logs/ü.log"});
     f.frame();
-    EXPECT_EQ(drain(workspace), (std::vector<std::string>{R"(OpenFile("/logs/a.log"))",
-                                                          R"(OpenFile("/logs/b c.log"))",
-                                                          R"(OpenFile("/logs/ü.log"))"}));
+    EXPECT_EQ(drain(workspace), (std::vector<std::string>{
+                                    R"(OpenFile("/logs/a.log", "/logs/b c.log", "/logs/ü.log"))"}));
     f.frame();
     EXPECT_FALSE(workspace.poll());
 }

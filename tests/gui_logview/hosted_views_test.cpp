@@ -232,7 +232,9 @@ TEST(LogViewBookmarks, LineHiddenByFacetFiltersGivesAWarningAndNoScroll) {
     f.open_file(f.dir.write("filtered.log", numbered_lines(300)));
     ASSERT_TRUE(f.wait_rows(300));
     LogView& view = f.view();
-    // Bookmark the newest ERROR line (line 295), in sight while following.
+    // Bookmark the newest ERROR line (line 295), in sight while following: the jump to the end
+    // may show a frame after the lines.
+    ASSERT_TRUE(f.wait_until([&] { return view.last_row_in_view() + 1 == 300; }));
     const std::optional<ItemInfo> number = line_number(f, 296, false);
     ASSERT_TRUE(number);
     f.gui.click(number->center(), f.draw);

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "logview_fixture.hpp"
+#include "support/files.hpp"
 #include "support/log_capture.hpp"
 
 namespace trelvik::testing {
@@ -58,33 +59,53 @@ TEST(OpenFile, SameFileTwiceGivesTwoIndependentTabs) {
     ASSERT_EQ(f.tabs().size(), 1u);
 }
 
-TEST(OpenFile, MissingFileGivesAnEmptyTabTitledByItsName) {
+// A missing path gives a tab titled by its name that waits for the file; a path that cannot be
+// read (a directory) is also told in an error toast, once.
+TEST(OpenFile, PathsThatCannotBeReadGiveTabsThatSayWhy) {
     AppFixture f;
-    const auto path = f.dir.path() / "missing.log";
-    f.ctx().publish(AppMsg::OpenFile{path.string()});
-    for (int i = 0; i < 20; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        f.frame();
-    }
+    const auto missing = f.dir.path() / "missing.log";
+    const auto folder = f.dir.path() / "folder.log";
+    std::filesystem::create_directory(folder);
+    f.ctx().publish(AppMsg::OpenFile{missing.string()});
+    f.ctx().publish(AppMsg::OpenFile{folder.string()});
+    const auto state_of = [&](size_t tab) {
+        const auto tabs = f.tabs();
+        if (tabs.size() <= tab || !tabs[tab]->open_log()) return FileState::Opening;
+        return tabs[tab]->open_log()->source_status().files.at(0).state;
+    };
+    ASSERT_TRUE(wait_for(f, [&] {
+        return state_of(0) == FileState::Waiting && state_of(1) == FileState::Failed;
+    }));
+    for (int i = 0; i < 3; ++i) f.frame();
     const auto tabs = f.tabs();
-    ASSERT_EQ(tabs.size(), 1u);
     EXPECT_EQ(tabs[0]->title(), "missing.log");
+    EXPECT_EQ(tabs[1]->title(), "folder.log");
     EXPECT_EQ(rows_of(tabs[0]), 0u);
-    EXPECT_TRUE(tabs[0]->open_log());
+    const auto& toasts = f.ctx().toasts.items();
+    ASSERT_EQ(toasts.size(), 1u);
+    EXPECT_EQ(toasts.front().text, "Cannot read folder.log: Is a directory");
+
+    // The missing file is read once it appears.
+    write_file(missing, numbered_lines(5));
+    EXPECT_TRUE(wait_for(f, [&] { return rows_of(tabs[0]) == 5; }));
 }
 
-TEST(OpenFile, DroppedFilesOpenTabs) {
+// Files dropped together open as one tab, their lines merged, with a File facet.
+TEST(OpenFile, FilesDroppedTogetherOpenOneTab) {
     AppFixture f;
     const auto a = f.dir.write("a.log", numbered_lines(3));
     const auto b = f.dir.write("b.log", numbered_lines(4));
     f.gui.drop_files({a.string(), std::nullopt, b.string()});
     f.frame();
     f.frame();
-    f.frame();
     const auto tabs = f.tabs();
-    ASSERT_EQ(tabs.size(), 2u);
-    EXPECT_EQ(tabs[0]->title(), "a.log");
-    EXPECT_EQ(tabs[1]->title(), "b.log");
+    ASSERT_EQ(tabs.size(), 1u);
+    EXPECT_EQ(tabs[0]->title(), "a.log +1");
+    EXPECT_TRUE(wait_for(f, [&] { return rows_of(tabs[0]) == 7; }));
+    const LogSnapshot log = tabs[0]->open_log()->snapshot();
+    const auto file = log.facets().counts.find(std::string(FILE_COLUMN));
+    ASSERT_NE(file, log.facets().counts.end());
+    EXPECT_EQ(file->second.size(), 2u);
 }
 
 TEST(OpenFile, DialogThatCannotOpenReportsAndOpensNothing) {

@@ -2,11 +2,24 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+#include <zstd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <thread>
+
+#include "base/text.hpp"
 #include "block_on.hpp"
+#include "sources/file_status.hpp"
 #include "sources/kube_svc.hpp"
 #include "support/drain.hpp"
+#include "support/files.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
 #include "svc_options.hpp"
@@ -22,13 +35,15 @@ using testing::wait_until;
 // The reader on its own: it follows a real file into a channel that the test drains.
 class FileReader {
 public:
-    FileReader(Runtime& runtime, std::filesystem::path path) {
+    FileReader(Runtime& runtime, std::filesystem::path path)
+        : status_(FileStatus::create({path.string()})) {
         auto [sender, receiver] = make_channel<WorkerMsg>(WORKER_CHANNEL_CAPACITY);
         receiver_.emplace(std::move(receiver));
         runtime.spawn([path = std::move(path), stop = stop_.token(), sender = std::move(sender),
-                       blocking = runtime.blocking_executor(), ends = ends_of_file_]() mutable {
+                       blocking = runtime.blocking_executor(), ends = ends_of_file_,
+                       status = status_->slot(0)]() mutable {
             return follow_file(std::move(path), std::move(stop), std::move(sender), blocking,
-                               [ends] { ++*ends; });
+                               [ends] { ++*ends; }, {}, std::move(status));
         });
     }
     ~FileReader() { stop_.request_stop(); }
@@ -45,6 +60,30 @@ public:
         return lines_;
     }
 
+    // Waits until `expected.size()` lines were received, then until the reader has gone through
+    // its file once more (so that a line read twice would have come), and compares.
+    bool settles_at(const std::vector<std::string>& expected) {
+        const bool enough = wait_until([&] {
+            drain();
+            return lines_.size() >= expected.size();
+        });
+        const int mark = *ends_of_file_;
+        const bool again = wait_until([&] { return *ends_of_file_ > mark + 1; });
+        drain();
+        EXPECT_TRUE(enough && again) << "got " << lines_.size() << " lines";
+        return lines_ == expected;
+    }
+    // For a reader that reads once (a compressed file): whether `count` lines or more arrived.
+    bool settles_at_least(size_t count) {
+        drain();
+        return lines_.size() >= count;
+    }
+    const std::vector<std::string>& lines() const { return lines_; }
+    // Whether each line received is a later piece of a long line.
+    const std::vector<bool>& continuations() const { return continuations_; }
+    FileStatusEntry status() const { return status_->snapshot().at(0); }
+    int ends_of_file() const { return *ends_of_file_; }
+
     // Drops the receiving end, as the processor does when the log closes.
     void close_channel() { receiver_.reset(); }
 
@@ -52,12 +91,15 @@ private:
     void drain() {
         testing::drain_lines(*receiver_, [&](const LogLines& lines, size_t i) {
             lines_.emplace_back(lines.line(i));
+            continuations_.push_back(lines.parsed(i).continuation);
         });
     }
 
+    std::shared_ptr<FileStatus> status_;
     StopSource stop_;
     std::optional<WorkerReceiver> receiver_;
     std::vector<std::string> lines_;
+    std::vector<bool> continuations_;
     // Shared with the reader, which may outlive this object by a moment.
     std::shared_ptr<std::atomic<int>> ends_of_file_ = std::make_shared<std::atomic<int>>(0);
     int ends_seen_ = 0;
@@ -217,22 +259,342 @@ TEST_F(FileLogStreamTest, AnEmptyFileIsFollowedUntilClosed) {
     EXPECT_EQ(log.count("ERROR"), 0u);
 }
 
-TEST_F(FileLogStreamTest, AMissingFileGivesAnEmptyLogAndStopsItsReader) {
+// A missing path is waited for, told once; the file is read when it appears.
+TEST_F(FileLogStreamTest, AMissingFileIsWaitedForAndReadWhenItAppears) {
     auto svc = KubeSvc::create(two_workers()).value();
+    const auto path = dir.path() / "later.log";
     {
-        auto stream = svc->open_file_log(dir.path() / "missing.log", {}, [] {});
-        // The reader has ended; the processor runs until the log closes.
-        ASSERT_TRUE(wait_until([&] { return svc->runtime().live_tasks() == 1; }));
-        EXPECT_TRUE(contents(*stream).empty());
+        auto stream = svc->open_file_log(path, {}, [] {});
+        ASSERT_TRUE(wait_until([&] { return stream->source_status().idle; }));
+        EXPECT_EQ(stream->source_status().files.at(0).state, FileState::Waiting);
+        EXPECT_EQ(file_notice_text(stream->source_status().files.at(0)),
+                  "Waiting for " + path.string() + " to appear");
+        append_file(path, "2024-05-01T10:00:00.000000000Z first\n");
+        ASSERT_TRUE(wait_until([&] { return contents(*stream).size() == 1; }));
+        EXPECT_EQ(stream->source_status().files.at(0).state, FileState::Following);
     }
     ASSERT_TRUE(wait_until([&] { return svc->runtime().live_tasks() == 0; }));
-    EXPECT_EQ(log.count("Starting file stream"), 1u);
-    EXPECT_EQ(log.count("Closing file stream"), 0u);
-    // Closing the log: no reader listens any more, which is no failure; the processor still
-    // hears the stop.
-    EXPECT_EQ(log.count("ERROR [trelvik::kube_svc]"), 0u);
-    EXPECT_EQ(log.count("Failed to stop log stream"), 0u);
-    EXPECT_EQ(log.count("Closing stream"), 1u);
+    EXPECT_EQ(log.count("does not exist; waiting for it to appear"), 1u);
+    EXPECT_EQ(log.count("appeared; reading it from its start"), 1u);
+    EXPECT_EQ(log.count("ERROR"), 0u);
+    EXPECT_EQ(log.count("Closing file stream"), 1u);
+}
+
+// --- The path through rotation, bad input and compression ----------------------------------
+
+namespace fs = std::filesystem;
+
+// Lines long enough that the file the writer starts again is shorter than what was read.
+const std::string OLD_LINE_1 = "2024-05-01T10:00:00.000000000Z INFO " + std::string(120, 'a');
+const std::string OLD_LINE_2 = "2024-05-01T10:00:01.000000000Z INFO " + std::string(120, 'b');
+
+struct RotationCase {
+    const char* name;
+    // Rotates the file at `path` the way a log rotator does; the new lines come after.
+    std::function<void(const fs::path& path, FileReader& reader)> rotate;
+    std::vector<std::string> extra_old;  // lines the old file got after the rotation
+    const char* logged;  // the one info line the reader writes about it, {} for the path
+};
+
+// The text with its "{}" replaced by the path.
+std::string about(std::string_view text, const fs::path& path) {
+    std::string out(text);
+    if (const size_t at = out.find("{}"); at != std::string::npos)
+        out.replace(at, 2, path.string());
+    return out;
+}
+
+TEST_F(FileLogStreamTest, FollowsThePathThroughRotation) {
+    const std::vector<RotationCase> cases = {
+        {"copy and truncate",
+         [](const fs::path& path, FileReader&) {
+             fs::copy_file(path, path.string() + ".1");
+             fs::resize_file(path, 0);
+         },
+         {},
+         "File {} was truncated; reading it again from its start"},
+        {"rename and create, new lines before the next poll",
+         [](const fs::path& path, FileReader&) { fs::rename(path, path.string() + ".1"); },
+         {},
+         "File {} was replaced (rotated); reading the new file from its start"},
+        {"rename, the old file still written, then create",
+         [](const fs::path& path, FileReader&) {
+             fs::rename(path, path.string() + ".1");
+             append_file(path.string() + ".1", "late\n");
+         },
+         {"late"},
+         "File {} was replaced (rotated); reading the new file from its start"},
+        {"removal, then a new file later",
+         [&](const fs::path& path, FileReader& reader) {
+             fs::remove(path);
+             // Told once no new file came within a poll.
+             ASSERT_TRUE(wait_until([&] {
+                 return log.count(about("File {} was removed", path)) == 1;
+             }));
+             EXPECT_EQ(reader.status().state, FileState::Removed);
+             EXPECT_EQ(file_notice_text(reader.status()),
+                       "app.log was removed; watching " + path.string() + " for a new file");
+         },
+         {},
+         "File {} was removed; watching its path for a new file"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::TempDir folder;
+        const fs::path path = folder.write("app.log", OLD_LINE_1 + "\n" + OLD_LINE_2 + "\n");
+        FileReader reader(*runtime, path);
+        std::vector<std::string> expected = {OLD_LINE_1, OLD_LINE_2};
+        ASSERT_TRUE(reader.settles_at(expected));
+        c.rotate(path, reader);
+        append_file(path, "new 1\nnew 2\n");
+        expected.insert(expected.end(), c.extra_old.begin(), c.extra_old.end());
+        expected.insert(expected.end(), {"new 1", "new 2"});
+        EXPECT_TRUE(reader.settles_at(expected)) << ::testing::PrintToString(reader.lines());
+        append_file(path, "new 3\n");  // the new file is followed
+        expected.push_back("new 3");
+        EXPECT_TRUE(reader.settles_at(expected)) << ::testing::PrintToString(reader.lines());
+        EXPECT_EQ(log.count(about(c.logged, path)), 1u);
+        EXPECT_EQ(reader.status().state, FileState::Following);
+    }
+    EXPECT_EQ(log.count("ERROR"), 0u);
+}
+
+struct BadInputCase {
+    const char* name;
+    std::function<fs::path(const testing::TempDir& folder)> make;
+    FileState state;
+    const char* message;  // the status's message
+    const char* logged;   // the one line logged about it, {} for the path
+};
+
+TEST_F(FileLogStreamTest, BadInputIsToldOnceAndKeptWatching) {
+    const std::vector<BadInputCase> cases = {
+        {"a directory",
+         [](const testing::TempDir& folder) {
+             fs::create_directory(folder.path() / "dir.log");
+             return folder.path() / "dir.log";
+         },
+         FileState::Failed, "Is a directory", "Cannot read file {}: "},
+        {"a FIFO",
+         [](const testing::TempDir& folder) {
+             const fs::path path = folder.path() / "fifo.log";
+             EXPECT_EQ(::mkfifo(path.c_str(), 0600), 0);
+             return path;
+         },
+         FileState::Failed, "Not a regular file (a FIFO)", "Cannot read file {}: "},
+        {"a device",
+         [](const testing::TempDir&) { return fs::path("/dev/null"); },
+         FileState::Failed, "Not a regular file (a character device)",
+         "Cannot read file {}: "},
+        {"a missing path",
+         [](const testing::TempDir& folder) { return folder.path() / "none" / "app.log"; },
+         FileState::Waiting, "", "File {} does not exist; waiting for it to appear"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::TempDir folder;
+        const fs::path path = c.make(folder);
+        const size_t before = log.count(about(c.logged, path));  // /dev/null is not new
+        FileReader reader(*runtime, path);
+        // Several polls, so that a line logged per poll would show.
+        ASSERT_TRUE(wait_until([&] { return reader.ends_of_file() >= 3; }));
+        EXPECT_EQ(reader.status().state, c.state);
+        EXPECT_EQ(reader.status().message, c.message);
+        EXPECT_EQ(log.count(about(c.logged, path)), before + 1);
+        EXPECT_TRUE(reader.lines().empty());
+    }
+}
+
+TEST_F(FileLogStreamTest, AnUnreadableFileIsToldOnce) {
+    if (::geteuid() == 0) GTEST_SKIP() << "root reads any file";
+    const fs::path path = dir.write("secret.log", "hidden\n");
+    fs::permissions(path, fs::perms::none);
+    FileReader reader(*runtime, path);
+    ASSERT_TRUE(wait_until([&] { return reader.ends_of_file() >= 3; }));
+    EXPECT_EQ(reader.status().state, FileState::Failed);
+    EXPECT_EQ(reader.status().message, "Permission denied");
+    EXPECT_EQ(log.count("Cannot read file"), 1u);
+    fs::permissions(path, fs::perms::owner_read);  // a fixed permission lets it be read
+    EXPECT_TRUE(reader.settles_at({"hidden"}));
+}
+
+// Binary bytes come out as text with replacement characters; a line without a newline longer
+// than a record comes out in records of at most MAX_RECORD_BYTES, the later ones marked.
+TEST_F(FileLogStreamTest, BinaryFilesAndEndlessLinesBecomeBoundedRecords) {
+    const std::string binary("\x7f" "ELF\x02\x01\x00\x00\xff\xfe\n\x00\x01", 13);
+    FileReader bin(*runtime, dir.write("a.out", binary));
+    EXPECT_TRUE(bin.settles_at({"\x7f" "ELF\x02\x01\uFFFD\uFFFD\uFFFD\uFFFD", "\uFFFD\x01"}))
+        << ::testing::PrintToString(bin.lines());
+
+    // 2.5 records of "é" (two bytes) after one byte: the cuts fall inside a character and move
+    // back to its start.
+    const std::string endless = "x" + [] {
+        std::string text;
+        for (size_t i = 0; i < MAX_RECORD_BYTES * 5 / 4; ++i) text += "\u00e9";
+        return text;
+    }();
+    FileReader reader(*runtime, dir.write("endless.log", endless + "\nnext\n"));
+    ASSERT_TRUE(wait_until([&] { return reader.settles_at_least(1) && reader.ends_of_file(); }));
+    EXPECT_TRUE(reader.settles_at(reader.lines()));
+    const auto& lines = reader.lines();
+    ASSERT_EQ(lines.size(), 4u);
+    std::string joined;
+    for (size_t i = 0; i + 1 < lines.size(); ++i) {
+        EXPECT_LE(lines[i].size(), MAX_RECORD_BYTES);
+        EXPECT_TRUE(is_valid_utf8(lines[i])) << i;
+        EXPECT_EQ(reader.continuations()[i], i > 0) << i;
+        joined += lines[i];
+    }
+    EXPECT_EQ(joined, endless);
+    EXPECT_EQ(lines.back(), "next");
+    EXPECT_FALSE(reader.continuations().back());
+}
+
+std::string gzip(std::string_view plain) {
+    z_stream stream{};
+    EXPECT_EQ(deflateInit2(&stream, 6, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY), Z_OK);
+    std::string out(deflateBound(&stream, plain.size()) + 32, '\0');
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(plain.data()));
+    stream.avail_in = uInt(plain.size());
+    stream.next_out = reinterpret_cast<Bytef*>(out.data());
+    stream.avail_out = uInt(out.size());
+    EXPECT_EQ(deflate(&stream, Z_FINISH), Z_STREAM_END);
+    out.resize(stream.total_out);
+    deflateEnd(&stream);
+    return out;
+}
+
+std::string zstd(std::string_view plain) {
+    std::string out(ZSTD_compressBound(plain.size()), '\0');
+    out.resize(ZSTD_compress(out.data(), out.size(), plain.data(), plain.size(), 3));
+    return out;
+}
+
+struct CompressedCase {
+    const char* name;
+    std::string file;
+    size_t lines;          // lines read before the end or the fault
+    FileState state;
+    const char* message;   // the start of the status's message
+};
+
+TEST_F(FileLogStreamTest, CompressedFilesAreReadOnceToTheirEnd) {
+    std::string text;
+    for (int i = 0; i < 3000; ++i)
+        text += "2024-05-01T10:00:00.000000000Z {\"n\":" + std::to_string(i) +
+                ",\"msg\":\"caf\u00e9\"}\n";
+    std::string corrupt = gzip(text);
+    corrupt.resize(corrupt.size() * 2 / 3);
+    const std::vector<CompressedCase> cases = {
+        {"gzip", gzip(text), 3000, FileState::Complete, ""},
+        {"zstd", zstd(text), 3000, FileState::Complete, ""},
+        {"a cut gzip archive", corrupt, 0, FileState::Failed, "the gzip data ends early"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path path = dir.write(std::string("log.") + c.name, c.file);
+        FileReader reader(*runtime, path);
+        ASSERT_TRUE(wait_until([&] {
+            const FileState state = reader.status().state;
+            return state == FileState::Complete || state == FileState::Failed;
+        }));
+        ASSERT_TRUE(wait_until([&] { return reader.settles_at_least(c.lines); }));
+        EXPECT_EQ(reader.status().state, c.state);
+        EXPECT_TRUE(reader.status().message.starts_with(c.message)) << reader.status().message;
+        const auto& lines = reader.lines();
+        EXPECT_TRUE(text.starts_with(lines.empty() ? std::string() : lines.front()));
+        if (c.state == FileState::Complete) {
+            EXPECT_EQ(lines.size(), c.lines);
+        } else {
+            EXPECT_GT(lines.size(), 0u);
+            EXPECT_LT(lines.size(), 3000u);
+        }
+        EXPECT_EQ(log.count("Cannot read file " + path.string()), c.state == FileState::Failed);
+    }
+}
+
+// A writer appends lines as fast as it can and rotates the file both ways while the reader
+// follows it: every byte written arrives once, in order. Lines are compared joined, as a line
+// caught half-written at the end of the file arrives in two parts. Before a copy-and-truncate
+// the writer lets the reader catch up: what is written between the copy and the truncation is
+// in the copy only, which is how that kind of rotation is.
+TEST_F(FileLogStreamTest, AWriterRotatingWhileTheReaderFollowsLosesNothing) {
+    const fs::path path = dir.path() / "busy.log";
+    testing::write_file(path, "");
+    FileReader reader(*runtime, path);
+    std::atomic<size_t> received{0};
+    std::atomic<size_t> total{0};  // set when the writer is done
+    std::string written;           // read after the writer is joined
+    std::thread writer([&] {
+        std::string local;
+        int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+        for (int round = 0; round < 8; ++round) {
+            for (int i = 0; i < 1500; ++i) {
+                const std::string line =
+                    "2024-05-01T10:00:00.000000000Z r" + std::to_string(round) + " line " +
+                    std::to_string(i) + (i % 97 == 0 ? std::string(1500, 'x') : "") + "\n";
+                ASSERT_EQ(::write(fd, line.data(), line.size()), ssize_t(line.size()));
+                local += line.substr(0, line.size() - 1);
+            }
+            const std::string rotated = path.string() + "." + std::to_string(round);
+            if (round % 2 == 0) {
+                ::close(fd);
+                fs::rename(path, rotated);
+                fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+            } else {
+                ASSERT_TRUE(wait_until([&] { return received.load() == local.size(); }));
+                fs::copy_file(path, rotated);
+                fs::resize_file(path, 0);
+            }
+        }
+        ::close(fd);
+        total = local.size();
+        written = std::move(local);
+    });
+    std::string joined;
+    size_t seen = 0;
+    const bool done = wait_until(
+        [&] {
+            (void)reader.settles_at_least(0);
+            for (; seen < reader.lines().size(); ++seen) joined += reader.lines()[seen];
+            received = joined.size();
+            return total.load() > 0 && joined.size() >= total.load();
+        },
+        std::chrono::seconds(120));
+    writer.join();
+    EXPECT_TRUE(done);
+    EXPECT_EQ(joined.size(), written.size());
+    EXPECT_TRUE(joined == written) << "the lines differ";
+    EXPECT_EQ(log.count("ERROR"), 0u);
+}
+
+// Several files merge by their timestamps; a line without one stays after the line before it
+// in its own file; equal timestamps keep each file's order.
+TEST_F(FileLogStreamTest, SeveralFilesMergeIntoOneLog) {
+    auto svc = KubeSvc::create(two_workers()).value();
+    const auto a = dir.write("a.log",
+                             "2024-05-01T10:00:00.000000000Z a1\n"
+                             "2024-05-01T10:00:02.000000000Z a2\n"
+                             "  at a2 trace\n");
+    const auto b = dir.write("b.log",
+                             "2024-05-01T10:00:01.000000000Z b1\n"
+                             "2024-05-01T10:00:02.000000000Z b2\n");
+    const auto c = dir.write("c.log", "2024-05-01T10:00:03.000000000Z c1\n");
+    LogSetup setup;
+    auto stream = svc->open_file_log(std::vector<fs::path>{a, b, c}, std::move(setup));
+    ASSERT_TRUE(wait_until([&] { return contents(*stream).size() == 6; }));
+    const std::vector<std::string> merged = contents(*stream);
+    // b2 and a2 share a timestamp: either may come first, each before its own file's next line.
+    const auto at = [&](std::string_view text) {
+        return std::find(merged.begin(), merged.end(), text) - merged.begin();
+    };
+    EXPECT_EQ(merged.front(), "a1");
+    EXPECT_EQ(at("b1"), 1);
+    EXPECT_EQ(at("  at a2 trace"), at("a2") + 1);
+    EXPECT_EQ(merged.back(), "c1");
+    const LogSnapshot log = stream->snapshot();
+    ASSERT_EQ(log.files().size(), 3u);
+    for (const auto& line : log.all()) EXPECT_FALSE(line->file().empty());
 }
 
 }  // namespace
