@@ -67,6 +67,8 @@ void append_json(const LogData& line, const LineFormat& format,
     else if (line.pod().empty() && !format.single_file.empty())
         append_field("file", format.single_file, out);
     append_field("content", line.content(), out);
+    // A later piece of a line too long for one record.
+    if (line.continuation()) out += ",\"continuation\":true";
     if (!format.columns.empty()) {
         out += ",\"columns\":{";
         for (const std::string& name : format.columns) {
