@@ -130,6 +130,9 @@ private:
 
     PodReaderArgs args_;
     DeliveryMark mark_;
+    // Whether the last line that was not a continuation went out: its later records (of a line
+    // longer than a record) follow it, so that a re-attach repeats none of them.
+    bool head_kept_ = true;
     LineAssembler lines_;
     milliseconds backoff_ = READ_BACKOFF_START;
     milliseconds end_backoff_ = END_BACKOFF_START;
@@ -519,7 +522,9 @@ asio::awaitable<bool> PodReader::deliver(std::string_view data, bool at_end) {
 // Whether a line goes out: not when a re-attach repeats it. Only a new line counts as progress
 // for the back-offs.
 bool PodReader::keep_if_new(std::string_view line, const ParsedLine& parsed) {
-    if (!mark_.accept(line, delivery_stamp(line, parsed))) return false;
+    if (parsed.continuation) return head_kept_;
+    head_kept_ = mark_.accept(line, delivery_stamp(line, parsed));
+    if (!head_kept_) return false;
     backoff_ = READ_BACKOFF_START;
     end_backoff_ = END_BACKOFF_START;
     return true;

@@ -18,39 +18,14 @@
 #include <string>
 #include <vector>
 
+#include "compress.hpp"
 #include "support/temp_dir.hpp"
 
 namespace trelvik {
 namespace {
 
-// A gzip file of one member.
-std::string gzip(std::string_view plain) {
-    z_stream stream{};
-    EXPECT_EQ(deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 16 + MAX_WBITS, 8,
-                           Z_DEFAULT_STRATEGY),
-              Z_OK);
-    std::string out(deflateBound(&stream, uLong(plain.size())), '\0');
-    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(plain.data()));
-    stream.avail_in = uInt(plain.size());
-    stream.next_out = reinterpret_cast<Bytef*>(out.data());
-    stream.avail_out = uInt(out.size());
-    EXPECT_EQ(deflate(&stream, Z_FINISH), Z_STREAM_END);
-    out.resize(stream.total_out);
-    deflateEnd(&stream);
-    return out;
-}
-
-// A zstd file of one frame, with a checksum so that any corruption is found.
-std::string zstd(std::string_view plain) {
-    ZSTD_CCtx* context = ZSTD_createCCtx();
-    ZSTD_CCtx_setParameter(context, ZSTD_c_checksumFlag, 1);
-    std::string out(ZSTD_compressBound(plain.size()), '\0');
-    const size_t size = ZSTD_compress2(context, out.data(), out.size(), plain.data(), plain.size());
-    EXPECT_FALSE(ZSTD_isError(size));
-    ZSTD_freeCCtx(context);
-    out.resize(size);
-    return out;
-}
+using testing::gzip;
+using testing::zstd;
 
 // A zstd skippable frame (magic 0x184D2A50, little-endian length, payload).
 std::string zstd_skippable(std::string_view payload) {

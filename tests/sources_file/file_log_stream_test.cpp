@@ -5,8 +5,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zlib.h>
-#include <zstd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -16,6 +14,7 @@
 
 #include "base/text.hpp"
 #include "block_on.hpp"
+#include "compress.hpp"
 #include "sources/file_status.hpp"
 #include "sources/kube_svc.hpp"
 #include "support/drain.hpp"
@@ -450,25 +449,8 @@ TEST_F(FileLogStreamTest, BinaryFilesAndEndlessLinesBecomeBoundedRecords) {
     EXPECT_FALSE(reader.continuations().back());
 }
 
-std::string gzip(std::string_view plain) {
-    z_stream stream{};
-    EXPECT_EQ(deflateInit2(&stream, 6, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY), Z_OK);
-    std::string out(deflateBound(&stream, plain.size()) + 32, '\0');
-    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(plain.data()));
-    stream.avail_in = uInt(plain.size());
-    stream.next_out = reinterpret_cast<Bytef*>(out.data());
-    stream.avail_out = uInt(out.size());
-    EXPECT_EQ(deflate(&stream, Z_FINISH), Z_STREAM_END);
-    out.resize(stream.total_out);
-    deflateEnd(&stream);
-    return out;
-}
-
-std::string zstd(std::string_view plain) {
-    std::string out(ZSTD_compressBound(plain.size()), '\0');
-    out.resize(ZSTD_compress(out.data(), out.size(), plain.data(), plain.size(), 3));
-    return out;
-}
+using testing::gzip;
+using testing::zstd;
 
 struct CompressedCase {
     const char* name;

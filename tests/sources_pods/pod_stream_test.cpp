@@ -17,6 +17,9 @@ using testing::scenario::pod;
 // More lines than the queue takes before its readers throttle themselves.
 constexpr size_t BULK_LINES = QUEUE_THROTTLE + 300;
 
+// Two and a half records.
+constexpr size_t LONG_LINE_BYTES = MAX_RECORD_BYTES * 5 / 2;
+
 // Lines as long as real ones get: JSON, a stack frame, text beyond ASCII, 300 KB.
 std::vector<std::string> long_lines() {
     return {R"(INFO event {"type":"order.updated","items":[)" + std::string(200, '7') + "]}",
@@ -41,6 +44,10 @@ json scenario() {
           pod("web-2", {container("app", {{"logs", {"w2 app"}}}),
                         container("sidecar", {{"logs", {"w2 side"}}})}),
           pod("cut-1", {container("app", {{"logs", ten}, {"cutAfter", 3}})}),
+          // Cut right after a line longer than two records: the re-attach sends it again.
+          pod("cut-long", {container("app", {{"logs", {"first", std::string(LONG_LINE_BYTES, 'z'),
+                                                      "after 1", "after 2"}},
+                                             {"cutAfter", 2}})}),
           pod("pending-1",
               {container("app", {{"logs", {"ready"}}, {"waiting", "ContainerCreating"}, {"startAfter", 2}})},
               {{"phase", "Pending"}, {"becomeRunningAfter", 1}}),
@@ -101,6 +108,24 @@ TEST_F(PodStreamTest, CutStreamLosesAndRepeatsNothing) {
     EXPECT_EQ(requests[0]["query"]["sinceSeconds"], json({"3600"}));
     std::this_thread::sleep_for(300ms);
     EXPECT_EQ(receive(11, 200ms).size(), 10u) << "a line arrived twice";
+    stop();
+}
+
+// A line longer than a record arrives as several records; when a re-attach repeats it, none of
+// them comes twice.
+TEST_F(PodStreamTest, ALongLineRepeatedByAReattachArrivesOnce) {
+    start(request({pod_data("cut-long", {"app"})}));
+    auto lines = receive(6, 30s);
+    ASSERT_GE(capture_.count("Failed to read log data: "), 1u);
+    std::this_thread::sleep_for(300ms);
+    lines = receive(7, 300ms);
+    ASSERT_EQ(lines.size(), 6u) << "a record arrived twice";
+    EXPECT_EQ(lines[0], "cut-long/app first");
+    std::string joined = lines[1].substr(std::string("cut-long/app ").size());
+    for (size_t i = 2; i < 4; ++i) joined += lines[i].substr(lines[i].find(' ') + 1);
+    EXPECT_EQ(joined, std::string(LONG_LINE_BYTES, 'z'));
+    EXPECT_EQ(lines[4], "cut-long/app after 1");
+    EXPECT_EQ(lines[5], "cut-long/app after 2");
     stop();
 }
 
