@@ -81,34 +81,11 @@ ParsedLine parse_log_line(std::string_view line) {
     return {timestamp, data_group->in(line)};
 }
 
-namespace {
-
-// Every NUL byte from `from` on becomes U+FFFD.
-void replace_nul_bytes(std::string& text, size_t from) {
-    std::string tail;
-    tail.reserve(text.size() - from + 16);
-    for (size_t i = from; i < text.size(); ++i) {
-        if (text[i] == '\0')
-            tail += REPLACEMENT_CHARACTER;
-        else
-            tail += text[i];
-    }
-    text.resize(from);
-    text += tail;
-}
-
-}  // namespace
-
 bool LogLines::append(std::string_view line, bool continuation) {
     const size_t start = text_.size();
     // Expressions do not see past bytes that are not UTF-8, so such bytes would cut the
     // content: they are replaced here, on the line's way in.
-    bool repaired = append_utf8_lossy(line, text_);
-    // A NUL byte (a binary file) would end the text where it is drawn: it is replaced too.
-    if (std::memchr(text_.data() + start, '\0', text_.size() - start)) {
-        replace_nul_bytes(text_, start);
-        repaired = true;
-    }
+    const bool repaired = append_utf8_lossy(line, text_);
     const std::string_view stored = std::string_view(text_).substr(start);
     const ParsedLine parsed =
         continuation ? ParsedLine{std::nullopt, stored, true} : parse_log_line(stored);

@@ -248,26 +248,32 @@ std::optional<int64_t>& LogProcessor::last_sort_key(const Rc<LogSource>& source)
 void LogProcessor::count_facets(std::span<const LogDataRef> records) {
     auto svc = search_svc_->read();
     auto facets = svc->facet_data.write();
-    // Without custom columns, "Pod" and "Container" come from the line's source: their
-    // counters are kept per source, valid until the counts are cleared.
+    // Without custom columns, "Pod", "Container" and "File" come from the line's source:
+    // their counters are kept per source, valid until the counts are cleared.
     const bool pod = facet_columns_->contains(POD_COLUMN);
     const bool container = facet_columns_->contains(CONTAINER_COLUMN);
+    const bool file = file_facet_;
     std::vector<const LogData*> looked_up;  // lines whose source does not tell their values
     for (const auto& record : records) {
-        if ((!pod && !container) || record->has_custom_columns()) {
+        if ((!pod && !container && !file) || record->has_custom_columns()) {
             looked_up.push_back(record.get());
             continue;
         }
         SourceCounters& counters = source_counters_[record->source()];
         if (!counters.valid || counters.generation != facets->generation) {
-            counters = SourceCounters{true, facets->generation, record->source_ref(),
-                                      pod ? &facets->counter(POD_COLUMN, record->pod()) : nullptr,
-                                      container ? &facets->counter(CONTAINER_COLUMN,
-                                                                   record->container())
-                                                : nullptr};
+            const auto counter = [&](bool counted, std::string_view column) {
+                return counted ? &facets->counter(column, *record->column(column)) : nullptr;
+            };
+            counters = SourceCounters{true,
+                                      facets->generation,
+                                      record->source_ref(),
+                                      counter(pod, POD_COLUMN),
+                                      counter(container, CONTAINER_COLUMN),
+                                      counter(file && !record->file().empty(), FILE_COLUMN)};
         }
         if (counters.pod) ++*counters.pod;
         if (counters.container) ++*counters.container;
+        if (counters.file) ++*counters.file;
     }
     const auto count_column = [&](const std::string& name, const LogData& record,
                                   std::string_view& last_value, int32_t*& last_counter) {
@@ -283,7 +289,7 @@ void LogProcessor::count_facets(std::span<const LogDataRef> records) {
     for (const auto& name : *facet_columns_) {
         std::string_view last_value;
         int32_t* last_counter = nullptr;
-        if (name == POD_COLUMN || name == CONTAINER_COLUMN) {
+        if (name == POD_COLUMN || name == CONTAINER_COLUMN || name == FILE_COLUMN) {
             for (const LogData* record : looked_up)
                 count_column(name, *record, last_value, last_counter);
         } else {

@@ -129,7 +129,7 @@ private:
     std::vector<SearchRef> searches_;
     std::vector<LogDataRef> prepared_;
     std::vector<LogDataRef> visible_;  // the prepared lines that pass the facet filters
-    // The "Pod" and "Container" counters of each source (held, so that its address is not
+    // The "Pod", "Container" and "File" counters of each source (held, so that its address is not
     // reused), valid while the facet data keeps its generation.
     struct SourceCounters {
         bool valid = false;
@@ -137,6 +137,7 @@ private:
         Rc<LogSource> source;
         int32_t* pod = nullptr;
         int32_t* container = nullptr;
+        int32_t* file = nullptr;
     };
     std::unordered_map<const LogSource*, SourceCounters> source_counters_;
 };

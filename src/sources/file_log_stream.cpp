@@ -114,11 +114,14 @@ OpenResult open_file(const std::filesystem::path& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return {nullptr, {}, errno, std::strerror(errno)};
     struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    if (::fstat(fd, &info) != 0) {
         const int error = errno;
         ::close(fd);
-        return {nullptr, {}, 0, S_ISREG(info.st_mode) ? std::strerror(error)
-                                                     : not_a_regular_file(info.st_mode)};
+        return {nullptr, {}, error, std::strerror(error)};
+    }
+    if (!S_ISREG(info.st_mode)) {
+        ::close(fd);
+        return {nullptr, {}, 0, not_a_regular_file(info.st_mode)};
     }
     std::array<char, 4> head{};
     const ssize_t got = ::pread(fd, head.data(), head.size(), 0);

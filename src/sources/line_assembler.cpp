@@ -4,6 +4,7 @@
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
+#include <cstring>
 #include <utility>
 #include <vector>
 
@@ -25,9 +26,29 @@ LineAssembler::LineAssembler(LineAssemblerOptions options)
     : options_(std::move(options)), batches_(options_.source) {}
 
 void LineAssembler::feed(std::string_view bytes) {
+    // A NUL byte (a binary file) would end the text where it is drawn: it becomes U+FFFD. One
+    // look at the whole block keeps text without NULs on its way.
+    if (std::memchr(bytes.data(), '\0', bytes.size())) {
+        replace_nul_bytes(bytes);
+        bytes = without_nul_;
+    }
     cutter_.feed(bytes, [this](std::string_view line, bool continuation) {
         add(line, continuation);
     });
+}
+
+void LineAssembler::replace_nul_bytes(std::string_view bytes) {
+    without_nul_.clear();
+    for (const char c : bytes) {
+        if (c == '\0')
+            without_nul_ += REPLACEMENT_CHARACTER;
+        else
+            without_nul_ += c;
+    }
+    if (std::exchange(warned_nul_, true)) return;
+    SPDLOG_LOGGER_WARN(logger(),
+                       "NUL bytes in {}: replaced with U+FFFD (not reported again for this {})",
+                       options_.name, options_.kind);
 }
 
 bool LineAssembler::finish_partial() {

@@ -37,7 +37,7 @@ struct LineAssemblerOptions {
 
 // One stream's assembler; its reader task's only. A line ends with "\n", and one "\r" before it
 // is dropped; the start of a line whose "\n" has not come yet is held for the next bytes. Bytes
-// that are not UTF-8 are replaced by U+FFFD, with one warning per stream.
+// that are not UTF-8, and NUL bytes, are replaced by U+FFFD, with one warning per stream.
 class LineAssembler {
 public:
     explicit LineAssembler(LineAssemblerOptions options);
@@ -65,6 +65,8 @@ public:
 
 private:
     void add(std::string_view line, bool continuation);
+    // Copies `bytes` into `without_nul_` with every NUL byte replaced by U+FFFD.
+    void replace_nul_bytes(std::string_view bytes);
 
     LineAssemblerOptions options_;
     LineCutter cutter_;
@@ -72,6 +74,8 @@ private:
     uint64_t lines_added_ = 0;
     bool end_of_file_ = false;
     bool warned_invalid_utf8_ = false;
+    bool warned_nul_ = false;
+    std::string without_nul_;  // a block with NUL bytes, replaced
 };
 
 }  // namespace trelvik
