@@ -410,8 +410,13 @@ public:
 
 private:
     // Tells once (per cause) why the path cannot be read; the reader keeps trying it.
+    // The state is set before the end is reported: whoever waits for the end sees why.
     void report_open_failure(const OpenResult& opened) {
+        tell_open_failure(opened);
         reached_end();  // nothing more to wait for: the view shows why
+    }
+
+    void tell_open_failure(const OpenResult& opened) {
         if (opened.error == ENOENT) {
             status_.set(removed_ ? FileState::Removed : FileState::Waiting);
             if (removal_pending_)
@@ -469,14 +474,18 @@ private:
                 continue;
             }
             lines_.mark_end_of_file();
-            reached_end();
             if (opened.file->compressed()) {
                 status_.set(FileState::Complete);
+                reached_end();
                 co_return FileEnd::Complete;
             }
-            if (leaving) co_return *leaving;
+            if (leaving) {
+                reached_end();
+                co_return *leaving;
+            }
             if (status_.state() == FileState::Failed) last_problem_.clear();
             status_.set(FileState::Following);
+            reached_end();
             if (co_await pause(stop_, watch_)) co_return FileEnd::Stop;
             auto check = [fd = opened.file->fd(), path = path_, identity = opened.identity,
                           last_bytes] { return check_file(fd, path, identity, last_bytes); };

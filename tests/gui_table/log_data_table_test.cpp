@@ -245,6 +245,13 @@ TEST_F(TableTest, LineNumbersArePositionsInTheShownListAndToggleBookmarks) {
     ASSERT_TRUE(clicked.bookmark_request);
     EXPECT_EQ(*clicked.bookmark_request, all[7]);
     EXPECT_FALSE(clicked.row_action);
+
+    // A later record of a line too long for one carries an elbow arrow, also when bookmarked.
+    rows.push_back(LogData::create("more of the line", std::nullopt, std::nullopt, {}, nullptr,
+                                   true));
+    bookmarks.insert(rows.back()->id());
+    frames(2);
+    EXPECT_TRUE(gui.find_item("3 \uE0EA \uE046##line"));
 }
 
 TEST_F(TableTest, ClickOnATextCellSelectsTheRow) {

@@ -30,7 +30,7 @@ TEST(Fonts, EveryIconConstantIsListedAndInTheIconFonts) {
         icons::INFO, icons::MAGNIFYING_GLASS, icons::MAGNIFYING_GLASS_PLUS, icons::PENCIL,
         icons::STAR, icons::TRASH, icons::TRASH_SIMPLE, icons::TRAY, icons::WARNING,
         icons::WARNING_CIRCLE, icons::X, icons::X_CIRCLE, icons::ARROW_FAT_DOWN,
-        icons::MAGIC_WAND, icons::TEXT_AA, icons::BROOM,
+        icons::MAGIC_WAND, icons::TEXT_AA, icons::BROOM, icons::ARROW_ELBOW_DOWN_RIGHT,
     };
     ASSERT_EQ(std::size(constants), icons::ICON_CODEPOINTS.size());
     for (const char* icon : constants) {

@@ -270,7 +270,10 @@ TEST_F(FileLogStreamTest, AMissingFileIsWaitedForAndReadWhenItAppears) {
                   "Waiting for " + path.string() + " to appear");
         append_file(path, "2024-05-01T10:00:00.000000000Z first\n");
         ASSERT_TRUE(wait_until([&] { return contents(*stream).size() == 1; }));
-        EXPECT_EQ(stream->source_status().files.at(0).state, FileState::Following);
+        // Once the new file is read to its end, it is followed.
+        EXPECT_TRUE(wait_until([&] {
+            return stream->source_status().files.at(0).state == FileState::Following;
+        }));
     }
     ASSERT_TRUE(wait_until([&] { return svc->runtime().live_tasks() == 0; }));
     EXPECT_EQ(log.count("does not exist; waiting for it to appear"), 1u);

@@ -110,14 +110,17 @@ bool frameless_button(const FontAt& f, std::string_view text, std::string_view i
     return clicked;
 }
 
-// "<row + 1>", followed by a blank and the bookmark icon when bookmarked.
-std::string_view line_number_text(size_t row, bool bookmarked, std::array<char, 32>& buf) {
+// "<row + 1>", followed by a blank and the bookmark icon when bookmarked, and by a blank and an
+// elbow arrow on a later record of a line too long for one.
+std::string_view line_number_text(size_t row, bool bookmarked, bool continuation,
+                                  std::array<char, 32>& buf) {
     auto [end, ec] = std::to_chars(buf.data(), buf.data() + 16, row + 1);
     if (ec != std::errc()) return {};
-    if (bookmarked) {
-        constexpr std::string_view suffix = " \uE0EA";
+    const auto append = [&end](std::string_view suffix) {
         end = std::copy(suffix.begin(), suffix.end(), end);
-    }
+    };
+    if (bookmarked) append(" \uE0EA");
+    if (continuation) append(" \uE046");
     return {buf.data(), size_t(end - buf.data())};
 }
 
@@ -197,12 +200,12 @@ void line_cell(bool bookmark_on_click, const ui::UiContext& ui, const BookmarkId
                const CellLook& look, size_t row, const LogDataRef& line, TableResponse& response) {
     std::array<char, 32> buf;
     if (!bookmark_on_click) {
-        const std::string_view text = line_number_text(row, false, buf);
+        const std::string_view text = line_number_text(row, false, false, buf);
         ImGui::TextUnformatted(text.data(), text.data() + text.size());
         return;
     }
     const bool bookmarked = bookmarks && bookmarks->contains(line->id());
-    const std::string_view text = line_number_text(row, bookmarked, buf);
+    const std::string_view text = line_number_text(row, bookmarked, line->continuation(), buf);
     const FontAt f = font_at(ui, ui::TextStyle::Icon, LINE_FONT_SIZE);
     if (frameless_button(f, text, "line", look.text_color, hovered_text_color(look.dark_mode)))
         response.bookmark_request = line;
