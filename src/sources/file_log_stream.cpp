@@ -9,7 +9,9 @@
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
 #include <asio/posix/stream_descriptor.hpp>
+#include <asio/co_spawn.hpp>
 #include <asio/steady_timer.hpp>
+#include <asio/strand.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 #include <cerrno>
@@ -301,23 +303,19 @@ public:
 
     bool active() const { return descriptor_.is_open(); }
 
-    // Returns when an event names the file (or the watch broke; the poll then takes over).
-    asio::awaitable<void> changed() {
-        while (descriptor_.is_open()) {
-            auto [ec] = co_await descriptor_.async_wait(
-                asio::posix::descriptor_base::wait_read,
-                asio::experimental::as_tuple(asio::use_awaitable));
-            if (ec) {
-                if (ec != asio::error::operation_aborted) descriptor_.close();
-                co_return;
-            }
-            if (drain_names_file()) co_return;
-        }
+    // Waits until events are queued.
+    auto wait() {
+        return descriptor_.async_wait(asio::posix::descriptor_base::wait_read,
+                                      asio::experimental::as_tuple(asio::use_awaitable));
     }
 
-private:
-    // Reads every queued event; true when one names the file or the watch itself ended.
-    bool drain_names_file() {
+    // After a wait: reads every queued event; true when one names the file, or when the watch
+    // broke (the poll takes over then).
+    bool names_file(std::error_code waited) {
+        if (waited) {
+            descriptor_.close();
+            return true;
+        }
         alignas(inotify_event) std::array<char, 4096> buffer;
         bool named = false;
         for (;;) {
@@ -333,21 +331,30 @@ private:
         return named;
     }
 
+private:
     asio::posix::stream_descriptor descriptor_;
     std::string name_;
 };
 
 // Waits for the poll interval or a change the watch reports; true when the stop signal came
-// first.
-asio::awaitable<bool> pause(StopToken& stop, PathWatch& watch) {
+// first. Events about other files of the folder are read and the wait goes on. Every branch of
+// a race is one operation (no coroutine that starts operations of its own), so that a branch's
+// cancellation never meets it while it starts its next one on another thread.
+asio::awaitable<bool> pause(StopToken& stop, PathWatch* watch) {
     asio::steady_timer timer(co_await asio::this_coro::executor, FILE_POLL_INTERVAL);
-    auto timed = timer.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
-    if (!watch.active()) {
-        auto first = co_await (stop.stopped() || std::move(timed));
-        co_return first.index() == 0;
+    const auto timed = [&timer] {
+        return timer.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
+    };
+    for (;;) {
+        if (!watch || !watch->active()) {
+            auto first = co_await (stop.stopped() || timed());
+            co_return first.index() == 0;
+        }
+        auto first = co_await (stop.stopped() || timed() || watch->wait());
+        if (first.index() == 0) co_return true;
+        if (first.index() == 1) co_return false;
+        if (watch->names_file(std::get<0>(std::get<2>(first)))) co_return false;
     }
-    auto first = co_await (stop.stopped() || std::move(timed) || watch.changed());
-    co_return first.index() == 0;
 }
 
 // How the reading of one opened file ended.
@@ -375,7 +382,7 @@ public:
             if (stop_.stop_requested()) break;
             if (!opened.file) {
                 report_open_failure(opened);
-                if (co_await pause(stop_, watch_)) break;
+                if (co_await pause(stop_, &watch_)) break;
                 continue;
             }
             if (removal_pending_) {
@@ -404,7 +411,7 @@ public:
             if (end == FileEnd::Replaced) continue;
             status_.set(FileState::Removed);
             absent_ = removed_ = true;
-            if (co_await pause(stop_, watch_)) break;
+            if (co_await pause(stop_, &watch_)) break;
         }
     }
 
@@ -445,6 +452,7 @@ private:
     asio::awaitable<FileEnd> read(const OpenResult& opened) {
         BlockReader reader(opened.file, blocking_);
         std::optional<FileEnd> leaving;  // the path names another file: read this one out
+        bool grace_over = false;         // ... after a last pause
         std::string last_bytes;          // of what was read, for check_file
         std::string_view block;
         std::string error;
@@ -458,7 +466,7 @@ private:
                     co_return FileEnd::Complete;
                 }
                 report_read_error(error);
-                if (co_await pause(stop_, watch_)) co_return FileEnd::Stop;
+                if (co_await pause(stop_, &watch_)) co_return FileEnd::Stop;
                 continue;
             }
             if (outcome == ReadOutcome::Block) {
@@ -480,13 +488,20 @@ private:
                 co_return FileEnd::Complete;
             }
             if (leaving) {
-                reached_end();
-                co_return *leaving;
+                // A rotated file may still be written a moment after the rename, until its
+                // writer opens the new one: a full poll interval passes before it is read out
+                // for the last time.
+                if (std::exchange(grace_over, true)) {
+                    reached_end();
+                    co_return *leaving;
+                }
+                if (co_await pause(stop_, nullptr)) co_return FileEnd::Stop;
+                continue;
             }
             if (status_.state() == FileState::Failed) last_problem_.clear();
             status_.set(FileState::Following);
             reached_end();
-            if (co_await pause(stop_, watch_)) co_return FileEnd::Stop;
+            if (co_await pause(stop_, &watch_)) co_return FileEnd::Stop;
             auto check = [fd = opened.file->fd(), path = path_, identity = opened.identity,
                           last_bytes] { return check_file(fd, path, identity, last_bytes); };
             const FileChange change = co_await spawn_blocking(blocking_, std::move(check));
@@ -543,10 +558,14 @@ asio::awaitable<void> follow_file(std::filesystem::path path, StopToken stop,
                                   FileStatusSlot status) {
     SPDLOG_LOGGER_INFO(logger(), "Starting file stream");
     {
+        // The reader races its waits (stop, poll, inotify) against each other: on a strand of
+        // its own their completions never run on two threads at once.
+        const asio::any_io_executor strand =
+            asio::make_strand(co_await asio::this_coro::executor);
         FileReader reader(std::move(path), std::move(stop), std::move(sender), blocking,
-                          std::move(on_end_of_file), std::move(source), std::move(status),
-                          co_await asio::this_coro::executor);
-        co_await reader.run();
+                          std::move(on_end_of_file), std::move(source), std::move(status), strand);
+        auto run = asio::co_spawn(strand, reader.run(), asio::use_awaitable);
+        co_await std::move(run);
     }
     SPDLOG_LOGGER_INFO(logger(), "Closing file stream");
 }

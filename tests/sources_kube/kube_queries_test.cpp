@@ -289,6 +289,10 @@ contexts: [{name: x, context: {cluster: c, user: u}}]
         ASSERT_TRUE(*query.ready()) << query.ready()->error().to_string();
         EXPECT_EQ(**query.ready(), (std::vector<NamespaceData>{ALL, row("shop")}));
     }
+    // The network thread may still be handing the last answer to the runtime, which goes next.
+    while (cluster->http->active_transfers() > 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(cluster->http->active_transfers(), 0u);
 }
 
 TEST(PodStateTest, FollowsThePhase) {

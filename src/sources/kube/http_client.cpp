@@ -519,7 +519,12 @@ void HttpClient::Engine::finish(const std::shared_ptr<TransferState>& state, Sta
         curl_multi_remove_handle(multi, state->easy);
     }
     state->finished = true;
-    active--;
+    // Counted until its completion has been handed over: who sees no active transfer knows
+    // that this thread no longer touches the receiving side (a runtime about to be destroyed).
+    struct Uncount {
+        std::atomic<size_t>& count;
+        ~Uncount() { count--; }
+    } uncount{active};
     if (state->cancelled) return;
     if (!state->streaming) {
         auto done = std::move(state->done);
