@@ -1,6 +1,7 @@
 // Cost of one headless ImGui frame that draws the log table: 1,000 and 5,000,000 rows, viewed
 // at the top, the middle and the bottom, with search highlighting on; and the same at the bottom
-// with stick-to-bottom while another thread appends lines under the list's write lock.
+// with stick-to-bottom while another thread appends lines under the list's write lock; and jumps
+// to rows whose text blocks were not read lately (decompressed for the frame).
 // Goal: <= 2 ms per frame.
 #include <benchmark/benchmark.h>
 #include <imgui.h>
@@ -36,16 +37,16 @@ std::vector<std::shared_ptr<Search>>& searches() {
     return all;
 }
 
-LogDataRef make_line(size_t i, const Rc<LogSource>& source) {
+LogDataRef make_line(size_t i, const Rc<LogSource>& source, LineStore& store) {
     char content[160];
     std::snprintf(content, sizeof content,
                   "%s request %zu handled in %zu ms user=%zu path=/api/v1/items/%zu",
                   i % 7 == 0 ? "ERROR" : "INFO", i, i % 977, i % 5003, i % 100'003);
     const int64_t secs = 1'700'000'000 + int64_t(i / 1000);
     const DateTime ts{secs, uint32_t(i % 1000) * 1'000'000};
-    LogDataRef line = LogData::create(content, ts, ts.timestamp_nanos(), source);
+    LogDataRef line = LogData::create(content, ts, ts.timestamp_nanos(), source, nullptr, &store);
     for (const auto& search : searches())
-        if (search->matches(line->content())) line->add_search(search);
+        if (search->matches(content)) line->add_search(search);
     return line;
 }
 
@@ -56,10 +57,13 @@ const SharedLogList& log_list(size_t rows) {
         if (n == rows) return list;
     SharedLogList list = make_log_list();
     const Rc<LogSource> source = LogSource::create("pod-a", "main");
+    static std::vector<std::unique_ptr<LineStore>> stores;
+    LineStore& store = *stores.emplace_back(std::make_unique<LineStore>());
     {
         auto guard = list->write();
-        for (size_t i = 0; i < rows; ++i) guard->push_back(make_line(i, source));
+        for (size_t i = 0; i < rows; ++i) guard->push_back(make_line(i, source, store));
     }
+    store.wait_compressed();
     lists.emplace_back(rows, list);
     return lists.back().second;
 }
@@ -92,20 +96,46 @@ BENCHMARK(BM_TableFrame)
     ->ArgNames({"rows", "pos"})
     ->Unit(benchmark::kMicrosecond);
 
+// Each frame jumps to a row far from the last one, in a text block no frame read lately.
+void BM_TableFrameColdJump(benchmark::State& state) {
+    const size_t rows = 5'000'000;
+    const SharedLogList& list = log_list(rows);
+    HeadlessGui gui(DISPLAY);
+    LogDataTable table;
+    const std::vector<ColumnDef> columns = default_columns(true);
+    const LogColumnSet hidden = hidden_columns();
+    const auto draw = [&] {
+        auto guard = list->read();
+        table.show(gui.ui(), {.rows = *guard,
+                              .columns = columns,
+                              .hidden = &hidden,
+                              .highlight_matches = true});
+    };
+    for (int i = 0; i < 4; ++i) gui.frame(draw);
+    size_t row = 0;
+    for (auto _ : state) {
+        row = (row + 1'234'567) % rows;  // about 200 blocks further on, wrapping round
+        table.scroll_to(row, false);
+        gui.frame(draw);
+    }
+}
+BENCHMARK(BM_TableFrameColdJump)->Unit(benchmark::kMicrosecond);
+
 // At the bottom with stick-to-bottom while a producer appends 100 lines per millisecond.
 void BM_TableFrameWhileAppending(benchmark::State& state) {
     const SharedLogList list = make_log_list();
     const Rc<LogSource> source = LogSource::create("pod-b", "main");
+    LineStore store;  // written by this thread, then by the producer alone
     {
         auto guard = list->write();
-        for (size_t i = 0; i < 5'000'000; ++i) guard->push_back(make_line(i, source));
+        for (size_t i = 0; i < 5'000'000; ++i) guard->push_back(make_line(i, source, store));
     }
     std::atomic<bool> stop = false;
     std::thread producer([&] {
         size_t next = 5'000'000;
         while (!stop.load()) {
             std::vector<LogDataRef> batch;
-            for (int k = 0; k < 100; ++k) batch.push_back(make_line(next++, source));
+            for (int k = 0; k < 100; ++k) batch.push_back(make_line(next++, source, store));
             {
                 auto guard = list->write();
                 for (auto& line : batch) guard->push_back(std::move(line));

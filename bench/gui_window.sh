@@ -2,7 +2,8 @@
 # The real program in a real window (Xvfb), nobody touching it:
 #   - how long a generated file takes until its last row is on screen, against the headless
 #     file-opening figure of the same run;
-#   - resident memory against the file's size;
+#   - resident memory against the file's size: the peak, and once the last blocks are
+#     compressed (2 s after the last row showed);
 #   - frame times while a second file grows by 20,000 lines per second;
 #   - CPU used while idle for 10 s with three tabs (the large file, the grown file, an empty one).
 #
@@ -88,6 +89,9 @@ wait_for 600 shown "$LINES" || { echo "the last row never showed" >&2; tail -n 5
 SHOWN_SECONDS=$(elapsed "$start" "$(now)")
 HWM_KB=$(awk '/^VmHWM:/ { print $2 }' "/proc/$APP_PID/status")
 RSS_RATIO=$(awk -v kb="$HWM_KB" -v bytes="$BYTES" 'BEGIN { printf "%.2f", kb * 1024 / bytes }')
+sleep 2
+RSS_KB=$(awk '/^VmRSS:/ { print $2 }' "/proc/$APP_PID/status")
+SETTLED_RATIO=$(awk -v kb="$RSS_KB" -v bytes="$BYTES" 'BEGIN { printf "%.2f", kb * 1024 / bytes }')
 WID=$(xdotool search --name '^Trelvik$' | head -n 1)
 
 echo "== a second file growing by 20,000 lines per second for 10 s"
@@ -137,6 +141,8 @@ SHARE=$(ratio "$SHOWN_SECONDS" "$HEADLESS")
 printf '%-62s %s\n' "last of $LINES rows on screen: $SHOWN_SECONDS s ($SHARE x headless $HEADLESS s)" \
   "$(verdict "$SHARE" 1.15 le) (goal <= 1.15)"
 printf '%-62s %s\n' "peak resident memory: $RSS_RATIO x the file" "$(verdict "$RSS_RATIO" 1.6 le) (goal <= 1.6)"
+printf '%-62s %s\n' "resident memory once settled: $SETTLED_RATIO x the file" \
+  "$(verdict "$SETTLED_RATIO" 0.5 le) (goal <= 0.5 with the window's own share)"
 printf '%-62s %s\n' "frames while following ($FRAMES): p50 $FRAME_P50 ms, p95 $FRAME_P95 ms" \
   "$(verdict "$FRAME_P95" 4 le) (goal <= 4 ms; views alone p95 $VIEWS_P95 ms)"
 printf '%-62s %s\n' "CPU while idle, three tabs: $IDLE_PERCENT % of a core" \

@@ -299,7 +299,8 @@ int run_file(const std::filesystem::path& path) {
     report("file_seconds", elapsed, "s");
     report("file_rate", double(lines) / elapsed, "lines/s");
 
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // Settled: the last blocks compressed in the background and the heaps trimmed.
+    std::this_thread::sleep_for(std::chrono::seconds(1));
     const size_t resident = resident_bytes();
     report("file_bytes", double(file_bytes), "bytes");
     report("rss_bytes", double(resident), "bytes");

@@ -144,7 +144,8 @@ Delivery check_delivery(const LogList& log, const Options& options) {
     Delivery result;
     for (const auto& record : log) {
         const std::string key = std::string(record->pod()) + "/" + std::string(record->container());
-        const std::string_view content = record->content();
+        const LogText text = record->text();
+        const std::string_view content = text;
         const size_t space = content.rfind(' ');
         auto found = seen.find(key);
         const long index = space == std::string_view::npos

@@ -4,6 +4,8 @@
 #   bench/run.sh <build dir>        (`make bench` builds a Release tree and calls this)
 #
 # TRELVIK_BENCH_LINES sets the size of the generated logs (default 5,000,000 lines).
+# TRELVIK_BENCH_HUGE_LINES, when set (say 50000000, about 8.5 GB), also opens a file of that many
+# lines and reports its resident memory (goal <= 4 GiB); it needs the room on the disk.
 set -euo pipefail
 
 BUILD="${1:?usage: bench/run.sh <build dir>}"
@@ -111,12 +113,14 @@ printf '%-58s %s\n' "ingest with \"Errors\" (goal >= 2,000,000 lines/s): $INGEST
 printf '%-58s %s\n' "pod-log mode, 8 pods out of order: $PODS_RATE lines/s" \
   "$(verdict "$PODS_SHARE" 0.75 ge) ($PODS_SHARE of the ingest figure, goal >= 0.75)"
 echo "  (the same pod lines in time order: $PODS_ORDERED_RATE lines/s; out of order is $PODS_ORDERED_SHARE of it)"
-printf '%-58s %s\n' "resident memory after ingest: $RSS_RATIO x file bytes" \
-  "$(verdict "$RSS_RATIO" 1.6 le) (goal <= 1.6)"
-printf '%-58s %s\n' "AddSearch over the stored lines: $ADD_SEARCH s" "$(verdict "$ADD_SEARCH" 1.5 le) (goal <= 1.5)"
+printf '%-58s %s\n' "resident memory after opening the file: $RSS_RATIO x file bytes" \
+  "$(verdict "$RSS_RATIO" 0.45 le) (goal <= 0.45, stretch 0.35)"
+printf '%-58s %s\n' "AddSearch over the stored lines: $ADD_SEARCH s" \
+  "$(verdict "$ADD_SEARCH" 1.0 le) (goal <= 1.0)"
 printf '%-58s %s\n' "ApplyFacetFilters over the stored lines: $APPLY_FILTERS s" \
   "$(verdict "$APPLY_FILTERS" 1.0 le) (goal <= 1.0)"
-echo "file opened as a log (read, processed): $FILE_SECONDS s"
+printf '%-58s %s\n' "file opened as a log (read, processed): $FILE_SECONDS s" \
+  "$(verdict "$FILE_SECONDS" 1.5 le) (goal <= 1.5)"
 if [ -n "$LNAV_SECONDS" ]; then
   echo "  lnav takes $(ratio "$LNAV_SECONDS" "$FILE_SECONDS") x our time"
 fi
@@ -144,7 +148,19 @@ if [ -x "$COLUMNS_BENCH" ]; then
   JSON_RATE=$(value ingest_json_columns "$WORK/columns.txt")
   printf '%-58s %s\n' "ingest with a JSON column set: $JSON_RATE lines/s" \
     "$(verdict "$JSON_RATE" 1000000 ge) (goal >= 1,000,000; plain: $(value ingest_plain_json "$WORK/columns.txt"))"
-  echo "  applying a regex column set to the stored lines: $(value apply_regex_columns "$WORK/columns.txt") s"
+  APPLY_COLUMNS=$(value apply_regex_columns "$WORK/columns.txt")
+  printf '%-58s %s\n' "applying a regex column set to the stored lines: $APPLY_COLUMNS s" \
+    "$(verdict "$APPLY_COLUMNS" 4 le) (goal <= 4)"
+fi
+
+if [ -n "${TRELVIK_BENCH_HUGE_LINES:-}" ]; then
+  echo "== a file of $TRELVIK_BENCH_HUGE_LINES lines"
+  "$GEN" --lines "$TRELVIK_BENCH_HUGE_LINES" --seed 7 --out "$WORK/huge.log"
+  rm -f "$WORK/app.log" "$WORK/part"*.log  # room on the disk
+  "$PIPELINE" file "$WORK/huge.log" | tee "$WORK/huge.txt"
+  HUGE_GIB=$(awk '$1 == "rss_bytes" { printf "%.2f", $2 / 1073741824 }' "$WORK/huge.txt")
+  printf '%-58s %s\n' "resident memory, $(stat -c %s "$WORK/huge.log") bytes: $HUGE_GIB GiB" \
+    "$(verdict "$HUGE_GIB" 4 le) (goal <= 4 GiB)"
 fi
 
 FRAME="$BUILD/bench/trelvik_bench_frame"

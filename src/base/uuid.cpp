@@ -53,6 +53,15 @@ Uuid Uuid::new_v4() {
     return id;
 }
 
+Uuid Uuid::from_parts(uint64_t high, uint32_t low) {
+    Uuid id;
+    for (size_t i = 0; i < 6; ++i) id.bytes_[i] = uint8_t(high >> (8 * (5 - i)));
+    id.bytes_[6] = 0x40;  // version 4
+    id.bytes_[8] = 0x80;  // RFC 4122 variant
+    for (size_t i = 0; i < 4; ++i) id.bytes_[12 + i] = uint8_t(low >> (8 * (3 - i)));
+    return id;
+}
+
 std::optional<Uuid> Uuid::parse(std::string_view text) {
     if (text.size() != 36) return std::nullopt;
     Uuid id;

@@ -14,6 +14,9 @@ class Uuid {
 public:
     constexpr Uuid() = default;
     static Uuid new_v4();
+    // A version-4-shaped id made of two numbers (48 and 32 bits used), for ids that need only
+    // be unique within the process.
+    static Uuid from_parts(uint64_t high, uint32_t low);
     static constexpr Uuid nil() { return Uuid(); }
     // Accepts the hyphenated form in either case; nothing else.
     static std::optional<Uuid> parse(std::string_view text);

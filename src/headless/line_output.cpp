@@ -43,7 +43,8 @@ void append_text(const LogData& line, const LineFormat& format, std::string& out
             out += ' ';
         }
     }
-    out += line.content();
+    const LogText text = line.text();
+    out += text.view();
     out += '\n';
 }
 
@@ -66,13 +67,14 @@ void append_json(const LogData& line, const LineFormat& format,
         append_field("file", line.file(), out);
     else if (line.pod().empty() && !format.single_file.empty())
         append_field("file", format.single_file, out);
-    append_field("content", line.content(), out);
+    const LogText text = line.text();
+    append_field("content", text, out);
     // A later piece of a line too long for one record.
     if (line.continuation()) out += ",\"continuation\":true";
     if (!format.columns.empty()) {
         out += ",\"columns\":{";
         for (const std::string& name : format.columns) {
-            const std::optional<std::string_view> value = line.column(name);
+            const std::optional<std::string_view> value = line.column(name, text);
             if (!value) continue;
             append_field(name, *value, out);
         }

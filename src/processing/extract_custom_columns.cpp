@@ -112,19 +112,27 @@ ColumnExtractor::ColumnExtractor(Regex regex) : regex_(std::move(regex)) {
         names_.push_back(name.empty() ? nullptr : std::make_shared<const std::string>(name));
 }
 
+ColumnExtractor ColumnExtractor::for_another_thread() const {
+    ColumnExtractor copy = *this;
+    if (json_) copy.json_ = json_->twin();
+    // An engine of its own: threads matching with one engine share (and lock) its cache.
+    if (auto again = Regex::compile(regex_.pattern())) copy.regex_ = std::move(*again);
+    return copy;
+}
+
 ColumnExtractor ColumnExtractor::json(std::vector<std::string> paths) {
     ColumnExtractor extractor(detail::compile_fixed(""));
     extractor.json_ = std::make_shared<JsonColumnExtractor>(std::move(paths));
     return extractor;
 }
 
-void extract_custom_column_data(LogData& line, const ColumnExtractor& extractor,
-                                RecordArena* arena) {
+void extract_custom_column_data(LogData& line, std::string_view content,
+                                const ColumnExtractor& extractor, RecordArena* arena) {
     if (JsonColumnExtractor* json = extractor.json_fields()) {
-        json->extract(line, arena);
+        json->extract(line, content, arena);
         return;
     }
-    const auto captures = extractor.regex().captures(line.content());
+    const auto captures = extractor.regex().captures(content);
     if (!captures) return;
     const auto& names = extractor.names();
     // Gathered on the stack, so a line costs no allocation here; sets with more groups than
@@ -145,7 +153,8 @@ void extract_custom_column_data(LogData& line, const ColumnExtractor& extractor,
 }
 
 void extract_custom_column_data(LogData& line, const Regex& expression) {
-    extract_custom_column_data(line, ColumnExtractor(expression));
+    const LogText text = line.text();
+    extract_custom_column_data(line, text, ColumnExtractor(expression));
 }
 
 }  // namespace trelvik

@@ -76,6 +76,8 @@ class ColumnExtractor {
 public:
     explicit ColumnExtractor(Regex regex);
     static ColumnExtractor json(std::vector<std::string> paths);
+    // An extractor of the same columns that another thread may use beside this one.
+    ColumnExtractor for_another_thread() const;
     const Regex& regex() const { return regex_; }
     // The JSON fields' extractor of a JSON set; null for a regex set.
     JsonColumnExtractor* json_fields() const { return json_.get(); }
@@ -88,12 +90,12 @@ private:
     std::shared_ptr<JsonColumnExtractor> json_;
 };
 
-// Applies the expression to the line's content (leftmost match) and sets a column for every
-// named group that took part, replacing earlier values of the same name. A line the expression
-// does not match keeps its columns as they are. The values are stored from `arena` when given
-// (the processor's own, on its thread).
-void extract_custom_column_data(LogData& line, const ColumnExtractor& extractor,
-                                RecordArena* arena = nullptr);
+// Applies the expression to the line's content (`content`, its text) at the leftmost match and
+// sets a column for every named group that took part, replacing earlier values of the same
+// name. A line the expression does not match keeps its columns as they are. The values are
+// stored from `arena` when given (the processor's own, on its thread).
+void extract_custom_column_data(LogData& line, std::string_view content,
+                                const ColumnExtractor& extractor, RecordArena* arena = nullptr);
 void extract_custom_column_data(LogData& line, const Regex& expression);
 
 }  // namespace trelvik

@@ -63,10 +63,13 @@ void FacetFilters::clear_inactive() {
     std::erase_if(filters, [](const auto& entry) { return entry.second.empty(); });
 }
 
-bool FacetFilters::matches(const LogData& line) const {
+bool FacetFilters::matches(const LogData& line, TextReader* reader) const {
     if (active_count == 0) return true;
+    // Only custom columns are parts of the text: a line without them is not decompressed.
+    LogText text;
+    if (line.has_custom_columns()) text = reader ? reader->text(line) : line.text();
     for (const auto& [column, values] : filters) {
-        const auto value = line.column(column);
+        const auto value = line.column(column, text);
         if (!value || !values.contains(*value)) return false;
     }
     return true;

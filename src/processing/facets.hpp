@@ -50,8 +50,9 @@ struct FacetFilters {
     void clear_inactive();
     // Whether the line passes: every listed column must have one of its listed values (the
     // checked state is not consulted; apply `clear_inactive` first). All lines pass while
-    // `active_count` is 0.
-    bool matches(const LogData& line) const;
+    // `active_count` is 0. A custom column's value is read from the line's text, through
+    // `reader` when given (a pass over many lines).
+    bool matches(const LogData& line, TextReader* reader = nullptr) const;
 
     friend bool operator==(const FacetFilters&, const FacetFilters&) = default;
 };

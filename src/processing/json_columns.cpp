@@ -226,10 +226,15 @@ JsonColumnExtractor::JsonColumnExtractor(std::vector<std::string> paths)
 
 JsonColumnExtractor::~JsonColumnExtractor() = default;
 
-void JsonColumnExtractor::extract(LogData& line, RecordArena* arena) {
+std::unique_ptr<JsonColumnExtractor> JsonColumnExtractor::twin() const {
+    std::vector<std::string> paths;
+    for (const auto& name : impl_->names) paths.push_back(*name);
+    return std::make_unique<JsonColumnExtractor>(std::move(paths));
+}
+
+void JsonColumnExtractor::extract(LogData& line, std::string_view content, RecordArena* arena) {
     Impl& impl = *impl_;
     impl.found.clear();
-    const std::string_view content = line.content();
     const auto offset = json_object_offset(content);
     if (!offset) return;
     const bool whole = walk_fields(

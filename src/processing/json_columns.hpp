@@ -64,13 +64,15 @@ class JsonColumnExtractor {
 public:
     explicit JsonColumnExtractor(std::vector<std::string> paths);
     ~JsonColumnExtractor();
+    // A second extractor of the same fields, for another thread.
+    std::unique_ptr<JsonColumnExtractor> twin() const;
     JsonColumnExtractor(const JsonColumnExtractor&) = delete;
     JsonColumnExtractor& operator=(const JsonColumnExtractor&) = delete;
 
-    // Sets a column for every wanted field of the line's content; a line that is not a whole
-    // JSON object (see json_object_offset) keeps its columns as they are. The values are stored
-    // from `arena` when given (see LogData::set_columns).
-    void extract(LogData& line, RecordArena* arena = nullptr);
+    // Sets a column for every wanted field of the line's content (`content`, its text); a line
+    // that is not a whole JSON object (see json_object_offset) keeps its columns as they are.
+    // The values are stored from `arena` when given (see LogData::set_columns).
+    void extract(LogData& line, std::string_view content, RecordArena* arena = nullptr);
 
 private:
     struct Impl;

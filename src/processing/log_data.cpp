@@ -12,7 +12,9 @@
 namespace trelvik {
 
 // Millions of records are held at once: keep the fixed part of one small.
-static_assert(sizeof(LogData) <= 64);
+static_assert(sizeof(LogData) <= 32);
+static_assert(LineStore::MAX_BLOCK_LINES <= (1u << 13));
+static_assert(LineStore::MAX_BLOCK_SOURCES <= (1u << 11));
 
 Rc<LogSource> LogSource::create(std::string pod, std::string container) {
     return Rc<LogSource>::adopt(new LogSource(std::move(pod), std::move(container)));
@@ -30,39 +32,41 @@ void rc_release(const LogSource* source) {
 
 LogDataRef LogData::create(std::string_view content, std::optional<DateTime> timestamp,
                            std::optional<int64_t> sort_key, Rc<LogSource> source,
-                           RecordArena* arena, bool continuation) {
+                           RecordArena* arena, LineStore* store, bool continuation) {
     content = content.substr(0, std::numeric_limits<uint32_t>::max());
-    // The timestamp is derived from the key when it is the key's instant (the usual case);
-    // otherwise it is stored in front of the content.
-    const bool store_timestamp =
-        timestamp && (!sort_key || timestamp->timestamp_nanos() != sort_key);
-    const size_t extra = store_timestamp ? sizeof(DateTime) : 0;
-    const size_t bytes = sizeof(LogData) + extra + content.size();
-    void* memory = arena ? arena->allocate(bytes) : nullptr;
+    void* memory = arena ? arena->allocate(sizeof(LogData)) : nullptr;
     const bool in_arena = memory != nullptr;
-    if (!memory) memory = ::operator new(bytes);
+    if (!memory) memory = ::operator new(sizeof(LogData));
     auto* line = new (memory) LogData();
-    line->content_size_ = uint32_t(content.size());
-    line->id_ = Uuid::new_v4();
-    line->source_ = std::move(source);
-    if (in_arena) line->flags_ |= IN_ARENA;
-    if (continuation) line->flags_ |= CONTINUATION;
+    if (store) {
+        const LinePlace place = store->append(content, source);
+        line->block_ = place.block;
+        line->index_ = place.index;
+        line->source_ = place.source;
+    } else {
+        line->block_ = TextBlock::single(content, source);
+    }
+    uint8_t flags = 0;
+    if (in_arena) flags |= IN_ARENA;
+    if (continuation) flags |= CONTINUATION;
     if (sort_key) {
-        line->flags_ |= HAS_SORT_KEY;
+        flags |= HAS_SORT_KEY;
         line->sort_key_ = *sort_key;
     }
-    if (timestamp) line->flags_ |= HAS_TIMESTAMP;
-    char* tail = reinterpret_cast<char*>(line + 1);
-    if (store_timestamp) {
-        line->flags_ |= TIMESTAMP_STORED;
-        new (tail) DateTime(*timestamp);
+    if (timestamp) flags |= HAS_TIMESTAMP;
+    // The timestamp is derived from the key when it is the key's instant (the usual case);
+    // otherwise it is kept in the extras.
+    if (timestamp && (!sort_key || timestamp->timestamp_nanos() != sort_key)) {
+        flags |= TIMESTAMP_STORED;
+        line->ensure_extras(arena).timestamp = std::make_unique<DateTime>(*timestamp);
     }
-    if (!content.empty()) std::memcpy(tail + extra, content.data(), content.size());
+    line->flags_ = flags;
     return LogDataRef::adopt(line);
 }
 
 LogData::~LogData() {
     if (Extras* more = extras()) destroy_extras(more);
+    if (block_) block_->release();
 }
 
 void LogData::destroy_extras(Extras* more) {
@@ -122,11 +126,7 @@ void rc_release(const LogData* line) {
 
 std::optional<DateTime> LogData::timestamp() const {
     if (!(flags_ & HAS_TIMESTAMP)) return std::nullopt;
-    if (flags_ & TIMESTAMP_STORED) {
-        DateTime stored;
-        std::memcpy(&stored, reinterpret_cast<const char*>(this + 1), sizeof stored);
-        return stored;
-    }
+    if (flags_ & TIMESTAMP_STORED) return *extras()->timestamp;
     return DateTime::from_nanos(sort_key_);
 }
 
@@ -147,7 +147,7 @@ LogData::Extras& LogData::ensure_extras(RecordArena* arena) const {
 std::vector<std::weak_ptr<Search>> LogData::search_refs() const {
     const Extras* more = extras();
     if (!more) return {};
-    std::shared_lock lock(searches_lock_);
+    std::shared_lock lock(more->searches_lock);
     return more->searches;
 }
 
@@ -170,7 +170,7 @@ bool LogData::refers_to(const Uuid& search_id) const {
 size_t LogData::search_ref_count() const {
     const Extras* more = extras();
     if (!more) return 0;
-    std::shared_lock lock(searches_lock_);
+    std::shared_lock lock(more->searches_lock);
     return more->searches.size();
 }
 
@@ -178,14 +178,14 @@ bool LogData::has_search_refs() const { return search_ref_count() > 0; }
 
 void LogData::add_search(const std::shared_ptr<Search>& search) {
     Extras& more = ensure_extras();
-    std::unique_lock lock(searches_lock_);
+    std::unique_lock lock(more.searches_lock);
     more.searches.push_back(search);
 }
 
 void LogData::drop_search_refs(const Uuid& removed) {
     Extras* more = extras();
     if (!more) return;
-    std::unique_lock lock(searches_lock_);
+    std::unique_lock lock(more->searches_lock);
     std::erase_if(more->searches, [&](const std::weak_ptr<Search>& ref) {
         auto search = ref.lock();
         return !search || search->id() == removed;
@@ -194,10 +194,11 @@ void LogData::drop_search_refs(const Uuid& removed) {
 
 // --- column values
 
-std::optional<std::string_view> LogData::column_locked(std::string_view name) const {
+std::optional<std::string_view> LogData::column_locked(std::string_view name,
+                                                       std::string_view content) const {
     if (const Extras* more = extras()) {
         for (const auto& value : more->custom)
-            if (*value.name == name) return content().substr(value.start, value.length);
+            if (*value.name == name) return content.substr(value.start, value.length);
     }
     if (name == POD_COLUMN) return pod();
     if (name == CONTAINER_COLUMN) return container();
@@ -209,16 +210,19 @@ std::optional<std::string_view> LogData::column_locked(std::string_view name) co
     return std::nullopt;
 }
 
-std::optional<std::string_view> LogData::column(std::string_view name) const {
-    std::shared_lock lock(columns_lock_);
-    return column_locked(name);
+std::optional<std::string_view> LogData::column(std::string_view name,
+                                                const LogText& text) const {
+    const Extras* more = extras();
+    if (!more) return column_locked(name, text);
+    std::shared_lock lock(more->columns_lock);
+    return column_locked(name, text);
 }
 
 std::vector<std::string> LogData::column_names() const {
     std::vector<std::string> names{std::string(POD_COLUMN), std::string(CONTAINER_COLUMN)};
     const Extras* more = extras();
     if (!more) return names;
-    std::shared_lock lock(columns_lock_);
+    std::shared_lock lock(more->columns_lock);
     for (const auto& value : more->custom)
         if (*value.name != POD_COLUMN && *value.name != CONTAINER_COLUMN)
             names.push_back(*value.name);
@@ -228,7 +232,7 @@ std::vector<std::string> LogData::column_names() const {
 bool LogData::has_custom_columns() const {
     const Extras* more = extras();
     if (!more) return false;
-    std::shared_lock lock(columns_lock_);
+    std::shared_lock lock(more->columns_lock);
     return !more->custom.empty();
 }
 
@@ -240,7 +244,7 @@ void LogData::set_column(const ColumnName& name, size_t start, size_t end) {
 void LogData::set_columns(std::span<const ColumnValue> values, RecordArena* arena) {
     if (values.empty()) return;
     Extras& more = ensure_extras(arena);
-    std::unique_lock lock(columns_lock_);
+    std::unique_lock lock(more.columns_lock);
     auto& custom = more.custom;
     custom.reserve(size_t(custom.end() - custom.begin()) + values.size(), arena);
     for (const ColumnValue& value : values) {
@@ -267,11 +271,6 @@ const std::vector<SearchMatch>* LogData::MatchCache::find(
     for (const auto& [name, segments] : columns)
         if (name == *column) return &segments;
     return nullptr;
-}
-
-void LogData::MatchCache::clear() {
-    content.reset();
-    columns.clear();
 }
 
 void LogData::MatchCache::store(std::optional<std::string_view> column,
@@ -337,30 +336,39 @@ std::vector<SearchMatch> LogData::compute_segments(std::string_view text) const 
     return resolve_overlaps(raw);
 }
 
-void LogData::store_segments(std::optional<std::string_view> column,
+void LogData::store_segments(Extras& more, std::optional<std::string_view> column,
                              std::vector<SearchMatch> segments) const {
-    Extras& more = ensure_extras();
-    std::unique_lock lock(matches_lock_);
+    std::unique_lock lock(more.matches_lock);
     // A cache that said "no segments anywhere" is replaced by one that knows only this column.
-    if (matches_ != Matches::Cached) more.matches.clear();
-    more.matches.store(column, std::move(segments));
-    matches_ = Matches::Cached;
+    if (more.matches_state != Matches::Cached || !more.matches)
+        more.matches = std::make_unique<MatchCache>();
+    more.matches->store(column, std::move(segments));
+    more.matches_state = Matches::Cached;
 }
 
 // Computed for a line without search references: no column has segments.
 void LogData::set_no_segments() const {
-    std::unique_lock lock(matches_lock_);
-    if (Extras* more = extras()) more->matches.clear();
-    matches_ = Matches::NoSegments;
+    Extras* more = extras();
+    if (!more) return;  // a line without extras has none anyway
+    std::unique_lock lock(more->matches_lock);
+    more->matches.reset();
+    more->matches_state = Matches::NoSegments;
 }
 
 std::optional<MatchesView> LogData::extract_search_matches(std::optional<std::string_view> column,
                                                            bool content_column) const {
-    std::shared_lock columns(columns_lock_);
+    Extras* more = extras();
+    if (!more) {
+        // No references, so no segments; and no custom columns, so no text is needed.
+        if (column && !content_column && !column_locked(*column, {})) return std::nullopt;
+        return MatchesView({}, &no_segments());
+    }
+    const LogText content = text();
+    std::shared_lock columns(more->columns_lock);
     std::optional<std::string_view> key;  // absent: the content
-    std::string_view text = content();
+    std::string_view text = content;
     if (column) {
-        if (auto value = column_locked(*column)) {
+        if (auto value = column_locked(*column, content)) {
             text = *value;
             key = *column;
         } else if (!content_column) {
@@ -368,18 +376,19 @@ std::optional<MatchesView> LogData::extract_search_matches(std::optional<std::st
         }
     }
     {
-        std::shared_lock cached(matches_lock_);
-        if (matches_ == Matches::NoSegments) return MatchesView(std::move(cached), &no_segments());
-        if (matches_ == Matches::Cached)
-            if (const auto* segments = extras()->matches.find(key))
+        std::shared_lock cached(more->matches_lock);
+        if (more->matches_state == Matches::NoSegments)
+            return MatchesView(std::move(cached), &no_segments());
+        if (more->matches_state == Matches::Cached)
+            if (const auto* segments = more->matches->find(key))
                 return MatchesView(std::move(cached), segments);
     }
-    store_segments(key, compute_segments(text));
-    std::shared_lock cached(matches_lock_);
+    store_segments(*more, key, compute_segments(text));
+    std::shared_lock cached(more->matches_lock);
     // The processor may have reset the cache in between; the caller then sees no segments
     // until the recomputed ones are drawn.
     const std::vector<SearchMatch>* segments = nullptr;
-    if (matches_ == Matches::Cached) segments = extras()->matches.find(key);
+    if (more->matches_state == Matches::Cached) segments = more->matches->find(key);
     return MatchesView(std::move(cached), segments ? segments : &no_segments());
 }
 
@@ -388,21 +397,25 @@ void LogData::extract_all_search_matches() const {
         set_no_segments();
         return;
     }
-    std::shared_lock columns(columns_lock_);
-    store_segments(std::nullopt, compute_segments(content()));
+    Extras& more = *extras();
+    const LogText content = text();
+    std::shared_lock columns(more.columns_lock);
+    store_segments(more, std::nullopt, compute_segments(content));
     for (std::string_view name : {POD_COLUMN, CONTAINER_COLUMN})
-        store_segments(name, compute_segments(*column_locked(name)));
-    const Extras* more = extras();
-    for (const auto& value : more->custom) {
+        store_segments(more, name, compute_segments(*column_locked(name, content)));
+    for (const auto& value : more.custom) {
         if (*value.name == POD_COLUMN || *value.name == CONTAINER_COLUMN) continue;
-        store_segments(*value.name, compute_segments(content().substr(value.start, value.length)));
+        store_segments(more, *value.name,
+                       compute_segments(content.view().substr(value.start, value.length)));
     }
 }
 
 void LogData::reset_matches() const {
-    std::unique_lock lock(matches_lock_);
-    if (Extras* more = extras()) more->matches.clear();
-    matches_ = Matches::NotComputed;
+    Extras* more = extras();
+    if (!more) return;
+    std::unique_lock lock(more->matches_lock);
+    more->matches.reset();
+    more->matches_state = Matches::NotComputed;
 }
 
 void LogData::prepare_matches() const {
@@ -414,8 +427,33 @@ void LogData::prepare_matches() const {
 }
 
 bool LogData::has_matches_cache() const {
-    std::shared_lock lock(matches_lock_);
-    return matches_ != Matches::NotComputed;
+    const Extras* more = extras();
+    if (!more) return true;  // no references, so no segments: nothing to compute
+    std::shared_lock lock(more->matches_lock);
+    return more->matches_state != Matches::NotComputed;
 }
+
+// --- TextReader
+
+const std::shared_ptr<const BlockText>& TextReader::block_text(const LogData& line) {
+    if (++reads_ > WINDOW) {
+        reads_ = 1;
+        held_.clear();
+        last_ = nullptr;
+    }
+    const uint64_t serial = line.block()->serial();
+    if (last_ && serial == last_serial_) return *last_;
+    auto [at, added] = held_.try_emplace(serial);
+    if (added) at->second = line.block()->text(false);
+    last_serial_ = serial;
+    last_ = &at->second;
+    return at->second;
+}
+
+std::string_view TextReader::view(const LogData& line) {
+    return block_text(line)->line(line.block_index());
+}
+
+LogText TextReader::text(const LogData& line) { return line.text_of(block_text(line)); }
 
 }  // namespace trelvik

@@ -2,10 +2,10 @@
 // Log records: one processed log line (`LogData`), its highlight segments (`SearchMatch`) and
 // the shared, time-ordered record lists of a log.
 //
-// A record is lean because a log holds millions of them: the text is stored once, inside the
-// record's own allocation; the pod and container are a shared `LogSource`; the search
-// references, custom column values and match cache are allocated only when a line has them;
-// and each of those three sits behind a 4-byte lock of its own.
+// A record is lean because a log holds millions of them: its text lives in the log's line
+// store (compressed), the record keeps its block and index there; the pod and container are a
+// shared `LogSource` listed by the block; the search references, custom column values and match
+// cache are allocated only when a line has them, with their locks.
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -14,11 +14,13 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "base/time.hpp"
 #include "base/uuid.hpp"
+#include "processing/line_store.hpp"
 #include "processing/rc.hpp"
 #include "processing/record_arena.hpp"
 #include "runtime/rw_lock.hpp"
@@ -74,7 +76,7 @@ struct SearchMatch {
 };
 
 // Read access to the cached segments of one column; holds the record's `matches` read lock
-// while it lives, so keep it only while drawing the cell.
+// (when it has one) while it lives, so keep it only while drawing the cell.
 class MatchesView {
 public:
     const std::vector<SearchMatch>& operator*() const { return *segments_; }
@@ -103,16 +105,18 @@ struct ColumnValue {
 };
 
 // One processed log line. Created once by the log processor and shared, never copied.
-// Thread rule: `sort_key`, `content`, `id`, `timestamp` and the source never change; the search
+// Thread rule: the sort key, the text, the timestamp and the source never change; the search
 // references, the column values and the match cache each have their own read-write lock. The
 // processor writes them; any thread may read them (and fill the match cache).
 class LogData {
 public:
-    // A new record with a new id, allocated from `arena` when given (the processor's) or on its
-    // own. `content` longer than 4 GiB - 1 bytes is cut there.
+    // A new record. Its text goes to `store` when given (the processor's), else to a block of
+    // its own; the record itself comes from `arena` when given. `content` longer than 4 GiB - 1
+    // bytes is cut there.
     static LogDataRef create(std::string_view content, std::optional<DateTime> timestamp,
                              std::optional<int64_t> sort_key, Rc<LogSource> source,
-                             RecordArena* arena = nullptr, bool continuation = false);
+                             RecordArena* arena = nullptr, LineStore* store = nullptr,
+                             bool continuation = false);
     LogData(const LogData&) = delete;
     LogData& operator=(const LogData&) = delete;
 
@@ -120,20 +124,30 @@ public:
     std::optional<int64_t> sort_key() const {
         return (flags_ & HAS_SORT_KEY) ? std::optional(sort_key_) : std::nullopt;
     }
-    std::string_view content() const { return {content_data(), content_size_}; }
-    const Uuid& id() const { return id_; }
+    // The line's text (its content), readable while the result lives.
+    LogText text() const { return text_of(block_->text()); }
+    // The same from a block text the caller already holds (`block()->text()`), for passes over
+    // many lines.
+    LogText text_of(std::shared_ptr<const BlockText> block) const {
+        const std::string_view line = block->line(index_);
+        return LogText(std::move(block), line);
+    }
+    const TextBlock* block() const { return block_; }
+    uint32_t block_index() const { return index_; }
+    // Unique among the records of this process.
+    Uuid id() const { return Uuid::from_parts(block_->serial(), index_); }
     // The line's own timestamp, when it had one.
     std::optional<DateTime> timestamp() const;
     // A later piece of a line that was too long for one record (MAX_RECORD_BYTES).
     bool continuation() const { return flags_ & CONTINUATION; }
-    std::string_view pod() const { return source_ ? std::string_view(source_->pod()) : ""; }
+    std::string_view pod() const { return source() ? std::string_view(source()->pod()) : ""; }
     std::string_view container() const {
-        return source_ ? std::string_view(source_->container()) : "";
+        return source() ? std::string_view(source()->container()) : "";
     }
     // The file of a line in a log of several files; empty otherwise.
-    std::string_view file() const { return source_ ? std::string_view(source_->file()) : ""; }
-    const LogSource* source() const { return source_.get(); }
-    const Rc<LogSource>& source_ref() const { return source_; }
+    std::string_view file() const { return source() ? std::string_view(source()->file()) : ""; }
+    const LogSource* source() const { return source_ref().get(); }
+    const Rc<LogSource>& source_ref() const { return block_->source(source_); }
 
     // --- search references (weak; a removed search is freed although lines still list it)
     // The referenced searches that still exist, in order.
@@ -149,16 +163,16 @@ public:
     void for_each_search_ref(Fn&& fn) const {
         const Extras* more = extras();
         if (!more) return;
-        std::shared_lock lock(searches_lock_);
+        std::shared_lock lock(more->searches_lock);
         for (const auto& ref : more->searches) fn(ref);
     }
     // A copy of the references, in order.
     std::vector<std::weak_ptr<Search>> search_refs() const;
 
     // --- column values: "Pod" and "Container" for every line, plus custom columns
-    // The value of a column; nothing when the line has none. The text stays valid as long as the
-    // record lives.
-    std::optional<std::string_view> column(std::string_view name) const;
+    // The value of a column, a part of `text` (the line's own, from `text()`) for a custom
+    // column; nothing when the line has none.
+    std::optional<std::string_view> column(std::string_view name, const LogText& text) const;
     // Every column name of the line: "Pod", "Container", then the custom ones in order of
     // first assignment.
     std::vector<std::string> column_names() const;
@@ -224,21 +238,28 @@ private:
         std::vector<std::pair<std::string, std::vector<SearchMatch>>> columns;
         const std::vector<SearchMatch>* find(std::optional<std::string_view> column) const;
         void store(std::optional<std::string_view> column, std::vector<SearchMatch> segments);
-        void clear();
     };
+    // The state of the match cache, under the matches lock. A line without extras has no
+    // search references and so no segments.
+    enum class Matches : uint8_t { NotComputed, NoSegments, Cached };
     // What only some lines have, allocated on first need and kept for the record's life.
     struct Extras {
-        std::vector<std::weak_ptr<Search>> searches;  // under searches_lock_
-        CustomColumns custom;                         // under columns_lock_
-        MatchCache matches;                           // under matches_lock_, when Cached
-        bool in_arena = false;                        // allocated by a RecordArena
+        mutable RwLock searches_lock;
+        mutable RwLock columns_lock;
+        mutable RwLock matches_lock;
+        Matches matches_state = Matches::NotComputed;  // under matches_lock
+        bool in_arena = false;                         // allocated by a RecordArena
+        std::vector<std::weak_ptr<Search>> searches;   // under searches_lock
+        CustomColumns custom;                          // under columns_lock
+        // Under matches_lock, when Cached: made when the line is first drawn.
+        std::unique_ptr<MatchCache> matches;
+        // The timestamp when it is not the sort key's instant (outside the key's range).
+        std::unique_ptr<DateTime> timestamp;
     };
-    // The state of the match cache, under matches_lock_.
-    enum class Matches : uint8_t { NotComputed, NoSegments, Cached };
 
     static constexpr uint8_t HAS_SORT_KEY = 1;
     static constexpr uint8_t HAS_TIMESTAMP = 2;
-    static constexpr uint8_t TIMESTAMP_STORED = 4;  // timestamp kept apart: outside the key's range
+    static constexpr uint8_t TIMESTAMP_STORED = 4;  // in the extras: outside the key's range
     static constexpr uint8_t IN_ARENA = 8;          // allocated by a RecordArena
     static constexpr uint8_t CONTINUATION = 16;
 
@@ -247,38 +268,50 @@ private:
     friend void rc_add_ref(const LogData* line);
     friend void rc_release(const LogData* line);
 
-    const char* content_data() const {
-        const char* tail = reinterpret_cast<const char*>(this + 1);
-        return (flags_ & TIMESTAMP_STORED) ? tail + sizeof(DateTime) : tail;
-    }
     Extras* extras() const { return extras_.load(std::memory_order_acquire); }
     Extras& ensure_extras(RecordArena* arena = nullptr) const;
     // Frees extras made by ensure_extras, from the heap or from an arena.
     static void destroy_extras(Extras* more);
     bool has_search_refs() const;
-    std::optional<std::string_view> column_locked(std::string_view name) const;
+    std::optional<std::string_view> column_locked(std::string_view name,
+                                                  std::string_view content) const;
     std::vector<SearchMatch> compute_segments(std::string_view text) const;
     // `column` absent: the content.
-    void store_segments(std::optional<std::string_view> column,
+    void store_segments(Extras& more, std::optional<std::string_view> column,
                         std::vector<SearchMatch> segments) const;
     void set_no_segments() const;
 
     mutable std::atomic<uint32_t> refs_{1};
-    uint32_t content_size_ = 0;
+    uint32_t index_ : 13 = 0;   // in the block (LineStore::MAX_BLOCK_LINES)
+    uint32_t source_ : 11 = 0;  // among the block's sources (LineStore::MAX_BLOCK_SOURCES)
+    uint32_t flags_ : 8 = 0;
     int64_t sort_key_ = 0;
-    Uuid id_;
-    mutable RwLock searches_lock_;
-    mutable RwLock columns_lock_;
-    mutable RwLock matches_lock_;
-    uint8_t flags_ = 0;
-    mutable Matches matches_ = Matches::NotComputed;
-    Rc<LogSource> source_;
+    TextBlock* block_ = nullptr;  // one reference
     mutable std::atomic<Extras*> extras_{nullptr};
-    // The content follows the object, preceded by a DateTime when TIMESTAMP_STORED is set.
 };
 
 void rc_add_ref(const LogData* line);
 void rc_release(const LogData* line);
+
+// Reads the text of many lines in turn (a pass over a log), holding the blocks it read for the
+// next WINDOW lines: each block is decompressed about once however the log's order interleaves
+// blocks, and none is pushed into the log's cache of the rows in view. One thread.
+class TextReader {
+public:
+    static constexpr size_t WINDOW = 65536;
+
+    // The line's text, valid until the reader reads WINDOW more lines or goes.
+    std::string_view view(const LogData& line);
+    LogText text(const LogData& line);
+
+private:
+    const std::shared_ptr<const BlockText>& block_text(const LogData& line);
+
+    uint64_t last_serial_ = 0;
+    const std::shared_ptr<const BlockText>* last_ = nullptr;
+    std::unordered_map<uint64_t, std::shared_ptr<const BlockText>> held_;
+    size_t reads_ = 0;
+};
 
 // Ordering of records by `sort_key` alone: an absent key orders before every present key.
 inline bool orders_before(const std::optional<int64_t>& a, const std::optional<int64_t>& b) {

@@ -1,11 +1,8 @@
 #include "processing/log_list.hpp"
 
-#include <limits>
 
 namespace trelvik {
 namespace {
-
-constexpr int64_t SMALLEST = std::numeric_limits<int64_t>::min();
 
 // The first index in [low, high) for which after(index) holds (high when none), for a
 // predicate that is false up to some index and true from there on: bisects.
@@ -50,15 +47,9 @@ size_t first_after_from_end(size_t size, After after) {
 
 }  // namespace
 
-LogList::Entry LogList::entry_of(LogDataRef line) {
-    const auto key = line->sort_key();
-    return Entry{key ? *key : SMALLEST, std::move(line)};
-}
+LogList::Entry LogList::entry_of(LogDataRef line) { return Entry{std::move(line)}; }
 
-bool LogList::before(const Entry& a, const Entry& b) {
-    if (a.key != b.key || a.key != SMALLEST) return a.key < b.key;
-    return orders_before(*a.line, *b.line);
-}
+bool LogList::before(const Entry& a, const Entry& b) { return orders_before(*a.line, *b.line); }
 
 LogList::LogList(const LogList& other) : starts_(other.starts_), size_(other.size_) {
     blocks_.reserve(other.blocks_.size());

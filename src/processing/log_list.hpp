@@ -16,10 +16,9 @@ namespace trelvik {
 
 // Not synchronised: shared between threads behind an RwLocked (see SharedLogList).
 class LogList {
-    // A row: the line and a copy of its sort key, so that finding where new lines go does not
-    // touch the records themselves (far back in the list, they are rarely in the cache).
+    // A row: the line. Its sort key is read from the record (8 bytes a row instead of 16: the
+    // list is as long as the log).
     struct Entry {
-        int64_t key;  // the sort key; INT64_MIN also stands for an absent key
         LogDataRef line;
     };
     using Block = std::vector<Entry>;
@@ -76,6 +75,12 @@ public:
     const LogDataRef& front() const { return blocks_.front()->front().line; }
     const LogDataRef& back() const { return blocks_.back()->back().line; }
     const_iterator begin() const { return {this, 0, 0}; }
+    // The iterator at `row` (at most size()).
+    const_iterator at(size_t row) const {
+        if (row >= size_) return end();
+        const auto [block, index] = locate(row);
+        return {this, block, index};
+    }
     const_iterator end() const { return {this, blocks_.size(), 0}; }
 
     void push_back(LogDataRef line);
@@ -90,8 +95,7 @@ public:
 
 private:
     static Entry entry_of(LogDataRef line);
-    // Whether a orders before b, by the cached keys (the records decide only between an absent
-    // key and the smallest present one).
+    // Whether a orders before b, by their sort keys.
     static bool before(const Entry& a, const Entry& b);
 
     // The block holding `row`, and the row's index in it.

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <asio/this_coro.hpp>
 #include <cstring>
+#include <optional>
+#include <thread>
 
 #include "base/log.hpp"
 #include "base/text.hpp"
@@ -14,15 +16,19 @@ namespace {
 
 constexpr auto logger = logging::module_logger<"trelvik::log_processor">;
 
-// Counts the line's value of each facet column that it has a value for, under the search
-// service's read lock and the facet data's write lock.
-void extract_facet_data(const LogData& line, const RwLocked<SearchSvc>& search_svc,
-                        const FacetColumns& facet_columns) {
-    for (const auto& name : facet_columns) {
-        const auto value = line.column(name);
-        if (!value) continue;
-        auto svc = search_svc.read();
-        svc->facet_data.write()->count(name, *value);
+// Applies a column set to the rows [from, to) of `list`, counting the facet columns' values into
+// `counts` (one thread's own).
+void apply_columns(const LogList& list, size_t from, size_t to, const ColumnExtractor& extractor,
+                   const FacetColumns& facet_columns, FacetData& counts, RecordArena* arena) {
+    TextReader reader;
+    auto it = list.at(from);
+    for (size_t row = from; row < to; ++row, ++it) {
+        LogData& line = **it;
+        const LogText text = reader.text(line);
+        extract_custom_column_data(line, text, extractor, arena);
+        for (const auto& name : facet_columns)
+            if (const auto value = line.column(name, text)) counts.count(name, *value);
+        line.prepare_matches();
     }
 }
 
@@ -34,7 +40,8 @@ bool orders_after(const LogList& list, size_t index, const std::optional<int64_t
 // A record of a raw line (well-formed UTF-8) and its parse.
 LogDataRef make_record(std::string_view raw, const ParsedLine& parsed, Rc<LogSource> source,
                        std::optional<int64_t>& last_sort_key,
-                       const std::vector<SearchRef>& searches, RecordArena* arena) {
+                       const std::vector<SearchRef>& searches, RecordArena* arena,
+                       LineStore* store) {
     std::optional<int64_t> sort_key = last_sort_key;
     if (parsed.timestamp) {
         sort_key = parsed.timestamp->timestamp_nanos().value_or(0);
@@ -42,7 +49,7 @@ LogDataRef make_record(std::string_view raw, const ParsedLine& parsed, Rc<LogSou
     }
     auto record =
         LogData::create(parsed.content, parsed.timestamp, sort_key, std::move(source), arena,
-                        parsed.continuation);
+                        store, parsed.continuation);
     for (const auto& search : searches)
         if (search->matches(raw)) record->add_search(search);
     return record;
@@ -51,7 +58,8 @@ LogDataRef make_record(std::string_view raw, const ParsedLine& parsed, Rc<LogSou
 // A single LogLine, which no reader checked: expressions do not see past bytes that are not
 // UTF-8, so such bytes would cut the content. They are replaced first.
 LogDataRef make_record(LogLine& message, std::optional<int64_t>& last_sort_key,
-                       const std::vector<SearchRef>& searches, RecordArena* arena) {
+                       const std::vector<SearchRef>& searches, RecordArena* arena,
+                       LineStore* store = nullptr) {
     if (!is_valid_utf8(message.line)) {
         std::string valid;
         append_utf8_lossy(message.line, valid);
@@ -59,7 +67,7 @@ LogDataRef make_record(LogLine& message, std::optional<int64_t>& last_sort_key,
     }
     const std::string_view raw = message.line;
     return make_record(raw, parse_log_line(raw), std::move(message.source), last_sort_key,
-                       searches, arena);
+                       searches, arena, store);
 }
 
 }  // namespace
@@ -190,7 +198,8 @@ void LogProcessor::handle_batch(std::span<WorkerMsg> batch) {
     // list, MAX_RUN lines at a time.
     for (auto& message : batch) {
         if (auto* line = std::get_if<LogLine>(&message)) {
-            prepare(make_record(*line, last_sort_key(line->source), searches_, &arena_));
+            prepare(make_record(*line, last_sort_key(line->source), searches_, &arena_,
+                                &store_));
         } else if (auto* lines = std::get_if<LogLines>(&message)) {
             prepare(*lines);
         } else {
@@ -202,7 +211,7 @@ void LogProcessor::handle_batch(std::span<WorkerMsg> batch) {
 }
 
 void LogProcessor::handle_log_line(LogLine& message) {
-    prepare(make_record(message, last_sort_key(message.source), searches_, &arena_));
+    prepare(make_record(message, last_sort_key(message.source), searches_, &arena_, &store_));
     store_prepared();
 }
 
@@ -213,7 +222,10 @@ void LogProcessor::handle_log_lines(LogLines& lines) {
 
 void LogProcessor::prepare(LogDataRef record) {
     record->prepare_matches();
-    if (column_regex_) extract_custom_column_data(*record, *column_regex_, &arena_);
+    if (column_regex_) {
+        const LogText text = record->text();
+        extract_custom_column_data(*record, text, *column_regex_, &arena_);
+    }
     prepared_.push_back(std::move(record));
     if (prepared_.size() >= MAX_RUN) store_prepared();
 }
@@ -223,7 +235,7 @@ void LogProcessor::prepare(const LogLines& lines) {
     std::optional<int64_t>& key = last_sort_key(lines.source());
     for (size_t i = 0; i < lines.size(); ++i)
         prepare(make_record(lines.line(i), lines.parsed(i), lines.source(), key, searches_,
-                            &arena_));
+                            &arena_, &store_));
 }
 
 void LogProcessor::add_file_facet() {
@@ -261,8 +273,10 @@ void LogProcessor::count_facets(std::span<const LogDataRef> records) {
         }
         SourceCounters& counters = source_counters_[record->source()];
         if (!counters.valid || counters.generation != facets->generation) {
+            // These columns come from the source, not the text.
             const auto counter = [&](bool counted, std::string_view column) {
-                return counted ? &facets->counter(column, *record->column(column)) : nullptr;
+                if (!counted) return static_cast<int32_t*>(nullptr);
+                return &facets->counter(column, *record->column(column, LogText()));
             };
             counters = SourceCounters{true,
                                       facets->generation,
@@ -275,9 +289,10 @@ void LogProcessor::count_facets(std::span<const LogDataRef> records) {
         if (counters.container) ++*counters.container;
         if (counters.file) ++*counters.file;
     }
+    TextReader reader;  // custom columns are parts of the text
     const auto count_column = [&](const std::string& name, const LogData& record,
                                   std::string_view& last_value, int32_t*& last_counter) {
-        const auto value = record.column(name);
+        const auto value = record.column(name, reader.text(record));
         if (!value) return;
         // Lines of one stream come in runs with the same value: reuse its counter.
         if (!last_counter || *value != last_value) {
@@ -332,12 +347,14 @@ void LogProcessor::handle_add_search(const SearchRef& search) {
     MinuteCounts counts;
     {
         auto list = log_data_->read();
+        TextReader reader;
         size_t i = 0;
         for (auto it = list->begin(); it != list->end(); ++it, ++i) {
             const auto& line = *it;
-            if (!search->matches(line->content())) continue;
+            if (!search->matches(reader.view(*line))) continue;
             matched.push_back(i);
-            if (!facet_filters_ || facet_filters_->matches(*line)) findings.push_back(line);
+            if (!facet_filters_ || facet_filters_->matches(*line, &reader))
+                findings.push_back(line);
             if (const auto timestamp = line->timestamp()) ++counts[minute_of(*timestamp)];
         }
     }
@@ -387,12 +404,28 @@ void LogProcessor::handle_column_config(const ColumnConfig& config) {
     FacetColumns facet_columns = config.facet_columns;
     if (file_facet_) facet_columns.emplace(FILE_COLUMN);
     {
+        // A large log is split between this thread and a helper: each line's values are its
+        // own, and each thread counts its facet values apart until they are added up.
         auto list = log_data_->read();
-        for (const auto& line : *list) {
-            extract_custom_column_data(*line, extractor, &arena_);
-            extract_facet_data(*line, *search_svc_, facet_columns);
-            line->prepare_matches();
+        const size_t size = list->size();
+        const size_t split = size >= PARALLEL_APPLY_LINES ? size / 2 : size;
+        FacetData counts;
+        FacetData helper_counts;
+        {
+            std::optional<std::jthread> helper;
+            if (split < size) {
+                helper.emplace([&, twin = extractor.for_another_thread()] {
+                    apply_columns(*list, split, size, twin, facet_columns, helper_counts,
+                                  &helper_arena_);
+                });
+            }
+            apply_columns(*list, 0, split, extractor, facet_columns, counts, &arena_);
         }
+        auto svc = search_svc_->read();
+        auto facets = svc->facet_data.write();
+        for (const FacetData* part : {&counts, &helper_counts})
+            for (const auto& [column, values] : part->counts)
+                for (const auto& [value, count] : values) facets->counter(column, value) += count;
     }
     facet_columns_ = std::move(facet_columns);
     column_regex_ = std::move(extractor);
@@ -409,8 +442,9 @@ void LogProcessor::handle_apply_facet_filters(FacetFilters filters) {
     }
     filtered_log_data_->write()->clear();
     if (auto list = log_data_->try_read_for(FILTER_LOCK_TIMEOUT)) {
+        TextReader reader;
         for (const auto& line : **list) {
-            if (!filters.matches(*line)) continue;
+            if (!filters.matches(*line, &reader)) continue;
             process_log_data(line, *search_svc_, &minute_cache_);
             filtered_log_data_->write()->push_back(line);
         }
@@ -429,15 +463,25 @@ asio::awaitable<void> log_processor(
         Interval interval(co_await asio::this_coro::executor, BATCH_TICK);
         std::vector<WorkerMsg> batch;
         batch.reserve(MAX_BATCH);
+        size_t since_trim = 0;  // lines handled since the heaps were last trimmed
         while (!stop.stop_requested()) {
             batch.clear();
-            // An idle processor sees the stop when the channel closes: the open log drops its
-            // sender as it raises the stop, and the readers drop theirs as they end.
-            if (co_await receiver.receive_batch(batch, MAX_BATCH) == 0) break;  // senders gone
+            if (receiver.try_receive_batch(batch, MAX_BATCH) == 0) {
+                // Caught up after a burst (a file read, a pod's history): the memory its
+                // batches took goes back to the system before the processor waits.
+                if (since_trim >= TRIM_AFTER) {
+                    release_free_memory();
+                    since_trim = 0;
+                }
+                // An idle processor sees the stop when the channel closes: the open log drops
+                // its sender as it raises the stop, and the readers drop theirs as they end.
+                if (co_await receiver.receive_batch(batch, MAX_BATCH) == 0) break;  // all gone
+            }
             co_await interval.tick();
             if (stop.stop_requested()) break;  // what is left is dropped unhandled
             processor.handle_batch(batch);
             if (notify) notify();
+            for (const auto& message : batch) since_trim += channel_weight(message);
         }
         SPDLOG_LOGGER_INFO(logger(), "Closing stream");
     }

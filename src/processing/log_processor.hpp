@@ -33,6 +33,8 @@ namespace trelvik {
 // most one batch is taken per tick.
 inline constexpr size_t MAX_BATCH = 5000;
 inline constexpr auto BATCH_TICK = std::chrono::milliseconds(1);
+// Lines after which a processor that catches up trims the heaps.
+inline constexpr size_t TRIM_AFTER = 200'000;
 // How long applying facet filters waits for the read lock of the record list.
 inline constexpr auto FILTER_LOCK_TIMEOUT = std::chrono::seconds(5);
 
@@ -94,6 +96,8 @@ public:
 private:
     // At most this many lines are stored under one write lock of the list.
     static constexpr size_t MAX_RUN = 1024;
+    // A column set is applied to the stored lines by two threads from this many lines on.
+    static constexpr size_t PARALLEL_APPLY_LINES = 100'000;
 
     // Steps 2 and 3 of a new record (search matches, custom columns); it then waits in
     // `prepared_` for the next `store_prepared`, which comes at the latest after MAX_RUN lines.
@@ -124,6 +128,8 @@ private:
     bool file_facet_ = false;
     MinuteCache minute_cache_;
     RecordArena arena_;
+    RecordArena helper_arena_;  // the helper's, while it applies a column set beside the processor
+    LineStore store_;
     // The service's active searches: the processor is their only writer, so it keeps a copy
     // and need not lock the service for every line.
     std::vector<SearchRef> searches_;

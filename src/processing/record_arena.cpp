@@ -16,6 +16,8 @@ void tune_allocator() {
     mallopt(M_MMAP_THRESHOLD, 32 << 20);
 }
 
+void release_free_memory() { malloc_trim(0); }
+
 #if !defined(__SANITIZE_ADDRESS__)
 namespace {
 

@@ -17,6 +17,9 @@ namespace trelvik {
 // and the processor frees a moment later, and the per-line column values that follow them,
 // then reuse pages instead of having fresh ones mapped and zero-filled all the time.
 void tune_allocator();
+// Hands the free memory the heaps keep back to the system: called by a log that has taken in many
+// lines and caught up, since what the batches used then stays unused until the next burst.
+void release_free_memory();
 
 // A block of records. Its live count is the number of records in it plus one while an arena
 // still allocates from it; the block goes back to the system when the count reaches zero.

@@ -15,8 +15,9 @@ constexpr float WINDOW_HEIGHT = 400;
 // Room kept under the text for the "Loading" label.
 constexpr float LOADING_HEIGHT = 20;
 
+// "Pod" or "Container": from the line's source, not its text.
 void append_column(std::string& out, const LogData& line, std::string_view name) {
-    const std::optional<std::string_view> value = line.column(name);
+    const std::optional<std::string_view> value = line.column(name, LogText());
     if (!value) return;
     out += *value;
     out += ' ';
@@ -51,7 +52,8 @@ void DetailLogView::set_detail_log_data(const LogRows& rows) {
                 out += to_rfc3339(*ts);
                 out += ' ';
             }
-            out += line.content();
+            const LogText text = line.text();
+            out += text.view();
             out += '\n';
             continue;
         }
@@ -67,7 +69,8 @@ void DetailLogView::set_detail_log_data(const LogRows& rows) {
         } else if (show_pod || show_container) {
             out += ' ';
         }
-        out += line.content();
+        const LogText line_text = line.text();
+        out += line_text.view();
         out += '\n';
     }
     text = std::move(out);

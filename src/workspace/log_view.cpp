@@ -261,7 +261,10 @@ void LogView::show_running(ui::UiContext& ui, AppCtx& ctx, const LogSnapshot& lo
     if (const auto* configure = table.context_menu_action
                                     ? std::get_if<ConfigureCustomColumns>(&*table.context_menu_action)
                                     : nullptr)
-        open_column_editor(configure->line->content(), shown);
+    {
+        const LogText text = configure->line->text();
+        open_column_editor(text, shown);
+    }
 
     first_visible_row_ = table.first_visible_row.value_or(0);
     last_visible_row_ = table.last_visible_row;
@@ -500,9 +503,10 @@ void LogView::carry_out(const ToolbarRequests& requests, LogCommands& commands) 
 void LogView::open_column_editor(std::string_view content, const LogList& shown) {
     std::vector<std::string> samples;  // only a JSON line needs the log's first lines
     if (json_object_offset(content)) {
+        TextReader reader;
         for (const LogDataRef& line : shown) {
             if (samples.size() >= JSON_DISCOVERY_LINES) break;
-            samples.emplace_back(line->content());
+            samples.emplace_back(reader.view(*line));
         }
     }
     column_editor_.open_new(std::string(content), std::move(samples), columns_);

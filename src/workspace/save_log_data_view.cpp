@@ -89,8 +89,9 @@ void run_save_job(std::filesystem::path path, FileHandle file,
     take_lines = nullptr;
     SPDLOG_LOGGER_INFO(logger(), "Saving {} lines to file {}", lines.size(), path.string());
     BufferedFile out(file.fd());
+    TextReader reader;
     for (const LogDataRef& line : lines) {
-        out.write(line->content());
+        out.write(reader.view(*line));
         out.write("\n");
     }
     out.flush();

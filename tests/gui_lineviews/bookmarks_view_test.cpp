@@ -7,6 +7,7 @@
 
 #include "lineviews_fixture.hpp"
 #include "ui/icons.hpp"
+#include "support/line_text.hpp"
 
 namespace trelvik {
 namespace {
@@ -15,7 +16,7 @@ using testing::GuiHarness;
 
 std::vector<std::string> contents(const BookmarksView& view) {
     std::vector<std::string> out;
-    for (const LogDataRef& line : view.lines()) out.emplace_back(line->content());
+    for (const LogDataRef& line : view.lines()) out.emplace_back(testing::content_of(*line));
     return out;
 }
 

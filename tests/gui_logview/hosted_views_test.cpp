@@ -13,6 +13,7 @@
 #include "processing/extract_custom_columns.hpp"
 #include "support/log_capture.hpp"
 #include "ui/icons.hpp"
+#include "support/line_text.hpp"
 
 namespace trelvik::testing {
 namespace {
@@ -63,7 +64,7 @@ size_t row_of(LogViewFixture& f, size_t line_number) {
     const LogList& list = log.all();
     const std::string wanted = "line " + std::to_string(line_number);
     for (size_t row = 0; row < list.size(); ++row) {
-        const std::string_view content = list[row]->content();
+        const std::string content = testing::content_of(*list[row]);
         if (content.ends_with(" " + wanted)) return row;
     }
     return SIZE_MAX;
@@ -132,7 +133,7 @@ TEST(LogViewBookmarks, LineNumberTogglesABookmarkAndTheWindowSelectsIt) {
     ASSERT_TRUE(number);
     f.gui.click(number->center(), f.draw);
     ASSERT_EQ(view.bookmarks().lines().size(), 1u);
-    EXPECT_EQ(view.bookmarks().lines()[0]->content(), "INFO line 2");
+    EXPECT_EQ(testing::content_of(*view.bookmarks().lines()[0]), "INFO line 2");
     f.frame();
     ASSERT_TRUE(line_number(f, 3, true)) << "the row shows the bookmark icon";
     EXPECT_FALSE(view.detail_view().open);  // a line number is not a content click

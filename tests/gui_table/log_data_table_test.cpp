@@ -248,7 +248,7 @@ TEST_F(TableTest, LineNumbersArePositionsInTheShownListAndToggleBookmarks) {
 
     // A later record of a line too long for one carries an elbow arrow, also when bookmarked.
     rows.push_back(LogData::create("more of the line", std::nullopt, std::nullopt, {}, nullptr,
-                                   true));
+                                   nullptr, true));
     bookmarks.insert(rows.back()->id());
     frames(2);
     EXPECT_TRUE(gui.find_item("3 \uE0EA \uE046##line"));

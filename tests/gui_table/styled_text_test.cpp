@@ -4,6 +4,7 @@
 #include "app/color_util.hpp"
 #include "table_fixture.hpp"
 #include "workspace/components/log_data_table.hpp"
+#include "support/line_text.hpp"
 
 namespace trelvik {
 namespace {
@@ -88,7 +89,8 @@ TEST(HighlightSearchText, OverlappingMatchesBecomeConsecutiveSegmentsInTheirColo
     const LogDataRef line = make_line("error timeout here", {}, {first, second});
     CellLook look{TEXT, true, true, std::nullopt};
     StyledText out;
-    highlight_search_text(look, line->content(), 0, *line, std::nullopt, false, out);
+    const std::string text = testing::content_of(*line);  // the styled text views it
+    highlight_search_text(look, text, 0, *line, std::nullopt, false, out);
     ASSERT_EQ(pieces(out),
               (std::vector<Piece>{{"error ", RED}, {"timeout", YELLOW}, {" here", {}}}));
     EXPECT_EQ(out.runs[0].color, color_util::text_color_for(RED));
@@ -98,10 +100,10 @@ TEST(HighlightSearchText, OverlappingMatchesBecomeConsecutiveSegmentsInTheirColo
 
     // Without highlighting, and on the flashing row, the text is one run.
     look.highlight_matches = false;
-    highlight_search_text(look, line->content(), 0, *line, std::nullopt, false, out);
+    highlight_search_text(look, text, 0, *line, std::nullopt, false, out);
     EXPECT_EQ(pieces(out), (std::vector<Piece>{{"error timeout here", {}}}));
     look = CellLook{TEXT, false, true, 3};
-    highlight_search_text(look, line->content(), 3, *line, std::nullopt, false, out);
+    highlight_search_text(look, text, 3, *line, std::nullopt, false, out);
     EXPECT_EQ(pieces(out), (std::vector<Piece>{{"error timeout here", flash_color(false)}}));
 }
 

@@ -8,6 +8,7 @@
 #include "block_on.hpp"
 #include "processing/log_processor.hpp"
 #include "processing_fixture.hpp"
+#include "support/line_text.hpp"
 
 namespace trelvik {
 namespace {
@@ -28,13 +29,13 @@ size_t draw_frame(const SharedSearchSvc& svc, const SharedLogList& log_data,
         const size_t first = list->size() > 40 ? list->size() - 40 : 0;
         for (size_t row = first; row < list->size(); ++row) {
             const auto& line = (*list)[row];
-            work += line->content().size() + line->pod().size();
+            work += testing::content_of(*line).size() + line->pod().size();
             if (auto segments = line->extract_search_matches(std::nullopt, false))
                 work += segments->size();
             if (auto segments = line->extract_search_matches("level", true))
                 work += segments->size();
             for (const auto& search : line->searches()) work += search->look()->name.size();
-            if (line->column("Pod")) ++work;
+            if (testing::column_of(*line, "Pod")) ++work;
         }
     }
     auto service = svc->read();
@@ -106,6 +107,79 @@ TEST(ConcurrencyTest, GuiReadsWhileTheProcessorWrites) {
     for (size_t i = 1; i < list->size(); ++i)
         ASSERT_FALSE(orders_before(*(*list)[i], *(*list)[i - 1])) << "out of order at " << i;
     EXPECT_GT(batches.load(), 0);
+}
+
+// Lines long enough to fill many text blocks while a view reads rows all over the log (so from
+// open, compressing and compressed blocks, through the log's cache and past it) and searches
+// are added. Each line's text says which line it is and repeats that number, so a row read from
+// the wrong block or a freed buffer shows.
+TEST(ConcurrencyTest, ViewsReadTextWhileBlocksFillAndCompress) {
+    constexpr int COUNT = 12000;
+    const auto text_of = [](int i) {
+        std::string text = "n=" + std::to_string(i) + " ";
+        while (text.size() < size_t(200 + i % 900)) text += "v" + std::to_string(i) + " Zoë ";
+        return text;
+    };
+    auto runtime = Runtime::create({.worker_threads = 2}).value();
+    auto [sender, receiver] = make_channel<WorkerMsg>(WORKER_CHANNEL_CAPACITY);
+    auto svc = std::make_shared<RwLocked<SearchSvc>>(std::vector<SearchRef>{});
+    StopSource stop;
+    auto log_data = make_log_list();
+    runtime->spawn([&, receiver = std::move(receiver)]() mutable {
+        return log_processor(std::move(receiver), stop.token(), svc, log_data, make_log_list(),
+                             nullptr, true);
+    });
+
+    std::atomic<bool> done = false;
+    std::atomic<size_t> checked = 0;
+    std::thread view([&] {
+        uint64_t x = 7;
+        while (!done) {
+            auto list = log_data->read();
+            for (int k = 0; k < 50 && !list->empty(); ++k) {
+                x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+                const LogData& line = *(*list)[x % list->size()];
+                const LogText text = line.text();
+                const std::string_view content = text;
+                const size_t space = content.find(' ');
+                ASSERT_NE(space, std::string_view::npos) << content;
+                const int i = std::stoi(std::string(content.substr(2, space - 2)));
+                ASSERT_EQ(content, text_of(i));
+                // The highlight path reads the text too, and may run before the search's lines
+                // are marked.
+                (void)line.extract_search_matches(std::nullopt, false);
+                ++checked;
+            }
+        }
+    });
+    std::thread producer([&, tx = sender]() {
+        const auto source = LogSource::create("pod-0", "main");
+        for (int i = 0; i < COUNT; ++i) {
+            const std::string line = stamp(i / 1000, (i / 20) % 60) + " " + text_of(i);
+            ASSERT_TRUE(tx.send_blocking(LogLine(source, std::string_view(line))));
+        }
+    });
+    for (int round = 0; round < 4; ++round) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(15));
+        ASSERT_TRUE(sender.force_send(AddSearch{testing::make_search("Zoë v" +
+                                                                     std::to_string(round))}));
+    }
+    producer.join();
+    ASSERT_TRUE(wait_until([&] { return log_data->read()->size() == size_t(COUNT); }));
+    ASSERT_TRUE(wait_until([&] { return checked.load() > 2000; }));
+    done = true;
+    view.join();
+    stop.request_stop();
+    { auto dropped = std::move(sender); }
+    ASSERT_TRUE(wait_until([&] { return runtime->live_tasks() == 0; }));
+
+    // Every line, read once more in order, after the last blocks were compressed.
+    auto list = log_data->read();
+    TextReader reader;
+    for (size_t row = 0; row < list->size(); ++row) {
+        const std::string_view content = reader.view(*(*list)[row]);
+        ASSERT_EQ(content, text_of(std::stoi(std::string(content.substr(2)))));
+    }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include "processing/extract_custom_columns.hpp"
 #include "processing/timeline_data.hpp"
+#include "support/line_text.hpp"
 
 namespace trelvik {
 namespace {
@@ -87,20 +88,20 @@ TEST(CustomColumnsTest, ExtractionSetsTheGroupsThatTookPart) {
     const auto regex = Regex::compile(R"(^(?<date>\S+) (?<level>\w+)(?: (?P<msg>.*))?$)").value();
     auto full = LogData::create("2024-05-01 INFO started", std::nullopt, std::nullopt, nullptr);
     extract_custom_column_data(*full, regex);
-    EXPECT_EQ(full->column("date"), "2024-05-01");
-    EXPECT_EQ(full->column("level"), "INFO");
-    EXPECT_EQ(full->column("msg"), "started");
+    EXPECT_EQ(testing::column_of(*full, "date"), "2024-05-01");
+    EXPECT_EQ(testing::column_of(*full, "level"), "INFO");
+    EXPECT_EQ(testing::column_of(*full, "msg"), "started");
     EXPECT_EQ(full->column_names(),
               (std::vector<std::string>{"Pod", "Container", "date", "level", "msg"}));
 
     auto short_line = LogData::create("2024-05-01 INFO", std::nullopt, std::nullopt, nullptr);
     extract_custom_column_data(*short_line, regex);
-    EXPECT_FALSE(short_line->column("msg")) << "an optional group that took no part";
+    EXPECT_FALSE(testing::column_of(*short_line, "msg")) << "an optional group that took no part";
 
     auto unmatched = LogData::create("one", std::nullopt, std::nullopt, nullptr);
     extract_custom_column_data(*unmatched, regex);
     EXPECT_EQ(unmatched->column_names().size(), 2u);
-    EXPECT_EQ(unmatched->column("Pod"), "") << "every line has Pod and Container";
+    EXPECT_EQ(testing::column_of(*unmatched, "Pod"), "") << "every line has Pod and Container";
 }
 
 TEST(CustomColumnsTest, FixedExpressions) {

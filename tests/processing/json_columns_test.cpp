@@ -2,6 +2,7 @@
 
 #include "processing/json_columns.hpp"
 #include "processing_fixture.hpp"
+#include "support/line_text.hpp"
 
 namespace trelvik {
 namespace {
@@ -104,14 +105,14 @@ TEST(JsonColumnsTest, ProcessorFillsColumnsFromJsonLines) {
     const auto lines = *log.log_data->read();
     ASSERT_EQ(lines.size(), expected.size());
     const auto value = [](const LogDataRef& line, std::string_view name) {
-        const auto v = line->column(name);
+        const auto v = testing::column_of(*line, name);
         return v ? std::optional<std::string>(*v) : std::nullopt;
     };
     for (size_t i = 0; i < lines.size(); ++i) {
         EXPECT_EQ(value(lines[i], "level"), expected[i].level) << i;
         EXPECT_EQ(value(lines[i], "msg"), expected[i].msg) << i;
         EXPECT_EQ(value(lines[i], "http.status"), expected[i].status) << i;
-        EXPECT_FALSE(lines[i]->column("missing")) << i;
+        EXPECT_FALSE(testing::column_of(*lines[i], "missing")) << i;
     }
     auto svc = log.search_svc->read();
     EXPECT_EQ(svc->facet_data.read()->counts.at("level"),

@@ -2,6 +2,7 @@
 
 #include "processing/log_processor.hpp"
 #include "processing_fixture.hpp"
+#include "support/line_text.hpp"
 
 namespace trelvik {
 namespace {
@@ -71,7 +72,7 @@ TEST(ParseTest, EveryWayInKeepsTextAndTimestamp) {
         auto records = log.log_data->read();
         ASSERT_EQ(records->size(), 3u);
         for (const auto& record : *records) {
-            EXPECT_EQ(record->content(), c.content);
+            EXPECT_EQ(testing::content_of(*record), c.content);
             EXPECT_EQ(record->timestamp().has_value(), c.parsed);
             EXPECT_EQ(record->pod(), "pod-1");
         }
@@ -92,14 +93,14 @@ TEST(ParseTest, RecordsTakeTheirKeyFromTheLastParsedLine) {
     const DateTime expected = DateTime::from_nanos(*second->sort_key());
     EXPECT_EQ(to_rfc3339(expected), "2024-05-01T10:00:00.123456789Z");
     EXPECT_EQ(second->timestamp(), expected);
-    EXPECT_EQ(second->content(), "hello world");
+    EXPECT_EQ(testing::content_of(*second), "hello world");
     EXPECT_EQ(last, second->sort_key());
 
     LogLine short_fraction("2024-05-01T11:00:00.123Z later, but not parsed");
     auto third = process_raw_log_data(short_fraction, last, *log.search_svc);
     EXPECT_EQ(third->sort_key(), second->sort_key());
     EXPECT_FALSE(third->timestamp());
-    EXPECT_EQ(third->content(), "2024-05-01T11:00:00.123Z later, but not parsed");
+    EXPECT_EQ(testing::content_of(*third), "2024-05-01T11:00:00.123Z later, but not parsed");
     EXPECT_NE(third->id(), second->id());
 }
 
@@ -111,7 +112,7 @@ TEST(ParseTest, ATimestampBeyondTheNanosecondRangeKeepsItsTimeAndGetsKeyZero) {
     EXPECT_EQ(line->sort_key(), 0);
     ASSERT_TRUE(line->timestamp());
     EXPECT_EQ(to_rfc3339(*line->timestamp()), "2300-01-01T00:00:00.000000001Z");
-    EXPECT_EQ(line->content(), "far future");
+    EXPECT_EQ(testing::content_of(*line), "far future");
 }
 
 TEST(ParseTest, BytesThatAreNotUtf8AreReplacedInsteadOfCuttingTheContent) {
@@ -120,7 +121,7 @@ TEST(ParseTest, BytesThatAreNotUtf8AreReplacedInsteadOfCuttingTheContent) {
     LogLine bad("2024-05-01T10:00:00.123456789Z caf\xE9 au lait");
     auto line = process_raw_log_data(bad, last, *log.search_svc);
     EXPECT_TRUE(line->timestamp());
-    EXPECT_EQ(line->content(), "caf\uFFFD au lait");
+    EXPECT_EQ(testing::content_of(*line), "caf\uFFFD au lait");
 }
 
 TEST(ParseTest, SearchesAreMatchedAgainstTheRawLine) {

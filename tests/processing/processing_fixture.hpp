@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "processing/log_processor.hpp"
+#include "support/line_text.hpp"
 
 namespace trelvik::testing {
 
@@ -38,14 +39,14 @@ struct ProcessorFixture {
     static std::vector<std::string> contents(const RwLocked<LogList>& list) {
         std::vector<std::string> out;
         auto lines = list.read();  // a guard made inside the for header would end before the loop
-        for (const auto& line : *lines) out.emplace_back(line->content());
+        for (const auto& line : *lines) out.emplace_back(testing::content_of(*line));
         return out;
     }
     std::vector<std::string> findings(const SearchRef& search) const {
         std::vector<std::string> out;
         auto svc = search_svc->read();
         if (const auto* lines = svc->findings_of(search->id()))
-            for (const auto& line : *lines) out.emplace_back(line->content());
+            for (const auto& line : *lines) out.emplace_back(testing::content_of(*line));
         return out;
     }
     MinuteCounts counts(const SearchRef& search) const {

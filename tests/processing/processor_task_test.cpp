@@ -6,6 +6,7 @@
 #include "processing/log_processor.hpp"
 #include "processing_fixture.hpp"
 #include "support/log_capture.hpp"
+#include "support/line_text.hpp"
 
 namespace trelvik {
 namespace {
@@ -66,7 +67,7 @@ TEST(ProcessorTaskTest, ABatchHoldsAtMost5000LinesOfReaderBatches) {
     task.start();
     ASSERT_TRUE(wait_until([&] { return task.log_data->read()->size() == 12000u; }));
     ASSERT_TRUE(wait_until([&] { return task.notified == 3; }));
-    EXPECT_EQ((*task.log_data->read())[11999]->content(), "line 11999");
+    EXPECT_EQ(testing::content_of(*(*task.log_data->read())[11999]), "line 11999");
 }
 
 // The stop ends the task at once, with its senders still there: what is queued is dropped.

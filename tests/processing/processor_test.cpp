@@ -3,6 +3,7 @@
 #include "processing/log_processor.hpp"
 #include "processing_fixture.hpp"
 #include "support/log_capture.hpp"
+#include "support/line_text.hpp"
 
 namespace trelvik {
 namespace {
@@ -192,11 +193,11 @@ TEST(ProcessorTest, ANewColumnSetRecountsFacetsAndEarlierValuesStay) {
     log.line("", "WARN second");
 
     const auto lines = *log.log_data->read();
-    EXPECT_EQ(lines[0]->column("level"), "INFO") << "a value of the earlier set stays";
-    EXPECT_EQ(lines[0]->column("word"), "first");
-    EXPECT_FALSE(lines[0]->column("opt")) << "a group that took no part sets nothing";
-    EXPECT_FALSE(lines[1]->column("level"));
-    EXPECT_EQ(lines[1]->column("word"), "second");
+    EXPECT_EQ(testing::column_of(*lines[0], "level"), "INFO") << "a value of the earlier set stays";
+    EXPECT_EQ(testing::column_of(*lines[0], "word"), "first");
+    EXPECT_FALSE(testing::column_of(*lines[0], "opt")) << "a group that took no part sets nothing";
+    EXPECT_FALSE(testing::column_of(*lines[1], "level"));
+    EXPECT_EQ(testing::column_of(*lines[1], "word"), "second");
     auto svc = log.search_svc->read();
     auto facets = svc->facet_data.read();
     EXPECT_FALSE(facets->counts.contains("level")) << "no longer a facet";

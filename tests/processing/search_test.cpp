@@ -138,22 +138,27 @@ TEST(SearchMatchesTest, ColumnsAndTheContentColumn) {
 TEST(SearchMatchesTest, TheCacheServesUntilItIsReset) {
     auto first = make_search("a");
     auto line = LogData::create("aaa", std::nullopt, std::nullopt, nullptr);
-    line->extract_all_search_matches();
-    EXPECT_TRUE(line->has_matches_cache());
+    EXPECT_TRUE(line->has_matches_cache()) << "no references: nothing to compute";
     EXPECT_EQ(line->extract_search_matches(std::nullopt, false)->size(), 0u);
 
     line->add_search(first);
-    EXPECT_EQ(line->extract_search_matches(std::nullopt, false)->size(), 0u) << "still cached";
+    line->extract_all_search_matches();
+    EXPECT_TRUE(line->has_matches_cache());
+    EXPECT_EQ(line->extract_search_matches(std::nullopt, false)->size(), 3u);
+    auto second = make_search("aa");
+    line->add_search(second);
+    EXPECT_EQ(line->extract_search_matches(std::nullopt, false)->size(), 3u) << "still cached";
     line->reset_matches();
     EXPECT_FALSE(line->has_matches_cache());
-    EXPECT_EQ(line->extract_search_matches(std::nullopt, false)->size(), 3u);
+    EXPECT_EQ(line->extract_search_matches(std::nullopt, false)->size(), 2u)
+        << "\"aa\" wins over the first two \"a\"";
 
     auto removed_id = first->id();
     first.reset();  // the search is freed although the line still refers to it
     line->reset_matches();
-    EXPECT_EQ(line->extract_search_matches(std::nullopt, false)->size(), 0u);
+    EXPECT_EQ(line->extract_search_matches(std::nullopt, false)->size(), 1u) << "\"aa\" alone";
     line->drop_search_refs(removed_id);
-    EXPECT_EQ(line->search_ref_count(), 0u);
+    EXPECT_EQ(line->search_ref_count(), 1u);
 }
 
 }  // namespace

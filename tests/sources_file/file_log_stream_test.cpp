@@ -22,6 +22,7 @@
 #include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
 #include "svc_options.hpp"
+#include "support/line_text.hpp"
 
 namespace trelvik {
 namespace {
@@ -183,7 +184,7 @@ TEST_F(FileLogStreamTest, AClosedChannelEndsTheReader) {
 std::vector<std::string> contents(const OpenLog& open) {
     const LogSnapshot log = open.snapshot();
     std::vector<std::string> out;
-    for (const auto& line : log.all()) out.emplace_back(line->content());
+    for (const auto& line : log.all()) out.emplace_back(testing::content_of(*line));
     return out;
 }
 
@@ -237,7 +238,7 @@ TEST_F(FileLogStreamTest, RecordsKeepTheTextAndTimestampOfLongAndRepairedLines) 
     for (size_t i = 0; i < cases.size(); ++i) {
         SCOPED_TRACE(cases[i].name);
         const auto& record = records.all()[i];
-        EXPECT_EQ(record->content(), cases[i].content);
+        EXPECT_EQ(testing::content_of(*record), cases[i].content);
         EXPECT_EQ(record->timestamp().has_value(), cases[i].has_timestamp);
         if (cases[i].has_timestamp) {
             EXPECT_EQ(to_rfc3339(*record->timestamp()), "2024-05-01T10:00:00.123456789Z");

@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "block_on.hpp"
+#include "support/line_text.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
 #include "svc_options.hpp"
@@ -41,7 +42,8 @@ TEST_F(KubeSvcTest, InitialSearchesGetNewIdsAndFindMatchingLines) {
     EXPECT_NE(errors->id(), saved[0].id);
     EXPECT_EQ(errors->name(), "Errors");
     ASSERT_EQ(service.findings_of(errors->id())->size(), 1u);
-    EXPECT_EQ((*service.findings_of(errors->id()))[0]->content(), "a request failed here");
+    EXPECT_EQ(testing::content_of(*(*service.findings_of(errors->id()))[0]),
+              "a request failed here");
 }
 
 // Closing an open log ends its reader and its processor through the one stop signal, quietly.

@@ -3,6 +3,7 @@
 #include "pod_stream_fixture.hpp"
 #include "sources/delivery_mark.hpp"
 #include "sources/line_assembler.hpp"
+#include "support/line_text.hpp"
 
 namespace trelvik {
 namespace {
@@ -248,7 +249,7 @@ TEST_F(PodStreamTest, LongLinesKeepTheirTextAndTimestamp) {
     for (size_t i = 0; i < texts.size(); ++i) {
         const auto& record = records.all()[i];
         EXPECT_TRUE(record->timestamp()) << i;
-        EXPECT_EQ(record->content(), texts[i]) << i;
+        EXPECT_EQ(testing::content_of(*record), texts[i]) << i;
     }
 }
 

@@ -395,17 +395,19 @@ bool cell_text(const CellLook& look, const ColumnDef& def, size_t row, const Log
             return true;
         }
         case LogColumn::Kind::Content:
-            highlight_search_text(look, line.content(), row, line, std::nullopt, def.is_default,
+            out.line = line.text();
+            highlight_search_text(look, out.line, row, line, std::nullopt, def.is_default,
                                   out.styled);
             return true;
         case LogColumn::Kind::Custom: {
             const std::string& name = def.column.name();
-            if (const std::optional<std::string_view> value = line.column(name)) {
+            out.line = line.text();
+            if (const std::optional<std::string_view> value = line.column(name, out.line)) {
                 highlight_search_text(look, *value, row, line, name, def.is_default, out.styled);
                 return true;
             }
             if (!def.is_default) return false;
-            highlight_search_text(look, line.content(), row, line, name, true, out.styled);
+            highlight_search_text(look, out.line, row, line, name, true, out.styled);
             return true;
         }
         default: return false;

@@ -133,6 +133,7 @@ struct CellLook {
 struct CellText {
     StyledText styled;
     std::string timestamp;
+    LogText line;  // the line's text, which `styled` may view
 };
 
 // The log table widget. Its owner keeps it across frames (the scroll position, the flash, the
