@@ -299,9 +299,20 @@ int run_file(const std::filesystem::path& path) {
     report("file_seconds", elapsed, "s");
     report("file_rate", double(lines) / elapsed, "lines/s");
 
-    // Settled: the last blocks compressed in the background and the heaps trimmed.
-    std::this_thread::sleep_for(std::chrono::seconds(1));
-    const size_t resident = resident_bytes();
+    // Settled: the full blocks compressed in the background (in the cores' spare time, so
+    // mostly after the burst) and the heaps trimmed. Resident memory stops falling then.
+    size_t resident = resident_bytes();
+    auto last_drop = Clock::now();
+    while (Clock::now() - last_drop < std::chrono::milliseconds(1500) &&
+           Clock::now() - start < std::chrono::seconds(60)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        const size_t now = resident_bytes();
+        if (now + resident / 200 >= resident) continue;  // fell by less than 0.5 %
+        resident = now;
+        last_drop = Clock::now();
+    }
+    const auto settled = last_drop;
+    report("settled_seconds", std::chrono::duration<double>(settled - start).count(), "s");
     report("file_bytes", double(file_bytes), "bytes");
     report("rss_bytes", double(resident), "bytes");
     report("rss_ratio", double(resident) / double(file_bytes), "x");

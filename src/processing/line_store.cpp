@@ -2,10 +2,15 @@
 
 #include <zstd.h>
 
+#include <pthread.h>
+#include <sched.h>
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <new>
 #include <thread>
 
 #include "base/log.hpp"
@@ -37,13 +42,54 @@ struct DecompressContext {
 
 // --- BlockText
 
-BlockText::BlockText(size_t text_capacity, uint32_t line_capacity)
+BlockMemoryPool::~BlockMemoryPool() {
+    for (char* memory : kept_) ::munmap(memory, bytes_);
+}
+
+char* BlockMemoryPool::take() {
+    {
+        std::lock_guard lock(mutex_);
+        if (!kept_.empty()) {
+            char* memory = kept_.back();
+            kept_.pop_back();
+            return memory;
+        }
+    }
+    void* mapped =
+        ::mmap(nullptr, bytes_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    return mapped == MAP_FAILED ? nullptr : static_cast<char*>(mapped);
+}
+
+void BlockMemoryPool::give(char* memory) {
+    {
+        std::lock_guard lock(mutex_);
+        if (kept_.size() < KEEP) {
+            kept_.push_back(memory);
+            return;
+        }
+    }
+    ::munmap(memory, bytes_);
+}
+
+BlockText::BlockText(size_t text_capacity, uint32_t line_capacity,
+                     std::shared_ptr<BlockMemoryPool> pool)
     : text_capacity_(text_capacity), line_capacity_(line_capacity) {
     const size_t offsets_bytes = (size_t(line_capacity) + 1) * sizeof(uint32_t);
-    memory_.reset(new char[offsets_bytes + text_capacity]);
-    offsets_ = reinterpret_cast<uint32_t*>(memory_.get());
-    text_ = memory_.get() + offsets_bytes;
+    if (pool && offsets_bytes + text_capacity <= pool->bytes()) memory_ = pool->take();
+    if (memory_)
+        pool_ = std::move(pool);
+    else
+        memory_ = new char[offsets_bytes + text_capacity];
+    offsets_ = reinterpret_cast<uint32_t*>(memory_);
+    text_ = memory_ + offsets_bytes;
     offsets_[0] = 0;
+}
+
+BlockText::~BlockText() {
+    if (pool_)
+        pool_->give(memory_);
+    else
+        delete[] memory_;
 }
 
 uint32_t BlockText::append(std::string_view text) {
@@ -122,7 +168,7 @@ size_t TextBlock::compressed_bytes() const {
     return compressed_size_;
 }
 
-void TextBlock::compress(void* context, std::vector<char>& scratch) {
+void TextBlock::compress(void* context, CompressScratch& scratch) {
     std::shared_ptr<const BlockText> open;
     {
         std::lock_guard lock(mutex_);
@@ -130,38 +176,34 @@ void TextBlock::compress(void* context, std::vector<char>& scratch) {
     }
     if (!open) return;
     auto* cctx = static_cast<ZSTD_CCtx*>(context);
+    // The text, then the lines' lengths as LEB128 numbers (most take one or two bytes, and
+    // they compress far better than the offsets), copied together: one-shot compression of
+    // one buffer is twice as fast as streaming the two.
     const size_t text_bytes = open->text_bytes();
-    // The text, then the lines' lengths as LEB128 numbers: most take one or two bytes, and
-    // they compress far better than the offsets.
-    std::string lengths;
-    lengths.reserve(size_t(open->lines_) * 2);
+    std::vector<char>& input = scratch.input;
+    input.assign(open->text_, open->text_ + text_bytes);
     for (uint32_t i = 0; i < open->lines_; ++i) {
         uint32_t length = open->offsets_[i + 1] - open->offsets_[i];
-        for (; length >= 0x80; length >>= 7) lengths += char(0x80 | (length & 0x7F));
-        lengths += char(length);
+        for (; length >= 0x80; length >>= 7) input.push_back(char(0x80 | (length & 0x7F)));
+        input.push_back(char(length));
     }
-    const size_t total = text_bytes + lengths.size();
-    scratch.resize(std::max(scratch.size(), ZSTD_compressBound(total)));
-    ZSTD_outBuffer output{scratch.data(), scratch.size(), 0};
-    ZSTD_inBuffer text{open->text_, text_bytes, 0};
-    ZSTD_inBuffer sizes{lengths.data(), lengths.size(), 0};
-    ZSTD_CCtx_reset(cctx, ZSTD_reset_session_only);
-    ZSTD_CCtx_setPledgedSrcSize(cctx, total);
-    size_t status = ZSTD_compressStream2(cctx, &output, &text, ZSTD_e_continue);
-    if (!ZSTD_isError(status)) status = ZSTD_compressStream2(cctx, &output, &sizes, ZSTD_e_end);
-    if (ZSTD_isError(status) || status != 0) {
+    std::vector<char>& output = scratch.output;
+    output.resize(std::max(output.size(), ZSTD_compressBound(input.size())));
+    const size_t packed_size =
+        ZSTD_compress2(cctx, output.data(), output.size(), input.data(), input.size());
+    if (ZSTD_isError(packed_size)) {
         // The block stays uncompressed: nothing is lost, it only takes more room.
         SPDLOG_LOGGER_WARN(logger(), "Could not compress a block of lines: {}",
-                           ZSTD_isError(status) ? ZSTD_getErrorName(status) : "output too small");
+                           ZSTD_getErrorName(packed_size));
         return;
     }
-    auto packed = std::make_unique<char[]>(output.pos);
-    std::memcpy(packed.get(), scratch.data(), output.pos);
+    auto packed = std::make_unique<char[]>(packed_size);
+    std::memcpy(packed.get(), output.data(), packed_size);
     std::lock_guard lock(mutex_);
     compressed_ = std::move(packed);
-    compressed_size_ = output.pos;
+    compressed_size_ = packed_size;
     text_bytes_ = text_bytes;
-    lengths_bytes_ = lengths.size();
+    lengths_bytes_ = input.size() - text_bytes;
     lines_ = open->lines_;
     // Readers that hold the open text keep it until they let go; the next ones decompress.
     recent_ = open_;
@@ -229,9 +271,16 @@ public:
 
 private:
     void run(std::stop_token stop) {
+        // Compression takes the cores' spare time only: while a log is read as fast as the
+        // disk allows, the reader and the processor keep both cores, full blocks wait (up to
+        // MAX_WAITING) and are compressed as soon as the burst ends.
+        const sched_param idle{};
+        pthread_setschedparam(pthread_self(), SCHED_IDLE, &idle);
         ZSTD_CCtx* context = ZSTD_createCCtx();
         ZSTD_CCtx_setParameter(context, ZSTD_c_compressionLevel, COMPRESSION_LEVEL);
-        std::vector<char> scratch;
+        ZSTD_CCtx_setParameter(context, ZSTD_c_windowLog, 20);  // a whole block
+        ZSTD_CCtx_setParameter(context, ZSTD_c_hashLog, 17);
+        TextBlock::CompressScratch scratch;
         size_t since_trim = 0;
         std::unique_lock lock(mutex_);
         while (true) {
@@ -277,7 +326,12 @@ void LineStore::open_block(size_t text_bytes) {
     const size_t capacity = std::max(BLOCK_BYTES, text_bytes);
     // A block made for one long line holds only that line.
     const uint32_t lines = text_bytes > BLOCK_BYTES ? 1 : MAX_BLOCK_LINES;
-    auto text = std::make_shared<BlockText>(capacity, lines);
+    // A block of the usual size takes its memory from the pool.
+    if (!pool_) {
+        pool_ = std::make_shared<BlockMemoryPool>((size_t(MAX_BLOCK_LINES) + 1) * sizeof(uint32_t) +
+                                                  BLOCK_BYTES);
+    }
+    auto text = std::make_shared<BlockText>(capacity, lines, pool_);
     open_text_ = text.get();
     open_ = new TextBlock(std::move(text), cache_);
     open_sources_.clear();

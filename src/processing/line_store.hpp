@@ -24,11 +24,34 @@ class LogSource;
 void rc_add_ref(const LogSource* source);
 void rc_release(const LogSource* source);
 
+// Mappings of the open blocks' size, kept for reuse: a store fills a block, the compressor
+// frees it, and the next block takes its pages without the system mapping and zeroing fresh
+// ones. Blocks of that size live in mappings of their own, apart from the heap, so that a burst
+// of them leaves no holes among the heap's long-lived allocations. Any thread.
+class BlockMemoryPool {
+public:
+    static constexpr size_t KEEP = 2;
+    explicit BlockMemoryPool(size_t bytes) : bytes_(bytes) {}
+    ~BlockMemoryPool();
+    size_t bytes() const { return bytes_; }
+    // Null when the system has no memory.
+    char* take();
+    void give(char* memory);
+
+private:
+    const size_t bytes_;
+    std::mutex mutex_;
+    std::vector<char*> kept_;
+};
+
 // The uncompressed text of one block: line i is the bytes [offsets[i], offsets[i + 1]).
 // Immutable for readers; only the store appends, past what any published record names.
 class BlockText {
 public:
-    BlockText(size_t text_capacity, uint32_t line_capacity);
+    // Memory from `pool` when given (whose size must fit), else from the heap.
+    BlockText(size_t text_capacity, uint32_t line_capacity,
+              std::shared_ptr<BlockMemoryPool> pool = nullptr);
+    ~BlockText();
     BlockText(const BlockText&) = delete;
     BlockText& operator=(const BlockText&) = delete;
 
@@ -46,7 +69,9 @@ private:
     uint32_t append(std::string_view text);
     size_t text_bytes() const { return offsets_[lines_]; }
 
-    std::unique_ptr<char[]> memory_;  // the offsets, then the text
+    // The offsets, then the text.
+    char* memory_ = nullptr;
+    std::shared_ptr<BlockMemoryPool> pool_;  // where the memory goes back to, when it came from one
     uint32_t* offsets_ = nullptr;
     char* text_ = nullptr;
     size_t text_capacity_ = 0;
@@ -77,7 +102,7 @@ private:
 // The blocks read last in one log, kept uncompressed. Any thread.
 class TextCache {
 public:
-    static constexpr size_t BLOCKS = 64;
+    static constexpr size_t BLOCKS = 32;
     void keep(std::shared_ptr<const BlockText> text);
 
 private:
@@ -119,8 +144,12 @@ private:
     // The index of `source` among the block's sources, adding it (store only).
     uint32_t add_source(const Rc<LogSource>& source);
     // Replaces the open text by its compressed form (the compressor, once the block is full).
-    // `context` is the compressor's ZSTD_CCtx; `scratch` its output buffer.
-    void compress(void* context, std::vector<char>& scratch);
+    // `context` is the compressor's ZSTD_CCtx, `scratch` its buffers.
+    struct CompressScratch {
+        std::vector<char> input;
+        std::vector<char> output;
+    };
+    void compress(void* context, CompressScratch& scratch);
     std::shared_ptr<const BlockText> decompress() const;
 
     mutable std::atomic<uint32_t> refs_{1};
@@ -158,11 +187,12 @@ class LineStore {
 public:
     // A block is compressed once its text reaches this size (a longer line gets a block of its
     // own), or when it holds MAX_BLOCK_LINES lines or MAX_BLOCK_SOURCES sources.
-    static constexpr size_t BLOCK_BYTES = 256 * 1024;
+    static constexpr size_t BLOCK_BYTES = 1024 * 1024;
     static constexpr uint32_t MAX_BLOCK_LINES = 8192;
     static constexpr uint32_t MAX_BLOCK_SOURCES = 2048;
-    // Full blocks waiting for the compressor, beyond which appending waits for it.
-    static constexpr size_t MAX_WAITING = 16;
+    // Full blocks waiting for the compressor (up to 256 MiB of text), beyond which appending
+    // waits for it.
+    static constexpr size_t MAX_WAITING = 256;
 
     LineStore();
     ~LineStore();
@@ -181,6 +211,7 @@ private:
     void open_block(size_t text_bytes);
 
     std::shared_ptr<TextCache> cache_ = std::make_shared<TextCache>();
+    std::shared_ptr<BlockMemoryPool> pool_;
     TextBlock* open_ = nullptr;  // the store's reference
     BlockText* open_text_ = nullptr;
     // The open block's sources, by identity.

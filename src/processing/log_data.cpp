@@ -144,11 +144,22 @@ LogData::Extras& LogData::ensure_extras(RecordArena* arena) const {
 
 // --- search references
 
+void LogData::SearchRefs::push_back(std::weak_ptr<Search> ref) {
+    if (size_++ == 0) {
+        first_ = std::move(ref);
+        return;
+    }
+    if (!more_) more_ = std::make_unique<std::vector<std::weak_ptr<Search>>>();
+    more_->push_back(std::move(ref));
+}
+
 std::vector<std::weak_ptr<Search>> LogData::search_refs() const {
     const Extras* more = extras();
     if (!more) return {};
+    std::vector<std::weak_ptr<Search>> refs;
     std::shared_lock lock(more->searches_lock);
-    return more->searches;
+    more->searches.for_each([&](const std::weak_ptr<Search>& ref) { refs.push_back(ref); });
+    return refs;
 }
 
 std::vector<std::shared_ptr<Search>> LogData::searches() const {
@@ -176,8 +187,8 @@ size_t LogData::search_ref_count() const {
 
 bool LogData::has_search_refs() const { return search_ref_count() > 0; }
 
-void LogData::add_search(const std::shared_ptr<Search>& search) {
-    Extras& more = ensure_extras();
+void LogData::add_search(const std::shared_ptr<Search>& search, RecordArena* arena) {
+    Extras& more = ensure_extras(arena);
     std::unique_lock lock(more.searches_lock);
     more.searches.push_back(search);
 }
@@ -186,7 +197,7 @@ void LogData::drop_search_refs(const Uuid& removed) {
     Extras* more = extras();
     if (!more) return;
     std::unique_lock lock(more->searches_lock);
-    std::erase_if(more->searches, [&](const std::weak_ptr<Search>& ref) {
+    more->searches.erase_if([&](const std::weak_ptr<Search>& ref) {
         auto search = ref.lock();
         return !search || search->id() == removed;
     });

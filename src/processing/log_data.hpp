@@ -155,7 +155,9 @@ public:
     // Whether the line lists a search with this identity (existing or not).
     bool refers_to(const Uuid& search_id) const;
     size_t search_ref_count() const;
-    void add_search(const std::shared_ptr<Search>& search);
+    // The extras a line gets with its first reference come from `arena` when given (the
+    // processor's, on its thread).
+    void add_search(const std::shared_ptr<Search>& search, RecordArena* arena = nullptr);
     // Drops every reference to a search that no longer exists or has the identity `removed`.
     void drop_search_refs(const Uuid& removed);
     // Calls fn(const std::weak_ptr<Search>&) for each reference, under the read lock.
@@ -164,7 +166,7 @@ public:
         const Extras* more = extras();
         if (!more) return;
         std::shared_lock lock(more->searches_lock);
-        for (const auto& ref : more->searches) fn(ref);
+        more->searches.for_each(fn);
     }
     // A copy of the references, in order.
     std::vector<std::weak_ptr<Search>> search_refs() const;
@@ -229,8 +231,8 @@ private:
         static void free_storage(CustomColumn* data, bool in_arena);
         CustomColumn* data_ = nullptr;
         uint32_t size_ = 0;
-        uint32_t capacity_ = 0;
-        bool in_arena_ = false;
+        uint32_t capacity_ : 31 = 0;  // 16 bytes in all: every line of a search has these
+        uint32_t in_arena_ : 1 = 0;
     };
     // Computed segment lists: the content's and one per column.
     struct MatchCache {
@@ -238,6 +240,35 @@ private:
         std::vector<std::pair<std::string, std::vector<SearchMatch>>> columns;
         const std::vector<SearchMatch>* find(std::optional<std::string_view> column) const;
         void store(std::optional<std::string_view> column, std::vector<SearchMatch> segments);
+    };
+    // A line's search references in order: the first in place (most lines that have any have
+    // one), further ones on the heap.
+    class SearchRefs {
+    public:
+        size_t size() const { return size_; }
+        template <class Fn>
+        void for_each(Fn&& fn) const {
+            if (size_ == 0) return;
+            fn(first_);
+            if (more_)
+                for (const auto& ref : *more_) fn(ref);
+        }
+        void push_back(std::weak_ptr<Search> ref);
+        // Removes the references `drop(ref)` holds for, keeping the others' order.
+        template <class Drop>
+        void erase_if(Drop&& drop) {
+            std::vector<std::weak_ptr<Search>> kept;
+            for_each([&](const std::weak_ptr<Search>& ref) {
+                if (!drop(ref)) kept.push_back(ref);
+            });
+            *this = SearchRefs();
+            for (auto& ref : kept) push_back(std::move(ref));
+        }
+
+    private:
+        std::weak_ptr<Search> first_;
+        std::unique_ptr<std::vector<std::weak_ptr<Search>>> more_;
+        uint32_t size_ = 0;
     };
     // The state of the match cache, under the matches lock. A line without extras has no
     // search references and so no segments.
@@ -249,7 +280,7 @@ private:
         mutable RwLock matches_lock;
         Matches matches_state = Matches::NotComputed;  // under matches_lock
         bool in_arena = false;                         // allocated by a RecordArena
-        std::vector<std::weak_ptr<Search>> searches;   // under searches_lock
+        SearchRefs searches;                           // under searches_lock
         CustomColumns custom;                          // under columns_lock
         // Under matches_lock, when Cached: made when the line is first drawn.
         std::unique_ptr<MatchCache> matches;

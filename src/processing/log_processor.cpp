@@ -16,6 +16,13 @@ namespace {
 
 constexpr auto logger = logging::module_logger<"trelvik::log_processor">;
 
+// What a search finds among stored lines.
+struct SearchPass {
+    std::vector<size_t> matched;  // rows
+    std::vector<LogDataRef> findings;
+    MinuteCounts counts;
+};
+
 // Applies a column set to the rows [from, to) of `list`, counting the facet columns' values into
 // `counts` (one thread's own).
 void apply_columns(const LogList& list, size_t from, size_t to, const ColumnExtractor& extractor,
@@ -37,6 +44,23 @@ bool orders_after(const LogList& list, size_t index, const std::optional<int64_t
     return orders_before(key, list[index]->sort_key());
 }
 
+// The rows [from, to) of `list` that a search matches, the findings among them (those that pass
+// `filters`) and their count per minute.
+SearchPass search_rows(const LogList& list, size_t from, size_t to, const Search& search,
+                       const FacetFilters* filters) {
+    SearchPass found;
+    TextReader reader;
+    auto it = list.at(from);
+    for (size_t row = from; row < to; ++row, ++it) {
+        const LogDataRef& line = *it;
+        if (!search.matches(reader.view(*line))) continue;
+        found.matched.push_back(row);
+        if (!filters || filters->matches(*line, &reader)) found.findings.push_back(line);
+        if (const auto timestamp = line->timestamp()) ++found.counts[minute_of(*timestamp)];
+    }
+    return found;
+}
+
 // A record of a raw line (well-formed UTF-8) and its parse.
 LogDataRef make_record(std::string_view raw, const ParsedLine& parsed, Rc<LogSource> source,
                        std::optional<int64_t>& last_sort_key,
@@ -51,7 +75,7 @@ LogDataRef make_record(std::string_view raw, const ParsedLine& parsed, Rc<LogSou
         LogData::create(parsed.content, parsed.timestamp, sort_key, std::move(source), arena,
                         store, parsed.continuation);
     for (const auto& search : searches)
-        if (search->matches(raw)) record->add_search(search);
+        if (search->matches(raw)) record->add_search(search, arena);
     return record;
 }
 
@@ -290,26 +314,33 @@ void LogProcessor::count_facets(std::span<const LogDataRef> records) {
         if (counters.file) ++*counters.file;
     }
     TextReader reader;  // custom columns are parts of the text
+    // The last value counted, with the text it is part of.
+    struct LastValue {
+        LogText text;
+        std::string_view value;
+        int32_t* counter = nullptr;
+    };
     const auto count_column = [&](const std::string& name, const LogData& record,
-                                  std::string_view& last_value, int32_t*& last_counter) {
-        const auto value = record.column(name, reader.text(record));
+                                  LastValue& last) {
+        LogText text = reader.text(record);
+        const auto value = record.column(name, text);
         if (!value) return;
         // Lines of one stream come in runs with the same value: reuse its counter.
-        if (!last_counter || *value != last_value) {
-            last_counter = &facets->counter(name, *value);
-            last_value = *value;
+        if (!last.counter || *value != last.value) {
+            last.counter = &facets->counter(name, *value);
+            last.value = *value;
+            last.text = std::move(text);  // the view stays in the same block text
         }
-        ++*last_counter;
+        ++*last.counter;
     };
     for (const auto& name : *facet_columns_) {
-        std::string_view last_value;
-        int32_t* last_counter = nullptr;
+        LastValue last;
         if (name == POD_COLUMN || name == CONTAINER_COLUMN || name == FILE_COLUMN) {
             for (const LogData* record : looked_up)
-                count_column(name, *record, last_value, last_counter);
+                count_column(name, *record, last);
         } else {
             for (const auto& record : records)
-                count_column(name, *record, last_value, last_counter);
+                count_column(name, *record, last);
         }
     }
 }
@@ -342,23 +373,35 @@ void LogProcessor::store_prepared() {
 }
 
 void LogProcessor::handle_add_search(const SearchRef& search) {
-    std::vector<size_t> matched;
-    std::vector<LogDataRef> findings;
-    MinuteCounts counts;
+    SearchPass found;
     {
+        // A large log is split between this thread and a helper with its own engine; the
+        // helper's half comes after this one's, so the rows stay in order.
         auto list = log_data_->read();
-        TextReader reader;
-        size_t i = 0;
-        for (auto it = list->begin(); it != list->end(); ++it, ++i) {
-            const auto& line = *it;
-            if (!search->matches(reader.view(*line))) continue;
-            matched.push_back(i);
-            if (!facet_filters_ || facet_filters_->matches(*line, &reader))
-                findings.push_back(line);
-            if (const auto timestamp = line->timestamp()) ++counts[minute_of(*timestamp)];
+        const size_t size = list->size();
+        const size_t split = size >= PARALLEL_PASS_LINES ? size / 2 : size;
+        const FacetFilters* filters = facet_filters_ ? &*facet_filters_ : nullptr;
+        SearchPass second;
+        {
+            std::optional<std::jthread> helper;
+            if (split < size) {
+                auto engine = Regex::compile(search->regex().pattern());
+                SearchRef twin = engine ? Search::create(std::move(*engine), search->id(), {})
+                                        : search;
+                helper.emplace(
+                    [&, twin] { second = search_rows(*list, split, size, *twin, filters); });
+            }
+            found = search_rows(*list, 0, split, *search, filters);
         }
+        found.matched.insert(found.matched.end(), second.matched.begin(), second.matched.end());
+        found.findings.insert(found.findings.end(),
+                              std::make_move_iterator(second.findings.begin()),
+                              std::make_move_iterator(second.findings.end()));
+        for (const auto& [minute, count] : second.counts) found.counts[minute] += count;
     }
-    search_svc_->write()->timeline_data.set_counts(search, std::move(counts));
+    search_svc_->write()->timeline_data.set_counts(search, std::move(found.counts));
+    std::vector<size_t>& matched = found.matched;
+    std::vector<LogDataRef>& findings = found.findings;
 
     auto list = log_data_->write();
     for (const size_t index : matched) {
@@ -408,7 +451,7 @@ void LogProcessor::handle_column_config(const ColumnConfig& config) {
         // own, and each thread counts its facet values apart until they are added up.
         auto list = log_data_->read();
         const size_t size = list->size();
-        const size_t split = size >= PARALLEL_APPLY_LINES ? size / 2 : size;
+        const size_t split = size >= PARALLEL_PASS_LINES ? size / 2 : size;
         FacetData counts;
         FacetData helper_counts;
         {

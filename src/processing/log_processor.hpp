@@ -96,8 +96,8 @@ public:
 private:
     // At most this many lines are stored under one write lock of the list.
     static constexpr size_t MAX_RUN = 1024;
-    // A column set is applied to the stored lines by two threads from this many lines on.
-    static constexpr size_t PARALLEL_APPLY_LINES = 100'000;
+    // A search or a column set goes over the stored lines in two threads from this many lines on.
+    static constexpr size_t PARALLEL_PASS_LINES = 100'000;
 
     // Steps 2 and 3 of a new record (search matches, custom columns); it then waits in
     // `prepared_` for the next `store_prepared`, which comes at the latest after MAX_RUN lines.

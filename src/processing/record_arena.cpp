@@ -60,7 +60,7 @@ void populate(RecordBlock* block) {
 // a block itself.
 class RecordArena::BlockFiller {
 public:
-    static constexpr size_t READY = 4;
+    static constexpr size_t READY = 2;
 
     BlockFiller() : thread_([this](std::stop_token stop) { run(stop); }) {}
     ~BlockFiller() {
