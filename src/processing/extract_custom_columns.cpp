@@ -117,6 +117,10 @@ ColumnExtractor ColumnExtractor::for_another_thread() const {
     if (json_) copy.json_ = json_->twin();
     // An engine of its own: threads matching with one engine share (and lock) its cache.
     if (auto again = Regex::compile(regex_.pattern())) copy.regex_ = std::move(*again);
+    // Names of its own too: every value counts a reference to its name, and two threads
+    // counting the same ones would take turns with its cache line.
+    for (ColumnName& name : copy.names_)
+        if (name) name = std::make_shared<const std::string>(*name);
     return copy;
 }
 
