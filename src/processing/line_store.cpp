@@ -40,7 +40,7 @@ struct DecompressContext {
 
 }  // namespace
 
-// --- BlockText
+// --- BlockMemoryPool and BlockText
 
 BlockMemoryPool::~BlockMemoryPool() {
     for (char* memory : kept_) ::munmap(memory, bytes_);
