@@ -4,11 +4,13 @@ BUILD_TEST    := build/asan
 BUILD_TSAN    := build/tsan
 BUILD_BENCH   := build/bench
 BUILD_DEB     := build/deb
+BUILD_FUZZ    := build/fuzz
+FUZZ_SECONDS  ?= 60
 PREFIX        ?= /usr/local
 JOBS          ?= $(shell nproc)
 GEN           := -G Ninja
 
-.PHONY: run test bench bootstrap release test-build tsan-build install deb clean
+.PHONY: run test bench bootstrap release test-build tsan-build install deb clean fuzz
 
 bootstrap:
 	@bash scripts/bootstrap.sh
@@ -38,6 +40,14 @@ bench: bootstrap
 	cmake -S . -B $(BUILD_BENCH) $(GEN) -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF
 	cmake --build $(BUILD_BENCH) -j $(JOBS)
 	bash bench/run.sh $(BUILD_BENCH)
+
+# Every fuzz target for FUZZ_SECONDS (default 60) each, built with clang and libFuzzer under
+# ASan/UBSan (core libraries only). `make test` runs the same targets once over their corpora.
+fuzz: bootstrap
+	CC=clang-16 CXX=clang++-16 cmake -S . -B $(BUILD_FUZZ) $(GEN) -DCMAKE_BUILD_TYPE=Debug \
+	  -DTRELVIK_FUZZ=ON -DTRELVIK_BUILD_GUI=OFF
+	cmake --build $(BUILD_FUZZ) -j $(JOBS) --target trelvik_fuzzers
+	bash tests/fuzz/run_fuzz.sh $(BUILD_FUZZ) $(FUZZ_SECONDS)
 
 # The program, its desktop entry and icons under $(PREFIX) (default /usr/local); DESTDIR is
 # put in front of every installed path, for staging.

@@ -12,6 +12,7 @@ DEB_PACKAGES=(
   nlohmann-json3-dev libspdlog-dev libfmt-dev libgtk-3-dev libabsl-dev
   libsimdjson-dev zlib1g-dev libzstd-dev liblz4-dev
   libgtest-dev libgmock-dev libbenchmark-dev
+  clang-16 libclang-rt-16-dev libfuzzer-16-dev
   fonts-inter
   openssl python3
   xvfb xauth xdotool imagemagick x11-utils

@@ -75,18 +75,18 @@ void LogData::destroy_extras(Extras* more) {
         return;
     }
     more->~Extras();
-    RecordBlock::of(more)->release();
+    RecordArena::free(more, sizeof(Extras));
 }
 
 LogData::CustomColumns::~CustomColumns() {
     std::destroy_n(data_, size_);
-    free_storage(data_, in_arena_);
+    free_storage(data_, capacity_, in_arena_);
 }
 
-void LogData::CustomColumns::free_storage(CustomColumn* data, bool in_arena) {
+void LogData::CustomColumns::free_storage(CustomColumn* data, size_t capacity, bool in_arena) {
     if (!data) return;
     if (in_arena)
-        RecordBlock::of(data)->release();
+        RecordArena::free(data, capacity * sizeof(CustomColumn));
     else
         ::operator delete(static_cast<void*>(data));
 }
@@ -100,7 +100,7 @@ void LogData::CustomColumns::reserve(size_t count, RecordArena* arena) {
     auto* fresh = static_cast<CustomColumn*>(memory);
     std::uninitialized_move_n(data_, size_, fresh);
     std::destroy_n(data_, size_);
-    free_storage(data_, in_arena_);
+    free_storage(data_, capacity_, in_arena_);
     data_ = fresh;
     capacity_ = uint32_t(count);
     in_arena_ = in_arena;
@@ -119,7 +119,7 @@ void rc_release(const LogData* line) {
     const bool in_arena = owned->flags_ & LogData::IN_ARENA;
     owned->~LogData();
     if (in_arena)
-        RecordBlock::of(owned)->release();
+        RecordArena::free(owned, sizeof(LogData));
     else
         ::operator delete(static_cast<void*>(owned));
 }

@@ -228,7 +228,7 @@ private:
         void push_back(CustomColumn value);
 
     private:
-        static void free_storage(CustomColumn* data, bool in_arena);
+        static void free_storage(CustomColumn* data, size_t capacity, bool in_arena);
         CustomColumn* data_ = nullptr;
         uint32_t size_ = 0;
         uint32_t capacity_ : 31 = 0;  // 16 bytes in all: every line of a search has these

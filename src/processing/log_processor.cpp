@@ -322,10 +322,10 @@ void LogProcessor::count_facets(std::span<const LogDataRef> records) {
     };
     const auto count_column = [&](const std::string& name, const LogData& record,
                                   LastValue& last) {
-        // Pod, Container and File come from the source: only a custom column needs the text.
-        const bool source_column =
-            name == POD_COLUMN || name == CONTAINER_COLUMN || name == FILE_COLUMN;
-        LogText text = source_column ? LogText() : reader.text(record);
+        // Only a custom value needs the text: Pod, Container and File otherwise come from the
+        // source. A custom column may take one of those names (a JSON field "File"), and then
+        // its value is the line's.
+        LogText text = record.has_custom_columns() ? reader.text(record) : LogText();
         const auto value = record.column(name, text);
         if (!value) return;
         // Lines of one stream come in runs with the same value: reuse its counter.

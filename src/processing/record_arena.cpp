@@ -1,6 +1,7 @@
 #include "processing/record_arena.hpp"
 
 #include <malloc.h>
+#include <sanitizer/asan_interface.h>
 #include <sys/mman.h>
 
 #include <condition_variable>
@@ -18,8 +19,24 @@ void tune_allocator() {
 
 void release_free_memory() { malloc_trim(0); }
 
-#if !defined(__SANITIZE_ADDRESS__)
 namespace {
+
+#if defined(__SANITIZE_ADDRESS__)
+#define TRELVIK_ARENA_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TRELVIK_ARENA_ASAN 1
+#endif
+#endif
+
+// Under AddressSanitizer the arena marks what it has not handed out, and what was freed, as
+// unaddressable, and leaves a gap behind every object: a use after free, or a write past an
+// object, is then reported as it would be for memory from malloc.
+#ifdef TRELVIK_ARENA_ASAN
+constexpr size_t REDZONE = 16;
+#else
+constexpr size_t REDZONE = 0;
+#endif
 
 // A fresh block aligned to its size: map twice the size and unmap what lies around it.
 RecordBlock* map_block() {
@@ -53,7 +70,6 @@ void populate(RecordBlock* block) {
 }
 
 }  // namespace
-#endif
 
 // Keeps up to READY blocks mapped and faulted in, on a thread of its own that sleeps while
 // the supply is full. The arena takes from it without waiting; when it is empty the arena maps
@@ -85,7 +101,6 @@ public:
 
 private:
     void run(std::stop_token stop) {
-#if !defined(__SANITIZE_ADDRESS__)
         std::unique_lock lock(mutex_);
         while (true) {
             wake_.wait(lock, [&] { return stop.stop_requested() || ready_.size() < READY; });
@@ -100,9 +115,6 @@ private:
             if (!block) return;  // out of memory: the arena maps its own blocks
             ready_.push_back(block);
         }
-#else
-        (void)stop;
-#endif
     }
 
     std::mutex mutex_;
@@ -114,7 +126,14 @@ private:
 void RecordBlock::release() {
     if (live.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
     this->~RecordBlock();
+    // The range may be mapped again for anything: it must not stay marked.
+    ASAN_UNPOISON_MEMORY_REGION(static_cast<void*>(this), SIZE);
     ::munmap(static_cast<void*>(this), SIZE);
+}
+
+void RecordArena::free(void* object, size_t bytes) {
+    ASAN_POISON_MEMORY_REGION(object, bytes);
+    RecordBlock::of(object)->release();
 }
 
 RecordArena::RecordArena() = default;
@@ -124,9 +143,6 @@ RecordArena::~RecordArena() {
 }
 
 RecordBlock* RecordArena::next_block() {
-#if defined(__SANITIZE_ADDRESS__)
-    return nullptr;
-#else
     // Small logs never start the filler: only a log that fills a block is likely to fill many.
     if (++blocks_taken_ == 2) filler_ = std::make_unique<BlockFiller>();
     if (filler_) {
@@ -135,28 +151,25 @@ RecordBlock* RecordArena::next_block() {
     RecordBlock* block = map_block();
     if (block) block->live.store(1, std::memory_order_relaxed);  // the arena's own hold
     return block;
-#endif
 }
 
 void* RecordArena::allocate(size_t bytes) {
-#if defined(__SANITIZE_ADDRESS__)
-    (void)bytes;
-    return nullptr;
-#else
-    bytes = (bytes + 7) & ~size_t(7);
     if (bytes > MAX_OBJECT) return nullptr;
-    if (!block_ || used_ + bytes > RecordBlock::SIZE) {
+    const size_t span = ((bytes + 7) & ~size_t(7)) + REDZONE;
+    if (!block_ || used_ + span > RecordBlock::SIZE) {
         RecordBlock* fresh = next_block();
         if (!fresh) return nullptr;
         if (block_) block_->release();
         block_ = fresh;
         used_ = RecordBlock::HEADER;
+        ASAN_POISON_MEMORY_REGION(reinterpret_cast<char*>(block_) + RecordBlock::HEADER,
+                                  RecordBlock::SIZE - RecordBlock::HEADER);
     }
     void* object = reinterpret_cast<char*>(block_) + used_;
-    used_ += bytes;
+    used_ += span;
     block_->live.fetch_add(1, std::memory_order_relaxed);
+    ASAN_UNPOISON_MEMORY_REGION(object, bytes);
     return object;
-#endif
 }
 
 }  // namespace trelvik

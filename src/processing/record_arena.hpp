@@ -49,10 +49,13 @@ public:
     RecordArena(const RecordArena&) = delete;
     RecordArena& operator=(const RecordArena&) = delete;
 
-    // Memory for an object of `bytes` (8-byte aligned) that releases its block through
-    // RecordBlock::of(object)->release(); null when the caller must allocate it on its own
-    // (too large, no memory for a block, or a sanitizer build, which checks each object).
+    // Memory for an object of `bytes` (8-byte aligned), given back with `free`; null when the
+    // caller must allocate it on its own (too large, or no memory for a block).
     void* allocate(size_t bytes);
+    // Gives back an object `allocate` handed out (any thread, also after the arena is gone):
+    // its block goes back to the system with its last object. Under AddressSanitizer the
+    // object's bytes are unaddressable from then on.
+    static void free(void* object, size_t bytes);
 
 private:
     class BlockFiller;

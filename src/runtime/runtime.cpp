@@ -124,6 +124,17 @@ void log_task_failure(std::exception_ptr failure) {
     }
 }
 
+Error blocking_job_failure(std::exception_ptr failure) {
+    log_task_failure(failure);
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception& e) {
+        return Error(std::string("a background job failed: ") + e.what());
+    } catch (...) {
+        return Error("a background job failed");
+    }
+}
+
 }  // namespace detail
 
 std::optional<size_t> cgroup_cpu_limit(const std::filesystem::path& cgroup_root,

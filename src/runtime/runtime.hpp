@@ -103,34 +103,60 @@ private:
     std::condition_variable drained_;
 };
 
-// Runs `fn` on the blocking pool and resumes the calling coroutine with its result. If the
-// wait is cancelled (e.g. the losing side of `a || b`) it yields a default-constructed result
-// at once, and the blocking call finishes in the background with its result discarded.
+namespace detail {
+
+template <class T>
+struct IsResult : std::false_type {};
+template <class T>
+struct IsResult<std::expected<T, Error>> : std::true_type {};
+
+// What spawn_blocking gives for a job returning R: R itself when it is a Result, else Result<R>.
+template <class R>
+using BlockingResult = std::conditional_t<IsResult<R>::value, R, Result<R>>;
+
+// The error of a job that threw, after logging it.
+Error blocking_job_failure(std::exception_ptr failure);
+
+// Runs the job on the calling (pool) thread; a thrown exception becomes the result's error.
+template <class Out, class Fn>
+Out run_blocking_job(Fn& job) {
+    try {
+        if constexpr (std::is_void_v<std::invoke_result_t<Fn&>>) {
+            job();
+            return Out{};
+        } else {
+            return Out(job());
+        }
+    } catch (...) {
+        return std::unexpected(blocking_job_failure(std::current_exception()));
+    }
+}
+
+}  // namespace detail
+
+// Runs `fn` on the blocking pool and resumes the calling coroutine with its result: a Result
+// holding what `fn` returned (a Result that `fn` returns is passed on as it is), or an error
+// when `fn` threw. If the wait is cancelled (e.g. the losing side of `a || b`) it yields an
+// error at once, and the blocking call finishes in the background with its result discarded.
 //
 // Pass `fn` as a named object (`std::move(fn)`), not as a lambda written inside the co_await
 // expression: g++ 12 destroys such a temporary argument of a coroutine twice.
 template <class Fn>
-auto spawn_blocking(BlockingExecutor pool, Fn fn) -> asio::awaitable<std::invoke_result_t<Fn&>> {
-    using R = std::invoke_result_t<Fn&>;
-    static_assert(std::is_default_constructible_v<R>);
+auto spawn_blocking(BlockingExecutor pool, Fn fn)
+    -> asio::awaitable<detail::BlockingResult<std::invoke_result_t<Fn&>>> {
+    using Out = detail::BlockingResult<std::invoke_result_t<Fn&>>;
     // Shared with the pool, which may still run it after an abandoned wait.
     auto job = std::make_shared<Fn>(std::move(fn));
     const auto* job_ref = &job;
     const auto* pool_ref = &pool;
-    auto [ec, value] = co_await detail::async_pending<R>(
+    auto [ec, value] = co_await detail::async_pending<std::optional<Out>>(
         asio::experimental::as_tuple(asio::use_awaitable), [job_ref, pool_ref](auto op) {
             asio::post(*pool_ref, [op = std::move(op), job = *job_ref]() mutable {
-                R result{};
-                try {
-                    result = (*job)();
-                } catch (...) {
-                    detail::log_task_failure(std::current_exception());
-                }
-                op->complete({}, std::move(result));
+                op->complete({}, std::optional<Out>(detail::run_blocking_job<Out>(*job)));
             });
         });
-    (void)ec;
-    co_return std::move(value);
+    if (ec || !value) co_return make_error("the blocking job was cancelled");
+    co_return std::move(*value);
 }
 
 // The number of CPUs this process may use: its CPU affinity, further limited by a cgroup CPU

@@ -378,8 +378,13 @@ public:
     asio::awaitable<void> run() {
         while (!stop_.stop_requested()) {
             auto open = [path = path_] { return open_file(path); };
-            const OpenResult opened = co_await spawn_blocking(blocking_, std::move(open));
+            auto attempt = co_await spawn_blocking(blocking_, std::move(open));
             if (stop_.stop_requested()) break;
+            OpenResult opened;
+            if (attempt)
+                opened = std::move(*attempt);
+            else
+                opened.message = attempt.error().to_string();
             if (!opened.file) {
                 report_open_failure(opened);
                 if (co_await pause(stop_, &watch_)) break;
@@ -504,7 +509,9 @@ private:
             if (co_await pause(stop_, &watch_)) co_return FileEnd::Stop;
             auto check = [fd = opened.file->fd(), path = path_, identity = opened.identity,
                           last_bytes] { return check_file(fd, path, identity, last_bytes); };
-            const FileChange change = co_await spawn_blocking(blocking_, std::move(check));
+            // A check that failed is tried again after the next pause.
+            const auto checked = co_await spawn_blocking(blocking_, std::move(check));
+            const FileChange change = checked.value_or(FileChange::None);
             if (change == FileChange::Truncated) {
                 SPDLOG_LOGGER_INFO(logger(),
                                    "File {} was truncated; reading it again from its start",

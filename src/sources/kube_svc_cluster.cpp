@@ -110,6 +110,7 @@ Promise<Result<UpdateCheckResponse>> KubeSvc::get_version(UpdateCheckRequest req
         http_request->headers = {{"Content-Type", "application/json"}};
         http_request->body = encode_update_check_request(request);
         http_request->tls.ca_pem = web_service_ca_pem_;
+        http_request->deadline = UPDATE_CHECK_DEADLINE;
     }
     auto job = [http = kube_env_.http, http_request = std::move(http_request)]() mutable
         -> asio::awaitable<Result<UpdateCheckResponse>> {

@@ -221,7 +221,12 @@ asio::awaitable<WorkloadFollower::WatchEnd> WorkloadFollower::watch() {
             co_await consider(event.pod);
             if (is_stopped()) co_return WatchEnd::Stopped;
         }
-        if (ended) co_return *ended ? WatchEnd::Rewatch : WatchEnd::Failed;
+        if (ended && *ended) co_return WatchEnd::Rewatch;
+        if (ended) {
+            SPDLOG_LOGGER_ERROR(logger(), "Watch of namespace '{}' failed: {}",
+                                args_.pod_namespace, ended->error().to_string());
+            co_return WatchEnd::Failed;
+        }
     }
 }
 

@@ -18,19 +18,19 @@ asio::awaitable<void> pod_log_stream_set(Runtime& runtime, kube::KubeEnvironment
                                          std::shared_ptr<StreamStatus> status,
                                          PodStreamOptions options) {
     // Reading the kubeconfig (and running a credential plugin) blocks: do it on the pool.
-    auto build = [&environment, &request, &proxy]() -> std::optional<Result<kube::KubeClient>> {
+    auto build = [&environment, &request, &proxy] {
         return kube::get_kube_client(environment, std::nullopt, request.kube_context, proxy);
     };
     auto client = co_await spawn_blocking(runtime.blocking_executor(), std::move(build));
-    if (!client || !*client) {
-        if (status) status->fail_all(client ? client->error().to_string() : "No cluster client");
+    if (!client) {
+        if (status) status->fail_all(client.error().to_string());
         co_return;
     }
     Runtime* on = &runtime;
     auto start_reader = [on](PodReaderArgs args) {
         on->spawn([args = std::move(args)]() mutable { return pod_log_reader(std::move(args)); });
     };
-    PodReaderArgs common{**client,     "", "", "", std::move(stop), std::move(sender),
+    PodReaderArgs common{*client,     "", "", "", std::move(stop), std::move(sender),
                          request.since_seconds, request.load_previous_logs, StreamStatusSlot(),
                          options.open_timeout, request.follow};
     size_t row = 0;
@@ -50,7 +50,7 @@ asio::awaitable<void> pod_log_stream_set(Runtime& runtime, kube::KubeEnvironment
     auto refusal_logged = std::make_shared<std::atomic<bool>>(false);
     for (auto& [ns, pods] : chosen) {
         const auto listed = request.listed_pods.find(ns);
-        FollowArgs follow{**client, ns, std::move(pods), common, status, start_reader,
+        FollowArgs follow{*client, ns, std::move(pods), common, status, start_reader,
                           listed == request.listed_pods.end()
                               ? std::nullopt
                               : std::optional(listed->second),

@@ -1,6 +1,7 @@
 #pragma once
 // The update check's exchange with the web service: the request body, the decoded reply and
 // the platform text. The request itself is `KubeSvc::get_version`.
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -15,6 +16,8 @@ namespace trelvik {
 inline constexpr std::string_view APP_VERSION = "1.4.2";
 // The path of the check under the web service's base address.
 inline constexpr std::string_view UPDATE_CHECK_PATH = "api/update";
+// How long the check may take in all: a service that answers a byte at a time is given up.
+inline constexpr std::chrono::seconds UPDATE_CHECK_DEADLINE{30};
 
 struct UpdateCheckRequest {
     std::string device_id;  // hyphenated lower-case UUID

@@ -30,6 +30,13 @@ Prints "READY <port>" on stdout once it accepts connections. Scenario format:
   "updateBody": "not json",                      # or this raw body instead
   "continueExpired": true,  # answer every continue token with 410 Gone, as after compaction
   "listDelay": 2.5,          # seconds to wait before answering any list (a slow server)
+  "trickleNamespaces": ["slow"],  # pod lists and gets there are answered one byte at a time,
+  "trickleInterval": 0.2,         # this many seconds apart (default 0.2)
+  "endlessNamespaces": ["endless"],  # pod lists and gets there answer with an object that
+                            # never ends (no newline, written until the client goes away), log
+                            # requests with an HTTP 500 whose body never ends
+  "endlessWatchNamespaces": ["endless"],  # a watch there sends the current pods (without a
+                            # resourceVersion), then an event that never ends
   "clockOffset": -3600,     # seconds this server's clock (Date headers, log stamps) is off
   "watchExpireFirst": true, # the first watch from a resourceVersion is answered with a 410
                             # Expired ERROR event
@@ -43,11 +50,14 @@ Prints "READY <port>" on stdout once it accepts connections. Scenario format:
                "end": "hold" | "close",   # what follow does after followLines (default hold)
                "cutAfter": 3,             # close the connection abruptly after 3 lines
                "followCount": 1000, "followRate": 50, "followFlush": 0.1,
+               "followResume": true,      # followCount lines due from the server's start
                "stamps": [-30, -20, ...], # each log line's time, seconds from the server's start
                "state": {"terminated": {"reason": "Completed", "exitCode": 0}},
                "restartCount": 0,
                "restartEvery": 2,         # crash loop: a new instance every 2 s
                "noAnswer": true,          # log requests get no answer at all
+               "unterminated": 10485760,  # after the logs, that many bytes of "u" without a
+                                          # newline: a line that never ends
                "startAfter": 3,           # a waiting container starts 3 s after its first log
                                           # request (watchers see the change)
                "steady": {"rate": 5000, "history": 6, "count": 32500, "cutAt": 31250}}
@@ -60,7 +70,11 @@ Pods are watched with watch=true (from resourceVersion, the list's metadata.reso
 one JSON event per line, ADDED, MODIFIED, DELETED, as the pods change. Tests change them with
 POST /test/pods (no authentication): {"add": [<pod>], "modify": [{"name": ..., "phase": ...,
 <any pod field>}], "delete": ["<name>"]} in namespace "shop" unless an entry names another.
-Deleting a pod ends its followed log streams and its pod and log requests answer 404.
+A "delete" entry is a name, or {"name": ..., "namespace": ...}. "cut": [{"name": <pod>,
+"container": ..., "namespace": ..., "how": "end" | "drop"}] ends that container's open
+followCount stream at its next write: "end" completes the response (the closing chunk), "drop"
+closes the connection without it. Deleting a pod ends its followed log streams and its pod and
+log requests answer 404.
 Lists (namespaces, pods) are paged as the real server pages them: with limit=N an answer holds
 at most N items, and metadata.continue carries an opaque token for the rest (with
 metadata.remainingItemCount), which the client passes back as continue=<token>. Without a limit
@@ -75,7 +89,14 @@ resourceVersion first sends the current pods as ADDED, as the real server does.
 followCount generates that many follow lines "<pod>/<container> <i>" (i from 0) at followRate
 lines per second on a fixed schedule (a late line does not push the later ones back), written
 together at most every followFlush seconds (default: each line on its own); they come after
-followLines. cutAfter does not count them.
+followLines. cutAfter does not count them. With followResume the schedule starts when the
+server starts (a pod added later: when it is added) rather than at each request, as a
+container's log does: a request first gets the lines already due that its sinceSeconds reaches,
+then follows on the same schedule, so a re-attach finds the lines it missed.
+GET /test/served (no authentication) reports per followCount container what the server wrote:
+{"streams": [{"namespace", "pod", "container", "lines": distinct lines written (lines 0 to
+lines - 1), "written": lines written with repeats, "attaches": log requests, "count",
+"deleted"}]}.
 """
 
 import argparse
@@ -169,6 +190,10 @@ class Scenario:
         self.update_body = data.get("updateBody")
         self.continue_expired = data.get("continueExpired", False)
         self.list_delay = data.get("listDelay", 0)
+        self.trickle_namespaces = data.get("trickleNamespaces", [])
+        self.trickle_interval = data.get("trickleInterval", 0.2)
+        self.endless_namespaces = data.get("endlessNamespaces", [])
+        self.endless_watch_namespaces = data.get("endlessWatchNamespaces", [])
         self.clock_offset = data.get("clockOffset", 0)
         self.started = self.now()
         self.lock = threading.Lock()
@@ -177,12 +202,15 @@ class Scenario:
         self.changed = threading.Condition()
         self.resource_version = 1
         self.events = []  # (resourceVersion, type, namespace, pod object)
+        # (namespace, pod, container) -> what was written of its followCount lines
+        self.served = {}
 
     def change(self, body):
         """Applies a test's change to the pods and records the watch events."""
         with self.changed:
             for pod in body.get("add", []):
                 pod.setdefault("namespace", "shop")
+                pod["_added"] = time.time()
                 self.pods.append(pod)
                 self.record_event("ADDED", pod)
             for fields in body.get("modify", []):
@@ -191,13 +219,47 @@ class Scenario:
                     with self.lock:
                         pod.update(fields)
                     self.record_event("MODIFIED", pod)
-            for name in body.get("delete", []):
-                pod = self.find_pod("shop", name)
+            for entry in body.get("delete", []):
+                if not isinstance(entry, dict):
+                    entry = {"name": entry}
+                pod = self.find_pod(entry.get("namespace", "shop"), entry["name"])
                 if pod is not None:
                     self.pods.remove(pod)
                     pod["_deleted"] = True
                     self.record_event("DELETED", pod)
+            for entry in body.get("cut", []):
+                pod = self.find_pod(entry.get("namespace", "shop"), entry["name"])
+                container = next((c for c in self.containers(pod or {})
+                                  if c["name"] == entry["container"]), None)
+                if container is not None:
+                    with self.lock:
+                        container["_cut"] = entry.get("how", "end")
             self.changed.notify_all()
+
+    def note_attach(self, pod, container):
+        """Counts a log request of a followCount container."""
+        key = (pod.get("namespace", ""), pod["name"], container["name"])
+        with self.lock:
+            served = self.served.setdefault(key, {"lines": 0, "written": 0, "attaches": 0,
+                                                  "count": container["followCount"], "pod": pod})
+            served["attaches"] += 1
+        return key
+
+    def note_served(self, key, first, end):
+        """Counts lines first..end-1 of a followCount stream as written (after the write)."""
+        with self.lock:
+            served = self.served[key]
+            served["lines"] = max(served["lines"], end)
+            served["written"] += end - first
+
+    def served_report(self):
+        streams = []
+        with self.lock:
+            for (namespace, name, container), served in sorted(self.served.items()):
+                entry = {k: v for k, v in served.items() if k != "pod"}
+                streams.append(dict(entry, namespace=namespace, pod=name, container=container,
+                                    deleted=bool(served["pod"].get("_deleted"))))
+        return {"streams": streams}
 
     def record_event(self, kind, pod):
         self.resource_version += 1
@@ -301,6 +363,7 @@ class Scenario:
 class Handler(BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
     server_version = "trelvik-test-apiserver"
+    trickle = 0  # seconds between the bytes of a JSON answer (set per request)
 
     def log_message(self, format, *args):  # the request log replaces the default stderr lines
         pass
@@ -330,7 +393,30 @@ class Handler(BaseHTTPRequestHandler):
         self.send_header("Content-Type", "application/json")
         self.send_header("Content-Length", str(len(data)))
         self.end_headers()
-        self.wfile.write(data)
+        if not self.trickle:
+            self.wfile.write(data)
+            return
+        for i in range(len(data)):
+            self.wfile.write(data[i:i + 1])
+            self.wfile.flush()
+            time.sleep(self.trickle)
+
+    def write_endless(self, start):
+        """Writes `start` and then "x" until the client goes away: an object that never ends."""
+        self.close_connection = True
+        self.write_chunk(start)
+        filler = b"x" * 65536
+        while not self.server.stopping:
+            self.write_chunk(filler)
+
+    def write_unterminated(self, size, timestamps):
+        """`size` bytes of "u" (after a timestamp), in pieces, never followed by a newline."""
+        head = ((rfc3339(self.server.scenario.now()) + " ") if timestamps else "").encode()
+        while size > 0:
+            piece = min(size, 65536)
+            self.write_chunk(head + b"u" * piece)
+            head = b""
+            size -= piece
 
     def send_status(self, code, reason, message, user, details=None):
         self.send_json(code, status_object(code, reason, message, details), user)
@@ -426,10 +512,25 @@ class Handler(BaseHTTPRequestHandler):
         url = urllib.parse.urlsplit(self.path)
         query = urllib.parse.parse_qs(url.query)
         parts = [urllib.parse.unquote(p) for p in url.path.strip("/").split("/") if p]
+        if parts == ["test", "served"]:
+            return self.send_json(200, self.server.scenario.served_report(), None)
         user = self.authenticate()
         if user is None:
             return self.send_status(401, "Unauthorized", "Unauthorized", None)
         scenario = self.server.scenario
+        # Pod lists, gets and logs of a namespace that misbehaves.
+        pods_of = (parts[3] if len(parts) in (5, 6, 7) and parts[:3] == ["api", "v1", "namespaces"]
+                   and parts[4] == "pods" else None)
+        watching = query.get("watch", [""])[0] in ("true", "1")
+        self.trickle = scenario.trickle_interval if pods_of in scenario.trickle_namespaces else 0
+        if pods_of in scenario.endless_namespaces and not watching:
+            status = 500 if len(parts) == 7 else 200
+            self.record(status, user)
+            self.send_response(status)
+            self.send_header("Content-Type", "application/json")
+            self.send_header("Transfer-Encoding", "chunked")
+            self.end_headers()
+            return self.write_endless(b'{"kind":"Pod","apiVersion":"v1","metadata":{"name":"')
 
         if parts == ["version"]:
             return self.send_json(200, {"major": "1", "minor": "29", "gitVersion": "v1.29.0",
@@ -659,14 +760,22 @@ class Handler(BaseHTTPRequestHandler):
         for stamp, text in lines:
             if not send_line(stamp, text):
                 return self.cut()
+        if container.get("unterminated"):
+            self.write_unterminated(container["unterminated"], timestamps)
         if follow and not previous:
             for text in container.get("followLines", []):
                 time.sleep(container.get("followInterval", 0.05))
                 if not send_line(scenario.now(), text):
                     return self.cut()
             if container.get("followCount", 0):
-                self.generate(container, "%s/%s " % (name, wanted), timestamps,
-                              scenario.clock_offset)
+                ending = self.generate(pod, container, "%s/%s " % (name, wanted), timestamps,
+                                       query)
+                if ending == "drop":
+                    return self.cut()
+                if ending == "end":
+                    self.close_connection = True
+                    self.wfile.write(b"0\r\n\r\n")
+                    return
             if cut_after is not None and sent >= cut_after:
                 return self.cut()
             if container.get("end", "hold") == "hold":
@@ -698,6 +807,9 @@ class Handler(BaseHTTPRequestHandler):
         selected = watch_selector(query)
         if not from_version:
             cursor = self.send_current_pods(namespace, selected)
+        if namespace in scenario.endless_watch_namespaces:
+            return self.write_endless(
+                b'{"type":"ADDED","object":{"kind":"Pod","metadata":{"name":"')
         if expire:
             gone = status_object(410, "Expired", "too old resource version: %d" % cursor)
             self.write_chunk((json.dumps({"type": "ERROR", "object": gone}) + "\n").encode())
@@ -721,27 +833,50 @@ class Handler(BaseHTTPRequestHandler):
                 except (OSError, ssl.SSLError):
                     return
 
-    def generate(self, container, prefix, timestamps, clock_offset=0):
+    def generate(self, pod, container, prefix, timestamps, query):
         """Writes followCount lines at followRate lines per second, each stamped with the time it
         is due. With followFlush, the lines due are written together at most that often (seconds),
-        which is what lets one Python process feed hundreds of streams."""
+        which is what lets one Python process feed hundreds of streams. Stops early when the pod
+        is deleted ("deleted") or the stream is cut ("end" or "drop", see the scenario's "cut");
+        None when every line was written."""
+        scenario = self.server.scenario
+        key = scenario.note_attach(pod, container)
         count = container["followCount"]
         period = 1.0 / container.get("followRate", 50)
         flush = container.get("followFlush", 0)
         start = time.time()
-        last = start - flush
         sent = 0
+        if container.get("followResume"):
+            start = pod.get("_added", scenario.started - scenario.clock_offset)
+            if "sinceSeconds" in query:
+                cutoff = time.time() - int(query["sinceSeconds"][0])
+                sent = min(count, max(0, math.ceil((cutoff - start) / period)))
+        last = time.time() - flush
         while sent < count:
             delay = max(start + sent * period, last + flush) - time.time()
             if delay > 0:
                 time.sleep(delay)
+            ending = self.stream_ending(pod, container)
+            if ending:
+                return ending
             last = time.time()
             due = min(count, int((last - start) / period) + 1)
-            data = "".join(((rfc3339(start + clock_offset + i * period) + " ")
+            if due <= sent:
+                continue
+            data = "".join(((rfc3339(start + scenario.clock_offset + i * period) + " ")
                             if timestamps else "")
                            + prefix + str(i) + "\n" for i in range(sent, due))
             self.write_chunk(data.encode())
+            scenario.note_served(key, sent, due)
             sent = due
+        return None
+
+    def stream_ending(self, pod, container):
+        """Why a followCount stream ends now: "deleted", a cut ("end", "drop"), or None."""
+        if pod.get("_deleted"):
+            return "deleted"
+        with self.server.scenario.lock:
+            return container.pop("_cut", None)
 
     def send_current_pods(self, namespace, selected):
         """A watch without a resourceVersion: the pods as they are now, as ADDED events; returns

@@ -34,6 +34,23 @@ TEST(ProcessorTest, PodLogsCountPodAndContainerFacets) {
               (std::map<std::string, int32_t, std::less<>>{{"main", 3}}));
 }
 
+// A custom column may take the name of a column that otherwise comes from the line's source
+// (a JSON field "File", a group named "Pod"): its value is then counted, from the line's text.
+TEST(ProcessorTest, ACustomColumnNamedLikeASourceColumnIsCountedFromTheText) {
+    ProcessorFixture log;
+    log.send(ColumnConfig{Regex::compile(R"(^(?<Pod>\S+) (?<File>\S+))").value(),
+                          {"Pod", "File"}, std::nullopt});
+    log.line("pod-a", stamp(0, 2) + " web-1 /var/log/app.log");
+    log.line("pod-b", stamp(0, 3) + " web-2 /var/log/other.log");
+    auto svc = log.search_svc->read();
+    auto facets = svc->facet_data.read();
+    EXPECT_EQ(facets->counts.at("Pod"),
+              (std::map<std::string, int32_t, std::less<>>{{"web-1", 1}, {"web-2", 1}}));
+    EXPECT_EQ(facets->counts.at("File"),
+              (std::map<std::string, int32_t, std::less<>>{{"/var/log/app.log", 1},
+                                                           {"/var/log/other.log", 1}}));
+}
+
 TEST(ProcessorTest, FileLogsHaveNoFacetsUntilAColumnSetNamesSome) {
     ProcessorFixture log(false);
     log.line("", "INFO started");

@@ -68,12 +68,39 @@ TEST(RuntimeTest, BlockingWorkRunsOffTheWorkerThreads) {
         block_on(*runtime, [&]() -> asio::awaitable<std::pair<std::thread::id, std::string>> {
             auto job = [label] { return std::pair{std::this_thread::get_id(), label}; };
             const auto pool = runtime->blocking_executor();
-        auto result = co_await spawn_blocking(pool, std::move(job));
-            EXPECT_NE(result.first, std::this_thread::get_id());
-            co_return result;
+            auto result = co_await spawn_blocking(pool, std::move(job));
+            EXPECT_NE(result->first, std::this_thread::get_id());
+            co_return std::move(*result);
         });
     ASSERT_TRUE(ids);
     EXPECT_EQ(ids->second, label);
+}
+
+// A job that throws gives its caller an error with the exception's message; a job returning a
+// Result passes its own error on unchanged.
+TEST(RuntimeTest, BlockingJobFailuresArriveAsErrors) {
+    auto runtime = Runtime::create({.worker_threads = 1, .blocking_threads = 1}).value();
+    const auto pool = runtime->blocking_executor();
+    auto results = block_on(*runtime, [&]() -> asio::awaitable<std::vector<std::string>> {
+        auto throwing = []() -> int { throw std::runtime_error("disk on fire"); };
+        auto throwing_void = [] { throw 42; };
+        auto failing = []() -> Result<int> { return make_error("no such file"); };
+        auto fine = [] { return 7; };
+        std::vector<std::string> out;
+        const auto thrown = co_await spawn_blocking(pool, std::move(throwing));
+        out.push_back(thrown ? "value" : thrown.error().to_string());
+        const auto thrown_void = co_await spawn_blocking(pool, std::move(throwing_void));
+        out.push_back(thrown_void ? "value" : thrown_void.error().to_string());
+        const auto failed = co_await spawn_blocking(pool, std::move(failing));
+        out.push_back(failed ? "value" : failed.error().to_string());
+        const auto value = co_await spawn_blocking(pool, std::move(fine));
+        out.push_back(value ? std::to_string(*value) : value.error().to_string());
+        co_return out;
+    });
+    ASSERT_TRUE(results);
+    EXPECT_EQ(*results, (std::vector<std::string>{"a background job failed: disk on fire",
+                                                  "a background job failed", "no such file",
+                                                  "7"}));
 }
 
 TEST(RuntimeTest, IntervalDeliversMissedTicksAtOnce) {

@@ -16,7 +16,8 @@ using namespace std::chrono_literals;
 
 // Counts its runs and answers only once the test has created the file "go" (or after 10 s,
 // so that a caller which waits for it shows up as a failure, not a hang). "sleepy" records
-// its process id and sleeps far past any time limit.
+// its process id and sleeps far past any time limit; "flood-out" and "flood-err" record it and
+// print without end on their standard output or error.
 const char* const PLUGIN = R"sh(#!/bin/sh
 here=$(dirname "$0")
 echo run >> "$here/runs"
@@ -29,6 +30,12 @@ case "$1" in
   sleepy)
     echo $$ > "$here/pid"
     exec sleep 60 ;;
+  flood-out)
+    echo $$ > "$here/pid"
+    exec yes ;;
+  flood-err)
+    echo $$ > "$here/pid"
+    exec yes >&2 ;;
 esac
 )sh";
 
@@ -45,9 +52,19 @@ users:
   user:
     exec: {apiVersion: client.authentication.k8s.io/v1, command: ./plugin.sh,
            args: [sleepy], interactiveMode: Never}
+- name: flood-out
+  user:
+    exec: {apiVersion: client.authentication.k8s.io/v1, command: ./plugin.sh,
+           args: [flood-out], interactiveMode: Never}
+- name: flood-err
+  user:
+    exec: {apiVersion: client.authentication.k8s.io/v1, command: ./plugin.sh,
+           args: [flood-err], interactiveMode: Never}
 contexts:
 - {name: gated, context: {cluster: test, user: gated}}
 - {name: sleepy, context: {cluster: test, user: sleepy}}
+- {name: flood-out, context: {cluster: test, user: flood-out}}
+- {name: flood-err, context: {cluster: test, user: flood-err}}
 )yaml";
 
 class ExecPluginTest : public ::testing::Test {
@@ -126,6 +143,23 @@ TEST_F(ExecPluginTest, PluginPastItsTimeLimitIsStoppedWithAClearError) {
         EXPECT_EQ(errno, ESRCH);
         // A failed run is not remembered: the next request runs the plugin again.
         EXPECT_EQ(runs(), size_t(attempt));
+    }
+    EXPECT_TRUE(cluster_->server->requests().empty());
+}
+
+// A plugin that floods either output is stopped once it passes the limit, long before its time
+// limit (which would end it with another error), and is not left running.
+TEST_F(ExecPluginTest, PluginFloodingItsOutputIsStoppedAtTheLimit) {
+    const std::string plugin = (config_->dir().path() / "plugin.sh").string();
+    for (const char* context : {"flood-out", "flood-err"}) {
+        SCOPED_TRACE(context);
+        const auto listed = list_namespaces(client(context, 60s));
+        ASSERT_FALSE(listed);
+        EXPECT_EQ(listed.error().error.to_string(),
+                  "credential plugin \"" + plugin + "\" printed more than 16 MiB and was stopped");
+        const pid_t pid = std::stoi(trelvik::testing::read_file(config_->dir().path() / "pid"));
+        EXPECT_EQ(kill(pid, 0), -1);
+        EXPECT_EQ(errno, ESRCH);
     }
     EXPECT_TRUE(cluster_->server->requests().empty());
 }

@@ -265,7 +265,8 @@ contexts: [{name: x, context: {cluster: c, user: u}}]
     ASSERT_EQ(cluster->http->active_transfers(), 4u);
     auto read = (*runtime)->spawn_async([pool, log_file]() -> asio::awaitable<std::string> {
         auto job = [log_file] { return trelvik::testing::read_file(log_file); };
-        co_return co_await spawn_blocking(pool, std::move(job));
+        auto text = co_await spawn_blocking(pool, std::move(job));
+        co_return text.value_or("");
     });
     while (!read.is_ready() && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));

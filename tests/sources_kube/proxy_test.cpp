@@ -111,6 +111,8 @@ TEST(ChooseProxyTest, RefusesOtherSchemesAndBadAddressesWithoutShowingCredential
         {"http://proxy:12ab", "port is not a number"},
         {"http://pro xy:1", "white space"},
         {"http://proxy:1/some/path", "no path"},
+        // A password with a '/' ends the host part of an ordinary URL early.
+        {"http://u:s3cret/x@proxy:3128", "\"http://***@proxy:3128\""},
     };
     for (const auto& c : cases) {
         for (const bool from_setting : {true, false}) {

@@ -42,7 +42,8 @@ json scenario() {
          {{"admin", {{"token", "admin-token"}}},
           {"pods-only",
            {{"token", "pods-only-token"}, {"forbid", {"get replicasets", "list replicasets"}}}}}},
-        {"namespaces", {"shop", "stage"}},
+        {"namespaces", {"shop", "stage", "loop"}},
+        {"endlessWatchNamespaces", {"loop"}},
         {"replicaSets",
          {{{"name", "web-5d9"}, {"uid", "rs-web-5d9"}, {"owner", deployment_web}},
           {{"name", "web-7f4"}, {"uid", "rs-web-7f4"}, {"owner", deployment_web}},
@@ -62,7 +63,8 @@ json scenario() {
           // In the pod list but not ticked: it never joins.
           workload_pod("web-5d9-b", WEB_OLD), workload_pod("api-6b8-a", API),
           workload_pod("db-0", DB),
-          workload_pod("web-2c1-a", owner("ReplicaSet", "web-2c1", "rs-web-2c1"), "stage")}}};
+          workload_pod("web-2c1-a", owner("ReplicaSet", "web-2c1", "rs-web-2c1"), "stage"),
+          workload_pod("db-loop-0", DB, "loop")}}};
 }
 
 struct FollowCase {
@@ -233,6 +235,23 @@ TEST_F(PodFollowerTest, PodsOfTheChosenPodsDeploymentJoinWhateverTheirReplicaSet
             EXPECT_EQ(capture_.count(text) - logged_before[text], count) << text;
         stop();
     }
+}
+
+// A watch whose event never ends is stopped at the limit, reported, and watched again, while
+// the chosen pod's log goes on.
+TEST_F(PodFollowerTest, EndlessWatchEventIsReportedAndWatchedAgain) {
+    max_response_body_ = 64 * 1024;
+    auto req = request({chosen("db-loop-0", "loop")});
+    req.follow_new_pods = true;
+    start(req);
+    EXPECT_EQ(receive(1), std::vector<std::string>{
+                              R"(db-loop-0/app {"level":"info","msg":"listening on :8080",)"
+                              R"("pod":"db-loop-0"})"});
+    const std::string failure =
+        "Watch of namespace 'loop' failed: a watch event is larger than the limit of 64 KiB";
+    ASSERT_TRUE(wait_for([&] { return capture_.count(failure) >= 2; }, 20s));
+    EXPECT_GE(requests_to("/api/v1/namespaces/loop/pods", true), 2u);
+    stop();
 }
 
 }  // namespace

@@ -101,7 +101,9 @@ contexts:
         receiver_.emplace(std::move(receiver));
         stop_.emplace();
         Runtime* runtime = &svc_->runtime();
-        svc_->runtime().spawn([runtime, env = svc_->kube_environment(), request, proxy,
+        kube::KubeEnvironment env = svc_->kube_environment();
+        env.max_response_body = max_response_body_;
+        svc_->runtime().spawn([runtime, env = std::move(env), request, proxy,
                                stop = stop_->token(), sender = std::move(sender), status,
                                options]() mutable {
             return pod_log_stream_set(*runtime, std::move(env), std::move(request),
@@ -179,6 +181,7 @@ contexts:
     LogCapture capture_;
     TempDir dir_;
     std::shared_ptr<KubeSvc> svc_;
+    size_t max_response_body_ = kube::MAX_RESPONSE_BODY;  // of the sets that start() starts
     std::optional<StopSource> stop_;
     std::optional<WorkerReceiver> receiver_;
     std::vector<std::string> lines_;

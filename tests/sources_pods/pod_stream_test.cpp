@@ -21,6 +21,9 @@ constexpr size_t BULK_LINES = QUEUE_THROTTLE + 300;
 // Two and a half records.
 constexpr size_t LONG_LINE_BYTES = MAX_RECORD_BYTES * 5 / 2;
 
+// A line that never ends: ten records' worth of bytes without a newline.
+constexpr size_t UNTERMINATED_BYTES = MAX_RECORD_BYTES * 10;
+
 // Lines as long as real ones get: JSON, a stack frame, text beyond ASCII, 300 KB.
 std::vector<std::string> long_lines() {
     return {R"(INFO event {"type":"order.updated","items":[)" + std::string(200, '7') + "]}",
@@ -64,7 +67,9 @@ json scenario() {
               {{"phase", "Succeeded"}}),
           // A millisecond apart: the whole history is inside the first attach's hour.
           pod("bulk-1", {container("app", {{"logs", bulk}, {"lineInterval", 0.001}})}),
-          pod("long-1", {container("app", {{"logs", long_lines()}})})}}};
+          pod("long-1", {container("app", {{"logs", long_lines()}})}),
+          pod("unterminated-1",
+              {container("app", {{"logs", {"first"}}, {"unterminated", UNTERMINATED_BYTES}})})}}};
 }
 
 class PodStreamTest : public PodStreamFixture {
@@ -127,6 +132,28 @@ TEST_F(PodStreamTest, ALongLineRepeatedByAReattachArrivesOnce) {
     EXPECT_EQ(joined, std::string(LONG_LINE_BYTES, 'z'));
     EXPECT_EQ(lines[4], "cut-long/app after 1");
     EXPECT_EQ(lines[5], "cut-long/app after 2");
+    stop();
+}
+
+// A stream that sends a line without end, then nothing, delivers it in records of at most
+// MAX_RECORD_BYTES while it stays open: the reader never holds more than one record of it.
+TEST_F(PodStreamTest, LineWithoutEndArrivesInBoundedRecords) {
+    start(request({pod_data("unterminated-1", {"app"})}));
+    const size_t records = UNTERMINATED_BYTES / MAX_RECORD_BYTES;
+    const auto lines = receive(1 + records, 60s);
+    ASSERT_EQ(lines.size(), 1 + records);
+    EXPECT_EQ(lines[0], "unterminated-1/app first");
+    const std::string prefix = "unterminated-1/app ";
+    size_t received = 0;
+    for (size_t i = 1; i < lines.size(); ++i) {
+        ASSERT_TRUE(lines[i].starts_with(prefix)) << i;
+        const std::string_view text = std::string_view(lines[i]).substr(prefix.size());
+        EXPECT_LE(text.size(), MAX_RECORD_BYTES) << i;
+        EXPECT_EQ(text.find_first_not_of('u'), std::string_view::npos) << i;
+        received += text.size();
+    }
+    // All but the line's last bytes, less than a record, which wait for its end.
+    EXPECT_GT(received, UNTERMINATED_BYTES - MAX_RECORD_BYTES);
     stop();
 }
 

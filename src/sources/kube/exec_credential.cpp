@@ -94,6 +94,7 @@ Status check_config(const ExecConfig& config) {
 struct ProcessOutput {
     int exit_status = 0;
     bool timed_out = false;
+    bool flooded = false;  // it printed more than MAX_OUTPUT on one stream
     std::string out;
     std::string err;
 };
@@ -107,8 +108,8 @@ std::string duration_text(std::chrono::milliseconds duration) {
 }
 
 // Runs the program in a process group of its own with stdin on /dev/null and collects both
-// output streams. When it has not closed them and ended within `timeout`, the whole group is
-// killed.
+// output streams. When it has not closed them and ended within `timeout`, or prints more than
+// MAX_OUTPUT on either, the whole group is killed at once.
 Result<ProcessOutput> run_process(const std::string& program, const std::vector<std::string>& argv,
                                   const std::vector<std::string>& envp,
                                   std::chrono::milliseconds timeout) {
@@ -155,10 +156,9 @@ Result<ProcessOutput> run_process(const std::string& program, const std::vector<
     ProcessOutput result;
     std::array<pollfd, 2> fds{pollfd{out_pipe[0], POLLIN, 0}, pollfd{err_pipe[0], POLLIN, 0}};
     std::array<std::string*, 2> sinks{&result.out, &result.err};
-    bool too_much = false;
     int open_fds = 2;
     const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (open_fds > 0) {
+    while (open_fds > 0 && !result.flooded) {
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) {
@@ -174,10 +174,11 @@ Result<ProcessOutput> run_process(const std::string& program, const std::vector<
             char buffer[8192];
             const ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
             if (n > 0) {
-                if (sinks[i]->size() < MAX_OUTPUT)
-                    sinks[i]->append(buffer, size_t(n));
-                else
-                    too_much = true;
+                if (size_t(n) > MAX_OUTPUT - sinks[i]->size()) {
+                    result.flooded = true;
+                    break;
+                }
+                sinks[i]->append(buffer, size_t(n));
                 continue;
             }
             if (n < 0 && errno == EINTR) continue;
@@ -190,7 +191,7 @@ Result<ProcessOutput> run_process(const std::string& program, const std::vector<
         if (fd.fd >= 0) close(fd.fd);
     int status = 0;
     // Output closed: the program is ending; give it until the deadline to do so.
-    while (!result.timed_out) {
+    while (!result.timed_out && !result.flooded) {
         const pid_t ended = waitpid(pid, &status, WNOHANG);
         if (ended == pid || (ended < 0 && errno != EINTR)) break;
         if (std::chrono::steady_clock::now() >= deadline) {
@@ -199,13 +200,12 @@ Result<ProcessOutput> run_process(const std::string& program, const std::vector<
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    if (result.timed_out) {
+    if (result.timed_out || result.flooded) {
         kill(-pid, SIGKILL);
         while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
         }
         return result;
     }
-    if (too_much) return make_error("it printed more than 16 MiB");
     result.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return result;
 }
@@ -216,7 +216,9 @@ std::string stderr_tail(std::string text) {
     return text;
 }
 
-Result<ExecCredential> parse_credential(const std::string& output, const ExecConfig& config) {
+}  // namespace
+
+Result<ExecCredential> parse_exec_credential(const std::string& output, const ExecConfig& config) {
     const std::string who = "credential plugin " + in_quotes(config.command);
     const auto json = nlohmann::json::parse(output, nullptr, false);
     if (json.is_discarded() || !json.is_object())
@@ -254,8 +256,6 @@ Result<ExecCredential> parse_credential(const std::string& output, const ExecCon
     return credential;
 }
 
-}  // namespace
-
 Result<ExecCredential> run_exec_plugin(const ExecConfig& config, const ExecClusterInfo& cluster,
                                        const EnvVars& env, std::chrono::milliseconds timeout) {
     if (auto ok = check_config(config); !ok) return std::unexpected(ok.error());
@@ -283,13 +283,17 @@ Result<ExecCredential> run_exec_plugin(const ExecConfig& config, const ExecClust
         return make_error("credential plugin " + in_quotes(config.command) +
                           " did not finish within " + duration_text(timeout) +
                           " and was stopped");
+    if (output->flooded)
+        return make_error("credential plugin " + in_quotes(config.command) +
+                          " printed more than " + std::to_string(MAX_OUTPUT >> 20) +
+                          " MiB and was stopped");
     if (output->exit_status != 0) {
         std::string message = "credential plugin " + in_quotes(config.command) +
                               " failed with exit code " + std::to_string(output->exit_status);
         if (auto tail = stderr_tail(std::move(output->err)); !tail.empty()) message += ": " + tail;
         return make_error(message);
     }
-    return parse_credential(output->out, config);
+    return parse_exec_credential(output->out, config);
 }
 
 namespace {

@@ -37,6 +37,10 @@ struct ExecClusterInfo {
 // browser for the user to log in.
 inline constexpr std::chrono::milliseconds EXEC_PLUGIN_TIMEOUT{120'000};
 
+// The credential in a plugin's standard output, checked against the configured apiVersion.
+// Errors say what is wrong with the answer, never quote it (it may hold a secret).
+Result<ExecCredential> parse_exec_credential(const std::string& output, const ExecConfig& config);
+
 // Runs the plugin (blocking the calling thread) and reads its credential. Fails with the
 // plugin's exit code and the end of its error output, with what is wrong in its answer (never
 // with the answer itself), or when it has not finished within `timeout` (it and its children

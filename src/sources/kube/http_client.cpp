@@ -39,6 +39,9 @@ struct TransferState {
     curl_slist* header_list = nullptr;
     curl_slist* connect_to = nullptr;
     std::optional<std::chrono::milliseconds> read_timeout;
+    size_t max_body = MAX_RESPONSE_BODY;
+    // Why this side ended the transfer from a callback; reported instead of libcurl's error.
+    std::optional<std::string> stop_reason;
     HttpResponse response;
     bool head_delivered = false;
     bool pause_pending = false;
@@ -89,6 +92,10 @@ size_t on_write(char* data, size_t size, size_t count, void* user) {
     s.last_activity = Clock::now();
     if (s.wake_bytes != nullptr) *s.wake_bytes += length;
     if (!s.streaming) {
+        if (length > s.max_body - s.response.body.size()) {
+            s.stop_reason = "the response is larger than the limit of " + size_text(s.max_body);
+            return 0;
+        }
         s.response.body.append(data, length);
         return length;
     }
@@ -100,8 +107,13 @@ size_t on_write(char* data, size_t size, size_t count, void* user) {
     }
     deliver_head(s);
     if (s.cancelled) return 0;
-    if (s.handlers.on_data && s.handlers.on_data({data, length}) == StreamControl::Pause)
-        s.pause_pending = true;
+    const StreamControl next =
+        s.handlers.on_data ? s.handlers.on_data({data, length}) : StreamControl::Continue;
+    if (next == StreamControl::Stop) {
+        s.stop_reason = "the receiver stopped the transfer";
+        return 0;
+    }
+    if (next == StreamControl::Pause) s.pause_pending = true;
     return s.cancelled ? 0 : length;
 }
 
@@ -244,6 +256,10 @@ Status configure(TransferState& s, const HttpRequest& request) {
         curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS,
                          long(std::max<int64_t>(1, request.connect_timeout->count())));
     s.read_timeout = request.read_timeout;
+    if (request.deadline)
+        curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS,
+                         long(std::max<int64_t>(1, request.deadline->count())));
+    s.max_body = request.max_body;
 
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, on_write);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, &s);
@@ -255,11 +271,19 @@ Status configure(TransferState& s, const HttpRequest& request) {
 }
 
 Error transfer_error(const TransferState& s, CURLcode code) {
+    if (s.stop_reason) return Error(*s.stop_reason);
     if (s.error_buffer[0] != '\0') return Error(s.error_buffer);
     return Error(curl_easy_strerror(code));
 }
 
 }  // namespace
+
+std::string size_text(size_t bytes) {
+    if (bytes >= (size_t(1) << 20) && bytes % (size_t(1) << 20) == 0)
+        return std::to_string(bytes >> 20) + " MiB";
+    if (bytes >= 1024 && bytes % 1024 == 0) return std::to_string(bytes >> 10) + " KiB";
+    return std::to_string(bytes) + " bytes";
+}
 
 std::optional<std::string_view> HttpResponse::header(std::string_view name) const {
     const std::string wanted = to_lower_ascii(name);

@@ -8,6 +8,7 @@
 // the network thread; callbacks must return quickly and must never block or wait for another
 // thread, because they hold up every other transfer (and a Transfer's cancel() waits for them).
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -23,6 +24,12 @@ namespace trelvik::kube {
 
 // The network thread's name, as /proc shows it.
 inline constexpr const char* NETWORK_THREAD_NAME = "trelvik-net";
+
+// The largest response body a request takes in by default.
+inline constexpr size_t MAX_RESPONSE_BODY = size_t(256) << 20;
+
+// A size for messages, in its largest whole unit: "256 MiB", "64 KiB", "1000 bytes".
+std::string size_text(size_t bytes);
 
 // Certificates and keys are PEM text held in memory.
 struct TlsSettings {
@@ -49,6 +56,13 @@ struct HttpRequest {
     // Fails the transfer when no byte arrives for this long once connected; none means no
     // limit. Time spent paused by the receiver does not count.
     std::optional<std::chrono::milliseconds> read_timeout;
+    // Fails the transfer when it has not completed this long after it started, however
+    // steadily data arrives (a trickle defeats the read timeout); none means no limit. Meant
+    // for requests whose answer is read whole, not for streams that stay open.
+    std::optional<std::chrono::milliseconds> deadline;
+    // A response body larger than this fails the request; the transfer stops there, so no
+    // more than this is ever held. A streamed body is handed over as it arrives, unlimited.
+    size_t max_body = MAX_RESPONSE_BODY;
 };
 
 struct HttpResponse {
@@ -60,17 +74,18 @@ struct HttpResponse {
     std::optional<std::string_view> header(std::string_view name) const;
 };
 
-// What a stream's data callback wants next.
-enum class StreamControl { Continue, Pause };
+// What a stream's data callback wants next. Stop ends the transfer: on_end hears that the
+// receiver stopped it.
+enum class StreamControl { Continue, Pause, Stop };
 
 struct StreamHandlers {
     // The status line and headers of the final response; once, before any on_data.
     std::function<void(long status, const HttpHeaders& headers)> on_head;
     // A piece of the body, in order. Returning Pause stops receiving after this piece until
-    // Transfer::resume(); the piece itself has been consumed either way.
+    // Transfer::resume(); the piece itself has been consumed either way (also with Stop).
     std::function<StreamControl(std::string_view chunk)> on_data;
     // Once at the end: success when the server completed the response, else why the transfer
-    // stopped (connection failure, cut-off body, read timeout). Not called after cancel().
+    // stopped (connection failure, cut-off body, read timeout, Stop). Not called after cancel().
     std::function<void(Status)> on_end;
 };
 

@@ -76,7 +76,9 @@ Transfer KubeClient::watch_pods(const std::string& ns, const std::string& resour
     std::string path = pods_path(ns) + "?watch=true&allowWatchBookmarks=true";
     if (!resource_version.empty()) path += "&resourceVersion=" + escape_url_part(resource_version);
     if (!field_selector.empty()) path += "&fieldSelector=" + escape_url_part(field_selector);
-    return requester_->stream(path, "application/json", pod_watch_handlers(std::move(handlers)));
+    return requester_->stream(
+        path, "application/json",
+        pod_watch_handlers(std::move(handlers), requester_->max_response_body()));
 }
 
 Result<KubeClient> make_kube_client(const KubeEnvironment& environment,

@@ -49,6 +49,7 @@ public:
     // The changes to the pods of a namespace (empty: all) after `resource_version`, as they
     // happen (watch=true). Without a resource version the server first reports the pods as they
     // are (ADDED). `field_selector` ("metadata.name=web-1") narrows the watch to matching pods.
+    // An event larger than the environment's max_response_body ends the watch with an error.
     Transfer watch_pods(const std::string& ns, const std::string& resource_version,
                         WatchHandlers handlers, const std::string& field_selector = {}) const;
 

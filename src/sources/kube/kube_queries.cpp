@@ -65,12 +65,11 @@ asio::awaitable<Result<KubeClient>> query_client(const KubeEnvironment& environm
                                                 const std::string& context,
                                                 const std::optional<ProxyConfig>& proxy,
                                                 BlockingExecutor blocking) {
-    auto build = [&environment, &context, &proxy]() -> std::optional<Result<KubeClient>> {
+    auto build = [&environment, &context, &proxy] {
         return get_kube_client(environment, QUERY_TIMEOUT, context, proxy);
     };
     auto client = co_await spawn_blocking(blocking, std::move(build));
-    if (!client) co_return make_error("the cluster client could not be created");
-    co_return std::move(*client);
+    co_return std::move(client);
 }
 
 // The context's default namespace, read afresh from the kubeconfig.
@@ -151,8 +150,8 @@ asio::awaitable<Result<std::vector<NamespaceData>>> namespaces_job(
         auto lookup = [&environment, &context] {
             return default_namespace_of(environment, context);
         };
-        if (auto ns = co_await spawn_blocking(blocking, std::move(lookup)))
-            co_return std::vector<NamespaceData>{{*ns, *ns, false, false}};
+        auto ns = co_await spawn_blocking(blocking, std::move(lookup));
+        if (ns && *ns) co_return std::vector<NamespaceData>{{**ns, **ns, false, false}};
     }
     co_return std::unexpected(names.error().error);
 }

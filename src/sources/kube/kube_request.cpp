@@ -39,6 +39,8 @@ KubeRequester::KubeRequester(const KubeEnvironment& environment, ClusterConnecti
     : http_(environment.http),
       proxy_(std::move(proxy)),
       timeout_(timeout),
+      max_response_body_(environment.max_response_body),
+      request_deadline_(environment.request_deadline),
       env_(environment.env) {
     // Like client-go, a plugin is only asked when no other credential is configured.
     use_exec_ = connection.exec && connection.token.empty() && connection.username.empty() &&
@@ -80,6 +82,7 @@ HttpRequest KubeRequester::request(const std::string& path, const char* accept) 
     request.proxy = proxy_;
     request.connect_timeout = timeout_;
     request.read_timeout = timeout_;
+    request.max_body = max_response_body_;
     request.headers = {{"Accept", accept}, {"User-Agent", "trelvik/" TRELVIK_VERSION}};
     if (const std::string token = current_token(); !token.empty()) {
         request.headers.emplace_back("Authorization", "Bearer " + token);
@@ -113,6 +116,7 @@ Transfer KubeRequester::get(const std::string& path,
         done(std::move(response));
     };
     HttpRequest request = this->request(path, "application/json");
+    request.deadline = request_deadline_;
     if (!use_exec_) return http_->send(std::move(request), std::move(checked));
     if (const auto credential = credentials_->get(exec_key_)) {
         add_credential(request, *credential);

@@ -23,6 +23,8 @@
 namespace trelvik::kube {
 
 inline constexpr std::chrono::milliseconds TOKEN_FILE_REFRESH{60000};
+// How long a request whose answer is read whole (a list, a get) may take in all.
+inline constexpr std::chrono::milliseconds REQUEST_DEADLINE{60000};
 
 // What every client is built from besides the caller's arguments.
 struct KubeEnvironment {
@@ -33,6 +35,11 @@ struct KubeEnvironment {
     // How old a token read from a tokenFile may get before a request reads the file again
     // (rotated tokens), as client-go does.
     std::chrono::milliseconds token_file_refresh = TOKEN_FILE_REFRESH;
+    // The largest answer a request takes in, and the largest watch event.
+    size_t max_response_body = MAX_RESPONSE_BODY;
+    // The time limit of every non-streamed request: a server that trickles its answer keeps
+    // the read timeout from firing. Log streams and watches stay open as long as they last.
+    std::chrono::milliseconds request_deadline = REQUEST_DEADLINE;
 };
 
 // A path segment or query value with every character but [A-Za-z0-9-._~] escaped, so that
@@ -48,9 +55,11 @@ public:
 
     const ClusterConnection& connection() const { return connection_; }
     const std::string& proxy() const { return proxy_; }
+    size_t max_response_body() const { return max_response_body_; }
 
-    // A GET of `path` (below the server's address), the answer as it came. A plugin
-    // credential the server rejected (401) is forgotten.
+    // A GET of `path` (below the server's address), the answer as it came; it fails after the
+    // environment's request_deadline. A plugin credential the server rejected (401) is
+    // forgotten.
     Transfer get(const std::string& path, std::function<void(Result<HttpResponse>)> done) const;
     // A GET of `path` whose body is handed over as it arrives.
     Transfer stream(const std::string& path, const char* accept, StreamHandlers handlers) const;
@@ -80,6 +89,8 @@ private:
     ClusterConnection connection_;
     std::string proxy_;
     std::optional<std::chrono::milliseconds> timeout_;
+    size_t max_response_body_;
+    std::chrono::milliseconds request_deadline_;
     EnvVars env_;
     // The credential plugin, used only when the user entry has no other credential.
     bool use_exec_ = false;

@@ -10,7 +10,7 @@
 namespace trelvik::kube {
 namespace {
 
-// An error body is kept up to this size; the rest is not read into memory.
+// An error body is kept up to this size; the transfer stops there.
 constexpr size_t MAX_ERROR_BODY = 64 * 1024;
 
 // What a log stream and a watch have in common: how the answer opens, fails or ends.
@@ -48,7 +48,11 @@ StreamHandlers api_stream_handlers(ApiStream stream) {
     http.on_data = [state](std::string_view chunk) {
         if (state->opened)
             return state->stream.on_data ? state->stream.on_data(chunk) : StreamControl::Continue;
-        if (state->error_body.size() < MAX_ERROR_BODY) state->error_body.append(chunk);
+        if (state->error_body.size() >= MAX_ERROR_BODY) {
+            // The open fails with what was kept; an error answer that goes on is not read on.
+            return StreamControl::Stop;
+        }
+        state->error_body.append(chunk);
         return StreamControl::Continue;
     };
     http.on_end = [state](Status outcome) {
@@ -106,25 +110,38 @@ StreamHandlers log_stream_handlers(LogStreamHandlers handlers,
     });
 }
 
-StreamHandlers pod_watch_handlers(WatchHandlers handlers) {
+StreamHandlers pod_watch_handlers(WatchHandlers handlers, size_t max_event) {
     // The start of an event whose line has not ended yet.
     auto pending = std::make_shared<std::string>();
-    auto on_data = [pending, on_event = std::move(handlers.on_event)](std::string_view chunk) {
+    // Why the watch was stopped here; set on the network thread, as both callbacks run there.
+    auto refused = std::make_shared<std::optional<Error>>();
+    auto on_data = [pending, refused, max_event,
+                    on_event = std::move(handlers.on_event)](std::string_view chunk) {
+        // What was held has no line end: only the new piece is searched, so that a large
+        // event costs its size once rather than once per piece.
+        size_t from = pending->size();
         pending->append(chunk);
         size_t start = 0;
-        for (size_t end; (end = pending->find('\n', start)) != std::string::npos;
-             start = end + 1) {
+        for (size_t end; (end = pending->find('\n', from)) != std::string::npos;
+             start = from = end + 1) {
             auto event = decode_watch_event(std::string_view(*pending).substr(start, end - start));
             if (event && on_event) on_event(std::move(*event));
         }
         pending->erase(0, start);
-        return StreamControl::Continue;
+        if (pending->size() <= max_event) return StreamControl::Continue;
+        *refused = Error("a watch event is larger than the limit of " + size_text(max_event));
+        std::string().swap(*pending);
+        return StreamControl::Stop;
+    };
+    auto on_end = [refused, on_end = std::move(handlers.on_end)](Status outcome) {
+        if (*refused) outcome = std::unexpected(**refused);
+        if (on_end) on_end(std::move(outcome));
     };
     return api_stream_handlers(ApiStream{
         .what = "watch",
         .on_open = std::move(handlers.on_open),
         .on_data = std::move(on_data),
-        .on_end = std::move(handlers.on_end),
+        .on_end = std::move(on_end),
         .on_head = {},
         .open_failed = {},
     });

@@ -58,6 +58,8 @@ StreamHandlers log_stream_handlers(LogStreamHandlers handlers,
                                    std::function<void(const KubeError&)> open_failed);
 
 // The HTTP handlers of a pod watch: one JSON event per line, each decoded once its line ends.
-StreamHandlers pod_watch_handlers(WatchHandlers handlers);
+// An event that grows past `max_event` bytes without its line ending stops the watch, which
+// then ends with an error naming the limit.
+StreamHandlers pod_watch_handlers(WatchHandlers handlers, size_t max_event = MAX_RESPONSE_BODY);
 
 }  // namespace trelvik::kube

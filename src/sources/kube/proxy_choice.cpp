@@ -185,10 +185,20 @@ bool use_env_proxy(const std::string& host, const std::string& port, const EnvVa
     return true;
 }
 
+// A proxy address as messages show it, in quotes and with its credentials masked. A proxy
+// address has no path, so everything before its last '@' is taken for credentials, also where a
+// password holds a '/', '?' or '#' that would end the host part of another URL.
+std::string shown_proxy(std::string_view address) {
+    const auto at = address.rfind('@');
+    if (at == std::string_view::npos) return "\"" + std::string(address) + "\"";
+    const auto scheme_end = address.find("://");
+    const bool has_scheme = scheme_end < at && valid_scheme(address.substr(0, scheme_end));
+    const std::string_view scheme = has_scheme ? address.substr(0, scheme_end + 3) : "";
+    return "\"" + std::string(scheme) + "***@" + std::string(address.substr(at + 1)) + "\"";
+}
+
 Result<std::string> accept_proxy(const std::string& address, const std::string& source) {
-    std::string shown = redact_url(address);
-    shown.insert(shown.begin(), '"');
-    shown.push_back('"');
+    const std::string shown = shown_proxy(address);
     auto url = parse_url(address);
     if (!url)
         return std::unexpected(

@@ -1,0 +1,23 @@
+// The stored configuration: any text either fails to decode with a message or decodes,
+// upgrades, and then survives its own encoding unchanged.
+#include <cstdint>
+#include <string_view>
+
+#include "config/config.hpp"
+#include "fuzz_input.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    using namespace trelvik;
+    auto config = decode_config(std::string_view(reinterpret_cast<const char*>(data), size));
+    if (!config) {
+        FUZZ_CHECK(!config.error().to_string().empty());
+        return 0;
+    }
+    migrate_config(*config);
+    const auto encoded = encode_config(*config);
+    FUZZ_CHECK(encoded.has_value());
+    const auto decoded = decode_config(*encoded);
+    FUZZ_CHECK(decoded.has_value());
+    FUZZ_CHECK(same_stored_form(*config, *decoded));
+    return 0;
+}
