@@ -6,6 +6,8 @@
 # TRELVIK_BENCH_LINES sets the size of the generated logs (default 5,000,000 lines).
 # TRELVIK_BENCH_HUGE_LINES, when set (say 50000000, about 8.5 GB), also opens a file of that many
 # lines and reports its resident memory (goal <= 4 GiB); it needs the room on the disk.
+# The pod stream figures are apart: bench/pod_streams.sh, and the ten-minute soak bench/soak.sh,
+# which runs here only with TRELVIK_BENCH_SOAK=1 (at the end).
 set -euo pipefail
 
 BUILD="${1:?usage: bench/run.sh <build dir>}"
@@ -197,4 +199,9 @@ if [ -x "$CHART_FRAME" ]; then
     "$(verdict "$FACETS_MS" 2 le) (goal <= 2 ms)"
   printf '%-58s %s\n' "  the same while counts grow every frame: $FACETS_STREAMING_MS ms" \
     "$(verdict "$FACETS_STREAMING_MS" 2 le) (goal <= 2 ms)"
+fi
+
+if [ "${TRELVIK_BENCH_SOAK:-}" = 1 ]; then
+  echo "== soak: 400 followed pod streams for 10 minutes, streams cut, pods replaced"
+  "$(dirname "$0")/soak.sh" "$BUILD"
 fi

@@ -23,7 +23,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const LogText text = line->text();
         for (const ColumnName& name : extractor.names()) {
             if (!name) continue;
-            if (const auto value = line->column(*name, text)) {
+            // A group named like a source column that took no part gives the (empty) source's.
+            const auto value = line->column(*name, text);
+            if (value && !value->empty()) {
                 const std::string_view content = text;
                 FUZZ_CHECK(value->data() >= content.data() &&
                            value->data() + value->size() <= content.data() + content.size());

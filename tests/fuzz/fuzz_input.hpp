@@ -3,6 +3,7 @@
 // parts separated by a marker that does not occur in ordinary seeds.
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <string_view>
 #include <vector>
 
@@ -44,8 +45,8 @@ private:
 #define FUZZ_CHECK(condition)                                                        \
     do {                                                                             \
         if (!(condition)) {                                                          \
-            __builtin_printf("fuzz check failed: %s (%s:%d)\n", #condition, __FILE__, \
-                             __LINE__);                                              \
+            std::fprintf(stderr, "fuzz check failed: %s (%s:%d)\n", #condition,       \
+                         __FILE__, __LINE__);                                        \
             __builtin_trap();                                                        \
         }                                                                            \
     } while (0)

@@ -26,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const std::string_view content = stored;
         for (const auto& path : paths) {
             const auto value = line->column(path, stored);
-            if (!value) continue;
+            if (!value || value->empty()) continue;  // none, or a source column's (no source)
             FUZZ_CHECK(value->data() >= content.data() &&
                        value->data() + value->size() <= content.data() + content.size());
         }

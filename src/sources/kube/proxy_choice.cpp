@@ -189,12 +189,19 @@ bool use_env_proxy(const std::string& host, const std::string& port, const EnvVa
 // address has no path, so everything before its last '@' is taken for credentials, also where a
 // password holds a '/', '?' or '#' that would end the host part of another URL.
 std::string shown_proxy(std::string_view address) {
+    std::string shown = "\"";
     const auto at = address.rfind('@');
-    if (at == std::string_view::npos) return "\"" + std::string(address) + "\"";
-    const auto scheme_end = address.find("://");
-    const bool has_scheme = scheme_end < at && valid_scheme(address.substr(0, scheme_end));
-    const std::string_view scheme = has_scheme ? address.substr(0, scheme_end + 3) : "";
-    return "\"" + std::string(scheme) + "***@" + std::string(address.substr(at + 1)) + "\"";
+    if (at == std::string_view::npos) {
+        shown += address;
+    } else {
+        const auto scheme_end = address.find("://");
+        if (scheme_end < at && valid_scheme(address.substr(0, scheme_end)))
+            shown += address.substr(0, scheme_end + 3);
+        shown += "***@";
+        shown += address.substr(at + 1);
+    }
+    shown += '"';
+    return shown;
 }
 
 Result<std::string> accept_proxy(const std::string& address, const std::string& source) {
