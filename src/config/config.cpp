@@ -346,7 +346,7 @@ Result<Json> parse_strict(std::string_view text) {
     Json json;
     try {
         json = Json::parse(text.begin(), text.end(), callback);
-    } catch (const Json::parse_error& ex) {
+    } catch (const Json::exception& ex) {  // syntax, and numbers out of range
         return make_error(ex.what());
     }
     if (duplicate) return make_error("duplicate field `" + *duplicate + "`");

@@ -129,6 +129,8 @@ TEST(ConfigCodec, EachDecodeFailureIsReported) {
         {"duplicate field", R"({"theme":"Light","saved_searches":[],"theme":"Dark"})",
          "duplicate field `theme`"},
         {"not an object", "[]", "expected an object"},
+        {"number out of range", R"({"theme":"Light","saved_searches":[],"version":1e999})",
+         "number overflow"},
         {"follow flag", edit([](json& j) { j["follow_new_pods"] = "yes"; }),
          "follow_new_pods: expected a boolean"},
     };
