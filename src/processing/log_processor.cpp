@@ -44,6 +44,17 @@ bool orders_after(const LogList& list, size_t index, const std::optional<int64_t
     return orders_before(key, list[index]->sort_key());
 }
 
+// Goes over the rows [0, size) of a list: in one pass here or, from `parallel_from` rows on, in
+// two halves at once, `pass(0, split)` here and `helper_pass(split, size)` on a thread of its
+// own. Returns once both are done.
+template <class Pass, class HelperPass>
+void pass_in_halves(size_t size, size_t parallel_from, Pass&& pass, HelperPass&& helper_pass) {
+    const size_t split = size >= parallel_from ? size / 2 : size;
+    std::optional<std::jthread> helper;
+    if (split < size) helper.emplace([&] { helper_pass(split, size); });
+    pass(0, split);
+}
+
 // The rows [from, to) of `list` that a search matches, the findings among them (those that pass
 // `filters`) and their count per minute.
 SearchPass search_rows(const LogList& list, size_t from, size_t to, const Search& search,
@@ -378,24 +389,21 @@ void LogProcessor::store_prepared() {
 void LogProcessor::handle_add_search(const SearchRef& search) {
     SearchPass found;
     {
-        // A large log is split between this thread and a helper with its own engine; the
-        // helper's half comes after this one's, so the rows stay in order.
+        // A large log is split between this thread and a helper with an engine of its own (one
+        // engine's cache is shared, under a lock); the helper's half comes after this one's, so
+        // the rows stay in order.
         auto list = log_data_->read();
-        const size_t size = list->size();
-        const size_t split = size >= PARALLEL_PASS_LINES ? size / 2 : size;
         const FacetFilters* filters = facet_filters_ ? &*facet_filters_ : nullptr;
         SearchPass second;
-        {
-            std::optional<std::jthread> helper;
-            if (split < size) {
+        pass_in_halves(
+            list->size(), PARALLEL_PASS_LINES,
+            [&](size_t from, size_t to) { found = search_rows(*list, from, to, *search, filters); },
+            [&](size_t from, size_t to) {
                 auto engine = Regex::compile(search->regex().pattern());
-                SearchRef twin = engine ? Search::create(std::move(*engine), search->id(), {})
-                                        : search;
-                helper.emplace(
-                    [&, twin] { second = search_rows(*list, split, size, *twin, filters); });
-            }
-            found = search_rows(*list, 0, split, *search, filters);
-        }
+                const SearchRef twin =
+                    engine ? Search::create(std::move(*engine), search->id(), {}) : search;
+                second = search_rows(*list, from, to, *twin, filters);
+            });
         found.matched.insert(found.matched.end(), second.matched.begin(), second.matched.end());
         found.findings.insert(found.findings.end(),
                               std::make_move_iterator(second.findings.begin()),
@@ -403,17 +411,15 @@ void LogProcessor::handle_add_search(const SearchRef& search) {
         for (const auto& [minute, count] : second.counts) found.counts[minute] += count;
     }
     search_svc_->write()->timeline_data.set_counts(search, std::move(found.counts));
-    std::vector<size_t>& matched = found.matched;
-    std::vector<LogDataRef>& findings = found.findings;
 
     auto list = log_data_->write();
-    for (const size_t index : matched) {
+    for (const size_t index : found.matched) {
         if (index >= list->size()) break;  // the list was cleared meanwhile
         const auto& line = (*list)[index];
         line->add_search(search);
         line->reset_matches();
     }
-    search_svc_->write()->add_search_with_findings(search, std::move(findings));
+    search_svc_->write()->add_search_with_findings(search, std::move(found.findings));
     searches_.push_back(search);
 }
 
@@ -453,20 +459,18 @@ void LogProcessor::handle_column_config(const ColumnConfig& config) {
         // A large log is split between this thread and a helper: each line's values are its
         // own, and each thread counts its facet values apart until they are added up.
         auto list = log_data_->read();
-        const size_t size = list->size();
-        const size_t split = size >= PARALLEL_PASS_LINES ? size / 2 : size;
         FacetData counts;
         FacetData helper_counts;
-        {
-            std::optional<std::jthread> helper;
-            if (split < size) {
-                helper.emplace([&, twin = extractor.for_another_thread()] {
-                    apply_columns(*list, split, size, twin, facet_columns, helper_counts,
-                                  &helper_arena_);
-                });
-            }
-            apply_columns(*list, 0, split, extractor, facet_columns, counts, &arena_);
-        }
+        pass_in_halves(
+            list->size(), PARALLEL_PASS_LINES,
+            [&](size_t from, size_t to) {
+                apply_columns(*list, from, to, extractor, facet_columns, counts, &arena_);
+            },
+            [&](size_t from, size_t to) {
+                const ColumnExtractor twin = extractor.for_another_thread();
+                apply_columns(*list, from, to, twin, facet_columns, helper_counts,
+                              &helper_arena_);
+            });
         auto svc = search_svc_->read();
         auto facets = svc->facet_data.write();
         for (const FacetData* part : {&counts, &helper_counts})

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "sources/kube/base64.hpp"
+#include "sources/kube/http_client.hpp"
 
 namespace trelvik::kube {
 namespace {
@@ -285,8 +286,7 @@ Result<ExecCredential> run_exec_plugin(const ExecConfig& config, const ExecClust
                           " and was stopped");
     if (output->flooded)
         return make_error("credential plugin " + in_quotes(config.command) +
-                          " printed more than " + std::to_string(MAX_OUTPUT >> 20) +
-                          " MiB and was stopped");
+                          " printed more than " + size_text(MAX_OUTPUT) + " and was stopped");
     if (output->exit_status != 0) {
         std::string message = "credential plugin " + in_quotes(config.command) +
                               " failed with exit code " + std::to_string(output->exit_status);
