@@ -5,6 +5,7 @@
 
 #include <cerrno>
 
+#include "sources/kube/exec_credential.hpp"
 #include "sources_kube/kube_fixture.hpp"
 #include "support/kube_blocking.hpp"
 #include "support/temp_dir.hpp"
@@ -162,6 +163,32 @@ TEST_F(ExecPluginTest, PluginFloodingItsOutputIsStoppedAtTheLimit) {
         EXPECT_EQ(errno, ESRCH);
     }
     EXPECT_TRUE(cluster_->server->requests().empty());
+}
+
+// What a plugin prints is outside input: fields of the wrong type are refused with a reason,
+// never thrown.
+TEST(ExecCredentialParse, OutputOfTheWrongShapeIsRefusedWithAReason) {
+    const struct {
+        const char* output;
+        const char* message;
+    } cases[] = {
+        {R"({"kind": {"token": "t"}, "status": {"token": "t"}})", "is not an ExecCredential"},
+        {R"({"kind": "ExecCredential", "apiVersion": 1, "status": {"token": "t"}})",
+         "answered with apiVersion \"\""},
+        {R"({"kind": "ExecCredential", "apiVersion": "client.authentication.k8s.io/v1",
+             "status": {"token": 7}})",
+         "neither a token nor a client certificate"},
+        {R"([1, 2])", "did not print an ExecCredential as JSON"},
+    };
+    ExecConfig config;
+    config.command = "plugin";
+    config.api_version = "client.authentication.k8s.io/v1";
+    for (const auto& c : cases) {
+        const auto parsed = parse_exec_credential(c.output, config);
+        ASSERT_FALSE(parsed) << c.output;
+        EXPECT_NE(parsed.error().to_string().find(c.message), std::string::npos)
+            << parsed.error().to_string();
+    }
 }
 
 }  // namespace

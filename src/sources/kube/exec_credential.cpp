@@ -217,6 +217,13 @@ std::string stderr_tail(std::string text) {
     return text;
 }
 
+// The string at `key` of a JSON object; empty when it is missing or not a string (a plugin's
+// output is outside input: `value()` would throw on another type).
+std::string string_at(const nlohmann::json& object, const char* key) {
+    const auto it = object.find(key);
+    return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
 }  // namespace
 
 Result<ExecCredential> parse_exec_credential(const std::string& output, const ExecConfig& config) {
@@ -224,9 +231,9 @@ Result<ExecCredential> parse_exec_credential(const std::string& output, const Ex
     const auto json = nlohmann::json::parse(output, nullptr, false);
     if (json.is_discarded() || !json.is_object())
         return make_error(who + " did not print an ExecCredential as JSON");
-    if (json.value("kind", "") != "ExecCredential")
+    if (string_at(json, "kind") != "ExecCredential")
         return make_error(who + " printed an object that is not an ExecCredential");
-    if (const auto version = json.value("apiVersion", ""); version != config.api_version)
+    if (const auto version = string_at(json, "apiVersion"); version != config.api_version)
         return make_error(who + " answered with apiVersion " + in_quotes(version) + ", expected " +
                           in_quotes(config.api_version));
     const auto status = json.find("status");
@@ -234,10 +241,7 @@ Result<ExecCredential> parse_exec_credential(const std::string& output, const Ex
         return make_error(who + " returned no status");
 
     ExecCredential credential;
-    const auto text = [&](const char* key) -> std::string {
-        const auto it = status->find(key);
-        return it != status->end() && it->is_string() ? it->get<std::string>() : std::string();
-    };
+    const auto text = [&](const char* key) { return string_at(*status, key); };
     credential.token = text("token");
     credential.client_cert_pem = text("clientCertificateData");
     credential.client_key_pem = text("clientKeyData");
