@@ -54,6 +54,7 @@ Json encode_search(const SavedSearch& s) {
     out["color"] = encode_color(s.color);
     out["icon"] = s.icon;
     out["default"] = s.is_default;
+    if (s.hide) out["hide"] = true;  // absent otherwise, as builds before it wrote the record
     return out;
 }
 
@@ -239,6 +240,7 @@ Result<SavedSearch> decode_search(const Json& v, const std::string& path) {
     TRY_ASSIGN(s.color, field(*f, "color", as_color));
     TRY_ASSIGN(s.icon, field(*f, "icon", as_char));
     TRY_ASSIGN(s.is_default, field(*f, "default", as_bool));
+    if (const Json* hide = f->optional("hide")) TRY_ASSIGN(s.hide, as_bool(*hide, f->path("hide")));
     return s;
 }
 
@@ -402,7 +404,8 @@ namespace {
 
 bool same_stored_form(const SavedSearch& a, const SavedSearch& b) {
     return a.id == b.id && a.name == b.name && a.query.pattern() == b.query.pattern() &&
-           a.color == b.color && a.icon == b.icon && a.is_default == b.is_default;
+           a.color == b.color && a.icon == b.icon && a.is_default == b.is_default &&
+           a.hide == b.hide;
 }
 
 bool same_stored_form(const CustomColumnData& a, const CustomColumnData& b) {

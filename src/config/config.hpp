@@ -30,6 +30,9 @@ struct SavedSearch {
     Color32 color;
     std::string icon;  // one character, UTF-8
     bool is_default = false;  // stored as "default"
+    // The search hides the lines it matches instead of marking them (an exclude filter);
+    // stored as "hide" when set.
+    bool hide = false;
     bool editing = false;     // not stored: the saved searches menu shows the row in edit mode
 };
 

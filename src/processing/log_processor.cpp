@@ -55,21 +55,82 @@ void pass_in_halves(size_t size, size_t parallel_from, Pass&& pass, HelperPass&&
     pass(0, split);
 }
 
+// Whether one of `filters` matches `text`.
+bool any_matches(std::string_view text, std::span<const SearchRef> filters) {
+    for (const auto& filter : filters)
+        if (filter->matches(text)) return true;
+    return false;
+}
+
+// Whether one of `filters` matches `text`, adding one to `counts[i]` for every filter i that
+// does.
+bool count_matches(std::string_view text, std::span<const SearchRef> filters,
+                   std::span<size_t> counts) {
+    bool matched = false;
+    for (size_t i = 0; i < filters.size(); ++i) {
+        if (!filters[i]->matches(text)) continue;
+        ++counts[i];
+        matched = true;
+    }
+    return matched;
+}
+
+// A copy of a search with an engine of its own, for a helper thread: one engine's cache is
+// shared under a lock, which two busy threads would take turns with.
+SearchRef twin_of(const SearchRef& search) {
+    auto engine = Regex::compile(search->regex().pattern());
+    return engine ? Search::create(std::move(*engine), search->id(), {}) : search;
+}
+
+std::vector<SearchRef> twins_of(std::span<const SearchRef> searches) {
+    std::vector<SearchRef> twins;
+    twins.reserve(searches.size());
+    for (const auto& search : searches) twins.push_back(twin_of(search));
+    return twins;
+}
+
 // The rows [from, to) of `list` that a search matches, the findings among them (those that pass
-// `filters`) and their count per minute.
+// `filters`) and the count per minute of the matches that no exclude filter hides.
 SearchPass search_rows(const LogList& list, size_t from, size_t to, const Search& search,
-                       const FacetFilters* filters) {
+                       const FacetFilters* filters, std::span<const SearchRef> excludes) {
     SearchPass found;
     TextReader reader;
     auto it = list.at(from);
     for (size_t row = from; row < to; ++row, ++it) {
         const LogDataRef& line = *it;
-        if (!search.matches(reader.view(*line))) continue;
+        const std::string_view text = reader.view(*line);
+        if (!search.matches(text)) continue;
         found.matched.push_back(row);
         if (!filters || filters->matches(*line, &reader)) found.findings.push_back(line);
+        if (any_matches(text, excludes)) continue;
         if (const auto timestamp = line->timestamp()) ++found.counts[minute_of(*timestamp)];
     }
     return found;
+}
+
+// What the filters make of a stored line.
+enum Verdict : uint8_t {
+    FILTERED_OUT = 0,  // a facet filter hides it
+    PASSES = 1,        // it passes the facet filters
+    EXCLUDED = 2,      // with PASSES: an exclude filter hides it
+};
+
+// The verdicts of the rows [from, to) of `list` into `verdicts`, counting into `hidden[i]` the
+// lines that pass the facet filters and that exclude filter i matches.
+void judge_rows(const LogList& list, size_t from, size_t to, const FacetFilters* facets,
+                std::span<const SearchRef> excludes, std::span<uint8_t> verdicts,
+                std::span<size_t> hidden) {
+    TextReader reader;
+    auto it = list.at(from);
+    for (size_t row = from; row < to; ++row, ++it) {
+        const LogData& line = **it;
+        if (facets && !facets->matches(line, &reader)) {
+            verdicts[row] = FILTERED_OUT;
+            continue;
+        }
+        const bool excluded = !excludes.empty() && count_matches(reader.view(line), excludes, hidden);
+        verdicts[row] = excluded ? PASSES | EXCLUDED : PASSES;
+    }
 }
 
 // A record of a raw line (well-formed UTF-8) and its parse.
@@ -114,10 +175,10 @@ LogDataRef process_raw_log_data(LogLine& message, std::optional<int64_t>& last_s
 }
 
 void process_log_data(const LogDataRef& line, RwLocked<SearchSvc>& search_svc,
-                      MinuteCache* minute_cache) {
+                      MinuteCache* minute_cache, bool in_timeline) {
     // The references are copied out, so that no record lock is held while the service is locked.
     const auto refs = line->search_refs();
-    if (const auto timestamp = line->timestamp()) {
+    if (const auto timestamp = line->timestamp(); timestamp && in_timeline) {
         const Minute minute = minute_of(*timestamp);
         if (!minute_cache || minute_cache->last_added != minute) {
             search_svc.write()->timeline_data.add_minute(minute);
@@ -220,6 +281,8 @@ void LogProcessor::handle(WorkerMsg& message) {
                 handle_column_config(payload);
             } else if constexpr (std::is_same_v<T, ApplyFacetFilters>) {
                 handle_apply_facet_filters(std::move(payload.filters));
+            } else if constexpr (std::is_same_v<T, ChangeExcludeFilter>) {
+                handle_change_exclude_filter(payload);
             } else {
                 static_assert(std::is_same_v<T, Checkpoint>);
                 if (payload.reached) payload.reached();
@@ -367,13 +430,22 @@ void LogProcessor::store_prepared() {
     // Positions are found under the write lock: the processor is the only one that inserts,
     // and "Clear log data" may empty the list at any moment.
     auto list = log_data_->write();
+    const bool filtering = facet_filters_ || !active_excludes_.empty();
+    TextReader reader;  // for the exclude filters
+    std::vector<size_t> hidden(active_excludes_.size());
+    bool any_hidden = false;
     for (const auto& record : prepared_) {
-        if (!facet_filters_) {
-            process_log_data(record, *search_svc_, &minute_cache_);
-        } else if (facet_filters_->matches(*record)) {
-            process_log_data(record, *search_svc_, &minute_cache_);
-            visible_.push_back(record);
-        }
+        if (facet_filters_ && !facet_filters_->matches(*record)) continue;
+        const bool excluded = !active_excludes_.empty() &&
+                              count_matches(reader.view(*record), active_excludes_, hidden);
+        any_hidden |= excluded;
+        process_log_data(record, *search_svc_, &minute_cache_, !excluded);
+        if (filtering && !excluded) visible_.push_back(record);
+    }
+    if (any_hidden) {
+        auto svc = search_svc_->write();
+        for (size_t i = 0; i < hidden.size(); ++i)
+            svc->exclude_filters[active_slots_[i]].hidden += hidden[i];
     }
     // The filtered list is in time order as the list is: lines of several sources come in
     // runs that overlap in time.
@@ -397,12 +469,13 @@ void LogProcessor::handle_add_search(const SearchRef& search) {
         SearchPass second;
         pass_in_halves(
             list->size(), PARALLEL_PASS_LINES,
-            [&](size_t from, size_t to) { found = search_rows(*list, from, to, *search, filters); },
             [&](size_t from, size_t to) {
-                auto engine = Regex::compile(search->regex().pattern());
-                const SearchRef twin =
-                    engine ? Search::create(std::move(*engine), search->id(), {}) : search;
-                second = search_rows(*list, from, to, *twin, filters);
+                found = search_rows(*list, from, to, *search, filters, active_excludes_);
+            },
+            [&](size_t from, size_t to) {
+                const SearchRef twin = twin_of(search);
+                const std::vector<SearchRef> excludes = twins_of(active_excludes_);
+                second = search_rows(*list, from, to, *twin, filters, excludes);
             });
         found.matched.insert(found.matched.end(), second.matched.begin(), second.matched.end());
         found.findings.insert(found.findings.end(),
@@ -482,24 +555,91 @@ void LogProcessor::handle_column_config(const ColumnConfig& config) {
 }
 
 void LogProcessor::handle_apply_facet_filters(FacetFilters filters) {
+    filters.clear_inactive();
+    facet_filters_ = std::move(filters);
+    apply_filters();
+}
+
+void LogProcessor::handle_change_exclude_filter(const ChangeExcludeFilter& change) {
+    using Change = ChangeExcludeFilter::Change;
+    if (!change.filter) return;
+    auto it = std::find_if(exclude_filters_.begin(), exclude_filters_.end(),
+                           [&](const ExcludeFilterState& state) {
+                               return state.filter->id() == change.filter->id();
+                           });
+    const bool known = it != exclude_filters_.end();
+    switch (change.change) {
+        case Change::Add:
+            if (known) return;
+            exclude_filters_.push_back(ExcludeFilterState{change.filter});
+            break;
+        case Change::Enable:
+        case Change::Disable:
+            if (!known || it->enabled == (change.change == Change::Enable)) return;
+            it->enabled = change.change == Change::Enable;
+            break;
+        case Change::Remove:
+            if (!known) return;
+            exclude_filters_.erase(it);
+            break;
+    }
+    active_excludes_.clear();
+    active_slots_.clear();
+    for (size_t slot = 0; slot < exclude_filters_.size(); ++slot) {
+        if (!exclude_filters_[slot].enabled) continue;
+        active_excludes_.push_back(exclude_filters_[slot].filter);
+        active_slots_.push_back(slot);
+    }
+    apply_filters();
+}
+
+void LogProcessor::apply_filters() {
     {
         auto svc = search_svc_->write();
-        filters.clear_inactive();
-        svc->facet_filters_active = filters.active_count > 0;
+        svc->facet_filters_active = facet_filters_ && facet_filters_->active_count > 0;
+        svc->exclude_filters = exclude_filters_;  // their counts from zero
         svc->timeline_data.clear();
         minute_cache_ = {};
         for (auto& [id, lines] : svc->findings) lines.clear();
     }
     filtered_log_data_->write()->clear();
-    if (auto list = log_data_->try_read_for(FILTER_LOCK_TIMEOUT)) {
-        TextReader reader;
-        for (const auto& line : **list) {
-            if (!filters.matches(*line, &reader)) continue;
-            process_log_data(line, *search_svc_, &minute_cache_);
-            filtered_log_data_->write()->push_back(line);
+    auto locked = log_data_->try_read_for(FILTER_LOCK_TIMEOUT);
+    if (!locked) {
+        SPDLOG_LOGGER_WARN(logger(), "Filters applied to new lines only: the log stayed locked");
+        return;
+    }
+    const LogList& list = **locked;
+    // The verdicts come from two threads on a large log (each with engines of its own); the
+    // findings and the list are then built in order here.
+    const FacetFilters* facets = facet_filters_ ? &*facet_filters_ : nullptr;
+    std::vector<uint8_t> verdicts(list.size());
+    std::vector<size_t> hidden(active_excludes_.size());
+    std::vector<size_t> helper_hidden(active_excludes_.size());
+    pass_in_halves(
+        list.size(), PARALLEL_PASS_LINES,
+        [&](size_t from, size_t to) {
+            judge_rows(list, from, to, facets, active_excludes_, verdicts, hidden);
+        },
+        [&](size_t from, size_t to) {
+            const std::vector<SearchRef> excludes = twins_of(active_excludes_);
+            judge_rows(list, from, to, facets, excludes, verdicts, helper_hidden);
+        });
+    // The filtered list is written in runs, so that a frame waits for one run at most.
+    constexpr size_t RUN = 65536;
+    auto row = list.begin();
+    for (size_t from = 0; from < list.size(); from += RUN) {
+        auto filtered = filtered_log_data_->write();
+        for (size_t index = from; index < std::min(list.size(), from + RUN); ++index, ++row) {
+            if (!(verdicts[index] & PASSES)) continue;
+            const bool excluded = verdicts[index] & EXCLUDED;
+            process_log_data(*row, *search_svc_, &minute_cache_, !excluded);
+            if (!excluded) filtered->push_back(*row);
         }
     }
-    facet_filters_ = std::move(filters);
+    if (active_excludes_.empty()) return;
+    auto svc = search_svc_->write();
+    for (size_t i = 0; i < hidden.size(); ++i)
+        svc->exclude_filters[active_slots_[i]].hidden = hidden[i] + helper_hidden[i];
 }
 
 asio::awaitable<void> log_processor(
@@ -558,6 +698,7 @@ void clear_log_data(RwLocked<LogList>& log_data, RwLocked<SearchSvc>& search_svc
         for (auto& [id, lines] : svc->findings) dropped_findings.push_back(std::move(lines));
         for (auto& [id, lines] : svc->findings) lines.clear();
         svc->timeline_data.clear_counts();
+        for (auto& state : svc->exclude_filters) state.hidden = 0;
     }
 }
 

@@ -53,10 +53,11 @@ struct MinuteCache {
     std::optional<Minute> last_added;
 };
 
-// Accounts a visible line: its minute into the timeline's minutes, one count per search it
-// refers to, and the line into each search's findings.
+// Accounts a line that passes the facet filters: its minute into the timeline's minutes and one
+// count per search it refers to (unless an exclude filter hides it: `in_timeline` false), and
+// the line into each search's findings.
 void process_log_data(const LogDataRef& line, RwLocked<SearchSvc>& search_svc,
-                      MinuteCache* minute_cache = nullptr);
+                      MinuteCache* minute_cache = nullptr, bool in_timeline = true);
 
 // The index at which a line with a present sort key is to be inserted into a sorted list (the
 // search used by the insertion, before it skips lines with an equal key); 0 for an absent key.
@@ -83,6 +84,7 @@ public:
     void handle_remove_search(const SearchRef& search);
     void handle_column_config(const ColumnConfig& config);
     void handle_apply_facet_filters(FacetFilters filters);
+    void handle_change_exclude_filter(const ChangeExcludeFilter& change);
 
     // Told of every run of lines the processor stores, in the order they came, while it holds
     // the record list's write lock (so a reader holding the read lock has seen every run told).
@@ -92,6 +94,8 @@ public:
 
     const std::optional<FacetColumns>& facet_columns() const { return facet_columns_; }
     const std::optional<FacetFilters>& facet_filters() const { return facet_filters_; }
+    // The exclude filters that are switched on, in order of addition.
+    const std::vector<SearchRef>& active_exclude_filters() const { return active_excludes_; }
 
 private:
     // At most this many lines are stored under one write lock of the list.
@@ -112,6 +116,9 @@ private:
     std::optional<int64_t>& last_sort_key(const Rc<LogSource>& source);
     // The "File" facet, from the first line that names its file on.
     void add_file_facet();
+    // Builds the filtered list, the findings, the timeline and the exclude filters' counts anew
+    // from the stored lines, under the facet and exclude filters now in force.
+    void apply_filters();
 
     SharedSearchSvc search_svc_;
     SharedLogList log_data_;
@@ -125,6 +132,11 @@ private:
     std::optional<ColumnExtractor> column_regex_;
     std::optional<FacetColumns> facet_columns_;
     std::optional<FacetFilters> facet_filters_;
+    // Every exclude filter of the log, as the service lists them (the service keeps the counts);
+    // the enabled ones, and their index in that list.
+    std::vector<ExcludeFilterState> exclude_filters_;
+    std::vector<SearchRef> active_excludes_;
+    std::vector<size_t> active_slots_;
     bool file_facet_ = false;
     MinuteCache minute_cache_;
     RecordArena arena_;

@@ -12,6 +12,14 @@ const std::vector<LogDataRef>* SearchSvc::findings_of(const Uuid& search_id) con
     return it == findings.end() ? nullptr : &it->second;
 }
 
+bool SearchSvc::shows_filtered() const { return facet_filters_active || excluding(); }
+
+bool SearchSvc::excluding() const {
+    for (const auto& state : exclude_filters)
+        if (state.enabled) return true;
+    return false;
+}
+
 void SearchSvc::add_search_with_findings(SearchRef search, std::vector<LogDataRef> lines) {
     const Uuid id = search->id();
     searches.push_back(std::move(search));

@@ -16,6 +16,17 @@
 
 namespace trelvik {
 
+// A filter that hides the lines it matches from the shown list (health checks, probes). Hidden
+// lines are still counted in the facets and listed in the findings; the table, the timeline and
+// saving the shown lines leave them out.
+struct ExcludeFilterState {
+    SearchRef filter;      // its pattern and name
+    bool enabled = true;   // a filter switched off hides nothing and counts nothing
+    size_t hidden = 0;     // lines it matches among those that pass the facet filters
+
+    friend bool operator==(const ExcludeFilterState&, const ExcludeFilterState&) = default;
+};
+
 // Shared between the GUI thread and the log processor behind an RwLocked (`SharedSearchSvc`):
 // read it under the read lock; only the processor writes it. `facet_data` has its own lock,
 // always taken while the service's lock is held.
@@ -29,7 +40,14 @@ public:
     std::unordered_map<Uuid, std::vector<LogDataRef>> findings;
     TimelineData timeline_data;
     mutable RwLocked<FacetData> facet_data;
-    bool facet_filters_active = false;  // the view shows the filtered list
+    bool facet_filters_active = false;  // facet filters hide lines
+    // The log's exclude filters, in order of addition, switched off ones included.
+    std::vector<ExcludeFilterState> exclude_filters;
+
+    // Whether the view shows the filtered list: facet filters or an exclude filter are on.
+    bool shows_filtered() const;
+    // Whether an exclude filter is switched on.
+    bool excluding() const;
 
     // The findings of a search, or nullptr when it has none.
     const std::vector<LogDataRef>* findings_of(const Uuid& search_id) const;

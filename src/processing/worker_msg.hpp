@@ -135,6 +135,14 @@ struct ColumnConfig {
     std::optional<std::vector<std::string>> json_fields;
 };
 
+// An exclude filter was added (switched on), switched on or off, or removed; the processor
+// builds the filtered list anew.
+struct ChangeExcludeFilter {
+    enum class Change { Add, Enable, Disable, Remove };
+    std::shared_ptr<Search> filter;
+    Change change = Change::Add;
+};
+
 // New facet filters to apply.
 struct ApplyFacetFilters {
     FacetFilters filters;
@@ -147,7 +155,7 @@ struct Checkpoint {
 };
 
 using WorkerMsg = std::variant<AddSearch, RemoveSearch, LogLine, LogLines, ColumnConfig,
-                               ApplyFacetFilters, Checkpoint>;
+                               ApplyFacetFilters, ChangeExcludeFilter, Checkpoint>;
 
 // A message's share of the channel's capacity and of the processor's per-tick budget: the
 // lines it carries, or one.

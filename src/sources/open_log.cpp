@@ -78,6 +78,10 @@ void LogCommands::apply_facet_filters(FacetFilters filters) {
         SPDLOG_LOGGER_WARN(logger(), "Failed to apply facet filters: {}", sent.error().to_string());
 }
 
+Status LogCommands::change_exclude_filter(SearchRef filter, ChangeExcludeFilter::Change change) {
+    return owner_.sender_.force_send(ChangeExcludeFilter{std::move(filter), change});
+}
+
 Status LogCommands::apply_columns(ColumnConfig config) {
     return owner_.sender_.force_send(std::move(config));
 }
@@ -126,12 +130,15 @@ std::unique_ptr<OpenLog> OpenLog::start(Runtime& runtime, OpenLogOptions options
                                              std::move(options.file_status), setup.notify));
     std::vector<SearchRef> searches;
     searches.reserve(setup.initial_searches.size());
-    for (const auto& saved : setup.initial_searches) searches.push_back(Search::from_saved(saved));
+    for (const auto& saved : setup.initial_searches)
+        if (!saved.hide) searches.push_back(Search::from_saved(saved));
     log->gate_->search_svc = std::make_shared<RwLocked<SearchSvc>>(std::move(searches));
     // Ahead of every line in the channel: the readers start below.
     if (setup.initial_columns) (void)sender.force_send(std::move(*setup.initial_columns));
     if (setup.initial_facet_filters)
         (void)sender.force_send(ApplyFacetFilters{std::move(*setup.initial_facet_filters)});
+    for (const auto& saved : setup.initial_searches)
+        if (saved.hide) (void)sender.force_send(ChangeExcludeFilter{Search::from_saved(saved)});
 
     runtime.spawn([receiver = std::move(receiver), stop = log->stop_.token(),
                    search_svc = log->gate_->search_svc, log_data = log->gate_->log_data,
@@ -164,7 +171,7 @@ LogSnapshot OpenLog::snapshot() const {
     // Whether the filtered list is shown is read first, in a lock of its own: the lists are
     // locked before the search state.
     const detail::SnapshotGate& gate = *gate_;
-    const bool filtered = gate.search_svc->read()->facet_filters_active;
+    const bool filtered = gate.search_svc->read()->shows_filtered();
     auto all = gate.log_data->read();
     std::optional<ReadGuard<LogList>> shown;
     if (filtered) shown.emplace(gate.filtered_log_data->read());

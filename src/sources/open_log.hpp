@@ -73,14 +73,20 @@ public:
     // Releases the locks, then carries out the requests that had to wait for them.
     ~LogSnapshot();
 
-    // The lines the table shows: those that pass the facet filters while filters are active,
-    // else every line.
+    // The lines the table shows: those that pass the facet filters and that no exclude filter
+    // hides while filters are on, else every line.
     const LogList& shown() const {
         return guards_->filtered ? **guards_->filtered : *guards_->all;
     }
     // Every line, filtered or not.
     const LogList& all() const { return *guards_->all; }
-    bool facet_filters_active() const { return guards_->filtered.has_value(); }
+    bool facet_filters_active() const { return guards_->svc->facet_filters_active; }
+    // Whether `shown()` is the filtered list (facet filters or an exclude filter are on).
+    bool shows_filtered() const { return guards_->filtered.has_value(); }
+    // The log's exclude filters with the lines each hides, switched off ones included.
+    const std::vector<ExcludeFilterState>& exclude_filters() const {
+        return guards_->svc->exclude_filters;
+    }
     // The active searches, in order of addition.
     const std::vector<SearchRef>& searches() const { return guards_->svc->searches; }
     // The visible lines a search matched; nullptr for a search without findings.
@@ -126,6 +132,8 @@ public:
     Status remove_search(SearchRef search);
     // A processor that is gone is logged as a warning.
     void apply_facet_filters(FacetFilters filters);
+    // Adds an exclude filter (switched on), switches one on or off, or removes it.
+    Status change_exclude_filter(SearchRef filter, ChangeExcludeFilter::Change change);
     // A new custom column set for the processor's extraction.
     Status apply_columns(ColumnConfig config);
     // Empties the record list, the facet counts, every findings list and the per-search
@@ -155,7 +163,9 @@ using StartReaders = std::function<void(ReaderWiring wiring)>;
 
 // What the opener of a log chooses, whatever its source.
 struct LogSetup {
-    std::vector<SavedSearch> initial_searches;  // each becomes a search with a new id
+    // Each becomes a search with a new id; one marked `hide`, an exclude filter from the first
+    // line on.
+    std::vector<SavedSearch> initial_searches;
     // A column set and facet filters in force from the first line on.
     std::optional<ColumnConfig> initial_columns;
     std::optional<FacetFilters> initial_facet_filters;

@@ -30,6 +30,12 @@ AppConfig full_config() {
     config.proxy_config = ProxyConfig{true, "http://proxy:3128"};
     config.device_id = Uuid::new_v4();
     config.follow_new_pods = false;
+    SavedSearch probes = config.saved_searches.front();
+    probes.id = Uuid::new_v4();
+    probes.name = "Probes";
+    probes.query = Regex::compile("GET /(healthz|ready)").value();
+    probes.hide = true;
+    config.saved_searches.push_back(probes);
     return config;
 }
 
@@ -45,6 +51,7 @@ void expect_same(const AppConfig& a, const AppConfig& b) {
         EXPECT_EQ(x.color, y.color);
         EXPECT_EQ(x.icon, y.icon);
         EXPECT_EQ(x.is_default, y.is_default);
+        EXPECT_EQ(x.hide, y.hide);
     }
     EXPECT_EQ(a.context, b.context);
     EXPECT_EQ(a.suppress_version_check, b.suppress_version_check);
@@ -133,6 +140,8 @@ TEST(ConfigCodec, EachDecodeFailureIsReported) {
          "number overflow"},
         {"follow flag", edit([](json& j) { j["follow_new_pods"] = "yes"; }),
          "follow_new_pods: expected a boolean"},
+        {"hide flag", edit([](json& j) { j["saved_searches"][0]["hide"] = 1; }),
+         "saved_searches[0].hide: expected a boolean"},
     };
     for (const auto& c : cases) {
         auto decoded = decode_config(c.text);
@@ -145,6 +154,7 @@ TEST(ConfigCodec, EachDecodeFailureIsReported) {
     auto defaults = encode_config(AppConfig::defaults());
     ASSERT_TRUE(defaults);
     EXPECT_EQ(defaults->find("follow_new_pods"), std::string::npos);
+    EXPECT_EQ(defaults->find("\"hide\""), std::string::npos);
 }
 
 TEST(ConfigLoad, UndecodableTextGivesDefaultsAndIsBackedUp) {
