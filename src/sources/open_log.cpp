@@ -98,13 +98,28 @@ Status LogCommands::checkpoint(std::function<void()> reached) {
     return owner_.sender_.force_send(Checkpoint{std::move(reached)});
 }
 
+namespace {
+
+std::vector<LogDataRef> copy_of(const RwLocked<LogList>& list) {
+    std::vector<LogDataRef> lines;
+    auto locked = list.read();
+    lines.reserve(locked->size());
+    for (const LogDataRef& line : *locked) lines.push_back(line);
+    return lines;
+}
+
+}  // namespace
+
 std::function<std::vector<LogDataRef>()> LogCommands::line_taker() const {
-    return [log_data = owner_.gate_->log_data] {
-        std::vector<LogDataRef> lines;
-        auto list = log_data->read();
-        lines.reserve(list->size());
-        for (const LogDataRef& line : *list) lines.push_back(line);
-        return lines;
+    return [log_data = owner_.gate_->log_data] { return copy_of(*log_data); };
+}
+
+std::function<std::vector<LogDataRef>()> LogCommands::shown_line_taker() const {
+    // Which list is shown is read first, in a lock of its own, as a snapshot reads it.
+    return [log_data = owner_.gate_->log_data, filtered = owner_.gate_->filtered_log_data,
+            search_svc = owner_.gate_->search_svc] {
+        const bool filtering = search_svc->read()->shows_filtered();
+        return copy_of(filtering ? *filtered : *log_data);
     };
 }
 

@@ -142,6 +142,8 @@ public:
     // Every line as it is when called, for saving; the function may run on any thread and
     // after the open log is gone.
     std::function<std::vector<LogDataRef>()> line_taker() const;
+    // The same for the lines the log shows: without those the facet and exclude filters hide.
+    std::function<std::vector<LogDataRef>()> shown_line_taker() const;
     // Calls `reached` (on the processor's thread) once every message sent before is handled.
     Status checkpoint(std::function<void()> reached);
 

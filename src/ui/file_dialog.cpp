@@ -2,6 +2,8 @@
 
 #include <gtk/gtk.h>
 
+#include <cstdlib>
+
 namespace trelvik::ui {
 namespace {
 
@@ -28,8 +30,37 @@ gboolean take_focus(GtkWidget* widget, GdkEvent*, gpointer) {
     return FALSE;
 }
 
-// Runs the dialog; the chosen files, none when it was cancelled.
-std::vector<std::filesystem::path> run_chooser(GtkWidget* dialog) {
+constexpr const char* CHOICE_ID = "choice";
+
+// Offers `choice` in the dialog, its options by their index.
+void add_choice(GtkWidget* dialog, const DialogChoice& choice) {
+    std::vector<std::string> ids;
+    for (size_t i = 0; i < choice.options.size(); ++i) ids.push_back(std::to_string(i));
+    std::vector<const char*> id_texts;
+    std::vector<const char*> labels;
+    for (size_t i = 0; i < ids.size(); ++i) {
+        id_texts.push_back(ids[i].c_str());
+        labels.push_back(choice.options[i].c_str());
+    }
+    id_texts.push_back(nullptr);
+    labels.push_back(nullptr);
+    gtk_file_chooser_add_choice(GTK_FILE_CHOOSER(dialog), CHOICE_ID, choice.label.c_str(),
+                                id_texts.data(), labels.data());
+    gtk_file_chooser_set_choice(GTK_FILE_CHOOSER(dialog), CHOICE_ID,
+                                std::to_string(choice.selected).c_str());
+}
+
+// The option the user left chosen, read before the dialog goes.
+void read_choice(GtkWidget* dialog, DialogChoice& choice) {
+    const char* id = gtk_file_chooser_get_choice(GTK_FILE_CHOOSER(dialog), CHOICE_ID);
+    if (!id) return;
+    const size_t index = std::strtoul(id, nullptr, 10);
+    if (index < choice.options.size()) choice.selected = index;
+}
+
+// Runs the dialog; the chosen files, none when it was cancelled. `choice`, when given, is read
+// from an accepted dialog.
+std::vector<std::filesystem::path> run_chooser(GtkWidget* dialog, DialogChoice* choice = nullptr) {
     g_signal_connect(dialog, "map-event", G_CALLBACK(take_focus), nullptr);
     // Enter in the name or location field then accepts, as it does in other programs.
     gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
@@ -41,6 +72,7 @@ std::vector<std::filesystem::path> run_chooser(GtkWidget* dialog) {
             g_free(item->data);
         }
         g_slist_free(names);
+        if (choice) read_choice(dialog, *choice);
     }
     gtk_widget_destroy(dialog);
     drain_gtk_events();
@@ -59,7 +91,7 @@ Result<std::vector<std::filesystem::path>> pick_files_to_open(const std::string&
 }
 
 Result<std::optional<std::filesystem::path>> pick_file_to_save(
-    const std::vector<FileFilter>& filters) {
+    const std::vector<FileFilter>& filters, DialogChoice* choice) {
     if (auto started = ensure_gtk(); !started) return std::unexpected(started.error());
     GtkWidget* dialog = gtk_file_chooser_dialog_new(nullptr, nullptr, GTK_FILE_CHOOSER_ACTION_SAVE,
                                                     "_Cancel", GTK_RESPONSE_CANCEL, "_Save",
@@ -72,7 +104,8 @@ Result<std::optional<std::filesystem::path>> pick_file_to_save(
             gtk_file_filter_add_pattern(gtk_filter, pattern.c_str());
         gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(dialog), gtk_filter);
     }
-    std::vector<std::filesystem::path> chosen = run_chooser(dialog);
+    if (choice) add_choice(dialog, *choice);
+    std::vector<std::filesystem::path> chosen = run_chooser(dialog, choice);
     if (chosen.empty()) return std::nullopt;
     return std::move(chosen.front());
 }

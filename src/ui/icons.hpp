@@ -18,6 +18,7 @@ inline constexpr const char* CHART_BAR = "\uE150";
 inline constexpr const char* CHECK = "\uE182";
 inline constexpr const char* CHECK_CIRCLE = "\uE184";
 inline constexpr const char* COPY = "\uE1CA";
+inline constexpr const char* EYE_SLASH = "\uE224";
 inline constexpr const char* CROSSHAIR_SIMPLE = "\uE1D8";
 inline constexpr const char* FILE_TEXT = "\uE23A";
 inline constexpr const char* FLOPPY_DISK = "\uE248";
@@ -42,9 +43,9 @@ inline constexpr const char* TEXT_AA = "\uE6EE";
 inline constexpr const char* BROOM = "\uEC54";
 
 // Every code point above, for the font atlas's glyph ranges.
-inline constexpr std::array<char32_t, 35> ICON_CODEPOINTS = {
+inline constexpr std::array<char32_t, 36> ICON_CODEPOINTS = {
     0xE046, 0xE03E, 0xE08E, 0xE094, 0xE0AA, 0xE0EA, 0xE0EC, 0xE136, 0xE13A, 0xE150,
-    0xE182, 0xE184, 0xE1CA, 0xE1D8, 0xE23A, 0xE248, 0xE256, 0xE266, 0xE270,
+    0xE182, 0xE184, 0xE1CA, 0xE1D8, 0xE224, 0xE23A, 0xE248, 0xE256, 0xE266, 0xE270,
     0xE2CE, 0xE30C, 0xE310, 0xE3AE, 0xE46A, 0xE4A6, 0xE4A8, 0xE4AA, 0xE4E0,
     0xE4E2, 0xE4F6, 0xE4F8, 0xE518, 0xE6B6, 0xE6EE, 0xEC54,
 };

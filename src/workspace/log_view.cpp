@@ -218,6 +218,7 @@ void LogView::show_running(ui::UiContext& ui, AppCtx& ctx, const LogSnapshot& lo
     state.facets_shown = facets_shown;
     state.has_facets = !log.facets().empty();
     state.has_searches = !log.searches().empty();
+    state.has_exclude_filters = !log.exclude_filters().empty();
     state.has_minutes = !log.timeline().minutes.empty();
     if (state.has_minutes) show_file_timestamps();
     const LogList& shown = log.shown();
@@ -312,9 +313,9 @@ void LogView::show_notices(const ui::UiContext& ui, const std::vector<std::strin
 }
 
 void LogView::show_empty(ui::UiContext& ui, const LogSnapshot& log) {
-    // Facet filters hide lines that exist.
-    if (log.facet_filters_active() && !log.all().empty()) {
-        centred_text(NO_LINES_MATCH);
+    // Facet or exclude filters hide lines that exist.
+    if (log.shows_filtered() && !log.all().empty()) {
+        centred_text(log.facet_filters_active() ? NO_LINES_MATCH : NO_LINES_SHOWN);
     } else if (log.source_idle()) {
         centred_text(log.pod_log() ? NO_POD_LINES_YET : NO_LINES_YET);
     } else {
@@ -388,16 +389,40 @@ void LogView::show_toolbar(ui::UiContext& ui, AppCtx& ctx, const LogSnapshot& lo
         search_mode_ = 0;
     if (icon_button(ui, row, ui::icons::ASTERISK, REGEX_SEARCH, search_mode_ == 1))
         search_mode_ = 1;
+    if (icon_button(ui, row, ui::icons::EYE_SLASH, HIDE_MATCHING_LINES) && !search_text_.empty())
+        requests.exclude = search_from_box(ctx, "Failed to hide lines: ");
+    // A search whose expression does not compile is told here, where the toasts are.
+    if (requests.search && !search_from_box(ctx, "Failed to search: ")) requests.search.reset();
 
-    // The active searches, scrolling sideways.
-    if (!state.has_searches) return;
+    if (state.has_searches || state.has_exclude_filters)
+        show_chips(ui, ctx, log, commands, row, state);
+}
+
+void LogView::show_chips(const ui::UiContext& ui, AppCtx& ctx, const LogSnapshot& log,
+                         LogCommands& commands, ui::ToolbarRow& row, const ToolbarState& state) {
     const float height = ImGui::GetFrameHeight() + ImGui::GetStyle().ScrollbarSize;
     const float width = std::max(row.remaining(), ACTIVE_SEARCHES_MIN_WIDTH);
     row.place(width);
     ImGui::BeginChild("active_searches", ImVec2(width, height), false,
                       ImGuiWindowFlags_HorizontalScrollbar);
-    findings_view_.show_toolbar(ui, log, commands);
+    if (state.has_searches) findings_view_.show_toolbar(ui, log, commands);
+    const ExcludeFiltersResponse excludes =
+        exclude_filters_view_.show(ui, log, commands, !state.has_searches);
     ImGui::EndChild();
+    if (!excludes.saved) return;
+    ctx.config->saved_searches.push_back(std::move(*excludes.saved));
+    ctx.toasts.info(ADDED_TO_SAVED_SEARCHES);
+}
+
+SearchRef LogView::search_from_box(AppCtx& ctx, std::string_view failure) const {
+    const SearchMode mode = search_mode_ == 1 ? SearchMode::Regex : SearchMode::CaseInsensitive;
+    Result<SearchRef> made =
+        make_search(std::nullopt, search_text_, search_box_pattern(search_text_, mode), std::nullopt);
+    if (made) return std::move(*made);
+    const std::string reason = made.error().to_string();
+    SPDLOG_LOGGER_ERROR(logger(), "{}{}", failure, reason);
+    ctx.toasts.error(INVALID_PATTERN + reason);
+    return nullptr;
 }
 
 void LogView::saved_searches_menu(const ui::UiContext& ui, AppCtx& ctx,
@@ -486,15 +511,29 @@ void LogView::search_box(ui::UiContext& ui, ToolbarRequests& requests) {
 
 void LogView::carry_out(const ToolbarRequests& requests, LogCommands& commands) {
     if (requests.search) submit_search(*requests.search, commands);
+    if (requests.exclude) {
+        const Status added =
+            commands.change_exclude_filter(requests.exclude, ChangeExcludeFilter::Change::Add);
+        if (added)
+            search_text_.clear();
+        else
+            SPDLOG_LOGGER_ERROR(logger(), "Failed to add exclude filter: {}",
+                                added.error().to_string());
+    }
     if (requests.clear_log) commands.clear();
     // The dialog is modal: it runs here, after the frame has let go of the log.
-    if (requests.save_log) save_log_data_view_.save(commands.line_taker());
+    if (requests.save_log)
+        save_log_data_view_.save(commands.line_taker(), commands.shown_line_taker());
     if (const auto* edit = requests.column_action
                                ? std::get_if<EditColumnSet>(&*requests.column_action)
                                : nullptr)
         column_editor_.open_stored(edit->key, edit->config);
     if (requests.saved_search) {
-        const Status added = commands.add_search(Search::from_saved(*requests.saved_search));
+        const SearchRef search = Search::from_saved(*requests.saved_search);
+        const Status added =
+            requests.saved_search->hide
+                ? commands.change_exclude_filter(search, ChangeExcludeFilter::Change::Add)
+                : commands.add_search(search);
         if (!added)
             SPDLOG_LOGGER_ERROR(logger(), "Failed to add search: {}", added.error().to_string());
     }

@@ -19,10 +19,12 @@
 #include "sources/kube/kube_queries.hpp"
 #include "sources/open_log.hpp"
 #include "ui/repaint.hpp"
+#include "ui/widgets.hpp"
 #include "workspace/bookmarks_view.hpp"
 #include "workspace/column_editor_view.hpp"
 #include "workspace/components/log_data_table.hpp"
 #include "workspace/detail_view.hpp"
+#include "workspace/exclude_filters_view.hpp"
 #include "workspace/findings_view.hpp"
 #include "workspace/save_log_data_view.hpp"
 #include "workspace/saved_searches_view.hpp"
@@ -45,6 +47,7 @@ using CustomColumnAction = std::variant<ApplyColumnSet, EditColumnSet>;
 // snapshot is released (the save dialog is modal; clearing needs the lists' write locks).
 struct ToolbarRequests {
     std::optional<std::string> search;  // submitted search box text
+    SearchRef exclude;                  // the search box's text, to hide the lines it matches
     bool clear_log = false;
     bool save_log = false;
     std::optional<CustomColumnAction> column_action;
@@ -79,6 +82,11 @@ public:
     static constexpr const char* SAVED_SEARCHES = "Saved searches";
     static constexpr const char* SEARCH_CASE_INSENSITIVE = "Search case insensitive";
     static constexpr const char* REGEX_SEARCH = "Regex search";
+    static constexpr const char* HIDE_MATCHING_LINES = "Hide lines matching the search box";
+    // Exclude filters that hide every line.
+    static constexpr const char* NO_LINES_SHOWN = "Every line is hidden by the exclude filters";
+    // Toast of a search box text whose expression does not compile: this, then the reason.
+    static constexpr const char* INVALID_PATTERN = "Invalid search pattern: ";
     // Toasts.
     static constexpr const char* LINE_NOT_SHOWN =
         "The line cannot be selected. Make sure the log is not filtered and then try again.";
@@ -144,6 +152,7 @@ private:
         bool has_facets = false;
         bool facets_shown = false;
         bool has_searches = false;
+        bool has_exclude_filters = false;
         bool has_minutes = false;  // lines with timestamps were counted for the timeline
     };
 
@@ -172,12 +181,19 @@ private:
     // at, for a `Select`.
     std::optional<size_t> apply_row_action(AppCtx& ctx, const LogList& shown);
     void submit_search(const std::string& text, LogCommands& commands);
+    // The search box's text as a search in the box's mode; an expression that does not compile
+    // is toasted, logged after `failure`, and gives none.
+    SearchRef search_from_box(AppCtx& ctx, std::string_view failure) const;
+    // The chips of the active searches and exclude filters, scrolling sideways.
+    void show_chips(const ui::UiContext& ui, AppCtx& ctx, const LogSnapshot& log,
+                    LogCommands& commands, ui::ToolbarRow& row, const ToolbarState& state);
 
     DetailLogView detail_view_;
     LogDataTable table_{TableOptions{.bookmark_on_line_click = true}};
     BookmarksView bookmarks_;
     ColumnEditorView column_editor_;
     FindingsView findings_view_;
+    ExcludeFiltersView exclude_filters_view_;
     SavedSearchesView saved_searches_view_;
     SaveLogDataView save_log_data_view_;
     StreamStatusView stream_status_view_;  // pod logs: the state of every reader

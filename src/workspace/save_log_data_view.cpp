@@ -103,21 +103,26 @@ void run_save_job(std::filesystem::path path, FileHandle file,
 }  // namespace
 
 SaveLogDataView::SaveLogDataView()
-    : pick_([] {
-          return ui::pick_file_to_save(
-              {ui::FileFilter{FILTER_NAME, {std::string("*.") + FILTER_EXTENSION}}});
+    : pick_([]() -> Result<std::optional<SaveTarget>> {
+          ui::DialogChoice lines{LINES_CHOICE, {ALL_LINES, SHOWN_LINES}, 0};
+          auto path = ui::pick_file_to_save(
+              {ui::FileFilter{FILTER_NAME, {std::string("*.") + FILTER_EXTENSION}}}, &lines);
+          if (!path) return std::unexpected(std::move(path.error()));
+          if (!*path) return std::nullopt;
+          return SaveTarget(std::move(**path), lines.selected == 1 ? SaveLines::Shown : SaveLines::All);
       }) {}
 
-void SaveLogDataView::save(LineTaker take_lines) {
+void SaveLogDataView::save(LineTaker all_lines, LineTaker shown_lines) {
     // Modal: the frame waits here until the user closes the dialog.
-    Result<std::optional<std::filesystem::path>> chosen = pick_();
+    Result<std::optional<SaveTarget>> chosen = pick_();
     if (!chosen) {
         SPDLOG_LOGGER_ERROR(logger(), "Failed to open the save dialog: {}",
                             chosen.error().to_string());
         return;
     }
     if (!*chosen) return;  // cancelled
-    start_save_job(**chosen, std::move(take_lines));
+    const bool shown = (*chosen)->lines == SaveLines::Shown && shown_lines;
+    start_save_job((*chosen)->path, shown ? std::move(shown_lines) : std::move(all_lines));
 }
 
 bool start_save_job(const std::filesystem::path& path, SaveLogDataView::LineTaker take_lines) {

@@ -1,6 +1,7 @@
 #pragma once
-// Saving every line of a log to a text file: the content of each line of `log_data` (never the
-// filtered list) and a line feed, in the list's order. `save` asks for the file on the GUI
+// Saving a log to a text file: the content of each line and a line feed, in the list's order;
+// every line of `log_data`, or (a choice in the dialog) only the lines the log shows, without
+// those its facet and exclude filters hide. `save` asks for the file on the GUI
 // thread and creates it; the writing runs on a detached thread of its own, one per save, that
 // reports only to the program's log. The job copies the line handles under the list's read lock
 // and writes them after releasing it, so a busy log keeps taking lines while a large save runs.
@@ -15,24 +16,41 @@
 
 namespace trelvik {
 
+// Which lines a save writes.
+enum class SaveLines { All, Shown };
+
+// The file chosen in the save dialog and the lines to write into it.
+struct SaveTarget {
+    SaveTarget(std::filesystem::path path, SaveLines lines = SaveLines::All)  // NOLINT: implicit
+        : path(std::move(path)), lines(lines) {}
+    std::filesystem::path path;
+    SaveLines lines;
+};
+
 class SaveLogDataView {
 public:
-    // Asks the user for the file: the chosen path, nothing when cancelled, or why no dialog
-    // could be shown.
     using LineTaker = std::function<std::vector<LogDataRef>()>;
-    using PickFile = std::function<Result<std::optional<std::filesystem::path>>()>;
+    // Asks the user for the file: the chosen file and lines, nothing when cancelled, or why no
+    // dialog could be shown.
+    using PickFile = std::function<Result<std::optional<SaveTarget>>()>;
 
     // The file-type filter of the save dialog.
     static constexpr const char* FILTER_NAME = "Logfile";
     static constexpr const char* FILTER_EXTENSION = "log";
+    // The dialog's choice of lines; all lines are offered first.
+    static constexpr const char* LINES_CHOICE = "Lines:";
+    static constexpr const char* ALL_LINES = "All lines";
+    static constexpr const char* SHOWN_LINES = "Shown lines";
 
     // With the native save dialog.
     SaveLogDataView();
     explicit SaveLogDataView(PickFile pick) : pick_(std::move(pick)) {}
 
-    // Asks for a file (modal) and starts a save job of every line `take_lines` gives into it.
-    // Cancelling does nothing; a file that cannot be created is logged and nothing is saved.
-    void save(LineTaker take_lines);
+    // Asks for a file (modal) and starts a save job of every line `all_lines` gives into it, or
+    // of those `shown_lines` gives when the user chose the shown lines (all lines when it is
+    // empty). Cancelling does nothing; a file that cannot be created is logged and nothing is
+    // saved.
+    void save(LineTaker all_lines, LineTaker shown_lines = nullptr);
 
     void set_pick_file(PickFile pick) { pick_ = std::move(pick); }
 

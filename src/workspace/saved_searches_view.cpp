@@ -44,7 +44,8 @@ void name_label(const ui::UiContext& ui, const SavedSearch& saved) {
     ImGui::TextUnformatted(saved.name.c_str());
     ImGui::EndGroup();
     if (!ImGui::IsItemHovered()) return;
-    const std::string hover = saved.name + ": " + saved.query.pattern();
+    const std::string hover =
+        saved.name + ": " + saved.query.pattern() + (saved.hide ? " (hides the lines)" : "");
     ImGui::BeginTooltip();
     ImGui::TextUnformatted(hover.c_str());
     ImGui::EndTooltip();
@@ -90,16 +91,20 @@ std::optional<SavedSearch> SavedSearchesView::show(const ui::UiContext& ui,
                 name_label(ui, saved);
             }
             ImGui::TableNextColumn();
-            if (icon_button(ui, ui::icons::MAGNIFYING_GLASS, SEARCH)) chosen = saved;
+            const bool picked =
+                saved.hide ? icon_button(ui, ui::icons::EYE_SLASH, HIDE)
+                           : icon_button(ui, ui::icons::MAGNIFYING_GLASS, SEARCH);
+            if (picked) chosen = saved;
             ImGui::SameLine();
             if (icon_button(ui, ui::icons::PENCIL, saved.editing ? SAVE : EDIT))
                 saved.editing = !saved.editing;
             ImGui::SameLine();
+            const char* default_hover = saved.hide ? HIDE_DEFAULT : DEFAULT;
             const bool toggled =
                 saved.is_default
-                    ? icon_button(ui, ui::icons::STAR, DEFAULT, ui::TextStyle::IconFill,
+                    ? icon_button(ui, ui::icons::STAR, default_hover, ui::TextStyle::IconFill,
                                   DEFAULT_ICON_COLOR)
-                    : icon_button(ui, ui::icons::STAR, DEFAULT);
+                    : icon_button(ui, ui::icons::STAR, default_hover);
             if (toggled) saved.is_default = !saved.is_default;
             ImGui::SameLine();
             if (icon_button(ui, ui::icons::TRASH_SIMPLE, DELETE)) to_delete = saved.id;
