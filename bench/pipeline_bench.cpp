@@ -339,6 +339,25 @@ int run_file(const std::filesystem::path& path) {
     stream->commands().apply_facet_filters(filters);
     while (!filtered_in()) std::this_thread::sleep_for(std::chrono::microseconds(200));
     report("apply_filters_seconds", seconds_since(filter_start), "s");
+
+    // An exclude filter for the health checks, over every stored line (the facet filters above
+    // stay on, so each line is judged by both). Its count is set once the pass is done.
+    auto probes = make_search(std::nullopt, "/healthz",
+                              search_box_pattern("/healthz", SearchMode::CaseInsensitive),
+                              std::nullopt);
+    if (!probes) return 1;
+    const auto exclude_start = Clock::now();
+    const auto excluded = [&]() -> std::optional<size_t> {
+        const LogSnapshot log = stream->snapshot();
+        if (log.exclude_filters().empty() || log.exclude_filters()[0].hidden == 0) return {};
+        return log.exclude_filters()[0].hidden;
+    };
+    if (!stream->commands().change_exclude_filter(*probes, ChangeExcludeFilter::Change::Add))
+        return 1;
+    std::optional<size_t> hidden;
+    while (!(hidden = excluded())) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    report("apply_exclude_seconds", seconds_since(exclude_start), "s");
+    report("exclude_hidden_lines", double(*hidden), "lines");
     return 0;
 }
 

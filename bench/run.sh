@@ -105,6 +105,7 @@ FILE_SECONDS=$(value file_seconds "$WORK/file.txt")
 RSS_RATIO=$(value rss_ratio "$WORK/file.txt")
 ADD_SEARCH=$(value add_search_seconds "$WORK/file.txt")
 APPLY_FILTERS=$(value apply_filters_seconds "$WORK/file.txt")
+APPLY_EXCLUDE=$(value apply_exclude_seconds "$WORK/file.txt")
 PODS_ORDERED_RATE=$(value pods_ordered_rate "$WORK/pods.txt")
 PODS_SHARE=$(ratio "$PODS_RATE" "$INGEST_RATE")
 PODS_ORDERED_SHARE=$(ratio "$PODS_RATE" "$PODS_ORDERED_RATE")
@@ -121,6 +122,8 @@ printf '%-58s %s\n' "AddSearch over the stored lines: $ADD_SEARCH s" \
   "$(verdict "$ADD_SEARCH" 1.0 le) (goal <= 1.0)"
 printf '%-58s %s\n' "ApplyFacetFilters over the stored lines: $APPLY_FILTERS s" \
   "$(verdict "$APPLY_FILTERS" 1.0 le) (goal <= 1.0)"
+printf '%-58s %s\n' "an exclude filter over the stored lines: $APPLY_EXCLUDE s" \
+  "$(verdict "$APPLY_EXCLUDE" 1.0 le) (goal <= 1.0; $(value exclude_hidden_lines "$WORK/file.txt") lines hidden)"
 printf '%-58s %s\n' "file opened as a log (read, processed): $FILE_SECONDS s" \
   "$(verdict "$FILE_SECONDS" 1.5 le) (goal <= 1.5)"
 if [ -n "$LNAV_SECONDS" ]; then

@@ -164,7 +164,7 @@ bool exempts(std::string entry, const std::string& host, const std::optional<IpA
     if (entry_host.starts_with("*.")) entry_host.erase(0, 1);
     // "example.com" covers the domain and its subdomains, ".example.com" only subdomains.
     const bool match_domain_itself = !entry_host.starts_with('.');
-    if (match_domain_itself) entry_host.insert(0, ".");
+    if (match_domain_itself) entry_host = "." + entry_host;
     return host.ends_with(entry_host) || (match_domain_itself && host == entry_host.substr(1));
 }
 
