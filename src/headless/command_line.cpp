@@ -34,6 +34,8 @@ Searches (the lines each search matched are counted and named in the JSON output
   --saved NAME            a saved search, by name (repeatable)
 
 Filters:
+  --hide RE               leave out the lines a regular expression matches (repeatable;
+                          --ignore-case applies); a saved search marked to hide does the same
   --matches-only          only lines that a search matched
   --columns NAME          apply the stored custom column set NAME
   --facet COLUMN=VALUE    only lines whose COLUMN is VALUE (repeatable; values of one column are
@@ -121,6 +123,10 @@ const std::map<std::string_view, ValueHandler>& value_options() {
          }},
         {"--saved", [](HeadlessOptions& o, std::string v) -> Status {
              o.searches.push_back({SearchArg::Kind::Saved, std::move(v)});
+             return {};
+         }},
+        {"--hide", [](HeadlessOptions& o, std::string v) -> Status {
+             o.searches.push_back({SearchArg::Kind::Regex, std::move(v), true});
              return {};
          }},
         {"--columns", [](HeadlessOptions& o, std::string v) -> Status {

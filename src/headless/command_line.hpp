@@ -21,6 +21,7 @@ struct SearchArg {
     enum class Kind { Regex, Plain, Saved };
     Kind kind = Kind::Regex;
     std::string text;  // the expression, the plain text or the saved search's name
+    bool hide = false;  // the lines it matches are left out (a saved search may say so too)
 };
 
 // The pods of a headless run, through the kubeconfig.

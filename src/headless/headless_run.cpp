@@ -158,12 +158,15 @@ Result<std::vector<SavedSearch>> make_searches(const HeadlessOptions& options,
             pattern.insert(0, IGNORE_CASE);
         Result<Regex> regex = Regex::compile(pattern);
         if (!regex)
-            return std::unexpected(std::move(regex.error()).context("bad search '" + arg.text + "'"));
+            return std::unexpected(std::move(regex.error())
+                                       .context(std::string(arg.hide ? "bad --hide '" : "bad search '") +
+                                                arg.text + "'"));
         SavedSearch search;
         search.id = Uuid::new_v4();
         search.name = arg.text;
         search.query = std::move(*regex);
         search.icon = SEARCH_ICON;
+        search.hide = arg.hide;
         searches.push_back(std::move(search));
     }
     return searches;
@@ -370,6 +373,9 @@ private:
     bool wait_loaded(OpenLog& log);
     // Prints lines as they arrive until interrupted or the output is closed.
     void follow(Printer& printer);
+    // Whether an exclude filter of the run matches the line (the processor's list leaves such
+    // lines out; arrivals are all the stored lines).
+    bool hidden(const LogData& line);
 
     const HeadlessOptions& options_;
     HeadlessEnv env_;
@@ -377,7 +383,15 @@ private:
     std::shared_ptr<Events> events_ = std::make_shared<Events>();
     std::shared_ptr<Arrivals> arrivals_ = std::make_shared<Arrivals>();
     std::optional<FacetFilters> facet_filters_;
+    std::vector<SearchRef> hides_;  // the run's exclude filters
+    TextReader reader_;              // for their matching of arrivals
 };
+
+bool HeadlessRun::hidden(const LogData& line) {
+    if (hides_.empty()) return false;
+    const std::string_view text = reader_.view(line);
+    return std::ranges::any_of(hides_, [&](const SearchRef& hide) { return hide->matches(text); });
+}
 
 Result<std::unique_ptr<OpenLog>> HeadlessRun::open(KubeSvc& service, LogSetup setup) {
     if (!options_.pods) {
@@ -393,8 +407,10 @@ Result<std::unique_ptr<OpenLog>> HeadlessRun::open(KubeSvc& service, LogSetup se
 void HeadlessRun::print_history(OpenLog& log, Printer& printer) {
     const LogSnapshot snapshot = log.snapshot();
     printer.set_searches(snapshot.searches());
-    if (options_.format == OutputFormat::Count) {
-        // The processor counted already: each search's findings are the shown lines it matched.
+    if (options_.format == OutputFormat::Count && hides_.empty()) {
+        // The processor counted already: each search's findings are the shown lines it matched
+        // (findings keep the lines an exclude filter hides, so with those the lines are counted
+        // one by one).
         printer.count(snapshot);
     } else {
         for (const LogDataRef& line : snapshot.shown()) {
@@ -420,6 +436,7 @@ void HeadlessRun::follow(Printer& printer) {
         }
         for (const LogDataRef& line : batch) {
             if (facet_filters_ && !facet_filters_->matches(*line)) continue;
+            if (hidden(*line)) continue;
             printer.print(*line);
         }
         batch.clear();
@@ -452,6 +469,8 @@ int HeadlessRun::run() {
     Result<std::optional<FacetFilters>> filters = make_facet_filters(options_, *columns);
     if (!filters) return fail(filters.error());
     facet_filters_ = std::move(*filters);
+    for (const SavedSearch& search : *searches)
+        if (search.hide) hides_.push_back(Search::from_saved(search));
 
     // The watch blocks the signals before the service starts its threads.
     InterruptWatch interrupts(events_);

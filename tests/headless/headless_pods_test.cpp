@@ -84,6 +84,51 @@ protected:
         return count;
     }
 
+    // Runs the program with `args`, its output into a file, until it has written `lines` lines
+    // (or a minute passed), then sends it SIGINT; its exit status (-1: ended by a signal) and
+    // what it wrote.
+    struct Followed {
+        bool complete = false;
+        int exit_code = -1;
+        std::string out;
+    };
+    Followed follow_until(std::vector<std::string> argv, size_t lines) {
+        const std::filesystem::path out = dir_.path() / "out.txt";
+        std::vector<std::string> vars = env();
+        for (char** entry = environ; *entry; ++entry) {
+            const std::string text = *entry;
+            const std::string name = text.substr(0, text.find('=') + 1);
+            if (name != "KUBECONFIG=" && name != "HOME=" && name != "XDG_DATA_HOME=")
+                vars.push_back(text);
+        }
+        std::vector<char*> args, envp;
+        for (auto& arg : argv) args.push_back(arg.data());
+        args.push_back(nullptr);
+        for (auto& var : vars) envp.push_back(var.data());
+        envp.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0600);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        pid_t pid = -1;
+        Followed followed;
+        const int spawned = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envp.data());
+        posix_spawn_file_actions_destroy(&actions);
+        if (spawned != 0) return followed;
+
+        const auto written = [&] { return lines_of(testing::read_file(out)); };
+        followed.complete = testing::wait_until([&] { return written().size() >= lines; },
+                                                std::chrono::seconds(60),
+                                                std::chrono::milliseconds(20));
+        ::kill(pid, SIGINT);
+        int status = 0;
+        if (::waitpid(pid, &status, 0) == pid && WIFEXITED(status))
+            followed.exit_code = WEXITSTATUS(status);
+        followed.out = testing::read_file(out);
+        return followed;
+    }
+
     testing::TempDir dir_;
     std::unique_ptr<testing::KubeTestServer> server_;
 };
@@ -135,45 +180,32 @@ TEST_F(HeadlessPods, FollowedLogEndsCleanlyOnInterrupt) {
            {"namespaces", {"shop"}},
            {"pods", {pod("steady-1", {container("app", steady)})}}});
 
-    const std::filesystem::path out = dir_.path() / "out.txt";
-    std::vector<std::string> argv = command({"--pod", "steady-1", "--follow"});
-    std::vector<std::string> vars = env();
-    for (char** entry = environ; *entry; ++entry) {
-        const std::string text = *entry;
-        const std::string name = text.substr(0, text.find('=') + 1);
-        if (name != "KUBECONFIG=" && name != "HOME=" && name != "XDG_DATA_HOME=")
-            vars.push_back(text);
-    }
-    std::vector<char*> args, envp;
-    for (auto& arg : argv) args.push_back(arg.data());
-    args.push_back(nullptr);
-    for (auto& var : vars) envp.push_back(var.data());
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    pid_t pid = -1;
-    ASSERT_EQ(posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envp.data()), 0);
-    posix_spawn_file_actions_destroy(&actions);
-
-    const auto written = [&] { return lines_of(testing::read_file(out)); };
-    const bool complete = testing::wait_until([&] { return written().size() >= size_t(LINES); },
-                                              std::chrono::seconds(60),
-                                              std::chrono::milliseconds(20));
-    ::kill(pid, SIGINT);
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(complete) << written().size() << " lines";
-    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
-    EXPECT_EQ(WEXITSTATUS(status), 0);
-
-    const std::string text = testing::read_file(out);
-    EXPECT_TRUE(text.ends_with("\n"));
-    const std::vector<std::string> lines = lines_of(text);
+    const Followed run = follow_until(command({"--pod", "steady-1", "--follow"}), LINES);
+    ASSERT_TRUE(run.complete) << lines_of(run.out).size() << " lines";
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_TRUE(run.out.ends_with("\n"));
+    const std::vector<std::string> lines = lines_of(run.out);
     ASSERT_EQ(lines.size(), size_t(LINES));
     for (int i = 0; i < LINES; ++i) ASSERT_EQ(lines[i], steady_text(i)) << "line " << i;
     EXPECT_GE(log_requests("steady-1"), 2u);  // the cut was re-attached
+}
+
+// Lines an exclude filter hides stay out of a followed log's history and of what arrives later.
+TEST_F(HeadlessPods, FollowedLogLeavesOutHiddenLines) {
+    constexpr int LINES = 2000;
+    const json steady = {{"steady", {{"rate", 2000}, {"history", 1}, {"count", LINES}}}};
+    start({{"users", {{"admin", {{"token", "admin-token"}}}}},
+           {"namespaces", {"shop"}},
+           {"pods", {pod("steady-1", {container("app", steady)})}}});
+
+    const Followed run = follow_until(
+        command({"--pod", "steady-1", "--follow", "--hide", "^GET /api/orders"}), LINES / 4 * 3);
+    ASSERT_TRUE(run.complete) << lines_of(run.out).size() << " lines";
+    EXPECT_EQ(run.exit_code, 0);
+    std::vector<std::string> expected;
+    for (int i = 0; i < LINES; ++i)
+        if (i % 4 != 3) expected.push_back(steady_text(i));
+    EXPECT_EQ(lines_of(run.out), expected);
 }
 
 }  // namespace
