@@ -6,7 +6,7 @@
 # 400 bytes with text beyond ASCII, access-log lines, 1.3 KB stack-trace lines, errors). With
 # lines arriving, the test uses the column chooser ("Pod" ticked), the row menu ("Configure
 # custom columns" picked after the clicked row has scrolled away), the findings window of
-# "Errors", the timeline and the Streams window. Then the Deployment rolls out: a pod of its
+# "Errors", the timeline, an exclude filter and the Streams window. Then the Deployment rolls out: a pod of its
 # new ReplicaSet joins the tab, while a new pod of another Deployment in the namespace does not.
 # Positions are in points of the 1600 x 800 window at zoom 1.
 set -euo pipefail
@@ -174,6 +174,18 @@ settle_and_shoot timeline
 at_least "$(pixels_of timeline 1090x150+500+80 'rgb(233,64,64)')" 60 ||
     fail "no bars of the Errors search in the timeline"
 click_at 449 58
+
+# --- An exclude filter for the access-log lines, while lines arrive --------------------------------
+before=$(shown_total)
+click_at 913 57  # the search box
+xdotool type --delay 20 'GET /api/v1/orders'
+sleep 0.3
+click_at 1117 57  # "Hide lines matching the search box", right of the search modes
+fewer_rows() { [ "$(shown_total)" -lt "$before" ]; }
+wait_for 15 fewer_rows || fail "the exclude filter hid no line: $(last_view)"
+settle_and_shoot excluded
+after=$(shown_total)
+wait_for 15 more_rows_than "$after" || fail "no lines arrived under the exclude filter: $(last_view)"
 
 # --- A rollout: the new ReplicaSet's pod joins, another Deployment's pod does not -------------------
 change_pods '{"add": [
