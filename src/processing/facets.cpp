@@ -63,6 +63,18 @@ void FacetFilters::clear_inactive() {
     std::erase_if(filters, [](const auto& entry) { return entry.second.empty(); });
 }
 
+void FacetFilters::qualify_pods(std::string_view context) {
+    const auto pods = filters.find(POD_COLUMN);
+    if (pods == filters.end()) return;
+    std::map<std::string, bool, std::less<>> renamed;
+    for (auto& [pod, checked] : pods->second) {
+        // A pod's own name has no "/": a value with one is named already.
+        const bool named = pod.find('/') != std::string::npos;
+        renamed.emplace(named ? pod : std::string(context) + "/" + pod, checked);
+    }
+    pods->second = std::move(renamed);
+}
+
 bool FacetFilters::matches(const LogData& line, TextReader* reader) const {
     if (active_count == 0) return true;
     // Only custom columns are parts of the text: a line without them is not decompressed.

@@ -53,6 +53,9 @@ struct FacetFilters {
     // `active_count` is 0. A custom column's value is read from the line's text, through
     // `reader` when given (a pass over many lines).
     bool matches(const LogData& line, TextReader* reader = nullptr) const;
+    // The log's pods are named with their context from now on: the Pod values named before
+    // (the pods of `context`, the log's first) become "<context>/<pod>".
+    void qualify_pods(std::string_view context);
 
     friend bool operator==(const FacetFilters&, const FacetFilters&) = default;
 };

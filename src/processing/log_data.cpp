@@ -16,8 +16,20 @@ static_assert(sizeof(LogData) <= 32);
 static_assert(LineStore::MAX_BLOCK_LINES <= (1u << 13));
 static_assert(LineStore::MAX_BLOCK_SOURCES <= (1u << 11));
 
-Rc<LogSource> LogSource::create(std::string pod, std::string container) {
-    return Rc<LogSource>::adopt(new LogSource(std::move(pod), std::move(container)));
+LogSource::LogSource(std::string pod, std::string container, std::string file,
+                     std::string context, PodNaming naming)
+    : pod_(std::move(pod)),
+      container_(std::move(container)),
+      file_(std::move(file)),
+      context_(std::move(context)),
+      naming_(std::move(naming)) {
+    qualified_pod_ = context_.empty() ? pod_ : context_ + "/" + pod_;
+}
+
+Rc<LogSource> LogSource::create(std::string pod, std::string container, std::string context,
+                                PodNaming naming) {
+    return Rc<LogSource>::adopt(new LogSource(std::move(pod), std::move(container), {},
+                                              std::move(context), std::move(naming)));
 }
 
 Rc<LogSource> LogSource::for_file(std::string file) {
@@ -213,6 +225,7 @@ std::optional<std::string_view> LogData::column_locked(std::string_view name,
     }
     if (name == POD_COLUMN) return pod();
     if (name == CONTAINER_COLUMN) return container();
+    if (name == CONTEXT_COLUMN && !context().empty()) return context();
     if (name == FILE_COLUMN && !file().empty()) {
         const std::string_view path = file();
         const size_t slash = path.rfind('/');

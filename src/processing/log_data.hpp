@@ -37,22 +37,37 @@ inline constexpr std::string_view POD_COLUMN = "Pod";
 inline constexpr std::string_view CONTAINER_COLUMN = "Container";
 // The file a line came from (its name), in a log of several files.
 inline constexpr std::string_view FILE_COLUMN = "File";
+// The cluster context a pod's line came from, in a log of pods of several contexts.
+inline constexpr std::string_view CONTEXT_COLUMN = "Context";
 
-// The pod and container a line came from, shared by every line of one stream. Immutable; any
-// thread.
+// Whether the pods of a log are named with their context ("prod/web-1"): a log turns so once
+// it holds pods of two contexts, and stays so. Shared by the sources of the log's readers;
+// set once, read by any thread.
+using PodNaming = std::shared_ptr<std::atomic<bool>>;
+
+// The pod and container a line came from, shared by every line of one stream. Immutable but for
+// the naming its log shares; any thread.
 class LogSource {
 public:
-    static Rc<LogSource> create(std::string pod, std::string container);
+    // `context` names the pod's cluster; with `naming` set, the pod's name includes it.
+    static Rc<LogSource> create(std::string pod, std::string container, std::string context = {},
+                                PodNaming naming = nullptr);
     // The source of a file's lines in a log of several files: the file's name, no pod.
     static Rc<LogSource> for_file(std::string file);
 
-    const std::string& pod() const { return pod_; }
+    // The pod as a log shows it: "<context>/<pod>" once the log holds several contexts.
+    const std::string& pod() const {
+        return naming_ && naming_->load(std::memory_order_relaxed) ? qualified_pod_ : pod_;
+    }
+    // The pod's own name.
+    const std::string& pod_name() const { return pod_; }
+    const std::string& context() const { return context_; }
     const std::string& container() const { return container_; }
     const std::string& file() const { return file_; }
 
 private:
-    LogSource(std::string pod, std::string container, std::string file = {})
-        : pod_(std::move(pod)), container_(std::move(container)), file_(std::move(file)) {}
+    LogSource(std::string pod, std::string container, std::string file = {},
+              std::string context = {}, PodNaming naming = nullptr);
     friend void rc_add_ref(const LogSource* source);
     friend void rc_release(const LogSource* source);
 
@@ -61,6 +76,9 @@ private:
     alignas(64) std::string pod_;
     std::string container_;
     std::string file_;
+    std::string context_;
+    std::string qualified_pod_;  // "<context>/<pod>"
+    PodNaming naming_;
 };
 
 void rc_add_ref(const LogSource* source);
@@ -146,6 +164,9 @@ public:
     }
     // The file of a line in a log of several files; empty otherwise.
     std::string_view file() const { return source() ? std::string_view(source()->file()) : ""; }
+    std::string_view context() const {
+        return source() ? std::string_view(source()->context()) : "";
+    }
     const LogSource* source() const { return source_ref().get(); }
     const Rc<LogSource>& source_ref() const { return block_->source(source_); }
 

@@ -283,6 +283,8 @@ void LogProcessor::handle(WorkerMsg& message) {
                 handle_apply_facet_filters(std::move(payload.filters));
             } else if constexpr (std::is_same_v<T, ChangeExcludeFilter>) {
                 handle_change_exclude_filter(payload);
+            } else if constexpr (std::is_same_v<T, QualifyPods>) {
+                handle_qualify_pods(payload);
             } else {
                 static_assert(std::is_same_v<T, Checkpoint>);
                 if (payload.reached) payload.reached();
@@ -347,7 +349,10 @@ void LogProcessor::add_file_facet() {
 
 std::optional<int64_t>& LogProcessor::last_sort_key(const Rc<LogSource>& source) {
     if (!source) return last_sort_key_;
-    source_name_.assign(source->pod());
+    // By the pod's own name: how a log shows it may change.
+    source_name_.assign(source->context());
+    source_name_ += '\0';
+    source_name_ += source->pod_name();
     source_name_ += '\0';
     source_name_ += source->container();
     source_name_ += '\0';
@@ -363,9 +368,10 @@ void LogProcessor::count_facets(std::span<const LogDataRef> records) {
     const bool pod = facet_columns_->contains(POD_COLUMN);
     const bool container = facet_columns_->contains(CONTAINER_COLUMN);
     const bool file = file_facet_;
+    const bool context = facet_columns_->contains(CONTEXT_COLUMN);
     std::vector<const LogData*> looked_up;  // lines whose source does not tell their values
     for (const auto& record : records) {
-        if ((!pod && !container && !file) || record->has_custom_columns()) {
+        if ((!pod && !container && !file && !context) || record->has_custom_columns()) {
             looked_up.push_back(record.get());
             continue;
         }
@@ -381,11 +387,14 @@ void LogProcessor::count_facets(std::span<const LogDataRef> records) {
                                       record->source_ref(),
                                       counter(pod, POD_COLUMN),
                                       counter(container, CONTAINER_COLUMN),
-                                      counter(file && !record->file().empty(), FILE_COLUMN)};
+                                      counter(file && !record->file().empty(), FILE_COLUMN),
+                                      counter(context && !record->context().empty(),
+                                              CONTEXT_COLUMN)};
         }
         if (counters.pod) ++*counters.pod;
         if (counters.container) ++*counters.container;
         if (counters.file) ++*counters.file;
+        if (counters.context) ++*counters.context;
     }
     TextReader reader;  // custom columns are parts of the text
     // The last value counted, with the text it is part of.
@@ -412,7 +421,8 @@ void LogProcessor::count_facets(std::span<const LogDataRef> records) {
     };
     for (const auto& name : *facet_columns_) {
         LastValue last;
-        if (name == POD_COLUMN || name == CONTAINER_COLUMN || name == FILE_COLUMN) {
+        if (name == POD_COLUMN || name == CONTAINER_COLUMN || name == FILE_COLUMN ||
+            name == CONTEXT_COLUMN) {
             for (const LogData* record : looked_up)
                 count_column(name, *record, last);
         } else {
@@ -591,6 +601,33 @@ void LogProcessor::handle_change_exclude_filter(const ChangeExcludeFilter& chang
         active_slots_.push_back(slot);
     }
     apply_filters();
+}
+
+void LogProcessor::handle_qualify_pods(const QualifyPods& qualify) {
+    if (!facet_columns_) facet_columns_.emplace();
+    facet_columns_->emplace(CONTEXT_COLUMN);
+    if (facet_filters_) facet_filters_->qualify_pods(qualify.first_context);
+    recount_facets();
+    if (facet_filters_ && facet_filters_->active_count > 0) apply_filters();
+}
+
+void LogProcessor::recount_facets() {
+    {
+        auto svc = search_svc_->read();
+        svc->facet_data.write()->clear();  // a new generation: the source counters go stale
+    }
+    if (!facet_columns_) return;
+    constexpr size_t RUN = 4096;
+    std::vector<LogDataRef> run;
+    run.reserve(RUN);
+    auto list = log_data_->read();
+    for (const LogDataRef& line : *list) {
+        run.push_back(line);
+        if (run.size() < RUN) continue;
+        count_facets(run);
+        run.clear();
+    }
+    if (!run.empty()) count_facets(run);
 }
 
 void LogProcessor::apply_filters() {

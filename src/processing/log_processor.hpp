@@ -85,6 +85,7 @@ public:
     void handle_column_config(const ColumnConfig& config);
     void handle_apply_facet_filters(FacetFilters filters);
     void handle_change_exclude_filter(const ChangeExcludeFilter& change);
+    void handle_qualify_pods(const QualifyPods& qualify);
 
     // Told of every run of lines the processor stores, in the order they came, while it holds
     // the record list's write lock (so a reader holding the read lock has seen every run told).
@@ -116,6 +117,8 @@ private:
     std::optional<int64_t>& last_sort_key(const Rc<LogSource>& source);
     // The "File" facet, from the first line that names its file on.
     void add_file_facet();
+    // Counts the facets of every stored line anew.
+    void recount_facets();
     // Builds the filtered list, the findings, the timeline and the exclude filters' counts anew
     // from the stored lines, under the facet and exclude filters now in force.
     void apply_filters();
@@ -156,6 +159,7 @@ private:
         int32_t* pod = nullptr;
         int32_t* container = nullptr;
         int32_t* file = nullptr;
+        int32_t* context = nullptr;
     };
     std::unordered_map<const LogSource*, SourceCounters> source_counters_;
 };

@@ -143,6 +143,13 @@ struct ChangeExcludeFilter {
     Change change = Change::Add;
 };
 
+// The log holds pods of several contexts from now on, and its sources name their pods so
+// ("<context>/<pod>"): the facets are counted anew, with a Context facet, and the Pod values of
+// the facet filters, named before after the pods of `first_context`, follow.
+struct QualifyPods {
+    std::string first_context;
+};
+
 // New facet filters to apply.
 struct ApplyFacetFilters {
     FacetFilters filters;
@@ -155,7 +162,7 @@ struct Checkpoint {
 };
 
 using WorkerMsg = std::variant<AddSearch, RemoveSearch, LogLine, LogLines, ColumnConfig,
-                               ApplyFacetFilters, ChangeExcludeFilter, Checkpoint>;
+                               ApplyFacetFilters, ChangeExcludeFilter, QualifyPods, Checkpoint>;
 
 // A message's share of the channel's capacity and of the processor's per-tick budget: the
 // lines it carries, or one.

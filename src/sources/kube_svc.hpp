@@ -84,6 +84,12 @@ public:
                                           const std::optional<ProxyConfig>& proxy,
                                           const std::vector<SavedSearch>& initial_searches,
                                           std::function<void()> notify);
+    // Adds the pods of `request` to an open pod log, without clearing its lines: a reader per
+    // pod and container (with the request's since value, its context's own client and proxy),
+    // rows added to the log's reader table, and a follower of their workloads when asked for.
+    // Pods of a second context name every pod of the log with its context from then on.
+    Status add_pods(OpenLog& log, const LoadPodsData& request,
+                    const std::optional<ProxyConfig>& proxy);
 
     // Asks the web service for the newest version (update_check.hpp). Fails at once, without
     // a request, while no web service address is configured.
@@ -94,6 +100,10 @@ public:
 
 private:
     KubeSvc(std::unique_ptr<Runtime> runtime, std::string web_service_url);
+    // Starts the stream set of `request` for a log, its rows from `first_row` in `status`.
+    void start_pod_streams(const LoadPodsData& request, const std::optional<ProxyConfig>& proxy,
+                           ReaderWiring wiring, std::shared_ptr<StreamStatus> status,
+                           size_t first_row);
 
     std::unique_ptr<Runtime> runtime_;
     std::string web_service_url_;

@@ -82,6 +82,10 @@ Status LogCommands::change_exclude_filter(SearchRef filter, ChangeExcludeFilter:
     return owner_.sender_.force_send(ChangeExcludeFilter{std::move(filter), change});
 }
 
+Status LogCommands::qualify_pods(std::string first_context) {
+    return owner_.sender_.force_send(QualifyPods{std::move(first_context)});
+}
+
 Status LogCommands::apply_columns(ColumnConfig config) {
     return owner_.sender_.force_send(std::move(config));
 }
@@ -167,8 +171,28 @@ std::unique_ptr<OpenLog> OpenLog::start(Runtime& runtime, OpenLogOptions options
     auto end_of_file = [read_to_end = log->read_to_end_, notify = log->notify_] {
         if (!read_to_end->exchange(true) && notify) notify();
     };
-    if (start_readers) start_readers(ReaderWiring{log->stop_.token(), std::move(sender), end_of_file});
+    if (start_readers)
+        start_readers(
+            ReaderWiring{log->stop_.token(), std::move(sender), log->naming_, end_of_file});
     return log;
+}
+
+ReaderWiring OpenLog::more_readers() const {
+    return ReaderWiring{stop_.token(), sender_, naming_, nullptr};
+}
+
+bool OpenLog::add_context(const std::string& context) {
+    if (std::ranges::find(contexts_, context) != contexts_.end()) return false;
+    contexts_.push_back(context);
+    if (contexts_.size() == 2) {
+        // Lines already stored take the new names too: their sources share the naming.
+        naming_->store(true, std::memory_order_relaxed);
+        const Status sent = commands_.qualify_pods(contexts_.front());
+        if (!sent)
+            SPDLOG_LOGGER_WARN(logger(), "Failed to name the pods by context: {}",
+                               sent.error().to_string());
+    }
+    return true;
 }
 
 std::unique_ptr<OpenLog> OpenLog::over(OpenLogParts parts) {

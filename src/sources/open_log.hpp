@@ -134,6 +134,9 @@ public:
     void apply_facet_filters(FacetFilters filters);
     // Adds an exclude filter (switched on), switches one on or off, or removes it.
     Status change_exclude_filter(SearchRef filter, ChangeExcludeFilter::Change change);
+    // A pod log that held the pods of `first_context` now holds pods of another context too:
+    // its pods are named with their context from now on, and its facets counted so.
+    Status qualify_pods(std::string first_context);
     // A new custom column set for the processor's extraction.
     Status apply_columns(ColumnConfig config);
     // Empties the record list, the facet counts, every findings list and the per-search
@@ -157,6 +160,7 @@ private:
 struct ReaderWiring {
     StopToken stop;       // the log's stop signal
     WorkerSender sender;  // into the log's channel
+    PodNaming naming;     // a pod log's naming of its pods, for the readers' line sources
     // For a file's reader, each time it reaches the end of the file: the first time tells the
     // view that the file is read (an empty log then shows no spinner).
     std::function<void()> end_of_file;
@@ -216,6 +220,15 @@ public:
     LogCommands& commands() { return commands_; }
     bool pod_log() const { return pod_log_; }
 
+    // Pod logs: the wiring for readers started after the log opened (pods added to it).
+    ReaderWiring more_readers() const;
+    // A pod log's reader table, to which added pods add their rows; none for a file log.
+    const std::shared_ptr<StreamStatus>& stream_status() const { return stream_status_; }
+    // The contexts of a pod log's pods, in the order they came. Adding one that is new names
+    // the log's pods with their contexts once there are two (`qualify_pods`); true when it was
+    // new. GUI thread (or the headless run) only.
+    bool add_context(const std::string& context);
+    const std::vector<std::string>& contexts() const { return contexts_; }
 private:
     friend class LogCommands;
     friend class LogSnapshot;
@@ -225,11 +238,13 @@ private:
     StopSource stop_;
     WorkerSender sender_;
     std::shared_ptr<detail::SnapshotGate> gate_ = std::make_shared<detail::SnapshotGate>();
-    std::shared_ptr<const StreamStatus> stream_status_;
+    std::shared_ptr<StreamStatus> stream_status_;
     std::shared_ptr<const FileStatus> file_status_;
     std::shared_ptr<std::atomic<bool>> read_to_end_ = std::make_shared<std::atomic<bool>>(false);
     std::function<void()> notify_;
     LogCommands commands_{*this};
+    PodNaming naming_ = std::make_shared<std::atomic<bool>>(false);
+    std::vector<std::string> contexts_;
     bool pod_log_ = false;
 };
 

@@ -262,8 +262,9 @@ void WorkloadFollower::start_readers(const kube::KubePod& pod, const kube::KubeO
         reader.pod_namespace = pod.pod_namespace.empty() ? args_.pod_namespace : pod.pod_namespace;
         reader.pod = pod.name;
         reader.container = container;
-        reader.status = args_.status ? args_.status->add_joined({pod.name, container})
-                                     : StreamStatusSlot();
+        reader.status = args_.status
+                            ? args_.status->add_joined({pod.name, container, reader.context})
+                            : StreamStatusSlot();
         args_.start_reader(std::move(reader));
     }
 }

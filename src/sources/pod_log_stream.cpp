@@ -504,7 +504,7 @@ asio::awaitable<Outcome> PodReader::read_attach() {
 LineAssemblerOptions PodReader::assembler_options() {
     return {.name = "pod/container " + pod_container(args_),
             .kind = "container",
-            .source = LogSource::create(args_.pod, args_.container),
+            .source = LogSource::create(args_.pod, args_.container, args_.context, args_.naming),
             .filter = [this](std::string_view line,
                              const ParsedLine& parsed) { return keep_if_new(line, parsed); },
             .throttle = true,

@@ -32,6 +32,8 @@ struct PodReaderArgs {
     // Follow the log; without, the reader reads what the log has now (re-attaching after a cut)
     // and ends.
     bool follow = true;
+    std::string context;  // the client's context, which the lines' source names
+    PodNaming naming = nullptr;  // the log's: whether its pods are named with their context
 };
 
 }  // namespace trelvik

@@ -22,8 +22,10 @@ asio::awaitable<void> pod_log_stream_set(Runtime& runtime, kube::KubeEnvironment
         return kube::get_kube_client(environment, std::nullopt, request.kube_context, proxy);
     };
     auto client = co_await spawn_blocking(runtime.blocking_executor(), std::move(build));
+    size_t row = options.first_row;
     if (!client) {
-        if (status) status->fail_all(client.error().to_string());
+        if (status)
+            status->fail_rows(row, stream_sources(request).size(), client.error().to_string());
         co_return;
     }
     Runtime* on = &runtime;
@@ -32,8 +34,8 @@ asio::awaitable<void> pod_log_stream_set(Runtime& runtime, kube::KubeEnvironment
     };
     PodReaderArgs common{*client,     "", "", "", std::move(stop), std::move(sender),
                          request.since_seconds, request.load_previous_logs, StreamStatusSlot(),
-                         options.open_timeout, request.follow};
-    size_t row = 0;
+                         options.open_timeout, request.follow, request.kube_context,
+                         options.naming};
     std::map<std::string, std::set<std::string>> chosen;  // namespace -> pods
     for (const auto& pod : request.pods) {
         chosen[pod.pod_namespace].insert(pod.name);
@@ -61,12 +63,17 @@ asio::awaitable<void> pod_log_stream_set(Runtime& runtime, kube::KubeEnvironment
     }
 }
 
-std::shared_ptr<StreamStatus> make_stream_status(const LoadPodsData& request,
-                                                 std::function<void()> on_change) {
+std::vector<StreamStatus::Source> stream_sources(const LoadPodsData& request) {
     std::vector<StreamStatus::Source> sources;
     for (const auto& pod : request.pods)
-        for (const auto& container : pod.containers) sources.push_back({pod.name, container});
-    return StreamStatus::create(sources, std::move(on_change));
+        for (const auto& container : pod.containers)
+            sources.push_back({pod.name, container, request.kube_context});
+    return sources;
+}
+
+std::shared_ptr<StreamStatus> make_stream_status(const LoadPodsData& request,
+                                                 std::function<void()> on_change) {
+    return StreamStatus::create(stream_sources(request), std::move(on_change));
 }
 
 }  // namespace trelvik

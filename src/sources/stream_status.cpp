@@ -47,15 +47,19 @@ std::shared_ptr<StreamStatus> StreamStatus::create(const std::vector<Source>& so
     return std::shared_ptr<StreamStatus>(new StreamStatus(sources, std::move(on_change)));
 }
 
+std::unique_ptr<StreamStatus::Row> StreamStatus::make_row(const Source& source, bool joined) {
+    auto row = std::make_unique<Row>();
+    row->entry.pod = source.pod;
+    row->entry.container = source.container;
+    row->entry.context = source.context;
+    row->entry.joined = joined;
+    return row;
+}
+
 StreamStatus::StreamStatus(const std::vector<Source>& sources, std::function<void()> on_change)
     : on_change_(std::move(on_change)) {
     rows_.reserve(sources.size());
-    for (const Source& source : sources) {
-        auto row = std::make_unique<Row>();
-        row->entry.pod = source.pod;
-        row->entry.container = source.container;
-        rows_.push_back(std::move(row));
-    }
+    for (const Source& source : sources) rows_.push_back(make_row(source, false));
 }
 
 template <class Change>
@@ -81,16 +85,24 @@ StreamStatus::Row* StreamStatus::row_at(size_t row) const {
 StreamStatusSlot StreamStatus::add_joined(const Source& source) {
     size_t index = 0;
     {
-        auto row = std::make_unique<Row>();
-        row->entry.pod = source.pod;
-        row->entry.container = source.container;
-        row->entry.joined = true;
+        auto row = make_row(source, true);
         std::lock_guard lock(mutex_);
         index = rows_.size();
         rows_.push_back(std::move(row));
     }
     if (on_change_) on_change_();
     return slot(index);
+}
+
+size_t StreamStatus::add_rows(const std::vector<Source>& sources) {
+    size_t first = 0;
+    {
+        std::lock_guard lock(mutex_);
+        first = rows_.size();
+        for (const Source& source : sources) rows_.push_back(make_row(source, false));
+    }
+    if (on_change_) on_change_();
+    return first;
 }
 
 std::vector<StreamStatusEntry> StreamStatus::snapshot() const {
@@ -107,13 +119,16 @@ std::vector<StreamStatusEntry> StreamStatus::snapshot() const {
     return entries;
 }
 
-void StreamStatus::fail_all(const std::string& error) {
+void StreamStatus::fail_all(const std::string& error) { fail_rows(0, size(), error); }
+
+void StreamStatus::fail_rows(size_t first, size_t count, const std::string& error) {
     {
         std::lock_guard lock(mutex_);
-        for (auto& row : rows_) {
-            row->entry.state = StreamState::Failed;
-            row->entry.last_error = error;
-            row->entry.next_try.reset();
+        for (size_t row = first; row < std::min(rows_.size(), first + count); ++row) {
+            Row& failed = *rows_[row];
+            failed.entry.state = StreamState::Failed;
+            failed.entry.last_error = error;
+            failed.entry.next_try.reset();
         }
     }
     if (on_change_) on_change_();

@@ -38,6 +38,7 @@ int stream_state_severity(StreamState state);
 struct StreamStatusEntry {
     std::string pod;
     std::string container;
+    std::string context;  // the pod's cluster context
     bool joined = false;  // the pod joined while the log was open (a followed workload's)
     StreamState state = StreamState::Attaching;
     uint64_t lines = 0;                   // lines delivered since the log was opened
@@ -95,6 +96,7 @@ public:
     struct Source {
         std::string pod;
         std::string container;
+        std::string context = {};
     };
 
     // One row per source, all attaching. `on_change` runs after every change of a row's state
@@ -109,10 +111,14 @@ public:
     StreamStatusSlot slot(size_t row) { return StreamStatusSlot(shared_from_this(), row); }
     // Adds a row for a pod that joined while the log was open, and returns it.
     StreamStatusSlot add_joined(const Source& source);
+    // Adds a row per source (pods added to the log), all attaching; the index of the first.
+    size_t add_rows(const std::vector<Source>& sources);
     // Every row as it is now.
     std::vector<StreamStatusEntry> snapshot() const;
     // Every row fails with the same error (no reader could be started).
     void fail_all(const std::string& error);
+    // The same for the `count` rows from `first` (the readers of one context).
+    void fail_rows(size_t first, size_t count, const std::string& error);
 
 private:
     friend class StreamStatusSlot;
@@ -126,6 +132,7 @@ private:
     Row* row_at(size_t row) const;
 
     StreamStatus(const std::vector<Source>& sources, std::function<void()> on_change);
+    static std::unique_ptr<Row> make_row(const Source& source, bool joined);
     // Runs `change` on the row under the lock, then the change callback without it.
     template <class Change>
     void update(size_t row, Change&& change);

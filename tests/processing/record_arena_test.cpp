@@ -39,8 +39,9 @@ TEST(RecordArena, ObjectsAreAddressableOnlyWhileHandedOut) {
     const RecordBlock* current = RecordBlock::of(objects.back());
     for (size_t i = 0; i < objects.size(); ++i) {
         RecordArena::free(objects[i], sizes[i % sizes.size()]);
-        if (RecordBlock::of(objects[i]) == current)
+        if (RecordBlock::of(objects[i]) == current) {
             EXPECT_TRUE(__asan_address_is_poisoned(objects[i]));
+        }
     }
 }
 

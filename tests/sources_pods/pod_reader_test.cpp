@@ -322,7 +322,7 @@ TEST_F(PodReaderTest, ServerThatNeverAnswersTimesOutAndIsRetried) {
         const std::string failed = "Failed to load stream the server did not answer within 700 ms "
                                    "(pod/container: " + c.pod + "/app)";
         const size_t before = capture_.count(failed);
-        start(req, std::nullopt, status, PodStreamOptions{700ms});
+        start(req, std::nullopt, status, PodStreamOptions{.open_timeout = 700ms});
         EXPECT_TRUE(wait_for([&] { return capture_.count(failed) >= before + 2; }, 10s));
         const auto row = status->snapshot().at(0);
         EXPECT_EQ(row.state, StreamState::Reconnecting);
