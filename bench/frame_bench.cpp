@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -102,58 +103,44 @@ const SharedLogList& long_log_list() {
 }
 
 // Frames the table over `list` after scrolling it to `position` (0 top, 1 middle, 2 bottom).
-void BM_TableFrame(benchmark::State& state) {
-    const size_t rows = size_t(state.range(0));
-    const SharedLogList& list = log_list(rows);
-    HeadlessGui gui(DISPLAY);
-    LogDataTable table({.bookmark_on_line_click = true});
-    const std::vector<ColumnDef> columns = default_columns(true);
-    const LogColumnSet hidden = hidden_columns();
-    const BookmarkIds bookmarks;
-    TableResponse response;
-    const auto draw = [&] {
-        auto guard = list->read();
-        response = table.show(gui.ui(), {.rows = *guard,
-                                         .columns = columns,
-                                         .hidden = &hidden,
-                                         .bookmarks = &bookmarks,
-                                         .highlight_matches = true});
-    };
-    table.scroll_to(rows / 2 * size_t(state.range(1)), false);
-    for (int i = 0; i < 4; ++i) gui.frame(draw);
-    for (auto _ : state) gui.frame(draw);
-    state.counters["first_row"] = double(response.first_visible_row.value_or(0));
-}
-BENCHMARK(BM_TableFrame)
-    ->ArgsProduct({{1'000, 5'000'000}, {0, 1, 2}})
-    ->ArgNames({"rows", "pos"})
-    ->Unit(benchmark::kMicrosecond);
-
-// Wrapped rows over the long lines, at the top, the middle or the bottom.
-void BM_WrappedTableFrame(benchmark::State& state) {
-    const SharedLogList& list = long_log_list();
+void frames_at(benchmark::State& state, const SharedLogList& list, size_t position, bool wrap) {
     const size_t rows = list->read()->size();
     HeadlessGui gui(DISPLAY);
     LogDataTable table({.bookmark_on_line_click = true});
     const std::vector<ColumnDef> columns = default_columns(true);
     const LogColumnSet hidden = hidden_columns();
     const BookmarkIds bookmarks;
-    TableResponse response;
+    std::optional<size_t> first;  // the rows in view
+    size_t last = 0;
     const auto draw = [&] {
         auto guard = list->read();
-        response = table.show(gui.ui(), {.rows = *guard,
-                                         .columns = columns,
-                                         .hidden = &hidden,
-                                         .bookmarks = &bookmarks,
-                                         .highlight_matches = true,
-                                         .wrap = true});
+        const TableResponse response = table.show(gui.ui(), {.rows = *guard,
+                                                             .columns = columns,
+                                                             .hidden = &hidden,
+                                                             .bookmarks = &bookmarks,
+                                                             .highlight_matches = true,
+                                                             .wrap = wrap});
+        first = response.first_visible_row;
+        last = response.last_visible_row;
     };
-    table.scroll_to(rows / 2 * size_t(state.range(0)), false);
+    table.scroll_to(rows / 2 * position, false);
     for (int i = 0; i < 4; ++i) gui.frame(draw);
     for (auto _ : state) gui.frame(draw);
-    state.counters["first_row"] = double(response.first_visible_row.value_or(0));
-    state.counters["rows_in_view"] =
-        double(response.last_visible_row - response.first_visible_row.value_or(0) + 1);
+    state.counters["first_row"] = double(first.value_or(0));
+    state.counters["rows_in_view"] = double(last - first.value_or(0) + 1);
+}
+
+void BM_TableFrame(benchmark::State& state) {
+    frames_at(state, log_list(size_t(state.range(0))), size_t(state.range(1)), false);
+}
+BENCHMARK(BM_TableFrame)
+    ->ArgsProduct({{1'000, 5'000'000}, {0, 1, 2}})
+    ->ArgNames({"rows", "pos"})
+    ->Unit(benchmark::kMicrosecond);
+
+// Wrapped rows over the long lines.
+void BM_WrappedTableFrame(benchmark::State& state) {
+    frames_at(state, long_log_list(), size_t(state.range(0)), true);
 }
 BENCHMARK(BM_WrappedTableFrame)
     ->ArgsProduct({{0, 1, 2}})
