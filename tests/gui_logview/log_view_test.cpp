@@ -182,7 +182,8 @@ TEST(LogView, ScrollToBottomJumpsAndKeepsFollowing) {
 TEST(LogView, WrapLinesWrapsLongLinesAndKeysLandOnRows) {
     std::string text;
     for (size_t i = 0; i < 400; ++i) {
-        text += "2024-05-01T10:00:00." + std::to_string(100 + i) + "Z INFO line " + std::to_string(i);
+        text += "2024-05-01T10:00:00." + std::to_string(100 + i) + "Z INFO line ";
+        text += std::to_string(i);
         if (i % 4 == 1) {
             text += R"( {"msg":"Zürich → 東京 upload failed","trace":")";
             for (int word = 0; word < 60; ++word) text += "at io.Upload.send(Upload.java:42) ";

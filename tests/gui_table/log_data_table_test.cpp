@@ -441,7 +441,8 @@ std::vector<LogDataRef> mixed_lines(size_t count, size_t first = 0) {
         std::string text = "line " + std::to_string(i);
         if (i % 3 == 1) {
             text += " {\"level\":\"error\",\"msg\":\"request failed\",\"trace\":\"";
-            for (size_t word = 0; word < 10 + i % 7 * 5; ++word) text += "at svc.handler(Main.java) ";
+            for (size_t word = 0; word < 10 + i % 7 * 5; ++word)
+                text += "at svc.handler(Main.java) ";
             text += "\"}";
         }
         lines.push_back(testing::make_line(text, DateTime{int64_t(1'700'000'000 + i), 0}));

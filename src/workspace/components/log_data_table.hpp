@@ -155,7 +155,9 @@ public:
     void set_key(uint64_t key);
     std::optional<float> find(const Uuid& id) const;
     void add(const Uuid& id, float pitch);
-    float mean(float fallback) const { return heights_.empty() ? fallback : float(sum_ / heights_.size()); }
+    float mean(float fallback) const {
+        return heights_.empty() ? fallback : float(sum_ / double(heights_.size()));
+    }
 
 private:
     std::unordered_map<Uuid, float> heights_;
