@@ -1,7 +1,8 @@
 // Cost of one headless ImGui frame that draws the log table: 1,000 and 5,000,000 rows, viewed
 // at the top, the middle and the bottom, with search highlighting on; and the same at the bottom
 // with stick-to-bottom while another thread appends lines under the list's write lock; and jumps
-// to rows whose text blocks were not read lately (decompressed for the frame).
+// to rows whose text blocks were not read lately (decompressed for the frame). The same with
+// wrapped rows over 5,000,000 lines, every third one over 1 KB.
 // Goal: <= 2 ms per frame.
 #include <benchmark/benchmark.h>
 #include <imgui.h>
@@ -9,6 +10,7 @@
 #include <atomic>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -68,38 +70,88 @@ const SharedLogList& log_list(size_t rows) {
     return lists.back().second;
 }
 
+// A log line over 1 KB: a JSON record with a stack trace, of a length that varies by line.
+LogDataRef make_long_line(size_t i, const Rc<LogSource>& source, LineStore& store) {
+    std::string content = "{\"level\":\"ERROR\",\"msg\":\"request " + std::to_string(i) +
+                          " failed für user=" + std::to_string(i % 5003) + "\",\"trace\":\"";
+    for (size_t frame = 0; frame < 30 + i % 11 * 4; ++frame)
+        content += "at com.example.api.Handler.serve(Handler.java:" + std::to_string(frame) + ") ";
+    content += "\"}";
+    const DateTime ts{int64_t(1'700'000'000 + i / 1000), uint32_t(i % 1000) * 1'000'000};
+    LogDataRef line = LogData::create(content, ts, ts.timestamp_nanos(), source, nullptr, &store);
+    for (const auto& search : searches())
+        if (search->matches(content)) line->add_search(search);
+    return line;
+}
+
+// 5,000,000 lines, every third one long, built once.
+const SharedLogList& long_log_list() {
+    static const SharedLogList list = [] {
+        SharedLogList built = make_log_list();
+        const Rc<LogSource> source = LogSource::create("pod-c", "main");
+        static LineStore store;
+        {
+            auto guard = built->write();
+            for (size_t i = 0; i < 5'000'000; ++i)
+                guard->push_back(i % 3 == 1 ? make_long_line(i, source, store)
+                                            : make_line(i, source, store));
+        }
+        store.wait_compressed();
+        return built;
+    }();
+    return list;
+}
+
 // Frames the table over `list` after scrolling it to `position` (0 top, 1 middle, 2 bottom).
-void BM_TableFrame(benchmark::State& state) {
-    const size_t rows = size_t(state.range(0));
-    const SharedLogList& list = log_list(rows);
+void frames_at(benchmark::State& state, const SharedLogList& list, size_t position, bool wrap) {
+    const size_t rows = list->read()->size();
     HeadlessGui gui(DISPLAY);
     LogDataTable table({.bookmark_on_line_click = true});
     const std::vector<ColumnDef> columns = default_columns(true);
     const LogColumnSet hidden = hidden_columns();
     const BookmarkIds bookmarks;
-    TableResponse response;
+    std::optional<size_t> first;  // the rows in view
+    size_t last = 0;
     const auto draw = [&] {
         auto guard = list->read();
-        response = table.show(gui.ui(), {.rows = *guard,
-                                         .columns = columns,
-                                         .hidden = &hidden,
-                                         .bookmarks = &bookmarks,
-                                         .highlight_matches = true});
+        const TableResponse response = table.show(gui.ui(), {.rows = *guard,
+                                                             .columns = columns,
+                                                             .hidden = &hidden,
+                                                             .bookmarks = &bookmarks,
+                                                             .highlight_matches = true,
+                                                             .wrap = wrap});
+        first = response.first_visible_row;
+        last = response.last_visible_row;
     };
-    table.scroll_to(rows / 2 * size_t(state.range(1)), false);
+    table.scroll_to(rows / 2 * position, false);
     for (int i = 0; i < 4; ++i) gui.frame(draw);
     for (auto _ : state) gui.frame(draw);
-    state.counters["first_row"] = double(response.first_visible_row.value_or(0));
+    state.counters["first_row"] = double(first.value_or(0));
+    state.counters["rows_in_view"] = double(last - first.value_or(0) + 1);
+}
+
+void BM_TableFrame(benchmark::State& state) {
+    frames_at(state, log_list(size_t(state.range(0))), size_t(state.range(1)), false);
 }
 BENCHMARK(BM_TableFrame)
     ->ArgsProduct({{1'000, 5'000'000}, {0, 1, 2}})
     ->ArgNames({"rows", "pos"})
     ->Unit(benchmark::kMicrosecond);
 
+// Wrapped rows over the long lines.
+void BM_WrappedTableFrame(benchmark::State& state) {
+    frames_at(state, long_log_list(), size_t(state.range(0)), true);
+}
+BENCHMARK(BM_WrappedTableFrame)
+    ->ArgsProduct({{0, 1, 2}})
+    ->ArgNames({"pos"})
+    ->Unit(benchmark::kMicrosecond);
+
 // Each frame jumps to a row far from the last one, in a text block no frame read lately.
 void BM_TableFrameColdJump(benchmark::State& state) {
-    const size_t rows = 5'000'000;
-    const SharedLogList& list = log_list(rows);
+    const bool wrap = state.range(0) != 0;
+    const SharedLogList& list = wrap ? long_log_list() : log_list(5'000'000);
+    const size_t rows = list->read()->size();
     HeadlessGui gui(DISPLAY);
     LogDataTable table;
     const std::vector<ColumnDef> columns = default_columns(true);
@@ -109,7 +161,8 @@ void BM_TableFrameColdJump(benchmark::State& state) {
         table.show(gui.ui(), {.rows = *guard,
                               .columns = columns,
                               .hidden = &hidden,
-                              .highlight_matches = true});
+                              .highlight_matches = true,
+                              .wrap = wrap});
     };
     for (int i = 0; i < 4; ++i) gui.frame(draw);
     size_t row = 0;
@@ -119,7 +172,7 @@ void BM_TableFrameColdJump(benchmark::State& state) {
         gui.frame(draw);
     }
 }
-BENCHMARK(BM_TableFrameColdJump)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_TableFrameColdJump)->Arg(0)->Arg(1)->ArgName("wrap")->Unit(benchmark::kMicrosecond);
 
 // At the bottom with stick-to-bottom while a producer appends 100 lines per millisecond.
 void BM_TableFrameWhileAppending(benchmark::State& state) {

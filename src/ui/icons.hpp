@@ -7,6 +7,7 @@ namespace trelvik::ui::icons {
 
 inline constexpr const char* ARROW_DOWN = "\uE03E";
 inline constexpr const char* ARROW_UP = "\uE08E";
+inline constexpr const char* ARROW_U_DOWN_LEFT = "\uE07E";
 inline constexpr const char* ARROW_ELBOW_DOWN_RIGHT = "\uE046";
 inline constexpr const char* ARROWS_CLOCKWISE = "\uE094";
 inline constexpr const char* ASTERISK = "\uE0AA";
@@ -43,8 +44,8 @@ inline constexpr const char* TEXT_AA = "\uE6EE";
 inline constexpr const char* BROOM = "\uEC54";
 
 // Every code point above, for the font atlas's glyph ranges.
-inline constexpr std::array<char32_t, 36> ICON_CODEPOINTS = {
-    0xE046, 0xE03E, 0xE08E, 0xE094, 0xE0AA, 0xE0EA, 0xE0EC, 0xE136, 0xE13A, 0xE150,
+inline constexpr std::array<char32_t, 37> ICON_CODEPOINTS = {
+    0xE046, 0xE03E, 0xE07E, 0xE08E, 0xE094, 0xE0AA, 0xE0EA, 0xE0EC, 0xE136, 0xE13A, 0xE150,
     0xE182, 0xE184, 0xE1CA, 0xE1D8, 0xE224, 0xE23A, 0xE248, 0xE256, 0xE266, 0xE270,
     0xE2CE, 0xE30C, 0xE310, 0xE3AE, 0xE46A, 0xE4A6, 0xE4A8, 0xE4AA, 0xE4E0,
     0xE4E2, 0xE4F6, 0xE4F8, 0xE518, 0xE6B6, 0xE6EE, 0xEC54,

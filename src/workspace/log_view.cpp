@@ -256,7 +256,8 @@ void LogView::show_running(ui::UiContext& ui, AppCtx& ctx, const LogSnapshot& lo
                                                  .hidden = &hidden_columns_,
                                                  .bookmarks = &bookmarks_.ids(),
                                                  .follow = follow_,
-                                                 .highlight_matches = true});
+                                                 .highlight_matches = true,
+                                                 .wrap = wrap_lines_});
     ImGui::EndChild();
     if (table.bookmark_request) bookmarks_.toogle_bookmark(*table.bookmark_request);
     if (const auto* configure = table.context_menu_action
@@ -361,6 +362,8 @@ void LogView::show_toolbar(ui::UiContext& ui, AppCtx& ctx, const LogSnapshot& lo
     if ((log_type_ == LogType::K8s || state.has_minutes) &&
         icon_button(ui, row, ui::icons::CHART_BAR, TOGGLE_TIMELINE, show_timeline_))
         show_timeline_ = !show_timeline_;
+    if (icon_button(ui, row, ui::icons::ARROW_U_DOWN_LEFT, WRAP_LINES, wrap_lines_))
+        wrap_lines_ = !wrap_lines_;
 
     if (log_type_ == LogType::K8s &&
         icon_button(ui, row, ui::icons::FLOPPY_DISK, SAVE_LOG_TO_DISK))

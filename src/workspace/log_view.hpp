@@ -71,6 +71,7 @@ public:
     static constexpr const char* CLEAR_LOG_DATA = "Clear log data";
     static constexpr const char* FACET_VIEW = "Facet view";
     static constexpr const char* TOGGLE_TIMELINE = "Toggle timeline";
+    static constexpr const char* WRAP_LINES = "Wrap lines";
     static constexpr const char* SCROLL_TO_BOTTOM = "Scroll to bottom";
     // An empty log whose source has nothing yet, and facet filters that hide every line.
     static constexpr const char* NO_LINES_YET =
@@ -135,6 +136,7 @@ public:
     const std::string& search_text() const { return search_text_; }
     bool follow() const { return follow_; }
     bool show_timeline() const { return show_timeline_; }
+    bool wrap_lines() const { return wrap_lines_; }
     int search_mode() const { return search_mode_; }
     const std::optional<LoadPodsData>& load_pods_data() const { return load_pods_data_; }
     uint64_t subscription_id() const { return subscription_.id(); }
@@ -216,6 +218,7 @@ private:
     LogType log_type_;
     bool focus_search_box_ = false;  // Ctrl+F: focus the box when it is drawn next
     bool show_timeline_ = false;     // "Toggle timeline": pod logs, files with timestamps
+    bool wrap_lines_ = false;        // "Wrap lines": long lines wrap in the table
     bool clear_search_box_ = false;  // the box gained focus: empty its edit buffer
     // File logs: whether the Timestamp column's visibility is decided (the first timestamped
     // line came, or the user chose the columns).

@@ -177,6 +177,61 @@ TEST(LogView, ScrollToBottomJumpsAndKeepsFollowing) {
     EXPECT_EQ(view.last_row_in_view(), last);
 }
 
+// Long JSON lines with non-ASCII text among short ones; "Wrap lines" (off by default) wraps
+// them, keeps the row at the top of the view in place, and the keys still land on rows.
+TEST(LogView, WrapLinesWrapsLongLinesAndKeysLandOnRows) {
+    std::string text;
+    for (size_t i = 0; i < 400; ++i) {
+        text += "2024-05-01T10:00:00." + std::to_string(100 + i) + "Z INFO line ";
+        text += std::to_string(i);
+        if (i % 4 == 1) {
+            text += R"( {"msg":"Zürich → 東京 upload failed","trace":")";
+            for (int word = 0; word < 60; ++word) text += "at io.Upload.send(Upload.java:42) ";
+            text += "\"}";
+        }
+        text += "\n";
+    }
+    LogViewFixture f;
+    f.open_file(f.dir.write("wrap.log", text));
+    ASSERT_TRUE(f.wait_rows(400));
+    LogView& view = f.view();
+    ASSERT_TRUE(f.wait_until([&] { return view.last_row_in_view() == 399; }));
+    const auto tallest_cell = [&] {
+        float tallest = 0;
+        for (const ItemInfo& item : f.gui.items())
+            if (item.label == "##cell" && !item.clipped)
+                tallest = std::max(tallest, item.max.y - item.min.y);
+        return tallest;
+    };
+    EXPECT_FALSE(view.wrap_lines());
+    EXPECT_FLOAT_EQ(tallest_cell(), TABLE_ROW_HEIGHT);
+
+    f.click(LogViewFixture::control(icons::ARROW_U_DOWN_LEFT, LogView::WRAP_LINES));
+    f.frame();
+    EXPECT_TRUE(view.wrap_lines());
+    EXPECT_GT(tallest_cell(), 3 * TABLE_ROW_HEIGHT);
+    EXPECT_EQ(view.last_row_in_view(), 399u);  // still following
+
+    for (int i = 0; i < 3; ++i) {
+        f.press(SDL_SCANCODE_PAGEUP);
+        f.frame();
+    }
+    EXPECT_FALSE(view.follow());
+    const size_t last = view.last_row_in_view();
+    f.press(SDL_SCANCODE_PAGEDOWN);  // the last row in sight goes to the top
+    f.frame();
+    EXPECT_EQ(view.first_row_in_view(), last);
+    f.press(SDL_SCANCODE_DOWN);
+    f.frame();
+    EXPECT_EQ(view.first_row_in_view(), last + 1);
+
+    f.click(LogViewFixture::control(icons::ARROW_U_DOWN_LEFT, LogView::WRAP_LINES));
+    f.frame();
+    EXPECT_FALSE(view.wrap_lines());
+    EXPECT_EQ(view.first_row_in_view(), last + 1);
+    EXPECT_FLOAT_EQ(tallest_cell(), TABLE_ROW_HEIGHT);
+}
+
 TEST(LogView, SearchBox) {
     LogViewFixture f;
     f.open_file(f.dir.write("search.log", numbered_lines(50)));

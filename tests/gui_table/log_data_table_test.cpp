@@ -6,6 +6,11 @@
 #include <imgui.h>
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+
+#include "app/style.hpp"
 #include "base/log.hpp"
 #include "support/log_capture.hpp"
 #include "table_fixture.hpp"
@@ -29,6 +34,8 @@ protected:
                                                        .hidden = hidden,
                                                        .bookmarks = &bookmarks,
                                                        .follow = follow,
+                                                       .highlight_matches = highlight,
+                                                       .wrap = wrap,
                                                        .now = now});
         ImGui::End();
         first_row = response.first_visible_row;
@@ -56,6 +63,8 @@ protected:
     std::optional<size_t> first_row;  // the rows laid out in the last frame
     size_t last_row = 0;
     bool follow = false;
+    bool highlight = false;
+    bool wrap = false;
     float width = 1000;     // of the window the table fills
     float height = 400;
     std::vector<LogDataRef> rows;
@@ -419,6 +428,207 @@ TEST_F(TableTest, ResetColumnsForgetsTheWidthsTheUserSet) {
     frames(2);
     EXPECT_NEAR(matches_width(), initial, 1);
     EXPECT_EQ(items("##cell").size(), 3u);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Wrapped rows
+
+// A log of short lines with a long one (up to about eight lines at the harness's width) every
+// third row, of lengths that vary from row to row.
+std::vector<LogDataRef> mixed_lines(size_t count, size_t first = 0) {
+    std::vector<LogDataRef> lines;
+    for (size_t i = first; i < first + count; ++i) {
+        std::string text = "line " + std::to_string(i);
+        if (i % 3 == 1) {
+            text += " {\"level\":\"error\",\"msg\":\"request failed\",\"trace\":\"";
+            for (size_t word = 0; word < 10 + i % 7 * 5; ++word)
+                text += "at svc.handler(Main.java) ";
+            text += "\"}";
+        }
+        lines.push_back(testing::make_line(text, DateTime{int64_t(1'700'000'000 + i), 0}));
+    }
+    return lines;
+}
+
+class WrappedTableTest : public TableTest {
+protected:
+    WrappedTableTest() {
+        wrap = true;
+        columns = {ColumnDef::line(true), ColumnDef::content(true)};
+    }
+    // The screen top of the first text cell laid out: where the table's first row starts.
+    float top_cell_y() const {
+        const auto cells = items("##cell");
+        return cells.empty() ? -1 : cells.front().min.y;
+    }
+    // Where the text of a row ending the view ends: the window's bottom, less its padding and
+    // the cell's.
+    float rows_bottom() const {
+        const ImGuiStyle& style = ImGui::GetStyle();
+        return height - style.WindowPadding.y - style.ItemSpacing.y / 2;
+    }
+};
+
+TEST_F(WrappedTableTest, RowsAreAsHighAsTheirWrappedText) {
+    rows = mixed_lines(3);
+    rows.push_back(testing::make_line("\u00fcber-long " + std::string(2000, 'x')));
+    frames(3);
+    const auto cells = items("##cell");
+    ASSERT_EQ(cells.size(), 4u);
+    const auto header = gui.find_item("Content");
+    ASSERT_TRUE(header);
+    const float spacing = ImGui::GetStyle().ItemSpacing.y;
+    EXPECT_FLOAT_EQ(cells[0].max.y - cells[0].min.y, TABLE_ROW_HEIGHT);  // a short line
+    for (size_t n = 0; n < cells.size(); ++n) {
+        SCOPED_TRACE(n);
+        EXPECT_LE(cells[n].max.x, header->max.x);  // wrapped within the column
+        if (n > 0) {
+            EXPECT_FLOAT_EQ(cells[n].min.y, cells[n - 1].max.y + spacing);
+        }
+    }
+    // A long line takes the lines its width needs at the column's width (one more at most,
+    // where a word moves down whole).
+    const float room = header->max.x - header->min.x - 2 * ImGui::GetStyle().CellPadding.x;
+    ImFont* font = gui.ui().font(ui::TextStyle::Monospace);
+    ASSERT_TRUE(font);
+    for (const size_t n : {1, 3}) {
+        SCOPED_TRACE(n);
+        const LogText text = rows[n]->text();
+        const std::string_view view = text;
+        const float text_width =
+            font->CalcTextSizeA(ui::point_size(ui::TextStyle::Monospace), FLT_MAX, 0,
+                                view.data(), view.data() + view.size()).x;
+        const float needed = std::ceil(text_width / room);
+        ASSERT_GT(needed, 2);
+        const float lines = (cells[n].max.y - cells[n].min.y - TABLE_ROW_HEIGHT) /
+                                ui::point_size(ui::TextStyle::Monospace) + 1;
+        EXPECT_GE(lines, needed);
+        EXPECT_LE(lines, needed + 1);
+    }
+
+    wrap = false;  // one line each again
+    frames(2);
+    for (const ItemInfo& cell : items("##cell"))
+        EXPECT_FLOAT_EQ(cell.max.y - cell.min.y, TABLE_ROW_HEIGHT);
+}
+
+// The rows above the target have heights no estimate knows: the target still starts the view,
+// from the first frame on, and stays there while the estimate changes.
+TEST_F(WrappedTableTest, ScrollToPutsTheRowAtTheTopBelowWrappedRows) {
+    rows = mixed_lines(3000);
+    frames(2);
+    const float top = top_cell_y();
+    ASSERT_EQ(first_row, 0u);
+    struct Case {
+        size_t target;
+        bool flash;
+    };
+    for (const Case c : {Case{2000, false}, Case{1201, true}, Case{40, false}, Case{2900, false}}) {
+        SCOPED_TRACE(c.target);
+        table.scroll_to(c.target, c.flash);
+        for (int frame = 0; frame < 3; ++frame) {
+            gui.frame(draw_fn);
+            EXPECT_EQ(first_row, c.target);
+            EXPECT_FLOAT_EQ(top_cell_y(), top);
+            EXPECT_GT(last_row, c.target);
+        }
+    }
+    // The last row cannot start the view: the view ends with it.
+    table.scroll_to(2999, false);
+    frames(3);
+    EXPECT_LT(*first_row, 2999u);
+    EXPECT_EQ(last_row, 2999u);
+    EXPECT_FLOAT_EQ(items("##cell").back().max.y, rows_bottom());
+}
+
+// A wheel step lands on a row's start; as many steps back return to the first row.
+TEST_F(WrappedTableTest, WheelLandsOnRowStarts) {
+    rows = mixed_lines(3000);
+    frames(2);
+    const float top = top_cell_y();
+    gui.move_mouse(ImVec2(500, 200));
+    frames(1);
+    const auto wheel = [&](float notches) {
+        ImGui::GetIO().MouseWheel = notches;
+        gui.frame(draw_fn);
+        frames(1);
+    };
+    std::vector<size_t> tops;
+    for (int step = 0; step < 6; ++step) {
+        wheel(-1);
+        ASSERT_TRUE(first_row);
+        tops.push_back(*first_row);
+        EXPECT_FLOAT_EQ(top_cell_y(), top) << "step " << step;
+    }
+    EXPECT_TRUE(std::is_sorted(tops.begin(), tops.end()));
+    EXPECT_GT(tops.back(), 5u);
+    for (int step = 0; step < 12 && first_row > 0u; ++step) {
+        const size_t before = *first_row;
+        wheel(1);
+        EXPECT_LT(*first_row, before);
+        EXPECT_FLOAT_EQ(top_cell_y(), top) << "up " << step;
+    }
+    EXPECT_EQ(first_row, 0u);
+}
+
+// Lines arriving while following: every batch ends the view with its last row, whole.
+TEST_F(WrappedTableTest, FollowKeepsTheLastRowInViewWhileWrappedRowsArrive) {
+    follow = true;
+    for (size_t batch = 0; batch < 5; ++batch) {
+        const auto more = mixed_lines(batch == 0 ? 500 : 7, rows.size());
+        rows.insert(rows.end(), more.begin(), more.end());
+        int frames_drawn = 1;
+        while (gui.frame(draw_fn).repaint) ASSERT_LT(++frames_drawn, 10);
+        SCOPED_TRACE(batch);
+        EXPECT_EQ(last_row, rows.size() - 1);
+        const auto cells = items("##cell");
+        ASSERT_FALSE(cells.empty());
+        EXPECT_FLOAT_EQ(cells.back().max.y, rows_bottom());
+    }
+    const ui::FrameRequests idle = gui.frame(draw_fn);
+    EXPECT_FALSE(idle.repaint);
+}
+
+TEST_F(WrappedTableTest, TogglingWrapKeepsTheTopRow) {
+    rows = mixed_lines(3000);
+    wrap = false;
+    frames(2);
+    const float top = top_cell_y();
+    table.scroll_to(1000, false);
+    frames(2);
+    ASSERT_EQ(first_row, 1000u);
+    for (const bool on : {true, false, true}) {
+        SCOPED_TRACE(on);
+        wrap = on;
+        frames(2);
+        EXPECT_EQ(first_row, 1000u);
+        EXPECT_FLOAT_EQ(top_cell_y(), top);
+    }
+}
+
+// A match that covers the whole line keeps its background on every wrapped line, from the
+// row's top to its bottom, with no gap at the wrap points.
+TEST_F(WrappedTableTest, HighlightIsDrawnAcrossWrapPoints) {
+    const Color32 color = Color32::rgb(200, 40, 40);
+    const auto search = testing::make_search("needle.*", color);
+    std::string text = "hay ";
+    for (int i = 0; i < 60; ++i) text += "needle\u00e9 ";
+    rows = {testing::make_line(text, std::nullopt, {search})};
+    highlight = true;
+    frames(2);
+    const auto cells = items("##cell");
+    ASSERT_EQ(cells.size(), 1u);
+    std::vector<float> ys;
+    const ImU32 background = style::to_u32(color);
+    const ImDrawData* data = ImGui::GetDrawData();
+    for (int n = 0; n < data->CmdListsCount; ++n)
+        for (const ImDrawVert& v : data->CmdLists[n]->VtxBuffer)
+            if (v.col == background) ys.push_back(v.pos.y);
+    std::sort(ys.begin(), ys.end());
+    ys.erase(std::unique(ys.begin(), ys.end()), ys.end());
+    ASSERT_GE(ys.size(), 4u);  // three lines or more, each band starting where one ends
+    EXPECT_FLOAT_EQ(ys.front(), cells[0].min.y);
+    EXPECT_FLOAT_EQ(ys.back(), cells[0].max.y);
 }
 
 }  // namespace

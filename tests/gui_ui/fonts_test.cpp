@@ -31,7 +31,7 @@ TEST(Fonts, EveryIconConstantIsListedAndInTheIconFonts) {
         icons::STAR, icons::TRASH, icons::TRASH_SIMPLE, icons::TRAY, icons::WARNING,
         icons::WARNING_CIRCLE, icons::X, icons::X_CIRCLE, icons::ARROW_FAT_DOWN,
         icons::MAGIC_WAND, icons::TEXT_AA, icons::BROOM, icons::ARROW_ELBOW_DOWN_RIGHT,
-        icons::EYE_SLASH,
+        icons::EYE_SLASH, icons::ARROW_U_DOWN_LEFT,
     };
     ASSERT_EQ(std::size(constants), icons::ICON_CODEPOINTS.size());
     for (const char* icon : constants) {

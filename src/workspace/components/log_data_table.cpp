@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cfloat>
 #include <cmath>
 #include <cstdio>
 
@@ -24,6 +25,10 @@ constexpr float DEFAULT_HEADER_HEIGHT = 20;
 // Text past this many points right of a cell's start is neither measured nor drawn: no screen
 // shows it, and very long lines would otherwise cost a frame their full length.
 constexpr float MAX_TEXT_EXTENT = 8192;
+// Wrapped rows: the heights kept at most, and the scroll range the rows above and below the view
+// get at most (offsets stay exact integers in floats).
+constexpr size_t MAX_MEASURED_ROWS = 200'000;
+constexpr float MAX_SCROLL_HEIGHT = 4'000'000;
 
 Color32 to_color32(const ImVec4& c) {
     const auto channel = [](float v) { return uint8_t(std::clamp(v, 0.0f, 1.0f) * 255.0f + 0.5f); };
@@ -275,6 +280,123 @@ void snap_to_row(float pitch, const ui::UiContext& ui) {
     ui.request_repaint();
 }
 
+
+// The advances of a font's characters at the size it is drawn.
+GlyphWidths glyph_widths(const FontAt& f) {
+    const ImVector<float>& advances = f.font->IndexAdvanceX;
+    return {std::span<const float>(advances.Data, size_t(advances.Size)), f.font->FallbackAdvanceX,
+            f.size / f.font->FontSize};
+}
+
+// The part of a cell's text that wraps: at most MAX_WRAPPED_BYTES, cut between characters.
+std::string_view wrapped_part(std::string_view text) {
+    if (text.size() <= MAX_WRAPPED_BYTES) return text;
+    size_t cut = MAX_WRAPPED_BYTES;
+    while (cut > 0 && is_continuation_byte(text[cut])) --cut;
+    return text.substr(0, cut);
+}
+
+// Draws the runs of `text` on one line at the cursor, cut at MAX_TEXT_EXTENT; returns the width.
+float draw_styled_line(const FontAt& f, const StyledText& text) {
+    const std::string_view all = text.text();
+    ImDrawList* draw = ImGui::GetWindowDrawList();
+    const ImVec2 pos = ImGui::GetCursorScreenPos();
+    float x = pos.x;
+    for (const StyledText::Run& run : text.runs) {
+        const float room = pos.x + MAX_TEXT_EXTENT - x;
+        if (room <= 0) break;
+        const std::string_view part = all.substr(run.start, run.end - run.start);
+        const char* stop = nullptr;
+        const float width = measure(f, part.data(), part.data() + part.size(), room, &stop);
+        if (run.background) {
+            draw->AddRectFilled(ImVec2(x, pos.y), ImVec2(x + width, pos.y + TABLE_ROW_HEIGHT),
+                                style::to_u32(*run.background));
+        }
+        draw_text(draw, f, ImVec2(x, pos.y), part, run.color, room);
+        x += width;
+    }
+    return x - pos.x;
+}
+
+// Draws the runs of `cell.styled` wrapped at `width` at the cursor: the first line where a
+// one-line row has its text, the others `f.size` below each other; a run's background covers
+// its part of each line. Lines outside the clip rectangle are skipped. Returns the text's box.
+ImVec2 draw_wrapped_text(const FontAt& f, float width, CellText& cell) {
+    const StyledText& text = cell.styled;
+    const std::string_view all = wrapped_part(text.text());
+    wrap_lines(all, width, glyph_widths(f), cell.line_starts);
+    cell.ranges.clear();
+    for (const StyledText::Run& run : text.runs) cell.ranges.push_back({run.start, run.end});
+    cut_at_lines(cell.ranges, cell.line_starts, all.size(), cell.pieces);
+
+    ImDrawList* draw = ImGui::GetWindowDrawList();
+    const ImVec2 pos = ImGui::GetCursorScreenPos();
+    const float clip_top = draw->GetClipRectMin().y;
+    const float clip_bottom = draw->GetClipRectMax().y;
+    const size_t lines = cell.line_starts.size();
+    const float height = wrapped_row_height(lines, f.size);
+    float widest = 0;
+    float x = pos.x;
+    size_t line = SIZE_MAX;
+    for (const LinePiece& piece : cell.pieces) {
+        if (piece.line != line) line = piece.line, x = pos.x;
+        const float text_y = pos.y + (TABLE_ROW_HEIGHT - f.size) / 2 + float(line) * f.size;
+        if (text_y >= clip_bottom) break;
+        if (text_y + f.size < clip_top) continue;
+        const char* begin = all.data() + piece.start;
+        const char* end = all.data() + piece.end;
+        const float piece_width = f.font->CalcTextSizeA(f.size, FLT_MAX, 0, begin, end).x;
+        const StyledText::Run& run = text.runs[piece.run];
+        if (run.background) {
+            const float top = line == 0 ? pos.y : text_y;
+            const float bottom = line + 1 == lines ? pos.y + height : text_y + f.size;
+            draw->AddRectFilled(ImVec2(x, top), ImVec2(x + piece_width, bottom),
+                                style::to_u32(*run.background));
+        }
+        draw->AddText(f.font, f.size, ImVec2(x, text_y), style::to_u32(run.color), begin, end);
+        x += piece_width;
+        widest = std::max(widest, x - pos.x);
+    }
+    cell.natural_width = widest;
+    if (lines > 1) {
+        const char* stop = nullptr;
+        cell.natural_width = std::min(
+            measure(f, all.data(), all.data() + all.size(), MAX_WRAPPED_COLUMN_WIDTH, &stop),
+            MAX_WRAPPED_COLUMN_WIDTH);
+    }
+    return ImVec2(lines > 1 ? width : widest, height);
+}
+
+bool wraps(const ColumnDef& def) {
+    return def.column.kind() == LogColumn::Kind::Content ||
+           def.column.kind() == LogColumn::Kind::Custom;
+}
+
+// The width a cell of the current table's `column` has for its text.
+float column_work_width(int column) {
+    const ImGuiTableColumn& c = ImGui::GetCurrentTable()->Columns[column];
+    return std::max(c.WorkMaxX - c.WorkMinX, 1.0f);
+}
+
+// Moves the row just begun (before its first cell) down by `by` points, as ImGui's list
+// clipper does for the rows it skips.
+void seek_row(float by) {
+    ImGuiTable* table = ImGui::GetCurrentTable();
+    table->RowPosY1 += by;
+    table->RowPosY2 += by;
+}
+
+bool scrollbar_dragged() {
+    return ImGui::GetActiveID() ==
+           ImGui::GetWindowScrollbarID(ImGui::GetCurrentWindow(), ImGuiAxis_Y);
+}
+
+// The scroll range a row off the view stands for: the mean pitch, less in a log so long that
+// its rows would exceed MAX_SCROLL_HEIGHT.
+float virtual_pitch(size_t rows, float mean) {
+    return std::min(mean, MAX_SCROLL_HEIGHT / float(std::max<size_t>(rows, 1)));
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -500,7 +622,7 @@ void LogDataTable::show_row_menu(TableResponse& response) {
     ImGui::EndPopup();
 }
 
-std::optional<float> LogDataTable::take_scroll(const TableArgs& args, float pitch) {
+std::optional<size_t> LogDataTable::take_scroll(const TableArgs& args) {
     static const auto logger = logging::get(LOG_TARGET);
     const bool follow_turned_on = args.follow && !followed_;
     followed_ = args.follow;
@@ -516,9 +638,9 @@ std::optional<float> LogDataTable::take_scroll(const TableArgs& args, float pitc
         if (in_sight) return std::nullopt;
         SPDLOG_LOGGER_DEBUG(logger, "Scroll to row: {}. Current range: {}-{}.", request->row,
                             first, last_visible_row_);
-        return float(request->row) * pitch;
+        return request->row;
     }
-    if (follow_turned_on) return float(args.rows.size()) * pitch;
+    if (follow_turned_on) return args.rows.size();
     return std::nullopt;
 }
 
@@ -531,19 +653,22 @@ void LogDataTable::draw(const ui::UiContext& ui, const TableArgs& args, TableRes
 
     const ImGuiStyle& im_style = ImGui::GetStyle();
     const float pitch = TABLE_ROW_HEIGHT + im_style.ItemSpacing.y;
-    std::optional<float> scroll_to = take_scroll(args, pitch);
+    FrameChange change;
+    change.scroll_row = take_scroll(args);
     DrawnColumns storage{};
     const std::span<const ColumnDef* const> drawn = drawn_columns(args, storage);
     // Other columns make another table (see below), which starts at its top: it is shown at the
-    // row the last one showed first, or at the end while following.
+    // row the last one showed first, or at the end while following. Turning wrapping on or off
+    // keeps that row at the top as well.
     // Forgetting the columns' widths makes a new table as well: ImGui keeps a table's widths
     // once the user has set them.
     if (std::exchange(reset_columns_, false)) ++column_generation_;
     const ImGuiID layout = ImHashData(&column_generation_, sizeof column_generation_,
                                       layout_id(drawn));
-    const bool layout_changed = layout != shown_layout_;
-    if (layout_changed && shown_layout_ != 0 && !scroll_to && !args.follow)
-        scroll_to = float(first_visible_row_.value_or(0)) * pitch;
+    const bool wrap_changed = args.wrap != std::exchange(wrapped_, args.wrap);
+    change.layout_changed = layout != shown_layout_ || wrap_changed;
+    if (change.layout_changed && shown_layout_ != 0 && !change.scroll_row && !args.follow)
+        change.scroll_row = first_visible_row_.value_or(0);
     shown_layout_ = layout;
     last_visible_row_ = 0;
     first_visible_row_.reset();
@@ -568,31 +693,21 @@ void LogDataTable::draw(const ui::UiContext& ui, const TableArgs& args, TableRes
             ImGui::TableSetupColumn(def->title.c_str(), column_flags(*def), def->width.initial);
         fit_columns_to_content(drawn);
 
-        // Follow: while the view was at its end when this frame started, keep it there, so that
-        // rows added since are scrolled into view. ImGui applies a scroll, and measures the
-        // grown content, in the next frame: each scroll asks for that frame, so the last rows
-        // show without anyone touching the window.
-        const bool at_bottom = ImGui::GetScrollY() >= ImGui::GetScrollMaxY() - 0.5f;
-        const bool grew = args.rows.size() != shown_rows_;
+        change.grew = args.rows.size() != shown_rows_;
         shown_rows_ = args.rows.size();
         // A view made shorter (a chart shown above it) must also keep its last row in sight.
         const float view_height = ImGui::GetWindowHeight();
-        const bool resized = view_height != shown_height_;
+        change.resized = view_height != shown_height_;
         shown_height_ = view_height;
-        if (scroll_to) {
-            ImGui::SetScrollY(*scroll_to);
-            ui.request_repaint();
-        } else if (args.follow && ((at_bottom && grew) || resized || layout_changed)) {
-            ImGui::SetScrollY(float(args.rows.size()) * pitch);
-            ui.request_repaint();
-        } else if (ImGui::GetIO().MouseWheel != 0 && ImGui::IsWindowHovered() && !at_bottom) {
-            snap_to_row(pitch, ui);
-        }
+        if (!args.wrap) scroll_unwrapped(ui, args, change, pitch);
 
         draw_header(drawn, ui.font(ui::TextStyle::Heading)
                                ? ui::point_size(ui::TextStyle::Heading)
                                : DEFAULT_HEADER_HEIGHT);
-        draw_rows(ui, args, drawn, pitch, response);
+        if (args.wrap)
+            draw_wrapped_rows(ui, args, drawn, change, response);
+        else
+            draw_rows(ui, args, drawn, pitch, response);
         ImGui::EndTable();
     }
     ImGui::PopID();
@@ -600,12 +715,36 @@ void LogDataTable::draw(const ui::UiContext& ui, const TableArgs& args, TableRes
     ImGui::PopStyleVar();
 }
 
-void LogDataTable::draw_rows(const ui::UiContext& ui, const TableArgs& args,
-                             std::span<const ColumnDef* const> drawn, float pitch,
-                             TableResponse& response) {
+void LogDataTable::scroll_unwrapped(const ui::UiContext& ui, const TableArgs& args,
+                                    const FrameChange& change, float pitch) {
+    // Follow: while the view was at its end when this frame started, keep it there, so that
+    // rows added since are scrolled into view. ImGui applies a scroll, and measures the grown
+    // content, in the next frame: each scroll asks for that frame, so the last rows show without
+    // anyone touching the window.
+    const bool at_bottom = ImGui::GetScrollY() >= ImGui::GetScrollMaxY() - 0.5f;
+    if (change.scroll_row) {
+        ImGui::SetScrollY(float(*change.scroll_row) * pitch);
+        ui.request_repaint();
+    } else if (args.follow &&
+               ((at_bottom && change.grew) || change.resized || change.layout_changed)) {
+        ImGui::SetScrollY(float(args.rows.size()) * pitch);
+        ui.request_repaint();
+    } else if (ImGui::GetIO().MouseWheel != 0 && ImGui::IsWindowHovered() && !at_bottom) {
+        snap_to_row(pitch, ui);
+    }
+}
+
+CellLook LogDataTable::cell_look(const ui::UiContext& ui, const TableArgs& args) const {
     CellLook look{to_color32(ImGui::GetStyle().Colors[ImGuiCol_Text]), ui.dark_mode(),
                   args.highlight_matches, std::nullopt};
     if (flash_since_) look.flash_row = flash_row_;
+    return look;
+}
+
+void LogDataTable::draw_rows(const ui::UiContext& ui, const TableArgs& args,
+                             std::span<const ColumnDef* const> drawn, float pitch,
+                             TableResponse& response) {
+    const CellLook look = cell_look(ui, args);
     std::array<float, IMGUI_TABLE_MAX_COLUMNS> content_widths{};
     ImGuiListClipper clipper;
     clipper.Begin(int(std::min<size_t>(args.rows.size(), INT32_MAX)), pitch);
@@ -615,27 +754,76 @@ void LogDataTable::draw_rows(const ui::UiContext& ui, const TableArgs& args,
             if (!first_visible_row_) first_visible_row_ = row;
             last_visible_row_ = std::max(last_visible_row_, row);
             ImGui::TableNextRow(ImGuiTableRowFlags_None, pitch);
-            ImGui::PushID(i);
-            const LogDataRef& line = args.rows[row];
-            for (size_t n = 0; n < drawn.size(); ++n) {
-                ImGui::TableSetColumnIndex(int(n));
-                const float start_x = ImGui::GetCursorScreenPos().x;
-                ImGui::PushID(int(n));
-                draw_cell(ui, args, look, *drawn[n], row, line, response);
-                ImGui::PopID();
-                const float used = ImGui::GetItemRectMax().x - start_x;
-                content_widths[n] = std::max(content_widths[n], used);
-            }
-            ImGui::PopID();
+            draw_row(ui, args, look, drawn, nullptr, row, content_widths, response);
         }
     }
     clipper.End();
     store_content_widths(drawn, content_widths, ui);
 }
 
+// What measuring a wrapped row needs: the wrap width of each drawn column (0: not wrapped), the
+// text font and the row's spacing.
+struct LogDataTable::Measure {
+    const TableArgs& args;
+    std::span<const ColumnDef* const> drawn;
+    RowHeights& heights;
+    CellText& scratch;
+    FontAt font;
+    GlyphWidths glyphs;
+    float spacing = 0;
+    std::array<float, IMGUI_TABLE_MAX_COLUMNS> widths{};
+
+    std::optional<float> wrap_width(size_t column) const {
+        return widths[column] > 0 ? std::optional(widths[column]) : std::nullopt;
+    }
+    // What the heights depend on besides the text: the widths, the font and its size.
+    uint64_t key(ImGuiID layout) const {
+        ImGuiID key = ImHashData(widths.data(), sizeof(float) * drawn.size(), layout);
+        key = ImHashData(&font.font, sizeof font.font, key);
+        return uint64_t(ImHashData(&font.size, sizeof font.size, key)) << 32 | drawn.size();
+    }
+    // The height of `row` with its spacing: measured once, then from `heights`.
+    float operator()(size_t row) {
+        const LogData& line = *args.rows[row];
+        if (const std::optional<float> known = heights.find(line.id())) return *known;
+        const CellLook plain{Color32::gray(0), false, false, std::nullopt};
+        size_t lines = 1;
+        for (size_t n = 0; n < drawn.size(); ++n) {
+            if (widths[n] <= 0 || !cell_text(plain, *drawn[n], row, line, scratch)) continue;
+            wrap_lines(wrapped_part(scratch.styled.text()), widths[n], glyphs, scratch.line_starts);
+            lines = std::max(lines, scratch.line_starts.size());
+        }
+        const float pitch = wrapped_row_height(lines, font.size) + spacing;
+        heights.add(line.id(), pitch);
+        return pitch;
+    }
+};
+
+void LogDataTable::draw_row(const ui::UiContext& ui, const TableArgs& args, const CellLook& look,
+                            std::span<const ColumnDef* const> drawn, const Measure* wrap,
+                            size_t row, std::span<float> content_widths,
+                            TableResponse& response) {
+    ImGui::PushID(int(row));
+    const LogDataRef& line = args.rows[row];
+    for (size_t n = 0; n < drawn.size(); ++n) {
+        ImGui::TableSetColumnIndex(int(n));
+        const float start_x = ImGui::GetCursorScreenPos().x;
+        const std::optional<float> wrap_width = wrap ? wrap->wrap_width(n) : std::nullopt;
+        ImGui::PushID(int(n));
+        cell_.natural_width = 0;
+        draw_cell(ui, args, look, *drawn[n], row, line, wrap_width, response);
+        ImGui::PopID();
+        float used = ImGui::GetItemRectMax().x - start_x;
+        // A wrapped column of fixed width grows to the unwrapped text, up to a limit.
+        if (wrap_width && !drawn[n]->width.clip) used = cell_.natural_width;
+        content_widths[n] = std::max(content_widths[n], used);
+    }
+    ImGui::PopID();
+}
+
 void LogDataTable::draw_cell(const ui::UiContext& ui, const TableArgs& args, const CellLook& look,
                              const ColumnDef& def, size_t row, const LogDataRef& line,
-                             TableResponse& response) {
+                             std::optional<float> wrap_width, TableResponse& response) {
     switch (def.column.kind()) {
         case LogColumn::Kind::Line:
             line_cell(options_.bookmark_on_line_click, ui, args.bookmarks, look, row, line,
@@ -647,34 +835,19 @@ void LogDataTable::draw_cell(const ui::UiContext& ui, const TableArgs& args, con
             break;
         default:
             if (cell_text(look, def, row, *line, cell_))
-                detail_view_click_handler(ui, row, line, response);
+                detail_view_click_handler(ui, row, line, wrap_width, response);
             break;
     }
 }
 
 void LogDataTable::detail_view_click_handler(const ui::UiContext& ui, size_t row,
-                                             const LogDataRef& line, TableResponse& response) {
-    const StyledText& text = cell_.styled;
-    const FontAt f = font_at(ui, text.style);
-    const std::string_view all = text.text();
-    ImDrawList* draw = ImGui::GetWindowDrawList();
-    const ImVec2 pos = ImGui::GetCursorScreenPos();
-    float x = pos.x;
-    for (const StyledText::Run& run : text.runs) {
-        const float room = pos.x + MAX_TEXT_EXTENT - x;
-        if (room <= 0) break;
-        const std::string_view part = all.substr(run.start, run.end - run.start);
-        const char* stop = nullptr;
-        const float width = measure(f, part.data(), part.data() + part.size(), room, &stop);
-        if (run.background) {
-            draw->AddRectFilled(ImVec2(x, pos.y), ImVec2(x + width, pos.y + TABLE_ROW_HEIGHT),
-                                style::to_u32(*run.background));
-        }
-        draw_text(draw, f, ImVec2(x, pos.y), part, run.color, room);
-        x += width;
-    }
-    const bool clicked =
-        ImGui::InvisibleButton("##cell", ImVec2(std::max(x - pos.x, 1.0f), TABLE_ROW_HEIGHT));
+                                             const LogDataRef& line,
+                                             std::optional<float> wrap_width,
+                                             TableResponse& response) {
+    const FontAt f = font_at(ui, cell_.styled.style);
+    const ImVec2 size = wrap_width ? draw_wrapped_text(f, *wrap_width, cell_)
+                                   : ImVec2(draw_styled_line(f, cell_.styled), TABLE_ROW_HEIGHT);
+    const bool clicked = ImGui::InvisibleButton("##cell", ImVec2(std::max(size.x, 1.0f), size.y));
     // A right click opens the table's row menu on this line (also over an open menu, as a
     // context menu does).
     if (ImGui::IsMouseReleased(ImGuiMouseButton_Right) &&
@@ -687,6 +860,133 @@ void LogDataTable::detail_view_click_handler(const ui::UiContext& ui, size_t row
     if (clicked) {
         response.selected_row = row;
         response.row_action = Select{line->id()};
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Wrapped rows
+//
+// Rows of different heights cannot be found from a scroll offset without the height of every
+// row above, which a log of millions of lines cannot afford each frame. The view is kept as
+// `anchor_` instead (the row at the top and how far it is scrolled above the top), and only the
+// rows drawn are measured (RowHeights keeps them). ImGui's scroll offset only places the
+// scrollbar: the rows above the anchor count at the mean height measured, compressed so that
+// the whole stays within the floats' exact integers. Each frame draws the anchor row where the
+// anchor says, whatever ImGui's offset is, and then sets the offset that stands for the anchor;
+// a change to the offset that the table did not make is the scrollbar, dragged or clicked, and
+// jumps to the row at that place. The wheel moves the anchor by its own step in points.
+
+void RowHeights::set_key(uint64_t key) {
+    if (key == key_) return;
+    key_ = key;
+    heights_.clear();
+    sum_ = 0;
+}
+
+std::optional<float> RowHeights::find(const Uuid& id) const {
+    const auto found = heights_.find(id);
+    if (found == heights_.end()) return std::nullopt;
+    return found->second;
+}
+
+void RowHeights::add(const Uuid& id, float pitch) {
+    // A bound on the memory: wandering through a huge log measures rows without end.
+    if (heights_.size() >= MAX_MEASURED_ROWS) {
+        heights_.clear();
+        sum_ = 0;
+    }
+    if (heights_.emplace(id, pitch).second) sum_ += pitch;
+}
+
+ScrollAnchor LogDataTable::place_anchor(const TableArgs& args, const FrameChange& change,
+                                        Measure& measure) {
+    const size_t rows = args.rows.size();
+    const float scroll = ImGui::GetScrollY();
+    ImGuiWindow* window = ImGui::GetCurrentWindow();
+    const bool dragged = scrollbar_dragged();
+    if (change.scroll_row) return {*change.scroll_row, 0};
+    const bool resized = change.resized || rows_height_changed_;
+    if (args.follow && ((at_end_ && change.grew) || resized || change.layout_changed))
+        return {rows, 0};
+    const float wheel = ImGui::GetIO().MouseWheel;
+    if (wheel != 0 && ImGui::IsWindowHovered() && !dragged) {
+        // ImGui's own wheel step: five lines of text, at most two thirds of the view.
+        const float step =
+            std::floor(std::min(5 * window->CalcFontSize(), window->InnerRect.GetHeight() * 0.67f));
+        const ScrollAnchor moved = move_anchor(anchor_, -wheel * step, rows, measure);
+        return snap_anchor(moved, rows, rows_height_, measure.font.size, measure);
+    }
+    if (std::abs(scroll - expected_scroll_) < 1) return anchor_;
+    // The scrollbar: its ends are the table's ends, and between them the rows at the mean pitch.
+    if (scroll <= 0.5f) return {0, 0};
+    if (scroll >= ImGui::GetScrollMaxY() - 0.5f) return {rows, 0};
+    const float per_row = virtual_pitch(rows, measure.heights.mean(TABLE_ROW_HEIGHT));
+    return {std::min(size_t(scroll / per_row), rows), 0};
+}
+
+void LogDataTable::draw_wrapped_rows(const ui::UiContext& ui, const TableArgs& args,
+                                     std::span<const ColumnDef* const> drawn,
+                                     const FrameChange& change, TableResponse& response) {
+    const size_t rows = args.rows.size();
+    const FontAt font = font_at(ui, ui::TextStyle::Monospace);
+    Measure measure{args, drawn, heights_, measure_cell_, font, glyph_widths(font),
+                    ImGui::GetStyle().ItemSpacing.y};
+    for (size_t n = 0; n < drawn.size(); ++n)
+        if (wraps(*drawn[n])) measure.widths[n] = column_work_width(int(n));
+    heights_.set_key(measure.key(shown_layout_));
+
+    ImGuiWindow* window = ImGui::GetCurrentWindow();
+    // The rows' height of the last frame; the first frame guesses it from the view's.
+    const float view = rows_height_ > 0 ? rows_height_ : window->InnerRect.GetHeight();
+    const float scroll = ImGui::GetScrollY();
+    const bool dragged = scrollbar_dragged();
+    anchor_ = clamp_anchor(place_anchor(args, change, measure), rows, view, measure);
+    at_end_ = true;
+    rows_height_changed_ = false;
+    expected_scroll_ = scroll;
+    if (rows == 0) return;
+
+    const CellLook look = cell_look(ui, args);
+    std::array<float, IMGUI_TABLE_MAX_COLUMNS> content_widths{};
+    float y = -anchor_.offset;  // the top of the next row, from the top of the rows' view
+    size_t row = anchor_.row;
+    float rows_top = 0;         // where the rows' view starts on screen
+    for (; row < rows && (row == anchor_.row || y < view); ++row) {
+        const float pitch = measure(row);
+        ImGui::TableNextRow(ImGuiTableRowFlags_None, pitch);
+        if (row == anchor_.row) {
+            ImGuiTable* table = ImGui::GetCurrentTable();
+            // The row starts the table's rows; the scroll offset puts it at the view's top.
+            rows_top = table->RowPosY1 + scroll;
+            seek_row(scroll - anchor_.offset);
+            table->RowBgColorCounter = int(row % 2);  // the stripes stay with their rows
+        }
+        draw_row(ui, args, look, drawn, &measure, row, content_widths, response);
+        y += pitch;
+    }
+    first_visible_row_ = anchor_.row;
+    last_visible_row_ = row - 1;
+    at_end_ = row == rows && y <= view + 0.5f;
+
+    // The offset that stands for the anchor, and room below for the rows not drawn (and for
+    // that offset, should it lie further down than this frame's).
+    const float per_row = virtual_pitch(rows, heights_.mean(TABLE_ROW_HEIGHT));
+    const float target = std::floor(float(anchor_.row) * per_row + anchor_.offset);
+    float below = float(rows - row) * per_row;
+    if (!dragged) below += std::max(target - scroll, 0.0f);
+    if (below > 0) ImGui::TableNextRow(ImGuiTableRowFlags_None, below);
+    if (!dragged && std::abs(target - scroll) >= 1) {
+        ImGui::SetScrollY(target);
+        expected_scroll_ = target;
+        ui.request_repaint();
+    }
+    store_content_widths(drawn, content_widths, ui);
+
+    // The rows' view: a wrong guess (the first frame's) is corrected by the next frame.
+    rows_height_ = window->InnerClipRect.Max.y - rows_top;
+    if (std::abs(rows_height_ - view) > 0.5f) {
+        rows_height_changed_ = true;
+        ui.request_repaint();
     }
 }
 

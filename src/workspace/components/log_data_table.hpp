@@ -1,15 +1,17 @@
 #pragma once
 // The log table widget: one row per log line, one column per visible column definition. It lays
 // out only the rows in sight, keeps the last line in view while lines arrive, scrolls to and
-// flashes a requested row, highlights search matches and returns what was clicked from `show`.
-// Used by the log view, the bookmarks and the findings.
+// flashes a requested row, highlights search matches, wraps long text on request and returns
+// what was clicked from `show`. Used by the log view, the bookmarks and the findings.
 // GUI thread only.
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <variant>
 #include <vector>
@@ -22,6 +24,7 @@
 #include "processing/log_list.hpp"
 #include "ui/fonts.hpp"
 #include "ui/ui_context.hpp"
+#include "workspace/components/wrap_layout.hpp"
 
 namespace trelvik {
 
@@ -99,6 +102,9 @@ struct TableArgs {
     // it on jumps to the last row.
     bool follow = false;
     bool highlight_matches = false;  // search segments coloured in text cells
+    // Content and custom column text wraps at its column's width and each row is as high as its
+    // wrapped text; rows are then measured only as they come into view.
+    bool wrap = false;
     TableClock::time_point now = TableClock::now();  // the clock of the flash
 };
 
@@ -134,6 +140,29 @@ struct CellText {
     StyledText styled;
     std::string timestamp;
     LogText line;  // the line's text, which `styled` may view
+    // Wrapped cells: where the lines start, the runs as byte ranges and cut at the lines.
+    std::vector<size_t> line_starts;
+    std::vector<ByteRange> ranges;
+    std::vector<LinePiece> pieces;
+    float natural_width = 0;  // the unwrapped text's width, up to MAX_WRAPPED_COLUMN_WIDTH
+};
+
+// The heights (with spacing) of wrapped rows measured so far, by line id, for one set of column
+// widths and one font; their mean stands for the rows not measured.
+class RowHeights {
+public:
+    // Forgets every height when `key` (what the heights depend on) is not the last one.
+    void set_key(uint64_t key);
+    std::optional<float> find(const Uuid& id) const;
+    void add(const Uuid& id, float pitch);
+    float mean(float fallback) const {
+        return heights_.empty() ? fallback : float(sum_ / double(heights_.size()));
+    }
+
+private:
+    std::unordered_map<Uuid, float> heights_;
+    uint64_t key_ = 0;
+    double sum_ = 0;
 };
 
 // The log table widget. Its owner keeps it across frames (the scroll position, the flash, the
@@ -163,19 +192,41 @@ private:
         size_t row;
         bool flash;
     };
+    // What changed since the last frame.
+    struct FrameChange {
+        std::optional<size_t> scroll_row;  // the row to start the view at; the row count: the end
+        bool grew = false;                 // the row count changed
+        bool resized = false;              // the view's height changed
+        bool layout_changed = false;       // other columns, or wrapping turned on or off
+    };
+    struct Measure;
 
     void draw(const ui::UiContext& ui, const TableArgs& args, TableResponse& response);
-    // The scroll offset this frame must move to, if any; starts a requested flash.
-    std::optional<float> take_scroll(const TableArgs& args, float pitch);
+    CellLook cell_look(const ui::UiContext& ui, const TableArgs& args) const;
+    // The row this frame must start the view at, if any (the row count: the end); starts a
+    // requested flash.
+    std::optional<size_t> take_scroll(const TableArgs& args);
+    // One-line rows: ImGui's scroll offset is the row times the pitch.
+    void scroll_unwrapped(const ui::UiContext& ui, const TableArgs& args,
+                          const FrameChange& change, float pitch);
     void draw_rows(const ui::UiContext& ui, const TableArgs& args,
                    std::span<const ColumnDef* const> drawn, float pitch, TableResponse& response);
+    // Wrapped rows: the view starts at `anchor_`, and ImGui's scroll offset only places the
+    // scrollbar (see the .cpp).
+    void draw_wrapped_rows(const ui::UiContext& ui, const TableArgs& args,
+                           std::span<const ColumnDef* const> drawn, const FrameChange& change,
+                           TableResponse& response);
+    ScrollAnchor place_anchor(const TableArgs& args, const FrameChange& change, Measure& measure);
+    void draw_row(const ui::UiContext& ui, const TableArgs& args, const CellLook& look,
+                  std::span<const ColumnDef* const> drawn, const Measure* wrap, size_t row,
+                  std::span<float> content_widths, TableResponse& response);
     void draw_cell(const ui::UiContext& ui, const TableArgs& args, const CellLook& look,
                    const ColumnDef& def, size_t row, const LogDataRef& line,
-                   TableResponse& response);
-    // Draws a text cell as a frameless button: a click selects the row, a right click opens the
-    // row menu ("Configure custom columns") on `line`.
+                   std::optional<float> wrap_width, TableResponse& response);
+    // Draws a text cell as a frameless button, wrapped at `wrap_width` when given: a click
+    // selects the row, a right click opens the row menu ("Configure custom columns") on `line`.
     void detail_view_click_handler(const ui::UiContext& ui, size_t row, const LogDataRef& line,
-                                   TableResponse& response);
+                                   std::optional<float> wrap_width, TableResponse& response);
     void show_row_menu(TableResponse& response);
 
     TableOptions options_;
@@ -194,12 +245,34 @@ private:
     unsigned shown_layout_ = 0;
     unsigned row_menu_id_ = 0;             // the menu's popup id in the table's window
     std::optional<LogDataRef> menu_line_;  // the line the open row menu acts on
+    // Wrapped rows: the measured heights, the row at the view's top, the scroll offset the last
+    // frame left ImGui with, whether it showed the end of the last row, the height it had for
+    // rows, and whether it wrapped at all.
+    RowHeights heights_;
+    CellText measure_cell_;
+    ScrollAnchor anchor_;
+    float expected_scroll_ = 0;
+    bool at_end_ = false;
+    float rows_height_ = 0;
+    bool rows_height_changed_ = false;
+    bool wrapped_ = false;
 };
 
 // How long a flashed row keeps its background.
 inline constexpr auto FLASH_DURATION = std::chrono::seconds(6);
 // Height of a row's content in points; rows are this plus the vertical item spacing apart.
 inline constexpr float TABLE_ROW_HEIGHT = 18;
+// A wrapped cell shows this much of its text at most (a record holds up to 1 MiB); the detail
+// view shows all of it.
+inline constexpr size_t MAX_WRAPPED_BYTES = 64 * 1024;
+// A wrapped custom column of fixed width grows to its values up to this width, then wraps.
+inline constexpr float MAX_WRAPPED_COLUMN_WIDTH = 480;
+
+// Height of the content of a row whose tallest wrapped cell has `lines` lines, `line_height`
+// points apart: one line is a row of TABLE_ROW_HEIGHT.
+inline float wrapped_row_height(size_t lines, float line_height) {
+    return TABLE_ROW_HEIGHT + float(lines > 0 ? lines - 1 : 0) * line_height;
+}
 
 // The timestamp cell's text: "2024-01-02 03:04:05.123 UTC", with 3, 6 or 9 fraction digits
 // (the fewest that show the fraction exactly) and none when it is zero.
