@@ -83,6 +83,9 @@ struct DebugForm {
     std::string operator()(const AppMsg::LoadSelectedPods& m) const {
         return "LoadSelectedPods(" + debug_form(m.data) + ")";
     }
+    std::string operator()(const AppMsg::AddPodsToTab& m) const {
+        return "AddPodsToTab(" + debug_form(m.data) + ")";
+    }
     std::string operator()(const AppMsg::Quit&) const { return "Quit"; }
     std::string operator()(const AppMsg::Open&) const { return "Open"; }
     std::string operator()(const AppMsg::OpenFile& m) const {

@@ -31,14 +31,17 @@ struct AppMsg {
     struct LoadSelectedPods {      // open a log tab for these pods
         LoadPodsData data;
     };
+    struct AddPodsToTab {  // these pods join the active pod tab (or a new one)
+        LoadPodsData data;
+    };
     struct Quit {};  // close the window and end the program
     struct Open {};  // ask the user for a log file to open
     struct OpenFile {  // open this local file as a log
         std::string path;
         std::vector<std::string> more;  // further files, merged into the same tab
     };
-    using Variant =
-        std::variant<KubeContextSelected, NamespacesSelected, LoadSelectedPods, Quit, Open, OpenFile>;
+    using Variant = std::variant<KubeContextSelected, NamespacesSelected, LoadSelectedPods, Quit,
+                                 Open, OpenFile, AddPodsToTab>;
 
     Variant value;
 

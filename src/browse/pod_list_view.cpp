@@ -198,7 +198,7 @@ void PodListView::sort_by(SortColumn column, bool ascending) {
     ascending_ = ascending;
 }
 
-void PodListView::open_logs(AppCtx& ctx, bool previous) {
+void PodListView::open_logs(AppCtx& ctx, bool previous, bool add_to_tab) {
     std::optional<std::vector<PodData>> pods = std::move(chosen_);
     chosen_.reset();
     if (pods && ctx.kube_ctx) {
@@ -207,7 +207,10 @@ void PodListView::open_logs(AppCtx& ctx, bool previous) {
         // Pods of a followed workload that this list has not shown join the log at once.
         if (load.follow_new_pods && rows())
             for (const auto& pod : *rows()) load.listed_pods[pod.pod_namespace].insert(pod.name);
-        ctx.publish(AppMsg::LoadSelectedPods{std::move(load)});
+        if (add_to_tab)
+            ctx.publish(AppMsg::AddPodsToTab{std::move(load)});
+        else
+            ctx.publish(AppMsg::LoadSelectedPods{std::move(load)});
     }
     select_all_ = false;
     if (query_)
@@ -231,9 +234,12 @@ void PodListView::draw_first_row(const ui::UiContext& ui, AppCtx& ctx) {
     ImGui::BeginDisabled(!chosen_);
     const bool load = ImGui::Button("Load logs");
     ImGui::SameLine();
+    const bool add = ImGui::Button(ADD_TO_CURRENT_TAB);
+    util::hover_text("The pods join the active pod tab, with its since value");
+    ImGui::SameLine();
     load_previous_logs_ = util::icon_button(ui, ui::icons::TRAY, "Load previous logs");
     ImGui::EndDisabled();
-    if (load || load_previous_logs_) open_logs(ctx, load_previous_logs_);
+    if (load || add || load_previous_logs_) open_logs(ctx, load_previous_logs_, add);
 
     ImGui::SameLine();
     bool follow = ctx.config->follow_new_pods.value_or(true);

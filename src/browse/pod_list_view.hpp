@@ -1,7 +1,8 @@
 #pragma once
 // The side view titled "Pods": the pods of the selected namespaces in a filterable table sorted
 // by pod, namespace or age, with a checkbox per pod, the since field and the buttons that open
-// the ticked pods' logs (LoadSelectedPods). GUI thread only.
+// the ticked pods' logs (LoadSelectedPods) or add them to the active pod tab (AddPodsToTab). GUI
+// thread only.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -33,6 +34,7 @@ public:
     static constexpr double SINCE_SECONDS_PER_POINT = 60;
     static constexpr float SINCE_FIELD_WIDTH = 90;
     static constexpr float HEADER_HEIGHT = 20;
+    static constexpr const char* ADD_TO_CURRENT_TAB = "Add to current tab";
 
     explicit PodListView(Subscription subscription);
 
@@ -65,7 +67,9 @@ public:
 private:
     void show_content(ui::UiContext& ui, AppCtx& ctx);
     void load(AppCtx& ctx);
-    void open_logs(AppCtx& ctx, bool previous);
+    // Publishes the ticked pods: a new tab (LoadSelectedPods), or with `add_to_tab` the active
+    // pod tab (AddPodsToTab).
+    void open_logs(AppCtx& ctx, bool previous, bool add_to_tab = false);
     void draw_first_row(const ui::UiContext& ui, AppCtx& ctx);
     void draw_second_row();
     // The content below the rows; returns the list it showed, if any.

@@ -18,7 +18,8 @@ lines, merged by their timestamps, go to standard output. The stored configurati
 
 Input:
   FILE...                 log files, read to their end and merged by timestamp
-  --context C             a context of the kubeconfig
+  --context C             a context of the kubeconfig (repeatable: the pods of every context
+                          merge into one log, named <context>/<pod>)
   --namespace N           the namespace of the pods
   --pod P                 a pod of the namespace (repeatable)
   --all-pods              every pod of the namespace
@@ -40,7 +41,8 @@ Filters:
   --columns NAME          apply the stored custom column set NAME
   --facet COLUMN=VALUE    only lines whose COLUMN is VALUE (repeatable; values of one column are
                           alternatives, columns must all match); Pod and Container for pods,
-                          File (a file's name) for several files
+                          Context for pods of several contexts, File (a file's name) for
+                          several files
 
 Output:
   --timestamps            each line starts with its timestamp
@@ -96,7 +98,7 @@ using FlagHandler = std::function<void(HeadlessOptions&)>;
 const std::map<std::string_view, ValueHandler>& value_options() {
     static const std::map<std::string_view, ValueHandler> handlers = {
         {"--context", [](HeadlessOptions& o, std::string v) -> Status {
-             pods_of(o).context = std::move(v);
+             pods_of(o).contexts.push_back(std::move(v));
              return {};
          }},
         {"--namespace", [](HeadlessOptions& o, std::string v) -> Status {
@@ -161,7 +163,7 @@ Status check_input(const HeadlessOptions& options) {
     }
     const PodSelection& pods = *options.pods;
     if (!options.files.empty()) return make_error("give either files or pods, not both");
-    if (pods.context.empty()) return make_error("pods need --context");
+    if (pods.contexts.empty()) return make_error("pods need --context");
     if (pods.pod_namespace.empty()) return make_error("pods need --namespace");
     if (pods.pods.empty() && !pods.all_pods) return make_error("pods need --pod or --all-pods");
     if (!pods.pods.empty() && pods.all_pods)

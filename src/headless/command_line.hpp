@@ -26,7 +26,7 @@ struct SearchArg {
 
 // The pods of a headless run, through the kubeconfig.
 struct PodSelection {
-    std::string context;
+    std::vector<std::string> contexts;  // one or more: their pods merge into one log
     std::string pod_namespace;
     std::vector<std::string> pods;  // by name; empty with `all_pods`
     bool all_pods = false;

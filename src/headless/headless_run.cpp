@@ -13,6 +13,7 @@
 #include <fstream>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <sstream>
 #include <thread>
 #include <unordered_map>
@@ -157,10 +158,10 @@ Result<std::vector<SavedSearch>> make_searches(const HeadlessOptions& options,
         if (arg.kind == SearchArg::Kind::Regex && options.ignore_case)
             pattern.insert(0, IGNORE_CASE);
         Result<Regex> regex = Regex::compile(pattern);
-        if (!regex)
-            return std::unexpected(std::move(regex.error())
-                                       .context(std::string(arg.hide ? "bad --hide '" : "bad search '") +
-                                                arg.text + "'"));
+        if (!regex) {
+            const std::string what = arg.hide ? "bad --hide '" : "bad search '";
+            return std::unexpected(std::move(regex.error()).context(what + arg.text + "'"));
+        }
         SavedSearch search;
         search.id = Uuid::new_v4();
         search.name = arg.text;
@@ -206,6 +207,7 @@ Result<std::optional<FacetFilters>> make_facet_filters(const HeadlessOptions& op
     if (options.pods) {
         known.emplace_back(POD_COLUMN);
         known.emplace_back(CONTAINER_COLUMN);
+        if (options.pods->contexts.size() > 1) known.emplace_back(CONTEXT_COLUMN);
     }
     if (options.files.size() > 1) known.emplace_back(FILE_COLUMN);
     FacetFilters filters;
@@ -236,31 +238,40 @@ Status check_files(const std::vector<std::filesystem::path>& files) {
     return {};
 }
 
-// The pods of the selection as the server lists them now.
-Result<LoadPodsData> find_pods(const HeadlessOptions& options, const AppConfig& config,
-                               const kube::KubeEnvironment& environment) {
+// The pods of the selection as the servers list them now: a request per context. A pod named
+// with --pod must be in the namespace of one context at least.
+Result<std::vector<LoadPodsData>> find_pods(const HeadlessOptions& options,
+                                            const AppConfig& config,
+                                            const kube::KubeEnvironment& environment) {
     const PodSelection& selection = *options.pods;
     const NamespaceData ns{selection.pod_namespace, selection.pod_namespace};
-    Result<std::vector<PodData>> listed =
-        kube::load_pods(environment, selection.context, {ns}, config.proxy_config);
-    if (!listed) return std::unexpected(listed.error());
-    LoadPodsData request;
-    request.kube_context = selection.context;
-    request.since_seconds = selection.since_seconds;
-    request.load_previous_logs = selection.previous;
-    request.follow = options.follow;
-    request.follow_new_pods = options.follow && config.follow_new_pods.value_or(true);
-    auto& seen = request.listed_pods[selection.pod_namespace];
-    for (const PodData& pod : *listed) seen.insert(pod.name);
-    for (const PodData& pod : *listed)
-        if (selection.all_pods || std::ranges::find(selection.pods, pod.name) != selection.pods.end())
+    std::vector<LoadPodsData> requests;
+    std::set<std::string> found;
+    for (const std::string& context : selection.contexts) {
+        Result<std::vector<PodData>> listed =
+            kube::load_pods(environment, context, {ns}, config.proxy_config);
+        if (!listed) return std::unexpected(listed.error());
+        LoadPodsData request;
+        request.kube_context = context;
+        request.since_seconds = selection.since_seconds;
+        request.load_previous_logs = selection.previous;
+        request.follow = options.follow;
+        request.follow_new_pods = options.follow && config.follow_new_pods.value_or(true);
+        auto& seen = request.listed_pods[selection.pod_namespace];
+        for (const PodData& pod : *listed) seen.insert(pod.name);
+        for (const PodData& pod : *listed) {
+            const bool named = std::ranges::find(selection.pods, pod.name) != selection.pods.end();
+            if (!selection.all_pods && !named) continue;
             request.pods.push_back(pod);
+            found.insert(pod.name);
+        }
+        if (!request.pods.empty()) requests.push_back(std::move(request));
+    }
     for (const std::string& name : selection.pods)
-        if (!seen.contains(name))
+        if (!found.contains(name))
             return make_error("no pod '" + name + "' in namespace " + selection.pod_namespace);
-    if (request.pods.empty())
-        return make_error("no pods in namespace " + selection.pod_namespace);
-    return request;
+    if (requests.empty()) return make_error("no pods in namespace " + selection.pod_namespace);
+    return requests;
 }
 
 // Whether the source has delivered what it has: a file read to its end, pods attached (or,
@@ -399,9 +410,17 @@ Result<std::unique_ptr<OpenLog>> HeadlessRun::open(KubeSvc& service, LogSetup se
             return std::unexpected(readable.error());
         return service.open_file_log(options_.files, std::move(setup));
     }
-    Result<LoadPodsData> request = find_pods(options_, config_, service.kube_environment());
-    if (!request) return std::unexpected(request.error());
-    return service.open_pod_log(*request, config_.proxy_config, std::move(setup));
+    Result<std::vector<LoadPodsData>> requests =
+        find_pods(options_, config_, service.kube_environment());
+    if (!requests) return std::unexpected(requests.error());
+    // Several contexts name their pods with the context from the first line on.
+    std::unique_ptr<OpenLog> log =
+        service.open_pod_log(requests->front(), config_.proxy_config, std::move(setup));
+    for (size_t i = 1; i < requests->size(); ++i) {
+        const Status added = service.add_pods(*log, (*requests)[i], config_.proxy_config);
+        if (!added) return std::unexpected(added.error());
+    }
+    return log;
 }
 
 void HeadlessRun::print_history(OpenLog& log, Printer& printer) {

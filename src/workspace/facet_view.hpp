@@ -58,6 +58,11 @@ public:
 
     // A new log is shown: the rows cached from the previous log's counts go.
     void reset_log() { cached_rows_.clear(); }
+    // The log's pods are named with their context from now on (`FacetFilters::qualify_pods`).
+    void qualify_pods(std::string_view first_context) {
+        filters_.qualify_pods(first_context);
+        cached_rows_.clear();
+    }
     // The tab's log view applied this column set: its facet columns' titles are shown.
     void set_column_names(const CustomColumnConfig& applied);
     // Facet column name -> the title shown for it, from the last column set

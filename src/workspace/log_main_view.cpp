@@ -159,11 +159,31 @@ void LogMainView::handle_message(ui::UiContext& ui, AppCtx& ctx, const AppMsg& m
         wrapper->load_file_logs(ui.repaint_handle(), paths, searches, ctx);
         add_log_pane(std::move(wrapper));
     } else if (const auto* load = message.get<AppMsg::LoadSelectedPods>()) {
-        const std::vector<SavedSearch> searches = initial_searches(*ctx.config);
-        auto wrapper = std::make_unique<LogViewWrapper>(ctx, LogType::K8s);
-        wrapper->load_k8s_logs(load->data, ui.repaint_handle(), searches, ctx);
-        add_log_pane(std::move(wrapper));
+        open_pod_tab(ui, ctx, load->data);
+    } else if (const auto* add = message.get<AppMsg::AddPodsToTab>()) {
+        LogViewWrapper* tab = active_pod_tab();
+        if (!tab) {
+            ctx.toasts.info(NO_POD_TAB);
+            open_pod_tab(ui, ctx, add->data);
+            return;
+        }
+        tab->add_k8s_pods(add->data, ctx);
     }
+}
+
+void LogMainView::open_pod_tab(ui::UiContext& ui, AppCtx& ctx, const LoadPodsData& request) {
+    const std::vector<SavedSearch> searches = initial_searches(*ctx.config);
+    auto wrapper = std::make_unique<LogViewWrapper>(ctx, LogType::K8s);
+    wrapper->load_k8s_logs(request, ui.repaint_handle(), searches, ctx);
+    add_log_pane(std::move(wrapper));
+}
+
+LogViewWrapper* LogMainView::active_pod_tab() {
+    const std::vector<TileId> path = log_tree_.active_path();
+    if (path.empty() || !log_tree_.is_pane(path.back())) return nullptr;
+    const LogPane* pane = log_tree_.pane(path.back());
+    auto* tab = pane ? dynamic_cast<LogViewWrapper*>(pane->view.get()) : nullptr;
+    return tab && tab->log_view().log_type() == LogType::K8s && tab->open_log() ? tab : nullptr;
 }
 
 void LogMainView::open_file_from_dialog(ui::UiContext& ui, AppCtx& ctx) {

@@ -16,6 +16,8 @@
 
 namespace trelvik {
 
+class LogViewWrapper;
+
 // The log tab tree's id text.
 inline constexpr const char* LOG_TREE_ID = "logs";
 
@@ -27,6 +29,8 @@ public:
     static constexpr float ZOOM_STEP = 0.1f;
     static constexpr float MIN_MENU_WIDTH = 100;
     static constexpr Color32 THEME_SELECTION = Color32::rgb(0, 71, 128);
+    // Toast of "Add to current tab" when the active tab is no pod tab.
+    static constexpr const char* NO_POD_TAB = "No pod tab is active: the pods open in a new tab";
 
     // `subscription` is the workspace's own; `config` gives the Settings window its buffer.
     LogMainView(Subscription subscription, const AppConfig& config);
@@ -60,6 +64,9 @@ private:
     static void close_panes(std::vector<std::pair<TileId, LogPane>> panes, AppCtx& ctx);
     // Opens tabs for Open, OpenFile and LoadSelectedPods; other messages are ignored.
     void handle_message(ui::UiContext& ui, AppCtx& ctx, const AppMsg& message);
+    void open_pod_tab(ui::UiContext& ui, AppCtx& ctx, const LoadPodsData& request);
+    // The shown tab of the group the user works in, when it is an open pod log.
+    LogViewWrapper* active_pod_tab();
     // Asks for a file with the native dialog and opens it; a cancelled dialog opens nothing.
     void open_file_from_dialog(ui::UiContext& ui, AppCtx& ctx);
 

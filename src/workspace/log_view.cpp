@@ -89,6 +89,13 @@ std::string pod_log_title(const std::vector<PodData>& pods) {
     return title;
 }
 
+std::string pod_log_title(const std::vector<PodData>& pods, size_t contexts) {
+    if (contexts < 2 || pods.empty()) return pod_log_title(pods);
+    std::string title = pod_text(pods.front().name);
+    if (pods.size() > 1) title += " +" + std::to_string(pods.size() - 1);
+    return title + ", " + std::to_string(contexts) + " clusters";
+}
+
 LogView::LogView(LogType log_type, Subscription subscription, uint64_t view_number)
     : detail_view_(log_type),
       columns_(default_columns(true)),
@@ -106,18 +113,28 @@ std::string LogView::search_box_id() const { return "search_box_" + std::to_stri
 std::optional<std::string> LogView::details() const {
     if (log_type_ == LogType::File) return title_;
     if (!load_pods_data_) return std::nullopt;
-    // Tooltips are plain text: the pod and container lines are indented with
-    // blanks.
-    std::string text = load_pods_data_->kube_context + "\n";
+    // Tooltips are plain text: the pod and container lines are indented with blanks. Pods
+    // added later follow, under their context when it is another.
+    std::string text;
+    const std::string* previous_context = nullptr;
     const std::string* previous_namespace = nullptr;
-    for (const PodData& pod : load_pods_data_->pods) {
-        if (!previous_namespace || *previous_namespace != pod.pod_namespace)
-            text += pod.pod_namespace + "\n";
-        previous_namespace = &pod.pod_namespace;
-        text += "  \u2630 " + pod.name + "\n";
-        for (const std::string& container : pod.containers)
-            text += "      \u26ED " + container + "\n";
-    }
+    const auto list = [&](const LoadPodsData& request) {
+        if (!previous_context || *previous_context != request.kube_context) {
+            text += request.kube_context + "\n";
+            previous_namespace = nullptr;
+        }
+        previous_context = &request.kube_context;
+        for (const PodData& pod : request.pods) {
+            if (!previous_namespace || *previous_namespace != pod.pod_namespace)
+                text += pod.pod_namespace + "\n";
+            previous_namespace = &pod.pod_namespace;
+            text += "  \u2630 " + pod.name + "\n";
+            for (const std::string& container : pod.containers)
+                text += "      \u26ED " + container + "\n";
+        }
+    };
+    list(*load_pods_data_);
+    for (const LoadPodsData& added : added_pods_) list(added);
     return text;
 }
 
@@ -128,7 +145,20 @@ void LogView::on_close(AppCtx& ctx) {
 
 void LogView::set_pods(const LoadPodsData& request) {
     load_pods_data_ = request;
+    added_pods_.clear();
     title_ = pod_log_title(request.pods);
+}
+
+void LogView::add_pods(const LoadPodsData& request, size_t contexts) {
+    if (!load_pods_data_) {
+        set_pods(request);
+        return;
+    }
+    added_pods_.push_back(request);
+    std::vector<PodData> pods = load_pods_data_->pods;
+    for (const LoadPodsData& added : added_pods_)
+        pods.insert(pods.end(), added.pods.begin(), added.pods.end());
+    title_ = pod_log_title(pods, contexts);
 }
 
 // --- Frame ---------------------------------------------------------------------------------------
@@ -419,8 +449,8 @@ void LogView::show_chips(const ui::UiContext& ui, AppCtx& ctx, const LogSnapshot
 
 SearchRef LogView::search_from_box(AppCtx& ctx, std::string_view failure) const {
     const SearchMode mode = search_mode_ == 1 ? SearchMode::Regex : SearchMode::CaseInsensitive;
-    Result<SearchRef> made =
-        make_search(std::nullopt, search_text_, search_box_pattern(search_text_, mode), std::nullopt);
+    const std::string pattern = search_box_pattern(search_text_, mode);
+    Result<SearchRef> made = make_search(std::nullopt, search_text_, pattern, std::nullopt);
     if (made) return std::move(*made);
     const std::string reason = made.error().to_string();
     SPDLOG_LOGGER_ERROR(logger(), "{}{}", failure, reason);

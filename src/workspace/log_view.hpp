@@ -117,6 +117,9 @@ public:
     // The pods of `request` are shown: the title from the pod names, the details from the
     // request.
     void set_pods(const LoadPodsData& request);
+    // More pods joined the log; `contexts` is how many contexts it holds now. The title names
+    // the first pod, how many more and, for several contexts, how many clusters.
+    void add_pods(const LoadPodsData& request, size_t contexts);
     void set_title(std::string title) { title_ = std::move(title); }
 
     // Read access for the owner and tests.
@@ -206,6 +209,7 @@ private:
     std::optional<std::vector<ColumnDef>> chooser_columns_;
     LogColumnSet hidden_columns_;
     std::optional<LoadPodsData> load_pods_data_;
+    std::vector<LoadPodsData> added_pods_;  // pods that joined later, in the order they came
     // The failure toasted for each file that fails (by path), so that it is toasted once.
     std::map<std::string, std::string> told_file_failures_;
     Subscription subscription_;
@@ -229,5 +233,8 @@ private:
 // parts becomes the parts but the last two, " (", the last part and ")"; other
 // names stay whole. The pods' texts are joined with " / ".
 std::string pod_log_title(const std::vector<PodData>& pods);
+// The title of a pod log of `contexts` contexts: for several, the first pod's text, how many
+// more pods and how many clusters ("web (1) +3, 2 clusters"); else as above.
+std::string pod_log_title(const std::vector<PodData>& pods, size_t contexts);
 
 }  // namespace trelvik

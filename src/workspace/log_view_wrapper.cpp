@@ -61,6 +61,22 @@ void LogViewWrapper::load_k8s_logs(const LoadPodsData& request, const ui::Repain
                                             [repaint] { repaint.request_repaint(); }));
 }
 
+void LogViewWrapper::add_k8s_pods(const LoadPodsData& request, AppCtx& ctx) {
+    if (!open_log_ || !open_log_->pod_log()) return;
+    LoadPodsData added = request;
+    if (const auto& first = log_view_.load_pods_data()) added.since_seconds = first->since_seconds;
+    const size_t contexts = open_log_->contexts().size();
+    const Status started = ctx.kube_svc->add_pods(*open_log_, added, ctx.proxy_config_ref());
+    if (!started) {
+        ctx.toasts.error("Failed to add the pods: " + started.error().to_string());
+        return;
+    }
+    // The facet view's checked pods are renamed as the processor renames its own.
+    if (contexts == 1 && open_log_->contexts().size() == 2)
+        facet_view_.qualify_pods(open_log_->contexts().front());
+    log_view_.add_pods(added, open_log_->contexts().size());
+}
+
 void LogViewWrapper::set_open_log(std::unique_ptr<OpenLog> log) {
     // The earlier log closes when `previous` goes, after the new one is in place.
     std::unique_ptr<OpenLog> previous = std::exchange(open_log_, std::move(log));

@@ -53,6 +53,10 @@ public:
     // place).
     void load_k8s_logs(const LoadPodsData& request, const ui::RepaintHandle& repaint,
                        const std::vector<SavedSearch>& initial_searches, AppCtx& ctx);
+    // The pods of `request` join the tab's pod log with the tab's since value, its lines kept;
+    // pods of a context the tab does not hold yet are shown as "<context>/<pod>", with every
+    // other pod of the tab.
+    void add_k8s_pods(const LoadPodsData& request, AppCtx& ctx);
 
     // Applies a custom column set to the tab: the log view's columns, the processor's column
     // extraction and the facet view's titles.

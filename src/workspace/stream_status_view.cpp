@@ -99,6 +99,15 @@ std::string stream_state_detail(const StreamStatusEntry& entry,
 void StreamStatusView::refresh(std::vector<StreamStatusEntry> entries, bool has_status) {
     has_status_ = has_status;
     entries_ = std::move(entries);
+    // The rows of each context together, contexts in the order they came, rows in table order.
+    contexts_.clear();
+    for (const StreamStatusEntry& entry : entries_)
+        if (std::ranges::find(contexts_, entry.context) == contexts_.end())
+            contexts_.push_back(entry.context);
+    if (contexts_.size() > 1)
+        std::ranges::stable_sort(entries_, {}, [&](const StreamStatusEntry& entry) {
+            return std::ranges::find(contexts_, entry.context) - contexts_.begin();
+        });
     summary_ = has_status ? stream_summary_text(entries_) : std::string();
     if (!has_status) open = false;
 }
@@ -164,7 +173,18 @@ void StreamStatusView::show_window(ui::UiContext& ui, uint64_t id) {
             ImGui::TableHeadersRow();
             const auto now = std::chrono::steady_clock::now();
             const int64_t now_secs = std::time(nullptr);
+            const std::string* context = nullptr;
             for (const StreamStatusEntry& entry : entries_) {
+                // A log of several contexts: a heading row before each context's rows.
+                if (contexts_.size() > 1 && (!context || *context != entry.context)) {
+                    context = &entry.context;
+                    ImGui::TableNextRow();
+                    ImGui::TableNextColumn();
+                    ImGui::PushStyleColor(ImGuiCol_Text,
+                                          ImGui::GetStyleColorVec4(ImGuiCol_TextDisabled));
+                    cell(CONTEXT_HEADING + entry.context);
+                    ImGui::PopStyleColor();
+                }
                 ImGui::TableNextRow();
                 ImGui::TableNextColumn();
                 pod_cell(entry);

@@ -22,6 +22,8 @@ public:
     static constexpr const char* HOVER = "Show the state of every stream";
     // Beside the name of a pod that joined while the log was open.
     static constexpr const char* JOINED_MARK = "joined";
+    // Before the rows of each context, in a log of several.
+    static constexpr const char* CONTEXT_HEADING = "Context ";
     static constexpr const char* JOINED_HOVER =
         "Joined while the log was open: a new pod of a followed workload";
 
@@ -43,7 +45,8 @@ public:
 
 private:
     bool has_status_ = false;
-    std::vector<StreamStatusEntry> entries_;
+    std::vector<StreamStatusEntry> entries_;  // grouped by context, for several
+    std::vector<std::string> contexts_;        // of the entries, in the order they came
     std::string summary_;
 };
 

@@ -45,10 +45,10 @@ TEST(CommandLine, HeadlessOptionsInEitherForm) {
 
     const auto pods = parse({"--headless", "--context", "prod", "--namespace", "shop", "--pod",
                              "web-1", "--pod", "web-2", "--since", "1h30m", "--previous",
-                             "--follow", "--count"});
+                             "--follow", "--count", "--context=staging"});
     ASSERT_TRUE(pods) << pods.error().to_string();
     const auto& selection = *std::get<HeadlessOptions>(*pods).pods;
-    EXPECT_EQ(selection.context, "prod");
+    EXPECT_EQ(selection.contexts, (std::vector<std::string>{"prod", "staging"}));
     EXPECT_EQ(selection.pods, (std::vector<std::string>{"web-1", "web-2"}));
     EXPECT_EQ(selection.since_seconds, 5400);
     EXPECT_TRUE(selection.previous);

@@ -170,6 +170,50 @@ TEST_F(HeadlessPods, PodsMergeInTimestampOrderAcrossCuts) {
     EXPECT_EQ(missing.err, "trelvik: no pod 'web-9' in namespace shop\n");
 }
 
+// --context twice: the pods of both clusters in one log, merged by timestamp, each named with
+// its context.
+TEST_F(HeadlessPods, PodsOfTwoClustersMergeIntoOneLog) {
+    const auto cluster = [](const std::string& tag, std::vector<int> stamps) {
+        json logs = json::array();
+        for (size_t i = 0; i < stamps.size(); ++i) logs.push_back(tag + std::to_string(i));
+        return json{{"users", {{"admin", {{"token", "admin-token"}}}}},
+                    {"namespaces", {"shop"}},
+                    {"pods", {pod("web-1", {container("app", {{"logs", logs},
+                                                              {"stamps", stamps}})})}}};
+    };
+    auto staging = testing::KubeTestServer::start(cluster("s", {-50, -30, -10}));
+    ASSERT_TRUE(staging) << staging.error().to_string();
+    auto prod = testing::KubeTestServer::start(cluster("p", {-40, -20}));
+    ASSERT_TRUE(prod) << prod.error().to_string();
+    std::ofstream kubeconfig(dir_.path() / "kubeconfig");
+    kubeconfig << "clusters:\n";
+    for (const auto& [name, server] :
+         {std::pair{"staging", staging->get()}, std::pair{"prod", prod->get()}})
+        kubeconfig << "- {name: " << name << ", cluster: {server: \"" << server->url()
+                   << "\", certificate-authority: \"" << (server->pki() / "ca.crt").string()
+                   << "\"}}\n";
+    kubeconfig << "users:\n- {name: admin, user: {token: admin-token}}\ncontexts:\n"
+               << "- {name: staging, context: {cluster: staging, user: admin}}\n"
+               << "- {name: prod, context: {cluster: prod, user: admin}}\n";
+    kubeconfig.close();
+
+    const auto run = testing::run_command(
+        {TRELVIK_PROGRAM, "--headless", "--context", "staging", "--context", "prod",
+         "--namespace", "shop", "--pod", "web-1", "--prefix"},
+        env());
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(lines_of(run.out),
+              (std::vector<std::string>{"staging/web-1/app s0", "prod/web-1/app p0",
+                                        "staging/web-1/app s1", "prod/web-1/app p1",
+                                        "staging/web-1/app s2"}));
+    const auto count = testing::run_command(
+        {TRELVIK_PROGRAM, "--headless", "--context", "staging", "--context", "prod",
+         "--namespace", "shop", "--all-pods", "--count", "--facet", "Context=prod"},
+        env());
+    EXPECT_EQ(count.exit_code, 0) << count.err;
+    EXPECT_EQ(count.out, "2\n");
+}
+
 // A followed log as it grows, its first stream cut half-way: every line once, in order, and
 // Ctrl+C ends the program with whole lines written.
 TEST_F(HeadlessPods, FollowedLogEndsCleanlyOnInterrupt) {

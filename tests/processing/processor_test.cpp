@@ -243,3 +243,42 @@ TEST(ProcessorTest, ClearingTheLogKeepsSearchesAndMinutes) {
 
 }  // namespace
 }  // namespace trelvik
+
+namespace trelvik {
+namespace {
+
+// A pod log that comes to hold pods of a second context names every pod with its context:
+// facets are counted anew under the new names, with a Context facet, and checked Pod values
+// follow, so the filtered lines stay.
+TEST(ProcessorTest, PodsNamedWithTheirContextKeepTheirCountsAndFilters) {
+    testing::ProcessorFixture log;
+    const PodNaming naming = std::make_shared<std::atomic<bool>>(false);
+    const auto staging = LogSource::create("web-1", "app", "staging", naming);
+    const auto prod = LogSource::create("web-1", "app", "prod", naming);
+    const auto send = [&](const Rc<LogSource>& source, int second) {
+        const std::string text = testing::stamp(0, second) + " line " + std::to_string(second);
+        log.send(LogLine(source, std::string_view(text)));
+    };
+    send(staging, 1);
+    send(staging, 2);
+    FacetFilters filters;
+    filters.set_checked("Pod", "web-1", true);
+    log.send(ApplyFacetFilters{filters});
+
+    naming->store(true);
+    log.send(QualifyPods{"staging"});
+    send(prod, 3);
+    send(staging, 4);
+
+    auto svc = log.search_svc->read();
+    const auto facets = svc->facet_data.read();
+    EXPECT_EQ(facets->counts.at("Pod"), (std::map<std::string, int32_t, std::less<>>{
+                                            {"prod/web-1", 1}, {"staging/web-1", 3}}));
+    EXPECT_EQ(facets->counts.at("Context"),
+              (std::map<std::string, int32_t, std::less<>>{{"prod", 1}, {"staging", 3}}));
+    EXPECT_EQ(testing::ProcessorFixture::contents(*log.filtered),
+              (std::vector<std::string>{"line 1", "line 2", "line 4"}));
+}
+
+}  // namespace
+}  // namespace trelvik
