@@ -12,63 +12,20 @@ using Json = nlohmann::json;
 
 bool is_container(JsonKind kind) { return kind == JsonKind::Object || kind == JsonKind::Array; }
 
-// A control character as the JSON escape that names it.
-void append_escape(char c, std::string& out) {
-    switch (c) {
-        case '\b': out += "\\b"; return;
-        case '\f': out += "\\f"; return;
-        case '\n': out += "\\n"; return;
-        case '\r': out += "\\r"; return;
-        case '\t': out += "\\t"; return;
-        default: break;
-    }
-    static constexpr char HEX[] = "0123456789abcdef";
-    const auto byte = static_cast<unsigned char>(c);
-    out += "\\u00";
-    out += HEX[byte >> 4];
-    out += HEX[byte & 0xF];
-}
-
-bool is_control(char c) { return static_cast<unsigned char>(c) < 0x20; }
-
-// `text` quoted as a JSON string.
-void append_json_string(std::string_view text, std::string& out) {
-    out += '"';
-    for (const char c : text) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += c;
-        } else if (is_control(c)) {
-            append_escape(c, out);
-        } else {
-            out += c;
-        }
-    }
-    out += '"';
-}
-
 // `text` as it reads on screen: line feeds and tabs do their work, other control characters
 // (and DEL) are shown as escapes instead of as nothing.
 void append_visible(std::string_view text, std::string& out) {
     for (const char c : text) {
-        if ((is_control(c) && c != '\n' && c != '\t') || c == '\x7F')
-            append_escape(c, out);
+        if ((is_control_char(c) && c != '\n' && c != '\t') || c == '\x7F')
+            append_control_escape(c, out);
         else
             out += c;
     }
 }
 
-// At most `limit` bytes of valid UTF-8 `text`, not ending inside a character.
-std::string_view cut_at_boundary(std::string_view text, size_t limit) {
-    if (text.size() <= limit) return text;
-    size_t size = limit;
-    while (size > 0 && (static_cast<unsigned char>(text[size]) & 0xC0) == 0x80) --size;
-    return text.substr(0, size);
-}
-
 // The display text of `text`, quoted or not, cut at JSON_DISPLAY_LIMIT with the rest counted.
 std::string shown(std::string_view text, bool quoted) {
-    const std::string_view head = cut_at_boundary(text, JSON_DISPLAY_LIMIT);
+    const std::string_view head = utf8_head(text, JSON_DISPLAY_LIMIT);
     const bool cut = head.size() < text.size();
     std::string out;
     out.reserve(head.size() + 2);

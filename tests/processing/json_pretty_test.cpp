@@ -89,7 +89,7 @@ TEST(JsonPrettyTest, LinesAsTrees) {
          "1 key\nmsg: \"one\ntwo\tx \"q\" back\\slash / \u00e9 \U0001F600\"\n"},
         {"other control characters shown as escapes",
          R"({"c\u0001":"a\u0000b\rc\u001b\u007f\bd\f"})",
-         "1 key\nc\\u0001: \"a\\u0000b\\rc\\u001b\\u007f\\bd\\f\"\n"},
+         "1 key\nc\\u0001: \"a\\u0000b\\rc\\u001b\\u007f\\u0008d\\u000c\"\n"},
         {"non-ASCII keys and values", R"({"名前":"Zoë ✓","Ω":"Привет"})",
          "2 keys\n名前: \"Zoë ✓\"\nΩ: \"Привет\"\n"},
         {"numbers as written",
