@@ -2,6 +2,7 @@
 #include <benchmark/benchmark.h>
 
 #include "config/config.hpp"
+#include "processing/json_pretty.hpp"
 #include "processing/log_processor.hpp"
 
 namespace trelvik {
@@ -38,6 +39,43 @@ void BM_ParseLine(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(parse_log_line(lines[i++ % 3]));
 }
 BENCHMARK(BM_ParseLine);
+
+// The detail window's cost per line when it builds its content: a JSON object line of a service
+// log made into its tree, a megabyte line of 30,000 fields, and a plain line turned away.
+const std::string& json_service_line() {
+    static const std::string line =
+        R"j({"level":"error","ts":"2024-05-01T10:00:01.002Z","msg":"payment failed:\n\tcard )j"
+        R"j(declined","request":{"id":"9f1c-44aa","method":"POST","path":"/api/v1/pay",)j"
+        R"j("headers":{"user-agent":"Mozilla/5.0 (X11; Linux x86_64)","x-forwarded-for":)j"
+        R"j(["10.0.3.17","10.0.0.1"]}},"customer":{"name":"Zo\u00eb M\u00fcller","city":)j"
+        R"j("Z\u00fcrich"},"amount":{"value":129.90,"currency":"CHF"},"retries":[{"attempt":1,)j"
+        R"j("delay_ms":250,"ok":false},{"attempt":2,"delay_ms":500,"ok":false}],"trace":null})j";
+    return line;
+}
+
+const std::string& json_megabyte_line() {
+    static const std::string line = [] {
+        std::string text = "{";
+        for (size_t i = 0; text.size() < (size_t(1) << 20); ++i)
+            text += (i ? ",\"f" : "\"f") + std::to_string(i) + R"(":{"n":)" + std::to_string(i) +
+                    R"(,"s":"value )" + std::to_string(i) + "\"}";
+        return text + "}";
+    }();
+    return line;
+}
+
+void BM_JsonTreeOfLine(benchmark::State& state) {
+    const std::string& line = state.range(0) ? json_megabyte_line() : json_service_line();
+    for (auto _ : state) benchmark::DoNotOptimize(parse_json_object(line));
+    state.SetBytesProcessed(int64_t(state.iterations() * line.size()));
+}
+BENCHMARK(BM_JsonTreeOfLine)->Arg(0)->Arg(1)->ArgName("megabyte");
+
+void BM_JsonTreeOfPlainLine(benchmark::State& state) {
+    const std::string& line = sample_lines()[2];
+    for (auto _ : state) benchmark::DoNotOptimize(parse_json_object(line));
+}
+BENCHMARK(BM_JsonTreeOfPlainLine);
 
 // What a reader does per line: the UTF-8 check, the parse and the copy into its batch.
 void BM_ReaderAppendLine(benchmark::State& state) {

@@ -25,6 +25,10 @@ const Palette& dark_palette() {
         .selection_bg = gray(80),
         .selection_stroke = Color32::white(),
         .text = gray(200),
+        .json_key = Color32::rgb(156, 220, 254),
+        .json_string = Color32::rgb(206, 145, 120),
+        .json_number = Color32::rgb(181, 206, 168),
+        .json_literal = Color32::rgb(197, 134, 192),
     };
     return palette;
 }
@@ -38,6 +42,10 @@ const Palette& light_palette() {
         .selection_bg = gray(210),
         .selection_stroke = Color32::white(),
         .text = gray(41),
+        .json_key = Color32::rgb(0, 84, 166),
+        .json_string = Color32::rgb(163, 21, 21),
+        .json_number = Color32::rgb(0, 116, 70),
+        .json_literal = Color32::rgb(136, 0, 170),
     };
     return palette;
 }

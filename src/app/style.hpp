@@ -23,6 +23,12 @@ struct Palette {
     Color32 selection_bg;
     Color32 selection_stroke; // text on a selection
     Color32 text;             // widget text in every state
+    // JSON in the detail view: field names, and values by kind. Each stays above 4.5:1 contrast
+    // on the theme's backgrounds and is told apart from the others and from the text.
+    Color32 json_key;
+    Color32 json_string;
+    Color32 json_number;
+    Color32 json_literal;     // true, false, null
 };
 
 const Palette& dark_palette();

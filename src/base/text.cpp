@@ -117,6 +117,47 @@ bool contains_ignoring_ascii_case(std::string_view text, std::string_view needle
     return std::search(text.begin(), text.end(), needle.begin(), needle.end(), same) != text.end();
 }
 
+std::string_view utf8_head(std::string_view text, size_t max_bytes) {
+    if (text.size() <= max_bytes) return text;
+    size_t size = max_bytes;
+    // A character is at most 4 bytes: its lead byte is among the 3 bytes before a continuation.
+    for (size_t back = 0; back < 3 && size > 0; ++back) {
+        if ((static_cast<unsigned char>(text[size]) & 0xC0) != 0x80) return text.substr(0, size);
+        --size;
+    }
+    const bool at_lead = (static_cast<unsigned char>(text[size]) & 0xC0) != 0x80;
+    return text.substr(0, at_lead ? size : max_bytes);
+}
+
+void append_control_escape(char c, std::string& out) {
+    switch (c) {
+        case '\n': out += "\\n"; return;
+        case '\r': out += "\\r"; return;
+        case '\t': out += "\\t"; return;
+        default: break;
+    }
+    static constexpr char HEX[] = "0123456789abcdef";
+    const auto byte = static_cast<unsigned char>(c);
+    out += "\\u00";
+    out += HEX[byte >> 4];
+    out += HEX[byte & 0xF];
+}
+
+void append_json_string(std::string_view text, std::string& out) {
+    out += '"';
+    for (const char c : text) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (is_control_char(c)) {
+            append_control_escape(c, out);
+        } else {
+            out += c;
+        }
+    }
+    out += '"';
+}
+
 std::string_view trim(std::string_view text, std::string_view chars) {
     const size_t first = text.find_first_not_of(chars);
     if (first == std::string_view::npos) return {};

@@ -23,6 +23,18 @@ inline bool is_valid_utf8(std::string_view text) { return valid_utf8_prefix(text
 // Unicode standard's recommended practice). Returns whether anything was replaced.
 bool append_utf8_lossy(std::string_view text, std::string& out);
 
+// The longest prefix of `text` of at most `max_bytes` bytes that does not end inside a
+// well-formed UTF-8 character (a run of stray continuation bytes may be cut anywhere).
+std::string_view utf8_head(std::string_view text, size_t max_bytes);
+
+// A control character (below U+0020) or DEL as its JSON escape: "\n", "\r" and "\t" by name,
+// the others as "\u00xx".
+void append_control_escape(char c, std::string& out);
+// Appends `text` as a JSON string to `out`: in double quotes, with quotes, backslashes and
+// control characters escaped; other bytes (UTF-8 included) as they are.
+void append_json_string(std::string_view text, std::string& out);
+inline bool is_control_char(char c) { return static_cast<unsigned char>(c) < 0x20; }
+
 // A line longer than this is cut into records of at most this many bytes (at a UTF-8 character
 // boundary), so that a stream without newlines cannot grow a reader's memory without bound.
 inline constexpr size_t MAX_RECORD_BYTES = size_t(1) << 20;

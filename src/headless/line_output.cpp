@@ -3,9 +3,9 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 
+#include "base/text.hpp"
 #include "base/time.hpp"
 
 namespace trelvik {
@@ -94,28 +94,6 @@ std::string timestamp_text(const LogData& line) {
     const std::optional<DateTime> time = line.timestamp();
     if (!time) return "-";
     return to_rfc3339(*time, fraction_digits(time->nanos));
-}
-
-void append_json_string(std::string_view text, std::string& out) {
-    out += '"';
-    for (const char c : text) {
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            default:
-                if (static_cast<unsigned char>(c) < 0x20) {
-                    char escaped[8];
-                    std::snprintf(escaped, sizeof escaped, "\\u%04x", unsigned(c));
-                    out += escaped;
-                } else {
-                    out += c;
-                }
-        }
-    }
-    out += '"';
 }
 
 void append_line(const LogData& line, const LineFormat& format,

@@ -28,9 +28,6 @@ struct LineFormat {
 // exactly); "-" for a line without one.
 std::string timestamp_text(const LogData& line);
 
-// Appends `text` as a JSON string (quoted and escaped) to `out`.
-void append_json_string(std::string_view text, std::string& out);
-
 // Appends one output line (with its "\n") for `line` to `out`. `searches` are the names of the
 // searches that matched the line, for the JSON form.
 void append_line(const LogData& line, const LineFormat& format,

@@ -6,6 +6,7 @@
 
 #include "app/util.hpp"
 #include "base/time.hpp"
+#include "base/uuid.hpp"
 
 namespace trelvik {
 namespace {
@@ -23,6 +24,44 @@ void append_column(std::string& out, const LogData& line, std::string_view name)
     out += ' ';
 }
 
+// Adds a line (`text`, its prefix the first `prefix_size` bytes) to the content: a JSON object
+// line as a block of its own, another to the plain block at the end.
+void add_line(std::vector<DetailBlock>& blocks, std::string_view text, size_t prefix_size,
+              size_t line_key) {
+    if (std::optional<JsonTree> tree = parse_json_object(text.substr(prefix_size))) {
+        blocks.push_back({.text = std::string(text),
+                          .json = std::move(tree),
+                          .prefix_size = prefix_size,
+                          .line_key = line_key});
+        return;
+    }
+    if (blocks.empty() || blocks.back().json) blocks.emplace_back();
+    blocks.back().text += text;
+    blocks.back().text += '\n';
+}
+
+// A run of plain lines as a read-only text field as tall as its text (so the area, not the
+// field, scrolls), or taller down to `bottom`.
+void show_plain_block(DetailBlock& block, float bottom) {
+    const float text_height = ImGui::CalcTextSize(block.text.c_str()).y +
+                              2 * ImGui::GetStyle().FramePadding.y + ImGui::GetTextLineHeight();
+    const float height = std::max(bottom - ImGui::GetCursorPosY(), text_height);
+    ImGui::InputTextMultiline("##detail_text", &block.text, ImVec2(-1, height),
+                              ImGuiInputTextFlags_ReadOnly);
+}
+
+// A JSON line's tree; while it is out of sight, only the room it took when last drawn.
+void show_json_block(const ui::UiContext& ui, DetailBlock& block, JsonTreeState& state) {
+    const float width = ImGui::GetContentRegionAvail().x;
+    if (block.height > 0 && !ImGui::IsRectVisible(ImVec2(width, block.height))) {
+        ImGui::Dummy(ImVec2(width, block.height));
+        return;
+    }
+    const float top = ImGui::GetCursorPosY();
+    show_json_tree(ui, *block.json, block.text, block.prefix_size, state);
+    block.height = std::max(ImGui::GetCursorPosY() - top - ImGui::GetStyle().ItemSpacing.y, 1.0f);
+}
+
 bool escape_pressed() {
     const int key = ImGui::GetKeyIndex(ImGuiKey_Escape);
     return key >= 0 && ImGui::IsKeyPressed(key, false);
@@ -38,46 +77,76 @@ void DetailLogView::open_at(size_t row, const LogRows& rows) {
     set_detail_log_data(rows);
 }
 
+void DetailLogView::append_prefix(const LogData& line, std::string& out) const {
+    if (log_type == LogType::File) {
+        // A file's timestamp is its own text, split off when the line was read: give the line
+        // back whole, in the form it was written in.
+        if (const std::optional<DateTime> ts = line.timestamp()) {
+            out += to_rfc3339(*ts);
+            out += ' ';
+        }
+        return;
+    }
+    if (show_pod) append_column(out, line, POD_COLUMN);
+    if (show_container) append_column(out, line, CONTAINER_COLUMN);
+    if (show_timestamp) {
+        if (const std::optional<DateTime> ts = line.timestamp()) {
+            std::string timestamp;
+            format_timestamp(*ts, timestamp);
+            out += timestamp;
+            out += ' ';
+        }
+        out += ' ';
+    } else if (show_pod || show_container) {
+        out += ' ';
+    }
+}
+
 void DetailLogView::set_detail_log_data(const LogRows& rows) {
     if (!start) return;
-    std::string out;
-    std::string timestamp;
+    std::vector<DetailBlock> out;
+    std::string text;
     const size_t end = std::min(rows.size(), *start + size_t(line_count));
     for (size_t row = *start; row < end; ++row) {
         const LogData& line = *rows[row];
-        if (log_type == LogType::File) {
-            // A file's timestamp is its own text, split off when the line was read: give the
-            // line back whole, in the form it was written in.
-            if (const std::optional<DateTime> ts = line.timestamp()) {
-                out += to_rfc3339(*ts);
-                out += ' ';
-            }
-            const LogText text = line.text();
-            out += text.view();
-            out += '\n';
+        text.clear();
+        append_prefix(line, text);
+        const size_t prefix_size = text.size();
+        const LogText content = line.text();
+        text += content.view();
+        add_line(out, text, prefix_size, std::hash<Uuid>{}(line.id()));
+    }
+    blocks = std::move(out);
+}
+
+std::optional<std::string> DetailLogView::text() const {
+    if (!blocks) return std::nullopt;
+    std::string out;
+    for (const DetailBlock& block : *blocks) {
+        out += block.text;
+        if (block.json) out += '\n';
+    }
+    return out;
+}
+
+void DetailLogView::show_blocks(const ui::UiContext& ui, float bottom) {
+    ui::ScopedFont font(ui.fonts(), ui::TextStyle::Monospace);
+    for (size_t i = 0; i < blocks->size(); ++i) {
+        DetailBlock& block = (*blocks)[i];
+        if (!block.json) {
+            ImGui::PushID(static_cast<int>(i));
+            show_plain_block(block, i + 1 == blocks->size() ? bottom : 0);
+            ImGui::PopID();
             continue;
         }
-        if (show_pod) append_column(out, line, POD_COLUMN);
-        if (show_container) append_column(out, line, CONTAINER_COLUMN);
-        if (show_timestamp) {
-            if (const std::optional<DateTime> ts = line.timestamp()) {
-                format_timestamp(*ts, timestamp);
-                out += timestamp;
-                out += ' ';
-            }
-            out += ' ';
-        } else if (show_pod || show_container) {
-            out += ' ';
-        }
-        const LogText line_text = line.text();
-        out += line_text.view();
-        out += '\n';
+        ImGui::PushID(static_cast<int>(block.line_key ^ (block.line_key >> 32)));
+        show_json_block(ui, block, json_state);
+        ImGui::PopID();
     }
-    text = std::move(out);
 }
 
 bool DetailLogView::show(const ui::UiContext& ui, const LogRows& rows) {
-    if (!text) return false;
+    if (!blocks) return false;
     if (!window_pos) window_pos = util::get_wnd_center_pos(WINDOW_WIDTH, WINDOW_HEIGHT).pos;
     if (escape_pressed()) open = false;
     if (!open) return false;
@@ -100,18 +169,10 @@ bool DetailLogView::show(const ui::UiContext& ui, const LogRows& rows) {
             scroll_to_top = false;
         }
         const bool more = start && rows.size() > *start && rows.size() - *start > line_count;
-        const float avail = ImGui::GetContentRegionAvail().y - (more ? LOADING_HEIGHT : 0);
-        float text_height = 0;
-        {
-            // The field is as tall as its text, so the area (not the field) scrolls and the
-            // "Loading" label under it comes into sight at the end.
-            ui::ScopedFont font(ui.fonts(), ui::TextStyle::Monospace);
-            text_height = ImGui::CalcTextSize(text->c_str()).y +
-                          2 * ImGui::GetStyle().FramePadding.y + ImGui::GetTextLineHeight();
-            ImGui::InputTextMultiline("##detail_text", &*text,
-                                      ImVec2(-1, std::max(avail, text_height)),
-                                      ImGuiInputTextFlags_ReadOnly);
-        }
+        // The content is as tall as it is, so the area scrolls and the "Loading" label under it
+        // comes into sight at the end.
+        show_blocks(ui, ImGui::GetCursorPosY() + ImGui::GetContentRegionAvail().y -
+                            (more ? LOADING_HEIGHT : 0));
         if (more) {
             ImGui::TextUnformatted("Loading");
             if (ImGui::IsItemVisible()) {

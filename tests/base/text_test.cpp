@@ -168,6 +168,45 @@ TEST(TextTest, LineCutterDoesNotDependOnHowTheStreamIsSplit) {
     EXPECT_EQ(cut(stream, [&] { return size_t(1 + random() % 700); }), whole);
 }
 
+TEST(TextTest, Utf8HeadEndsAtACharacterBoundary) {
+    const struct {
+        std::string_view text;
+        size_t max_bytes;
+        std::string_view head;
+    } cases[] = {
+        {"short", 10, "short"},
+        {"exact", 5, "exact"},
+        {"ascii", 3, "asc"},
+        {"a\u00e9b", 2, "a"},  // the 2-byte character does not fit
+        {"a\u00e9b", 3, "a\u00e9"},
+        {"\u20ac\u20ac", 5, "\u20ac"},  // 3 bytes each
+        {"x\U0001F600", 4, "x"},        // 4 bytes
+        {"x\U0001F600", 5, "x\U0001F600"},
+        {"\U0001F600", 0, ""},
+        {"ab\x80\x80\x80\x80\x80", 5, "ab\x80\x80\x80"},  // stray continuation bytes
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(utf8_head(c.text, c.max_bytes), c.head) << c.text << " / " << c.max_bytes;
+}
+
+TEST(TextTest, JsonStrings) {
+    const struct {
+        std::string_view text;
+        std::string_view json;
+    } cases[] = {
+        {"", R"("")"},
+        {"plain \u00e9 \u2605", "\"plain \u00e9 \u2605\""},  // UTF-8 as it is
+        {R"(say "hi" \ bye)", R"("say \"hi\" \\ bye")"},
+        {"a\nb\rc\td", R"("a\nb\rc\td")"},
+        {std::string_view("\0\x01\x1f\x7f", 4), "\"\\u0000\\u0001\\u001f\x7f\""},  // DEL stays
+    };
+    for (const auto& c : cases) {
+        std::string out = "x";
+        append_json_string(c.text, out);
+        EXPECT_EQ(out, "x" + std::string(c.json)) << c.text;
+    }
+}
+
 TEST(TextTest, LowerCaseAndTrim) {
     EXPECT_EQ(to_lower_ascii("HTTPS://Host.EXAMPLE:443"), "https://host.example:443");
     EXPECT_EQ(to_lower_ascii("\u00c9T\u00c9 Stra\u00dfe"), "\u00c9t\u00c9 stra\u00dfe")

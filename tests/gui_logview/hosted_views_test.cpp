@@ -322,7 +322,7 @@ TEST(LogViewDetail, ContentClickOpensTheDetailViewAndEscapeClosesIt) {
     ASSERT_TRUE(view.detail_view().open);
     EXPECT_EQ(view.detail_view().start, 19u);
     // A file line keeps its leading timestamp in the detail text.
-    EXPECT_EQ(view.detail_view().text, "2024-05-01T10:00:19.000000019Z INFO line 19\n");
+    EXPECT_EQ(view.detail_view().text(), "2024-05-01T10:00:19.000000019Z INFO line 19\n");
     EXPECT_TRUE(std::ranges::any_of(f.gui.items(), [](const ItemInfo& item) {
         return item.window.starts_with(DetailLogView::TITLE);
     }));
