@@ -115,10 +115,10 @@ PY
 sleep 2
 shoot tab >/dev/null
 
-# "Save log to disk" (the toolbar's third button) through the real file dialog: a typed path and
+# "Save log to disk" (the toolbar's fourth button) through the real file dialog: a typed path and
 # Enter write every line of the log, in time order. Lines a stamp apart keep that order; the last
 # line of each container shares one stamp, so those four are compared as a set.
-click_at 479 58
+click_at 509 58
 dialog_shown() { xdotool search --name '^trelvik$' >/dev/null 2>&1; }
 wait_for 15 dialog_shown || fail "run1: no save dialog"
 sleep 1

@@ -162,7 +162,7 @@ settle_and_shoot editor
 click_at 1189 209  # the editor's close button
 
 # --- Findings of "Errors" ------------------------------------------------------------------------
-click_at 1143 57  # the "Errors" chip
+click_at 1203 57  # the "Errors" chip
 wait_for 10 window_opened "Errors" || fail "the findings window did not open"
 settle_and_shoot findings
 click_at 1571 360  # its close button
@@ -177,10 +177,10 @@ click_at 449 58
 
 # --- An exclude filter for the access-log lines, while lines arrive --------------------------------
 before=$(shown_total)
-click_at 913 57  # the search box
+click_at 943 57  # the search box
 xdotool type --delay 20 'GET /api/v1/orders'
 sleep 0.3
-click_at 1117 57  # "Hide lines matching the search box", right of the search modes
+click_at 1147 57  # "Hide lines matching the search box", right of the search modes
 fewer_rows() { [ "$(shown_total)" -lt "$before" ]; }
 wait_for 15 fewer_rows || fail "the exclude filter hid no line: $(last_view)"
 settle_and_shoot excluded
@@ -201,7 +201,7 @@ wait_for 30 joined || fail "the rollout's new pod did not join the tab"
 ! logged "Starting stream for pod/container: cart-" || fail "a pod of another Deployment joined"
 
 # --- The Streams window --------------------------------------------------------------------------
-click_at 714 57  # the stream summary, "3 streams: 3 streaming"
+click_at 744 57  # the stream summary, "3 streams: 3 streaming"
 wait_for 10 window_opened "Streams" || fail "the Streams window did not open"
 settle_and_shoot streams
 

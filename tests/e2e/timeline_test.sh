@@ -108,7 +108,7 @@ last=$(awk -F'[ -]' '{ print $5 }' <<<"$view")
 shoot picked >/dev/null
 
 # --- The facet view ----------------------------------------------------------------------------
-click_at 539 58  # "Facet view", the fifth
+click_at 569 58  # "Facet view", the sixth
 sleep 1
 shoot facets >/dev/null
 click_at 1279 231  # the box of the first pod, checkout-api (80 lines)
