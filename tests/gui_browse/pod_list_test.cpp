@@ -168,6 +168,23 @@ TEST_F(PodListTest, LoadButtonsOpenTheTickedPodsOnceAndUntickThem) {
     EXPECT_EQ(opened[0].pods.size(), 1u);
 }
 
+TEST_F(PodListTest, AddToCurrentTabPublishesTheTickedPodsForTheActiveTab) {
+    toggle("web-1");
+    f.click(PodListView::ADD_TO_CURRENT_TAB);
+    std::vector<LoadPodsData> added;
+    size_t opened = 0;
+    for (const auto& message : f.published()) {
+        if (const auto* add = message.get<AppMsg::AddPodsToTab>()) added.push_back(add->data);
+        opened += message.is<AppMsg::LoadSelectedPods>();
+    }
+    EXPECT_EQ(opened, 0u);
+    ASSERT_EQ(added.size(), 1u);
+    ASSERT_EQ(added[0].pods.size(), 1u);
+    EXPECT_EQ(added[0].pods[0].name, "web-1");
+    EXPECT_EQ(added[0].kube_context, "admin");
+    EXPECT_TRUE(ticked_pods(f.pods()).empty());
+}
+
 // "Follow new pods" is on until the user unticks it; the choice goes into the configuration
 // and into the next opened log, with every pod of the list, filtered out or not, so that only
 // pods created since join.

@@ -168,5 +168,46 @@ TEST(LoadSelectedPods, OpensAPodLogTab) {
               "      \u26ED postgres\n");
 }
 
+// "Add to current tab": the pods join the active pod tab, with its since value; a tab of two
+// contexts names its clusters' count. Without a pod tab the pods open in a new one.
+TEST(AddPodsToTab, PodsJoinTheActivePodTabOrOpenOne) {
+    AppFixture f;
+    const auto pods_of = [](std::string context, std::string name, int64_t since) {
+        LoadPodsData request;
+        request.kube_context = std::move(context);
+        request.since_seconds = since;
+        PodData pod;
+        pod.name = std::move(name);
+        pod.pod_namespace = "shop";
+        pod.containers = {"app"};
+        request.pods = {pod};
+        return request;
+    };
+    LogCapture log;
+    f.ctx().publish(AppMsg::AddPodsToTab{pods_of("staging", "web-1", 600)});
+    f.frame();
+    f.frame();
+    ASSERT_EQ(f.tabs().size(), 1u);
+    EXPECT_EQ(f.tabs()[0]->title(), "web-1");
+
+    f.ctx().publish(AppMsg::AddPodsToTab{pods_of("staging", "cart-0", 60)});
+    f.frame();
+    f.ctx().publish(AppMsg::AddPodsToTab{pods_of("prod", "web-1", 60)});
+    f.frame();
+    f.frame();
+    const auto tabs = f.tabs();
+    ASSERT_EQ(tabs.size(), 1u);
+    EXPECT_EQ(tabs[0]->title(), "web-1 +2, 2 clusters");
+    EXPECT_EQ(log.count("Adding 1 pods of context 'prod' to the log"), 1u);
+    EXPECT_EQ(tabs[0]->open_log()->contexts(), (std::vector<std::string>{"staging", "prod"}));
+    const std::vector<StreamStatusEntry> rows = tabs[0]->open_log()->source_status().streams;
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[2].context, "prod");
+    EXPECT_EQ(tabs[0]->details(),
+              "staging\nshop\n  \u2630 web-1\n      \u26ED app\n"
+              "  \u2630 cart-0\n      \u26ED app\n"
+              "prod\nshop\n  \u2630 web-1\n      \u26ED app\n");
+}
+
 }  // namespace
 }  // namespace trelvik::testing
