@@ -128,7 +128,8 @@ void judge_rows(const LogList& list, size_t from, size_t to, const FacetFilters*
             verdicts[row] = FILTERED_OUT;
             continue;
         }
-        const bool excluded = !excludes.empty() && count_matches(reader.view(line), excludes, hidden);
+        const bool excluded =
+            !excludes.empty() && count_matches(reader.view(line), excludes, hidden);
         verdicts[row] = excluded ? PASSES | EXCLUDED : PASSES;
     }
 }

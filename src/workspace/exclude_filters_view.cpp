@@ -6,6 +6,7 @@
 #include "app/util.hpp"
 #include "base/log.hpp"
 #include "ui/icons.hpp"
+#include "workspace/findings_view.hpp"
 
 namespace trelvik {
 namespace {
@@ -68,13 +69,7 @@ std::string exclude_chip_text(const ExcludeFilterState& state) {
 }
 
 SavedSearch to_saved_exclude_filter(const Search& filter) {
-    const auto look = filter.look();
-    SavedSearch saved;
-    saved.id = Uuid::new_v4();
-    saved.name = look->name;
-    saved.query = filter.regex();
-    saved.color = look->color;
-    saved.icon = look->icon;
+    SavedSearch saved = FindingsView::to_saved_search(filter);
     saved.hide = true;
     return saved;
 }

@@ -109,7 +109,8 @@ SaveLogDataView::SaveLogDataView()
               {ui::FileFilter{FILTER_NAME, {std::string("*.") + FILTER_EXTENSION}}}, &lines);
           if (!path) return std::unexpected(std::move(path.error()));
           if (!*path) return std::nullopt;
-          return SaveTarget(std::move(**path), lines.selected == 1 ? SaveLines::Shown : SaveLines::All);
+          const SaveLines chosen = lines.selected == 1 ? SaveLines::Shown : SaveLines::All;
+          return SaveTarget(std::move(**path), chosen);
       }) {}
 
 void SaveLogDataView::save(LineTaker all_lines, LineTaker shown_lines) {

@@ -105,15 +105,20 @@ TEST(ExcludeFilters, APatternThatDoesNotCompileIsToldAndAddsNothing) {
     EXPECT_TRUE(f.snapshot().exclude_filters().empty());
 }
 
-TEST(ExcludeFilters, ASavedSearchMarkedToHideByDefaultHidesFromTheFirstLine) {
-    LogViewFixture f;
+// A saved search "Probes" that hides the health checks, by default or not.
+void save_probes(LogViewFixture& f, bool is_default) {
     SavedSearch probes = f.config->saved_searches.front();
     probes.id = Uuid::new_v4();
     probes.name = "Probes";
     probes.query = Regex::compile("kube-probe").value();
-    probes.is_default = true;
+    probes.is_default = is_default;
     probes.hide = true;
     f.config->saved_searches.push_back(probes);
+}
+
+TEST(ExcludeFilters, ASavedSearchMarkedToHideByDefaultHidesFromTheFirstLine) {
+    LogViewFixture f;
+    save_probes(f, true);
     f.open_file(f.dir.write("orders.log", service_log()));
     ASSERT_TRUE(f.wait_rows(30));
     ASSERT_TRUE(f.wait_until([&] { return shown_rows(f) == 20; }));
@@ -123,13 +128,7 @@ TEST(ExcludeFilters, ASavedSearchMarkedToHideByDefaultHidesFromTheFirstLine) {
 
 TEST(ExcludeFilters, ASavedSearchMarkedToHideIsPickedFromTheMenu) {
     LogViewFixture f;
-    SavedSearch probes = f.config->saved_searches.front();
-    probes.id = Uuid::new_v4();
-    probes.name = "Probes";
-    probes.query = Regex::compile("kube-probe").value();
-    probes.is_default = false;
-    probes.hide = true;
-    f.config->saved_searches.push_back(probes);
+    save_probes(f, false);
     f.open_file(f.dir.write("orders.log", service_log()));
     ASSERT_TRUE(f.wait_rows(30));
     EXPECT_EQ(shown_rows(f), 30u);
