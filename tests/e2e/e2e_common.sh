@@ -146,6 +146,12 @@ changed_pixels() {
     compare -metric AE -crop "$3" "$OUT/$1.png" "$OUT/$2.png" null: 2>&1 || true
 }
 
+# Pixels of a screenshot's region ("WxH+X+Y") within 6 % of a colour ("rgb(r,g,b)").
+pixels_of() {
+    convert "$OUT/$1.png" -crop "$2" +repage -fuzz 6% -fill white -opaque "$3" \
+        -fill black +opaque white -format '%[fx:int(mean*w*h+0.5)]' info:
+}
+
 # Whether the table area shows text (its brightness varies), from a fresh screenshot.
 table_has_lines() {
     shoot lines >/dev/null

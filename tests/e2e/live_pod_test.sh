@@ -100,10 +100,6 @@ logged() { grep -q -F "$1" "$OUT/run.out"; }
 logged_count() { grep -c -F "$1" "$OUT/run.out" || true; }
 last_view() { grep -o 'Rows in view: [0-9]*-[0-9]* of [0-9]*' "$OUT/run.out" | tail -n 1; }
 shown_total() { last_view | awk '{ print $NF }'; }
-pixels_of() {
-    convert "$OUT/$1.png" -crop "$2" +repage -fuzz 6% -fill white -opaque "$3" \
-        -fill black +opaque white -format '%[fx:int(mean*w*h+0.5)]' info:
-}
 # The pointer away from the table's rows and the toolbar, then a screenshot.
 settle_and_shoot() {
     xdotool mousemove --window "$WID" 200 700

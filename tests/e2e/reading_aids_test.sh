@@ -38,10 +38,6 @@ PY
 
 logged() { grep -q -F "$1" "$OUT/run.out"; }
 last_view() { grep -o 'Rows in view: [0-9]*-[0-9]* of [0-9]*' "$OUT/run.out" | tail -n 1; }
-pixels_of() {
-    convert "$OUT/$1.png" -crop "$2" +repage -fuzz 6% -fill white -opaque "$3" \
-        -fill black +opaque white -format '%[fx:int(mean*w*h+0.5)]' info:
-}
 settle_and_shoot() {
     xdotool mousemove --window "$WID" 800 780
     sleep 1

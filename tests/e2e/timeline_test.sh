@@ -62,11 +62,6 @@ logged() { grep -q -F "$1" "$OUT/run.out"; }
 # The rows of the table in view and their total, from the last "Rows in view: a-b of n".
 last_view() { grep -o 'Rows in view: [0-9]*-[0-9]* of [0-9]*' "$OUT/run.out" | tail -n 1; }
 shown_total() { last_view | awk '{ print $NF }'; }
-# Pixels of a screenshot's region in the given colour (within a small tolerance).
-pixels_of() {
-    convert "$OUT/$1.png" -crop "$2" +repage -fuzz 6% -fill white -opaque "$3" \
-        -fill black +opaque white -format '%[fx:int(mean*w*h+0.5)]' info:
-}
 
 # --- Open the two pods ---------------------------------------------------------------------------
 start_app run
