@@ -117,6 +117,19 @@ bool contains_ignoring_ascii_case(std::string_view text, std::string_view needle
     return std::search(text.begin(), text.end(), needle.begin(), needle.end(), same) != text.end();
 }
 
+Utf8Char decode_utf8(std::string_view text) {
+    size_t subpart = 0;
+    const size_t size = sequence_length(text, 0, subpart);
+    if (size == 0) return {0xFFFD, 1};
+    const auto lead = static_cast<unsigned char>(text[0]);
+    // The lead byte's payload: 7, 5, 4 or 3 bits for sequences of 1 to 4 bytes.
+    static constexpr unsigned char LEAD_MASK[] = {0, 0x7F, 0x1F, 0x0F, 0x07};
+    char32_t code = lead & LEAD_MASK[size];
+    for (size_t i = 1; i < size; ++i)
+        code = (code << 6) | (static_cast<unsigned char>(text[i]) & 0x3F);
+    return {code, size};
+}
+
 std::string_view utf8_head(std::string_view text, size_t max_bytes) {
     if (text.size() <= max_bytes) return text;
     size_t size = max_bytes;

@@ -23,6 +23,14 @@ inline bool is_valid_utf8(std::string_view text) { return valid_utf8_prefix(text
 // Unicode standard's recommended practice). Returns whether anything was replaced.
 bool append_utf8_lossy(std::string_view text, std::string& out);
 
+// The code point at the start of `text` (not empty) and its length in bytes. A byte that does
+// not start a well-formed sequence is one character of its own, U+FFFD.
+struct Utf8Char {
+    char32_t code;
+    size_t size;
+};
+Utf8Char decode_utf8(std::string_view text);
+
 // The longest prefix of `text` of at most `max_bytes` bytes that does not end inside a
 // well-formed UTF-8 character (a run of stray continuation bytes may be cut anywhere).
 std::string_view utf8_head(std::string_view text, size_t max_bytes);
@@ -106,12 +114,7 @@ private:
 
     // MAX_RECORD_BYTES, less the start of a UTF-8 character it would split.
     static size_t piece_size(std::string_view text) {
-        size_t size = MAX_RECORD_BYTES;
-        for (size_t back = 0; back < 3 && size > 1; ++back) {
-            if ((static_cast<unsigned char>(text[size]) & 0xC0) != 0x80) break;
-            --size;
-        }
-        return (static_cast<unsigned char>(text[size]) & 0xC0) == 0x80 ? MAX_RECORD_BYTES : size;
+        return utf8_head(text, MAX_RECORD_BYTES).size();
     }
 
     std::string partial_;

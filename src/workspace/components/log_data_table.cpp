@@ -14,6 +14,7 @@
 #include "app/style.hpp"
 #include "app/util.hpp"
 #include "base/log.hpp"
+#include "base/text.hpp"
 #include "processing/search.hpp"
 
 namespace trelvik {
@@ -289,12 +290,7 @@ GlyphWidths glyph_widths(const FontAt& f) {
 }
 
 // The part of a cell's text that wraps: at most MAX_WRAPPED_BYTES, cut between characters.
-std::string_view wrapped_part(std::string_view text) {
-    if (text.size() <= MAX_WRAPPED_BYTES) return text;
-    size_t cut = MAX_WRAPPED_BYTES;
-    while (cut > 0 && is_continuation_byte(text[cut])) --cut;
-    return text.substr(0, cut);
-}
+std::string_view wrapped_part(std::string_view text) { return utf8_head(text, MAX_WRAPPED_BYTES); }
 
 // Draws the runs of `text` on one line at the cursor, cut at MAX_TEXT_EXTENT; returns the width.
 float draw_styled_line(const FontAt& f, const StyledText& text) {

@@ -5,41 +5,10 @@
 namespace trelvik {
 namespace {
 
-constexpr char32_t REPLACEMENT = 0xFFFD;
-
-bool is_continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
-
 // Where a line may end: after a blank, or after a comma or semicolon (JSON has few blanks).
 bool breaks_after(char32_t c) { return c == ' ' || c == '\t' || c == ',' || c == ';'; }
 
 }  // namespace
-
-Utf8Char decode_utf8(std::string_view text) {
-    const auto lead = static_cast<unsigned char>(text[0]);
-    if (lead < 0x80) return {lead, 1};
-    size_t size = 0;
-    char32_t code = 0;
-    char32_t min = 0;
-    if ((lead & 0xE0) == 0xC0) {
-        size = 2, code = lead & 0x1F, min = 0x80;
-    } else if ((lead & 0xF0) == 0xE0) {
-        size = 3, code = lead & 0x0F, min = 0x800;
-    } else if ((lead & 0xF8) == 0xF0) {
-        size = 4, code = lead & 0x07, min = 0x10000;
-    } else {
-        return {REPLACEMENT, 1};
-    }
-    if (text.size() < size) return {REPLACEMENT, 1};
-    for (size_t i = 1; i < size; ++i) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        if (!is_continuation(c)) return {REPLACEMENT, 1};
-        code = (code << 6) | (c & 0x3F);
-    }
-    // Overlong forms, surrogates and values past Unicode are not characters.
-    if (code < min || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
-        return {REPLACEMENT, 1};
-    return {code, size};
-}
 
 void wrap_lines(std::string_view text, float width, const GlyphWidths& widths,
                 std::vector<size_t>& starts) {

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/text.hpp"
+
 namespace trelvik {
 
 // The advance of each character of a font at the size it is drawn: `by_code_point[c]` for the
@@ -23,14 +25,6 @@ struct GlyphWidths {
         return (c < by_code_point.size() ? by_code_point[c] : fallback) * scale;
     }
 };
-
-// The code point at the start of `text` (not empty) and its length in bytes. A byte that does
-// not start a valid sequence is one character of its own (U+FFFD).
-struct Utf8Char {
-    char32_t code;
-    size_t size;
-};
-Utf8Char decode_utf8(std::string_view text);
 
 // Byte offsets where the lines of `text` start when it is wrapped at `width` points: the first
 // is 0. A line breaks after the last blank, comma or semicolon that fits, else before the first
