@@ -285,7 +285,7 @@ bool source_done(const OpenLog& log, bool follow) {
            });
 }
 
-// The printing side of a run: output, per-search counts, filters applied to arrivals.
+// The printing side of a run: output and per-search counts.
 class Printer {
 public:
     Printer(const HeadlessOptions& options, LineFormat format, int fd)
@@ -384,25 +384,13 @@ private:
     bool wait_loaded(OpenLog& log);
     // Prints lines as they arrive until interrupted or the output is closed.
     void follow(Printer& printer);
-    // Whether an exclude filter of the run matches the line (the processor's list leaves such
-    // lines out; arrivals are all the stored lines).
-    bool hidden(const LogData& line);
 
     const HeadlessOptions& options_;
     HeadlessEnv env_;
     AppConfig config_;
     std::shared_ptr<Events> events_ = std::make_shared<Events>();
     std::shared_ptr<Arrivals> arrivals_ = std::make_shared<Arrivals>();
-    std::optional<FacetFilters> facet_filters_;
-    std::vector<SearchRef> hides_;  // the run's exclude filters
-    TextReader reader_;              // for their matching of arrivals
 };
-
-bool HeadlessRun::hidden(const LogData& line) {
-    if (hides_.empty()) return false;
-    const std::string_view text = reader_.view(line);
-    return std::ranges::any_of(hides_, [&](const SearchRef& hide) { return hide->matches(text); });
-}
 
 Result<std::unique_ptr<OpenLog>> HeadlessRun::open(KubeSvc& service, LogSetup setup) {
     if (!options_.pods) {
@@ -426,7 +414,7 @@ Result<std::unique_ptr<OpenLog>> HeadlessRun::open(KubeSvc& service, LogSetup se
 void HeadlessRun::print_history(OpenLog& log, Printer& printer) {
     const LogSnapshot snapshot = log.snapshot();
     printer.set_searches(snapshot.searches());
-    if (options_.format == OutputFormat::Count && hides_.empty()) {
+    if (options_.format == OutputFormat::Count && snapshot.exclude_filters().empty()) {
         // The processor counted already: each search's findings are the shown lines it matched
         // (findings keep the lines an exclude filter hides, so with those the lines are counted
         // one by one).
@@ -453,11 +441,8 @@ void HeadlessRun::follow(Printer& printer) {
             std::lock_guard lock(arrivals_->mutex);
             batch.swap(arrivals_->lines);
         }
-        for (const LogDataRef& line : batch) {
-            if (facet_filters_ && !facet_filters_->matches(*line)) continue;
-            if (hidden(*line)) continue;
-            printer.print(*line);
-        }
+        // The processor reports the lines the log shows: the filters are applied already.
+        for (const LogDataRef& line : batch) printer.print(*line);
         batch.clear();
         printer.out().flush();
     }
@@ -487,9 +472,6 @@ int HeadlessRun::run() {
     if (!columns) return fail(columns.error());
     Result<std::optional<FacetFilters>> filters = make_facet_filters(options_, *columns);
     if (!filters) return fail(filters.error());
-    facet_filters_ = std::move(*filters);
-    for (const SavedSearch& search : *searches)
-        if (search.hide) hides_.push_back(Search::from_saved(search));
 
     // The watch blocks the signals before the service starts its threads.
     InterruptWatch interrupts(events_);
@@ -499,7 +481,7 @@ int HeadlessRun::run() {
     LogSetup setup;
     setup.initial_searches = std::move(*searches);
     setup.initial_columns = columns->config;
-    setup.initial_facet_filters = facet_filters_;
+    setup.initial_facet_filters = std::move(*filters);
     setup.notify = [events = events_] { events->wake(); };
     if (options_.follow) {
         setup.on_stored = [arrivals = arrivals_](std::span<const LogDataRef> lines) {

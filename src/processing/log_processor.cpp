@@ -458,13 +458,14 @@ void LogProcessor::store_prepared() {
         for (size_t i = 0; i < hidden.size(); ++i)
             svc->exclude_filters[active_slots_[i]].hidden += hidden[i];
     }
+    // Told before the insertions reorder the runs.
+    if (on_stored_) on_stored_(filtering ? visible_ : prepared_);
     // The filtered list is in time order as the list is: lines of several sources come in
     // runs that overlap in time.
     if (!visible_.empty()) {
         filtered_log_data_->write()->insert_run(visible_);
         visible_.clear();
     }
-    if (on_stored_) on_stored_(prepared_);  // before the insertion reorders the run
     list->insert_run(prepared_);
     prepared_.clear();
 }

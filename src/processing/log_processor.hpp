@@ -87,8 +87,10 @@ public:
     void handle_change_exclude_filter(const ChangeExcludeFilter& change);
     void handle_qualify_pods(const QualifyPods& qualify);
 
-    // Told of every run of lines the processor stores, in the order they came, while it holds
-    // the record list's write lock (so a reader holding the read lock has seen every run told).
+    // Told of every run of lines the processor stores that the log shows (those the facet and
+    // exclude filters let through; every line while none is on), in the order they came, while
+    // it holds the record list's write lock (so a reader holding the read lock has seen every
+    // run told).
     void set_on_stored(std::function<void(std::span<const LogDataRef>)> on_stored) {
         on_stored_ = std::move(on_stored);
     }

@@ -178,7 +178,8 @@ struct LogSetup {
     // Called after every processed batch and every change of a reader's state (the window
     // requests a repaint there); any thread.
     std::function<void()> notify;
-    // The processor's `set_on_stored`: every run of stored lines, in the order they came.
+    // The processor's `set_on_stored`: every run of stored lines the log shows, in the order
+    // they came.
     std::function<void(std::span<const LogDataRef>)> on_stored;
 };
 
