@@ -416,7 +416,8 @@ void LogView::show_toolbar(ui::UiContext& ui, AppCtx& ctx, const LogSnapshot& lo
     }
 
     row.place(SEARCH_BOX_WIDTH);
-    search_box(ui, requests);
+    // A search whose expression does not compile is told here, where the toasts are.
+    if (search_box(ui)) requests.search = search_from_box(ctx, "Failed to search: ");
 
     if (icon_button(ui, row, ui::icons::TEXT_AA, SEARCH_CASE_INSENSITIVE, search_mode_ == 0))
         search_mode_ = 0;
@@ -424,8 +425,6 @@ void LogView::show_toolbar(ui::UiContext& ui, AppCtx& ctx, const LogSnapshot& lo
         search_mode_ = 1;
     if (icon_button(ui, row, ui::icons::EYE_SLASH, HIDE_MATCHING_LINES) && !search_text_.empty())
         requests.exclude = search_from_box(ctx, "Failed to hide lines: ");
-    // A search whose expression does not compile is told here, where the toasts are.
-    if (requests.search && !search_from_box(ctx, "Failed to search: ")) requests.search.reset();
 
     if (state.has_searches || state.has_exclude_filters)
         show_chips(ui, ctx, log, commands, row, state);
@@ -508,7 +507,7 @@ void LogView::column_chooser(const ui::UiContext& ui, AppCtx& ctx, ToolbarReques
     ImGui::EndPopup();
 }
 
-void LogView::search_box(ui::UiContext& ui, ToolbarRequests& requests) {
+bool LogView::search_box(ui::UiContext& ui) {
     const Color32 selection = ui.dark_mode() ? SEARCH_SELECTION_DARK : SEARCH_SELECTION_LIGHT;
     ImGui::PushStyleColor(ImGuiCol_TextSelectedBg, style::to_u32(selection));
     // A thin frame keeps the empty box visible on the toolbar's background.
@@ -537,21 +536,16 @@ void LogView::search_box(ui::UiContext& ui, ToolbarRequests& requests) {
     }
     ImGui::PopStyleVar();
     ImGui::PopStyleColor();
-    if (entered && !search_text_.empty()) requests.search = search_text_;
+    return entered && !search_text_.empty();
 }
 
 // --- Requests ------------------------------------------------------------------------------------
 
 void LogView::carry_out(const ToolbarRequests& requests, LogCommands& commands) {
-    if (requests.search) submit_search(*requests.search, commands);
+    if (requests.search) box_used(commands.add_search(requests.search), "Failed to search: ");
     if (requests.exclude) {
-        const Status added =
-            commands.change_exclude_filter(requests.exclude, ChangeExcludeFilter::Change::Add);
-        if (added)
-            search_text_.clear();
-        else
-            SPDLOG_LOGGER_ERROR(logger(), "Failed to add exclude filter: {}",
-                                added.error().to_string());
+        box_used(commands.change_exclude_filter(requests.exclude, ChangeExcludeFilter::Change::Add),
+                 "Failed to add exclude filter: ");
     }
     if (requests.clear_log) commands.clear();
     // The dialog is modal: it runs here, after the frame has let go of the log.
@@ -584,14 +578,12 @@ void LogView::open_column_editor(std::string_view content, const LogList& shown)
     column_editor_.open_new(std::string(content), std::move(samples), columns_);
 }
 
-void LogView::submit_search(const std::string& text, LogCommands& commands) {
-    const SearchMode mode = search_mode_ == 1 ? SearchMode::Regex : SearchMode::CaseInsensitive;
-    const Status searched = commands.search(text, search_box_pattern(text, mode));
-    if (!searched) {
-        SPDLOG_LOGGER_ERROR(logger(), "Failed to search: {}", searched.error().to_string());
+void LogView::box_used(const Status& sent, std::string_view failure) {
+    if (sent) {
+        search_text_.clear();
         return;
     }
-    search_text_.clear();
+    SPDLOG_LOGGER_ERROR(logger(), "{}{}", failure, sent.error().to_string());
 }
 
 std::optional<CustomColumnConfig> LogView::apply_column_config(const CustomColumnConfig& config,

@@ -46,8 +46,8 @@ using CustomColumnAction = std::variant<ApplyColumnSet, EditColumnSet>;
 // What the toolbar asked for in one frame, carried out by `LogView::carry_out` once the frame's
 // snapshot is released (the save dialog is modal; clearing needs the lists' write locks).
 struct ToolbarRequests {
-    std::optional<std::string> search;  // submitted search box text
-    SearchRef exclude;                  // the search box's text, to hide the lines it matches
+    SearchRef search;   // the search box's text, submitted as a search
+    SearchRef exclude;  // the search box's text, to hide the lines it matches
     bool clear_log = false;
     bool save_log = false;
     std::optional<CustomColumnAction> column_action;
@@ -181,11 +181,14 @@ private:
                       LogViewResponse& response);
     void column_chooser(const ui::UiContext& ui, AppCtx& ctx, ToolbarRequests& requests);
     void saved_searches_menu(const ui::UiContext& ui, AppCtx& ctx, ToolbarRequests& requests);
-    void search_box(ui::UiContext& ui, ToolbarRequests& requests);
+    // The search box; whether a text was submitted (Enter).
+    bool search_box(ui::UiContext& ui);
     // Carries out the pending row action on the shown list; the row to open the detail view
     // at, for a `Select`.
     std::optional<size_t> apply_row_action(AppCtx& ctx, const LogList& shown);
-    void submit_search(const std::string& text, LogCommands& commands);
+    // The search box's text went to the log as a search or filter: the box is emptied; a
+    // failure to send is logged after `failure` and the text stays.
+    void box_used(const Status& sent, std::string_view failure);
     // The search box's text as a search in the box's mode; an expression that does not compile
     // is toasted, logged after `failure`, and gives none.
     SearchRef search_from_box(AppCtx& ctx, std::string_view failure) const;
