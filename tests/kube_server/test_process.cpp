@@ -159,10 +159,20 @@ std::vector<nlohmann::json> read_json_lines(const std::filesystem::path& path) {
 }
 
 Result<std::unique_ptr<KubeTestServer>> KubeTestServer::start(const nlohmann::json& scenario) {
+    return start_script("kube_server.py", scenario);
+}
+
+Result<std::unique_ptr<KubeTestServer>> KubeTestServer::start_hostile(
+    const nlohmann::json& scenario) {
+    return start_script("hostile_server.py", scenario);
+}
+
+Result<std::unique_ptr<KubeTestServer>> KubeTestServer::start_script(
+    const std::string& script, const nlohmann::json& scenario) {
     std::unique_ptr<KubeTestServer> server(new KubeTestServer());
     const auto scenario_file = server->dir_.write("scenario.json", scenario.dump(2));
     auto process = ReadyProcess::start(
-        {"python3", SCRIPT_DIR + "/kube_server.py", "--scenario", scenario_file.string(), "--pki",
+        {"python3", SCRIPT_DIR + "/" + script, "--scenario", scenario_file.string(), "--pki",
          server->pki().string(), "--request-log", server->request_log().string()},
         std::chrono::seconds(60));
     if (!process) return std::unexpected(process.error());

@@ -51,6 +51,9 @@ std::vector<nlohmann::json> read_json_lines(const std::filesystem::path& path);
 class KubeTestServer {
 public:
     static Result<std::unique_ptr<KubeTestServer>> start(const nlohmann::json& scenario);
+    // tests/kube_server/hostile_server.py instead: routes answered the way a broken or
+    // malicious server answers (see that script for the scenario's format). Same PKI.
+    static Result<std::unique_ptr<KubeTestServer>> start_hostile(const nlohmann::json& scenario);
 
     int port() const { return process_->port(); }
     pid_t pid() const { return process_->pid(); }
@@ -65,6 +68,8 @@ public:
 
 private:
     KubeTestServer() = default;
+    static Result<std::unique_ptr<KubeTestServer>> start_script(const std::string& script,
+                                                                const nlohmann::json& scenario);
     TempDir dir_;
     std::unique_ptr<ReadyProcess> process_;
 };
