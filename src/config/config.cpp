@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <vector>
 
+#include "base/json_depth.hpp"
 #include "base/log.hpp"
 
 namespace trelvik {
@@ -333,8 +334,10 @@ Result<ProxyConfig> decode_proxy(const Json& v, const std::string& path) {
     return p;
 }
 
-// Parses JSON and rejects an object that names the same field twice.
+// Parses JSON and rejects an object that names the same field twice, or nesting too deep to be
+// used safely (copies and comparisons of a parsed document recurse).
 Result<Json> parse_strict(std::string_view text) {
+    if (auto depth = check_json_depth(text); !depth) return std::unexpected(depth.error());
     std::vector<std::set<std::string>> keys_per_object;
     std::optional<std::string> duplicate;
     auto callback = [&](int, Json::parse_event_t event, Json& parsed) {

@@ -3,6 +3,8 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
+#include "base/json_depth.hpp"
+
 namespace trelvik {
 namespace {
 
@@ -46,6 +48,8 @@ std::string encode_update_check_request(const UpdateCheckRequest& request) {
 }
 
 Result<UpdateCheckResponse> decode_update_check_response(std::string_view body) {
+    if (auto depth = check_json_depth(body); !depth)
+        return make_error("The update service's reply is " + depth.error().root_cause());
     auto json = nlohmann::json::parse(body, nullptr, false);
     if (json.is_discarded() || !json.is_object())
         return make_error("The update service's reply is not a JSON object");

@@ -3,7 +3,9 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 
+#include "base/bounded_file.hpp"
 #include "config/config.hpp"
+#include "config/storage_file.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
 
@@ -142,6 +144,8 @@ TEST(ConfigCodec, EachDecodeFailureIsReported) {
          "follow_new_pods: expected a boolean"},
         {"hide flag", edit([](json& j) { j["saved_searches"][0]["hide"] = 1; }),
          "saved_searches[0].hide: expected a boolean"},
+        {"nesting", R"({"theme":"Light","saved_searches":[],"x":)" + std::string(1'000'000, '['),
+         "nested deeper than 512 levels"},
     };
     for (const auto& c : cases) {
         auto decoded = decode_config(c.text);
@@ -176,6 +180,60 @@ TEST(ConfigLoad, UndecodableTextGivesDefaultsAndIsBackedUp) {
     EXPECT_EQ(capture.count("Failed to decode config: theme: unknown variant"), 2u);
     EXPECT_EQ(capture.count("WARN [trelvik::config]"), 2u);
     EXPECT_EQ(capture.count(backup.string()), 2u);
+}
+
+// The storage file read for a run that never writes it: what cannot be used is an error that
+// names the file and why, and the file stays as it was.
+TEST(StoredConfig, UnusableStorageFilesAreErrorsThatSayWhy) {
+    testing::TempDir dir;
+    json stored_config = minimal();
+    stored_config["theme"] = "Dark";
+    const auto good = dir.write("good.json", json{{"config", stored_config.dump()}}.dump());
+    const auto folder = dir.path() / "folder.json";
+    std::filesystem::create_directory(folder);
+    const auto large = dir.path() / "large.json";
+    std::filesystem::copy_file(good, large);
+    std::filesystem::resize_file(large, STORAGE_FILE_SIZE_LIMIT + 1);
+    const struct {
+        const char* what;
+        std::filesystem::path path;
+        std::string message;
+    } cases[] = {
+        {"a directory", folder, folder.string() + " is a directory"},
+        {"too large", large,
+         large.string() + " is larger than the limit of 16 MiB (16777217 bytes)"},
+        {"too deep", dir.write("deep.json", "{\"config\":" + std::string(100'000, '[')),
+         "deep.json is nested deeper than 512 levels"},
+        {"not an object", dir.write("list.json", R"(["config"])"),
+         "list.json is not a JSON object"},
+        {"not json", dir.write("cut.json", R"({"config":"{\"th)"), "cut.json is not a JSON object"},
+        {"config not a text", dir.write("number.json", R"({"config":{"theme":"Dark"}})"),
+         "number.json: the stored configuration is not a text"},
+        {"config undecodable", dir.write("purple.json", R"({"config":"{\"theme\":\"Purple\"}"})"),
+         "purple.json: missing field `saved_searches`"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto before = std::filesystem::is_regular_file(c.path)
+                                ? std::filesystem::file_size(c.path)
+                                : 0;
+        const auto config = read_stored_config(c.path);
+        ASSERT_FALSE(config);
+        EXPECT_NE(config.error().to_string().find(c.message), std::string::npos)
+            << config.error().to_string();
+        if (before > 0) {
+            EXPECT_EQ(std::filesystem::file_size(c.path), before);
+        }
+    }
+    const auto read = read_stored_config(good);
+    ASSERT_TRUE(read) << read.error().to_string();
+    EXPECT_EQ(read->theme, TrelvikTheme::Dark);
+    const auto missing = read_stored_config(dir.path() / "missing.json");
+    ASSERT_TRUE(missing) << missing.error().to_string();
+    EXPECT_EQ(missing->saved_searches.size(), 2u);
+    const auto without = read_stored_config(dir.write("other.json", R"({"window":"1200x800"})"));
+    ASSERT_TRUE(without) << without.error().to_string();
+    EXPECT_EQ(without->theme, TrelvikTheme::Light);
 }
 
 TEST(ConfigLoad, NothingStoredGivesFreshDefaults) {

@@ -1,5 +1,6 @@
 // A credential plugin's standard output, read as an ExecCredential of either API version. An
-// accepted credential has a token or a certificate with its key, and its token is one line.
+// accepted credential has a token or a certificate with its key, and its token is one line. Runs
+// expand (fuzz_input.hpp), so the output can nest deeper than an input is long.
 #include <cstdint>
 #include <string>
 
@@ -13,7 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     config.command = "plugin";
     config.api_version = input.flag() ? "client.authentication.k8s.io/v1"
                                       : "client.authentication.k8s.io/v1beta1";
-    const std::string output(input.rest());
+    const std::string output = fuzz::expand_runs(input.rest());
     const auto credential = kube::parse_exec_credential(output, config);
     if (!credential) {
         FUZZ_CHECK(!credential.error().to_string().empty());

@@ -1,6 +1,6 @@
 // JSON fields as columns: the fields discovered in the input's lines, the column set built of
 // them, and each line's values extracted as the processor does; every value lies within its
-// line.
+// line. Runs expand (fuzz_input.hpp), so lines can nest deeper than an input is long.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -10,7 +10,10 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace trelvik;
-    fuzz::FuzzInput input(data, size);
+    const std::string expanded =
+        fuzz::expand_runs(std::string_view(reinterpret_cast<const char*>(data), size));
+    const fuzz::FuzzInput input(reinterpret_cast<const uint8_t*>(expanded.data()),
+                                expanded.size());
     const auto lines = input.parts("\n");
     (void)looks_like_json_object(input.rest());
     const auto fields = discover_json_fields(lines);

@@ -1,6 +1,8 @@
 // The API server's JSON: an answer body read as a pod, a replica set, a namespace or pod list
 // page, or an error Status (by the first byte's choice and status code), and each of its lines
-// as a watch event.
+// as a watch event. Runs in the rest expand (fuzz_input.hpp), so documents can nest deeper than
+// an input is long.
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -27,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint8_t choice = input.byte();
     HttpResponse response;
     response.status = STATUSES[choice % std::size(STATUSES)];
-    response.body = std::string(input.rest());
+    response.body = fuzz::expand_runs(input.rest());
     switch ((choice >> 3) % 5) {
     case 0: check(decode_pod_answer(response)); break;
     case 1: check(decode_replica_set_answer(response)); break;
@@ -35,9 +37,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     case 3: check(decode_pods_page(response)); break;
     default: (void)api_error(response.status, response.body); break;
     }
-    for (const auto line : input.parts("\n")) {
-        const auto event = decode_watch_event(line);
-        if (event && event->type == "ERROR") (void)event->error_message.size();
+    for (std::string_view body = response.body; !body.empty();) {
+        const size_t end = std::min(body.find('\n'), body.size());
+        const auto event = decode_watch_event(body.substr(0, end));
+        if (!event) FUZZ_CHECK(!event.error().to_string().empty());
+        body.remove_prefix(std::min(end + 1, body.size()));
     }
     return 0;
 }

@@ -1,6 +1,8 @@
 // The stored configuration: any text either fails to decode with a message or decodes,
-// upgrades, and then survives its own encoding unchanged.
+// upgrades, and then survives its own encoding unchanged. Runs expand (fuzz_input.hpp), so the
+// text can nest deeper than an input is long.
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "config/config.hpp"
@@ -8,7 +10,9 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace trelvik;
-    auto config = decode_config(std::string_view(reinterpret_cast<const char*>(data), size));
+    const std::string text =
+        fuzz::expand_runs(std::string_view(reinterpret_cast<const char*>(data), size));
+    auto config = decode_config(text);
     if (!config) {
         FUZZ_CHECK(!config.error().to_string().empty());
         return 0;

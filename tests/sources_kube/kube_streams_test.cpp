@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "sources/kube/kube_streams.hpp"
+#include "support/log_capture.hpp"
 
 namespace trelvik::kube {
 namespace {
@@ -143,6 +144,27 @@ TEST(KubeStreamsTest, AWatchReportsEachEventOnceItsLineHasEnded) {
                             {}});
     EXPECT_EQ(heard.calls,
               (std::vector<std::string>{"open", "ADDED web-1", "ERROR too old", "end"}));
+}
+
+// An event the watch cannot use (a malformed pod, nesting too deep) is skipped with a warning;
+// the events after it still come.
+TEST(KubeStreamsTest, AWatchSkipsABadEventAndGoesOn) {
+    testing::LogCapture log;
+    Heard heard;
+    const std::string malformed =
+        R"({"type":"ADDED","object":{"metadata":{"name":"web-3","ownerReferences":[5]}}})";
+    const std::string deep = R"({"type":"ADDED","object":)" + std::string(1'000'000, '[');
+    play(pod_watch(heard),
+         {200,
+          {malformed + "\n\n" + deep.substr(0, 500'000), deep.substr(500'000) + "\n",
+           R"({"type":"ADDED","object":{"metadata":{"name":"web-4"}}})" "\n"},
+          {}});
+    EXPECT_EQ(heard.calls, (std::vector<std::string>{"open", "ADDED web-4", "end"}));
+    EXPECT_EQ(log.count("Skipped a watch event: the watch event is malformed: "
+                        "object.metadata.ownerReferences[0] is not an object"),
+              1u);
+    EXPECT_EQ(log.count("Skipped a watch event: the watch event is nested deeper than"), 1u);
+    EXPECT_EQ(log.count("Skipped a watch event"), 2u);
 }
 
 }  // namespace

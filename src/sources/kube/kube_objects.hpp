@@ -1,7 +1,10 @@
 #pragma once
 // The Kubernetes objects the program reads (pods, ReplicaSets, lists, watch events and the
-// API's error Status) and their decoding from the server's JSON answers. The records are
-// plain values; the functions keep no state and may be called from any thread.
+// API's error Status) and their decoding from the server's JSON answers. The answers are outside
+// input: each field read is checked for its type (a missing or null field is absent, a field of
+// another type makes its object malformed), and an answer nested deeper than MAX_JSON_DEPTH is an
+// error before it is parsed. The records are plain values; the functions keep no state and may
+// be called from any thread.
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -77,12 +80,15 @@ struct KubeReplicaSet {
     std::optional<KubeOwner> owner;  // the controlling owner reference
 };
 
-// One page of a list answer; `continue_token` is empty on the last page.
+// One page of a list answer; `continue_token` is empty on the last page. Malformed items are
+// left out (and logged, once a page); the others are all there.
 template <class T>
 struct ListPage {
     std::vector<T> items;
     std::string continue_token;
     std::string resource_version;  // of the list's snapshot, where a watch goes on from
+    size_t skipped = 0;            // malformed items left out
+    std::string first_skipped;     // why the first was: "items[3].spec.containers is not an array"
 };
 
 // One change a watch reports. An "ERROR" event carries the server's Status code instead of a
@@ -103,13 +109,14 @@ KubeError plain_error(Error error);
 KubeError api_error(long status, std::string_view body);
 
 // Answers decoded: a transport failure or an error status becomes the KubeError; a success
-// that is not the expected JSON object is an error too.
+// that is not the expected JSON object, nests too deep or is malformed is an error too.
 KubeResult<KubePod> decode_pod_answer(Result<HttpResponse> answer);
 KubeResult<KubeReplicaSet> decode_replica_set_answer(Result<HttpResponse> answer);
 KubeResult<ListPage<std::string>> decode_namespaces_page(Result<HttpResponse> answer);
 KubeResult<ListPage<KubePod>> decode_pods_page(Result<HttpResponse> answer);
 
-// One line of a watch's answer; none when it is not a JSON object.
-std::optional<PodWatchEvent> decode_watch_event(std::string_view line);
+// One line of a watch's answer; an error when it is not a JSON object, nests too deep or its
+// object is malformed (the watch goes on without it).
+Result<PodWatchEvent> decode_watch_event(std::string_view line);
 
 }  // namespace trelvik::kube

@@ -3,12 +3,15 @@
 #include <memory>
 #include <vector>
 
+#include "base/log.hpp"
 #include "base/text.hpp"
 #include "sources/kube/http_date.hpp"
 #include "sources/kube/kube_request.hpp"
 
 namespace trelvik::kube {
 namespace {
+
+constexpr auto logger = logging::module_logger<"trelvik::kube_svc">;
 
 // An error body is kept up to this size; the transfer stops there.
 constexpr size_t MAX_ERROR_BODY = 64 * 1024;
@@ -124,8 +127,15 @@ StreamHandlers pod_watch_handlers(WatchHandlers handlers, size_t max_event) {
         size_t start = 0;
         for (size_t end; (end = pending->find('\n', from)) != std::string::npos;
              start = from = end + 1) {
-            auto event = decode_watch_event(std::string_view(*pending).substr(start, end - start));
-            if (event && on_event) on_event(std::move(*event));
+            const std::string_view line = std::string_view(*pending).substr(start, end - start);
+            if (trim(line).empty()) continue;
+            auto event = decode_watch_event(line);
+            if (!event) {
+                // One bad event costs that event; the watch goes on with the next.
+                SPDLOG_LOGGER_WARN(logger(), "Skipped a watch event: {}", event.error().to_string());
+                continue;
+            }
+            if (on_event) on_event(std::move(*event));
         }
         pending->erase(0, start);
         if (pending->size() <= max_event) return StreamControl::Continue;
