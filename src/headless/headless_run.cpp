@@ -10,16 +10,14 @@
 #include <cerrno>
 #include <cstring>
 #include <condition_variable>
-#include <fstream>
 #include <mutex>
-#include <nlohmann/json.hpp>
 #include <set>
-#include <sstream>
 #include <thread>
 #include <unordered_map>
 
 #include "base/log.hpp"
 #include "config/config.hpp"
+#include "config/storage_file.hpp"
 #include "headless/line_output.hpp"
 #include "processing/extract_custom_columns.hpp"
 #include "processing/search.hpp"
@@ -110,29 +108,12 @@ struct Arrivals {
     std::vector<LogDataRef> lines;
 };
 
-Result<std::string> read_text(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return make_error("cannot read " + path.string());
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-// The stored configuration, read only: the defaults when nothing is stored.
-Result<AppConfig> read_config(const std::optional<std::filesystem::path>& storage) {
-    std::error_code ec;
-    if (!storage || !std::filesystem::exists(*storage, ec)) return AppConfig::defaults();
-    Result<std::string> text = read_text(*storage);
-    if (!text) return std::unexpected(text.error());
-    const nlohmann::json stored = nlohmann::json::parse(*text, nullptr, false);
-    if (!stored.is_object()) return make_error(storage->string() + " is not a JSON object");
-    const auto entry = stored.find(CONFIG_KEY);
-    if (entry == stored.end()) return AppConfig::defaults();
-    if (!entry->is_string()) return make_error("the stored configuration is not a text");
-    Result<AppConfig> config = decode_config(entry->get<std::string>());
-    if (!config) return std::unexpected(config.error());
-    migrate_config(*config);
-    return config;
+// Whether the run names what only the stored settings hold: a saved search or a column set.
+bool needs_stored_settings(const HeadlessOptions& options) {
+    return options.column_set ||
+           std::ranges::any_of(options.searches, [](const SearchArg& arg) {
+               return arg.kind == SearchArg::Kind::Saved;
+           });
 }
 
 Result<std::vector<SavedSearch>> make_searches(const HeadlessOptions& options,
@@ -371,6 +352,27 @@ public:
     int run();
 
 private:
+    // The stored configuration into config_, or the defaults when nothing is stored. Settings
+    // that cannot be read fail the run only when it needs one of them; otherwise they are a
+    // warning and the run goes on with the defaults. The file is never written.
+    bool read_settings() {
+        config_ = AppConfig::defaults();
+        if (!env_.storage_path) return true;
+        Result<AppConfig> stored = read_stored_config(*env_.storage_path);
+        if (stored) {
+            config_ = std::move(*stored);
+            return true;
+        }
+        Error error = std::move(stored.error()).context("cannot read the stored configuration");
+        if (needs_stored_settings(options_)) {
+            fail(error);
+            return false;
+        }
+        std::fprintf(env_.err, "trelvik: warning: %s; going on with the default settings\n",
+                     error.to_string().c_str());
+        SPDLOG_LOGGER_WARN(logger(), "Going on with the default settings: {}", error.to_string());
+        return true;
+    }
     int fail(const Error& error) {
         std::fprintf(env_.err, "trelvik: %s\n", error.to_string().c_str());
         SPDLOG_LOGGER_ERROR(logger(), "Headless run failed: {}", error.to_string());
@@ -462,10 +464,7 @@ bool HeadlessRun::wait_loaded(OpenLog& log) {
 }
 
 int HeadlessRun::run() {
-    Result<AppConfig> config = read_config(env_.storage_path);
-    if (!config)
-        return fail(std::move(config.error()).context("cannot read the stored configuration"));
-    config_ = std::move(*config);
+    if (!read_settings()) return EXIT_FAILED;
     Result<std::vector<SavedSearch>> searches = make_searches(options_, config_);
     if (!searches) return fail(searches.error());
     Result<ColumnSet> columns = find_column_set(options_, config_);

@@ -5,9 +5,10 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <nlohmann/json.hpp>
-#include <sstream>
+
+#include "base/bounded_file.hpp"
+#include "base/json_depth.hpp"
 
 namespace trelvik::ui {
 namespace {
@@ -31,11 +32,11 @@ Result<KeyValueStorage> KeyValueStorage::open(std::filesystem::path path) {
     KeyValueStorage storage(path);
     std::error_code ec;
     if (!std::filesystem::exists(path, ec)) return storage;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return make_error("cannot read " + path.string());
-    std::stringstream buffer;
-    buffer << in.rdbuf();
-    const nlohmann::json doc = nlohmann::json::parse(buffer.str(), nullptr, false);
+    Result<std::string> text = read_bounded_file(path, STORAGE_FILE_SIZE_LIMIT);
+    if (!text) return std::unexpected(std::move(text.error()));
+    if (auto depth = check_json_depth(*text); !depth)
+        return make_error(path.string() + " is " + depth.error().root_cause());
+    const nlohmann::json doc = nlohmann::json::parse(*text, nullptr, false);
     if (doc.is_discarded() || !doc.is_object())
         return make_error(path.string() + " is not a JSON object");
     for (const auto& [key, value] : doc.items()) {

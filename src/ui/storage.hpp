@@ -14,8 +14,9 @@ namespace trelvik::ui {
 
 class KeyValueStorage {
 public:
-    // Reads the file. A missing file is an empty storage; a file that cannot be read, is not a
-    // JSON object or holds a non-text value is an error and is left untouched.
+    // Reads the file. A missing file is an empty storage; a file that cannot be read, is a
+    // directory, is larger than STORAGE_FILE_SIZE_LIMIT, nests deeper than MAX_JSON_DEPTH, is
+    // not a JSON object or holds a non-text value is an error and is left untouched.
     static Result<KeyValueStorage> open(std::filesystem::path path);
     // An empty storage for `path`; whatever is there is replaced at the first flush().
     static KeyValueStorage empty(std::filesystem::path path);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "base/bounded_file.hpp"
 #include "support/temp_dir.hpp"
 
 namespace trelvik::ui {
@@ -52,13 +53,15 @@ TEST(KeyValueStorage, SettingTheSameValueDoesNotRewriteTheFile) {
 TEST(KeyValueStorage, BadFilesAreErrorsAndStayAsTheyWere) {
     const struct {
         const char* name;
-        const char* content;
+        std::string content;
         const char* error;
     } cases[] = {
         {"not json", "{\"config\": ", "is not a JSON object"},
         {"array", "[\"config\"]", "is not a JSON object"},
         {"number value", R"({"config": 3})", "the value of \"config\" is not text"},
         {"invalid utf-8", "{\"config\": \"\xff\"}", "is not a JSON object"},
+        {"nested too deep", "{\"config\": " + std::string(600, '['),
+         "is nested deeper than 512 levels"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -70,6 +73,25 @@ TEST(KeyValueStorage, BadFilesAreErrorsAndStayAsTheyWere) {
             << storage.error().to_string();
         EXPECT_EQ(read_file(path), c.content);
     }
+}
+
+// A folder or an oversized file where the storage belongs is told as what it is, and left alone.
+TEST(KeyValueStorage, AFolderOrAnOversizedFileIsAnErrorThatSaysSo) {
+    TempDir dir;
+    const auto folder = dir.path() / "storage.json";
+    std::filesystem::create_directory(folder);
+    auto storage = KeyValueStorage::open(folder);
+    ASSERT_FALSE(storage);
+    EXPECT_EQ(storage.error().to_string(), folder.string() + " is a directory");
+    EXPECT_TRUE(std::filesystem::is_directory(folder));
+
+    const auto large = dir.write("large.json", "{\"config\": \"{}\"}");
+    std::filesystem::resize_file(large, STORAGE_FILE_SIZE_LIMIT + 1);
+    storage = KeyValueStorage::open(large);
+    ASSERT_FALSE(storage);
+    EXPECT_EQ(storage.error().to_string(),
+              large.string() + " is larger than the limit of 16 MiB (16777217 bytes)");
+    EXPECT_EQ(std::filesystem::file_size(large), STORAGE_FILE_SIZE_LIMIT + 1);
 }
 
 TEST(KeyValueStorage, FlushIntoAnUnwritableFolderFailsAndKeepsTheValues) {

@@ -169,7 +169,7 @@ TEST_F(ExecPluginTest, PluginFloodingItsOutputIsStoppedAtTheLimit) {
 // never thrown.
 TEST(ExecCredentialParse, OutputOfTheWrongShapeIsRefusedWithAReason) {
     const struct {
-        const char* output;
+        std::string output;
         const char* message;
     } cases[] = {
         {R"({"kind": {"token": "t"}, "status": {"token": "t"}})", "is not an ExecCredential"},
@@ -179,13 +179,15 @@ TEST(ExecCredentialParse, OutputOfTheWrongShapeIsRefusedWithAReason) {
              "status": {"token": 7}})",
          "neither a token nor a client certificate"},
         {R"([1, 2])", "did not print an ExecCredential as JSON"},
+        {R"({"kind": "ExecCredential", "status": )" + std::string(1'000'000, '['),
+         "credential plugin \"plugin\" printed JSON nested deeper than 512 levels"},
     };
     ExecConfig config;
     config.command = "plugin";
     config.api_version = "client.authentication.k8s.io/v1";
     for (const auto& c : cases) {
         const auto parsed = parse_exec_credential(c.output, config);
-        ASSERT_FALSE(parsed) << c.output;
+        ASSERT_FALSE(parsed) << c.output.substr(0, 100);
         EXPECT_NE(parsed.error().to_string().find(c.message), std::string::npos)
             << parsed.error().to_string();
     }

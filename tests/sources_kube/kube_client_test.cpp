@@ -129,6 +129,14 @@ users:
   user:
     exec: {apiVersion: client.authentication.k8s.io/v1, command: ./plugin.sh,
            interactiveMode: Always}
+- name: exec-not-executable
+  user:
+    exec: {apiVersion: client.authentication.k8s.io/v1, command: "$DIR/plain.sh",
+           interactiveMode: Never, installHint: "Install it with: apt install plain"}
+- name: exec-folder
+  user:
+    exec: {apiVersion: client.authentication.k8s.io/v1, command: "$DIR/",
+           interactiveMode: Never}
 contexts:
 - {name: exec-token, context: {cluster: test, user: exec-token}}
 - {name: exec-expired, context: {cluster: test, user: exec-expired}}
@@ -137,6 +145,8 @@ contexts:
 - {name: exec-garbage, context: {cluster: test, user: exec-garbage}}
 - {name: exec-missing, context: {cluster: test, user: exec-missing}}
 - {name: exec-interactive, context: {cluster: test, user: exec-interactive}}
+- {name: exec-not-executable, context: {cluster: test, user: exec-not-executable}}
+- {name: exec-folder, context: {cluster: test, user: exec-folder}}
 )yaml",
                       {{"plugin.sh", PLUGIN}});
 }
@@ -270,11 +280,15 @@ TEST_F(KubeClientTest, RejectedPluginTokenIsFetchedAgain) {
 
 TEST_F(KubeClientTest, PluginFailuresExplainThemselvesWithoutSecrets) {
     const Kubeconfig config = plugin_config(server());
+    const std::string dir = config.dir().path().string();
+    config.dir().write("plain.sh", PLUGIN);  // without the execute permission
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"exec-fail", "failed with exit code 3: please log in first"},
         {"exec-garbage", "did not print an ExecCredential"},
         {"exec-missing", "was not found\nInstall it with: apt install no-such-plugin"},
         {"exec-interactive", "needs an interactive terminal"},
+        {"exec-not-executable", "credential plugin \"" + dir + "/plain.sh\" is not executable"},
+        {"exec-folder", "credential plugin \"" + dir + "/\" is not executable"},
     };
     for (const auto& [context, expected] : cases) {
         auto made = client(config, context);
@@ -284,6 +298,9 @@ TEST_F(KubeClientTest, PluginFailuresExplainThemselvesWithoutSecrets) {
         const std::string text = names.error().error.to_string();
         EXPECT_NE(text.find(expected), std::string::npos) << context << ": " << text;
         EXPECT_EQ(text.find("s3cret"), std::string::npos) << text;
+        if (context == "exec-not-executable") {
+            EXPECT_EQ(text.find("Install"), std::string::npos) << text;
+        }
         EXPECT_EQ(names.error().http_status, 0);
     }
     EXPECT_TRUE(server().requests().empty());  // no request without credentials

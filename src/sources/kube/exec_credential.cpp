@@ -15,6 +15,7 @@
 #include <system_error>
 #include <thread>
 
+#include "base/json_depth.hpp"
 #include "sources/kube/base64.hpp"
 #include "sources/kube/http_client.hpp"
 
@@ -33,27 +34,50 @@ std::string in_quotes(std::string_view text) {
     return quoted;
 }
 
-bool is_executable_file(const std::string& path) {
+enum class FileKind : uint8_t { Missing, Executable, NotExecutable };
+
+// Whether `path` is a program this user may run; a directory or a file without the execute
+// permission is there but not executable.
+FileKind file_kind(const std::string& path) {
     struct stat info {};
-    return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
-           access(path.c_str(), X_OK) == 0;
+    if (stat(path.c_str(), &info) != 0) return FileKind::Missing;
+    if (S_ISREG(info.st_mode) && access(path.c_str(), X_OK) == 0) return FileKind::Executable;
+    return FileKind::NotExecutable;
 }
 
-std::optional<std::string> find_executable(const std::string& command, const EnvVars& env) {
-    if (command.find('/') != std::string::npos)
-        return is_executable_file(command) ? std::optional(command) : std::nullopt;
-    const std::string path = env_value(env, "PATH").value_or("/usr/local/bin:/usr/bin:/bin");
-    size_t start = 0;
-    while (start <= path.size()) {
-        const auto colon = std::min(path.find(':', start), path.size());
-        // An empty entry is the current folder.
-        std::string candidate = colon > start ? path.substr(start, colon - start) : ".";
-        candidate += '/';
-        candidate += command;
-        if (is_executable_file(candidate)) return candidate;
-        start = colon + 1;
+// The plugin's program: the command itself when it names a path, else the first executable of
+// that name in PATH. When there is none but a file of that name is there, the error says that it
+// is not executable, and where it is.
+Result<std::string> find_executable(const ExecConfig& config, const EnvVars& env) {
+    const std::string& command = config.command;
+    const std::string who = "credential plugin " + in_quotes(command);
+    std::optional<std::string> not_executable;
+    const auto look = [&](const std::string& candidate) {
+        const FileKind kind = file_kind(candidate);
+        if (kind == FileKind::NotExecutable && !not_executable) not_executable = candidate;
+        return kind == FileKind::Executable;
+    };
+    if (command.find('/') != std::string::npos) {
+        if (look(command)) return command;
+    } else {
+        const std::string path = env_value(env, "PATH").value_or("/usr/local/bin:/usr/bin:/bin");
+        for (size_t start = 0; start <= path.size();) {
+            const auto colon = std::min(path.find(':', start), path.size());
+            // An empty entry is the current folder.
+            std::string candidate = colon > start ? path.substr(start, colon - start) : ".";
+            candidate += '/';
+            candidate += command;
+            if (look(candidate)) return candidate;
+            start = colon + 1;
+        }
     }
-    return std::nullopt;
+    if (not_executable) {
+        const std::string where = *not_executable == command ? "" : " (" + *not_executable + ")";
+        return make_error(who + where + " is not executable");
+    }
+    std::string message = who + " was not found";
+    if (!config.install_hint.empty()) message += "\n" + config.install_hint;
+    return make_error(message);
 }
 
 std::string exec_info(const ExecConfig& config, const ExecClusterInfo& cluster) {
@@ -228,6 +252,8 @@ std::string string_at(const nlohmann::json& object, const char* key) {
 
 Result<ExecCredential> parse_exec_credential(const std::string& output, const ExecConfig& config) {
     const std::string who = "credential plugin " + in_quotes(config.command);
+    if (auto depth = check_json_depth(output); !depth)
+        return make_error(who + " printed JSON " + depth.error().root_cause());
     const auto json = nlohmann::json::parse(output, nullptr, false);
     if (json.is_discarded() || !json.is_object())
         return make_error(who + " did not print an ExecCredential as JSON");
@@ -264,12 +290,8 @@ Result<ExecCredential> parse_exec_credential(const std::string& output, const Ex
 Result<ExecCredential> run_exec_plugin(const ExecConfig& config, const ExecClusterInfo& cluster,
                                        const EnvVars& env, std::chrono::milliseconds timeout) {
     if (auto ok = check_config(config); !ok) return std::unexpected(ok.error());
-    const auto program = find_executable(config.command, env);
-    if (!program) {
-        std::string message = "credential plugin " + in_quotes(config.command) + " was not found";
-        if (!config.install_hint.empty()) message += "\n" + config.install_hint;
-        return make_error(message);
-    }
+    const auto program = find_executable(config, env);
+    if (!program) return std::unexpected(program.error());
 
     EnvVars child_env = env;
     for (const auto& var : config.env) child_env[var.name] = var.value;
