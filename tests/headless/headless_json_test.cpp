@@ -10,7 +10,9 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
 #include <fstream>
+#include <functional>
 
 #include "kube_server/server_kubeconfig.hpp"
 #include "kube_server/test_process.hpp"
@@ -113,6 +115,49 @@ protected:
         args.insert(args.begin(), {TRELVIK_PROGRAM, "--headless", "--context", "admin",
                                    "--namespace", "shop"});
         return args;
+    }
+
+    // Runs the program with its output into a file until `done` holds for what it wrote (or a
+    // minute passed), then interrupts it; its exit status (-1: ended by a signal) and output.
+    struct Followed {
+        bool complete = false;
+        int exit_code = -1;
+        std::string out;
+    };
+    Followed follow_until(std::vector<std::string> argv,
+                          const std::function<bool(const std::string&)>& done) {
+        const std::filesystem::path out = dir_.path() / "out.txt";
+        std::vector<std::string> vars = env();
+        for (char** entry = environ; *entry; ++entry) {
+            const std::string text = *entry;
+            const std::string name = text.substr(0, text.find('=') + 1);
+            if (name != "KUBECONFIG=" && name != "HOME=" && name != "XDG_DATA_HOME=")
+                vars.push_back(text);
+        }
+        std::vector<char*> args, envp;
+        for (auto& arg : argv) args.push_back(arg.data());
+        args.push_back(nullptr);
+        for (auto& var : vars) envp.push_back(var.data());
+        envp.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0600);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        pid_t pid = -1;
+        Followed followed;
+        const int spawned = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envp.data());
+        posix_spawn_file_actions_destroy(&actions);
+        if (spawned != 0) return followed;
+        followed.complete = testing::wait_until([&] { return done(testing::read_file(out)); },
+                                                std::chrono::seconds(60),
+                                                std::chrono::milliseconds(20));
+        ::kill(pid, SIGINT);
+        int status = 0;
+        if (::waitpid(pid, &status, 0) == pid && WIFEXITED(status))
+            followed.exit_code = WEXITSTATUS(status);
+        followed.out = testing::read_file(out);
+        return followed;
     }
 
     size_t requests_to(const std::string& path) const {
@@ -229,6 +274,53 @@ TEST_F(HeadlessJson, AListNestedTooDeepEndsTheRunWithTheReason) {
                   std::string::npos)
             << run.err;
     }
+}
+
+// A followed log whose namespace watch sends a malformed pod and an event nested a million
+// levels deep: both are skipped, and the new pod of the followed workload that comes after them
+// joins the log.
+TEST_F(HeadlessJson, AWatchGoesOnPastBadEvents) {
+    const auto added = [](const json& pod) { return json{{"type", "ADDED"}, {"object", pod}}; };
+    json routes = json::array(
+        {{{"path", "^/api/v1/namespaces/shop/pods$"},
+          {"query", {{"watch", "true"}}},
+          {"answer", "watch"},
+          {"hold", 60},
+          {"events",
+           {added(pod_object("web-3", {5})),
+            {{"nested", {{"prefix", R"({"type":"ADDED","object":)"}, {"unit", "["},
+                         {"times", 1'000'000}}}},
+            added(pod_object("web-2", owned_by_web()))}}},
+         {{"path", "^/api/v1/namespaces/shop/pods$"},
+          {"answer", "json"},
+          {"body",
+           {{"kind", "PodList"},
+            {"metadata", {{"resourceVersion", "41"}}},
+            {"items", {pod_object("web-1", owned_by_web())}}}}},
+         {{"path", "^/apis/apps/v1/namespaces/shop/replicasets/web-5d9$"},
+          {"answer", "json"},
+          {"body", {{"metadata", {{"name", "web-5d9"}, {"uid", "rs-web"}}}}}}});
+    for (const char* name : {"web-1", "web-2"})
+        for (const json& route : pod_routes(name, pod_object(name, owned_by_web())))
+            routes.push_back(route);
+    start(routes);
+
+    const Followed run = follow_until(pods({"--pod", "web-1", "--follow", "--prefix"}),
+                                      [](const std::string& out) {
+                                          return lines_of(out).size() >= 4;
+                                      });
+    ASSERT_TRUE(run.complete) << run.out;
+    EXPECT_EQ(run.exit_code, 0);
+    std::vector<std::string> lines = lines_of(run.out);
+    std::sort(lines.begin(), lines.end());
+    EXPECT_EQ(lines, (std::vector<std::string>{
+                         "web-1/app INFO web-1 started, listening on :8080",
+                         "web-1/app {\"level\":\"info\",\"msg\":\"ready\",\"pod\":\"web-1\","
+                         "\"note\":\"Größe geprüft\"}",
+                         "web-2/app INFO web-2 started, listening on :8080",
+                         "web-2/app {\"level\":\"info\",\"msg\":\"ready\",\"pod\":\"web-2\","
+                         "\"note\":\"Größe geprüft\"}"}));
+    EXPECT_EQ(requests_to("/api/v1/namespaces/shop/pods/web-3/log"), 0u);
 }
 
 }  // namespace
