@@ -59,7 +59,9 @@ json pod_object(const std::string& name, json owner_references) {
             {"status",
              {{"phase", "Running"},
               {"containerStatuses",
-               {{{"name", "app"}, {"restartCount", 0}, {"state", {{"running", json::object()}}}}}}}}};
+               {{{"name", "app"},
+                 {"restartCount", 0},
+                 {"state", {{"running", json::object()}}}}}}}}};
 }
 
 json owned_by_web() {
@@ -73,7 +75,9 @@ json owned_by_web() {
 // The routes of a pod of namespace "shop": the pod itself and its log.
 json pod_routes(const std::string& name, const json& pod) {
     return json::array(
-        {{{"path", "^/api/v1/namespaces/shop/pods/" + name + "$"}, {"answer", "json"}, {"body", pod}},
+        {{{"path", "^/api/v1/namespaces/shop/pods/" + name + "$"},
+          {"answer", "json"},
+          {"body", pod}},
          {{"path", "^/api/v1/namespaces/shop/pods/" + name + "/log$"},
           {"answer", "raw"},
           {"headers", {{"Content-Type", "text/plain"}}},
@@ -109,7 +113,9 @@ protected:
         return {"KUBECONFIG=" + (dir_.path() / "kubeconfig").string(),
                 "HOME=" + dir_.path().string(), "XDG_DATA_HOME=" + (dir_.path() / "data").string()};
     }
-    std::filesystem::path storage() const { return dir_.path() / "data" / "trelvik" / "storage.json"; }
+    std::filesystem::path storage() const {
+        return dir_.path() / "data" / "trelvik" / "storage.json";
+    }
 
     std::vector<std::string> pods(std::vector<std::string> args) const {
         args.insert(args.begin(), {TRELVIK_PROGRAM, "--headless", "--context", "admin",

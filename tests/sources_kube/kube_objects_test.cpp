@@ -62,7 +62,8 @@ const struct {
      ".status.containerStatuses[0].restartCount is not an integer of 32 bits"},
     {R"({"status":{"containerStatuses":[{"name":"app","restartCount":4294967296}]}})",
      ".status.containerStatuses[0].restartCount is not an integer of 32 bits"},
-    {R"({"status":{"containerStatuses":[{"name":"app","state":{"waiting":["CrashLoopBackOff"]}}]}})",
+    {R"({"status":{"containerStatuses":[
+       {"name":"app","state":{"waiting":["CrashLoopBackOff"]}}]}})",
      ".status.containerStatuses[0].state.waiting is not an object"},
     {R"({"status":{"initContainerStatuses":[{"state":{"terminated":{"exitCode":1.5}}}]}})",
      ".status.initContainerStatuses[0].state.terminated.exitCode is not an integer of 32 bits"},
@@ -149,7 +150,8 @@ TEST(KubeObjects, AListOfTheWrongShapeIsAnError) {
         const char* body;
         const char* message;
     } cases[] = {
-        {R"({"items":{"metadata":{}}})", "the API server's list is malformed: items is not an array"},
+        {R"({"items":{"metadata":{}}})",
+         "the API server's list is malformed: items is not an array"},
         {R"({"items":[],"metadata":{"continue":7}})",
          "the API server's list is malformed: metadata.continue is not a string"},
         {R"([{"metadata":{"name":"shop"}}])", "the API server's answer is not a JSON object"},

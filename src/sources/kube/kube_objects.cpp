@@ -303,7 +303,8 @@ KubeResult<ListPage<T>> decode_list(Result<HttpResponse> answer, const char* nou
         if (page.skipped++ == 0) page.first_skipped = std::move(item.error());
     }
     if (page.skipped > 0)
-        SPDLOG_LOGGER_WARN(logger(), "Left out {} of the {} {} in the API server's list as malformed: {}",
+        SPDLOG_LOGGER_WARN(logger(),
+                           "Left out {} of the {} {} in the API server's list as malformed: {}",
                            page.skipped, items->size(), noun, page.first_skipped);
     return page;
 }
@@ -375,7 +376,8 @@ Result<PodWatchEvent> decode_watch_event(std::string_view line) {
     const Path at = root.member("object");
     // Every kind of event carries an object: a pod, a bookmark's or an error's Status.
     const auto object = event->find("object");
-    if (object == event->end()) return make_error("the watch event is malformed: object is missing");
+    if (object == event->end())
+        return make_error("the watch event is malformed: object is missing");
     if (read.is_object(*object, at)) {
         if (const json* metadata = read.object(*object, "metadata", at))
             out.resource_version = read.text(*metadata, "resourceVersion", at.member("metadata"));

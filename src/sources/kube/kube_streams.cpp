@@ -132,7 +132,8 @@ StreamHandlers pod_watch_handlers(WatchHandlers handlers, size_t max_event) {
             auto event = decode_watch_event(line);
             if (!event) {
                 // One bad event costs that event; the watch goes on with the next.
-                SPDLOG_LOGGER_WARN(logger(), "Skipped a watch event: {}", event.error().to_string());
+                SPDLOG_LOGGER_WARN(logger(), "Skipped a watch event: {}",
+                                   event.error().to_string());
                 continue;
             }
             if (on_event) on_event(std::move(*event));
