@@ -41,10 +41,13 @@ std::string service_log() {
     return log;
 }
 
-// Log lines as the kubelet sends them with timestamps=true.
+// Log lines as the kubelet sends them with timestamps=true; a pod's two lines are ten seconds
+// apart, web-2's a second after web-1's, so the merged order is fixed.
 std::string pod_log(const std::string& pod) {
-    return "2026-12-01T10:00:00.000000000Z INFO " + pod + " started, listening on :8080\n" +
-           "2026-12-01T10:00:01.000000000Z {\"level\":\"info\",\"msg\":\"ready\",\"pod\":\"" + pod +
+    const std::string second = pod == "web-2" ? "1" : "0";
+    return "2026-12-01T10:00:0" + second + ".000000000Z INFO " + pod +
+           " started, listening on :8080\n" + "2026-12-01T10:00:1" + second +
+           ".000000000Z {\"level\":\"info\",\"msg\":\"ready\",\"pod\":\"" + pod +
            "\",\"note\":\"Größe geprüft\"}\n";
 }
 
