@@ -144,7 +144,9 @@ TEST(ConfigCodec, EachDecodeFailureIsReported) {
          "follow_new_pods: expected a boolean"},
         {"hide flag", edit([](json& j) { j["saved_searches"][0]["hide"] = 1; }),
          "saved_searches[0].hide: expected a boolean"},
-        {"nesting", R"({"theme":"Light","saved_searches":[],"x":)" + std::string(1'000'000, '['),
+        {"nesting",
+         R"({"theme":"Light","saved_searches":[],"x":)" + std::string(1'000'000, '[') +
+             std::string(1'000'000, ']') + "}",
          "nested deeper than 512 levels"},
     };
     for (const auto& c : cases) {
@@ -202,7 +204,8 @@ TEST(StoredConfig, UnusableStorageFilesAreErrorsThatSayWhy) {
         {"a directory", folder, folder.string() + " is a directory"},
         {"too large", large,
          large.string() + " is larger than the limit of 16 MiB (16777217 bytes)"},
-        {"too deep", dir.write("deep.json", "{\"config\":" + std::string(100'000, '[')),
+        {"too deep", dir.write("deep.json", "{\"config\":" + std::string(100'000, '[') +
+                                                std::string(100'000, ']') + "}"),
          "deep.json is nested deeper than 512 levels"},
         {"not an object", dir.write("list.json", R"(["config"])"),
          "list.json is not a JSON object"},

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # End-to-end test of the real program under Xvfb against the hostile test API server's JSON.
 #   hostile_json_test.sh <trelvik binary> <output folder> <hostile_server.py>
-# Run 1: the namespace list is a million nested "[" (2 MB): the window stays up and tells that
-# the namespaces could not be loaded, on every start.
+# Run 1: the namespace list is a million nested "[" and "]" (2 MB): the window stays up and
+# tells that the namespaces could not be loaded.
 # Run 2: namespace "shop" lists a good pod and one whose ownerReferences holds a number; the bad
 # pod is left out, the good one is ticked and "Load logs" opens its tab; the namespace's watch
 # then sends the bad pod again and an event nested a million levels deep, and the window stays
@@ -39,7 +39,7 @@ stop_server() {
 cat >"$WORK/scenario.json" <<'JSON'
 {"routes": [
   {"path": "^/api/v1/namespaces$", "answer": "nested", "prefix": "{\"items\":", "unit": "[",
-   "times": 1000000}
+   "close": "]", "times": 1000000, "suffix": "}"}
 ]}
 JSON
 start_kube_server "$SERVER_SCRIPT" prod-eu
@@ -83,8 +83,8 @@ routes = [
     {"path": "^/api/v1/namespaces/shop/pods$", "query": {"watch": "true"}, "answer": "watch",
      "hold": 120,
      "events": [{"type": "ADDED", "object": pod("web-3", [5])},
-                {"nested": {"prefix": "{\"type\":\"ADDED\",\"object\":", "unit": "[",
-                            "times": 1000000}}]},
+                {"nested": {"prefix": "{\"type\":\"ADDED\",\"object\":{\"metadata\":{\"x\":",
+                            "unit": "[", "close": "]", "times": 1000000, "suffix": "}}}"}}]},
     {"path": "^/api/v1/namespaces/shop/pods$", "answer": "json",
      "body": {"kind": "PodList", "metadata": {"resourceVersion": "41"},
               "items": [pod("web-1", web), pod("web-3", [5])]}},

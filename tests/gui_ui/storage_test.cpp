@@ -60,7 +60,7 @@ TEST(KeyValueStorage, BadFilesAreErrorsAndStayAsTheyWere) {
         {"array", "[\"config\"]", "is not a JSON object"},
         {"number value", R"({"config": 3})", "the value of \"config\" is not text"},
         {"invalid utf-8", "{\"config\": \"\xff\"}", "is not a JSON object"},
-        {"nested too deep", "{\"config\": " + std::string(600, '['),
+        {"nested too deep", "{\"config\": " + std::string(600, '[') + std::string(600, ']') + "}",
          "is nested deeper than 512 levels"},
     };
     for (const auto& c : cases) {

@@ -202,7 +202,11 @@ TEST_F(HeadlessJson, UnreadableSettingsAreAWarningUnlessTheRunNeedsThem) {
              std::filesystem::resize_file(storage(), (uintmax_t(16) << 20) + 1);
          },
          storage().string() + " is larger than the limit of 16 MiB (16777217 bytes)"},
-        {"nested too deep", [&] { testing::write_file(storage(), std::string(1'000'000, '[')); },
+        {"nested too deep",
+         [&] {
+             testing::write_file(storage(),
+                                 std::string(1'000'000, '[') + std::string(1'000'000, ']'));
+         },
          storage().string() + " is nested deeper than 512 levels"},
     };
     for (const auto& c : cases) {
@@ -266,9 +270,12 @@ TEST_F(HeadlessJson, AListNestedTooDeepEndsTheRunWithTheReason) {
         const char* what;
         json route;
     } cases[] = {
-        {"a million brackets", {{"prefix", "{\"items\":"}, {"unit", "["}, {"times", 1'000'000}}},
+        {"a million brackets",
+         {{"prefix", "{\"items\":"}, {"unit", "["}, {"close", "]"}, {"times", 1'000'000},
+          {"suffix", "}"}}},
         {"100,000 objects",
-         {{"prefix", "{\"items\":[{\"metadata\":"}, {"unit", "{\"a\":"}, {"times", 100'000}}},
+         {{"prefix", "{\"items\":[{\"metadata\":"}, {"unit", "{\"a\":"}, {"times", 100'000},
+          {"middle", "1"}, {"close", "}"}, {"suffix", "}]}"}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -297,8 +304,11 @@ TEST_F(HeadlessJson, AWatchGoesOnPastBadEvents) {
           {"hold", 60},
           {"events",
            {added(pod_object("web-3", {5})),
-            {{"nested", {{"prefix", R"({"type":"ADDED","object":)"}, {"unit", "["},
-                         {"times", 1'000'000}}}},
+            {{"nested", {{"prefix", R"({"type":"ADDED","object":{"metadata":{"x":)"},
+                         {"unit", "["},
+                         {"close", "]"},
+                         {"times", 1'000'000},
+                         {"suffix", "}}}"}}}},
             added(pod_object("web-2", owned_by_web()))}}},
          {{"path", "^/api/v1/namespaces/shop/pods$"},
           {"answer", "json"},

@@ -1,9 +1,11 @@
 """Hostile answers about JSON: documents nested far deeper than any real object, and watches
 whose events are malformed or nested too deep among good ones.
 
-  nested  {"status": 200, "prefix": "{\"items\":", "unit": "[", "times": 1000000, "suffix": ""}
-          the prefix, the unit `times` times and the suffix as one body
-  watch   {"events": [<JSON value> | {"nested": {"prefix": ..., "unit": ..., "times": N}}],
+  nested  {"status": 200, "prefix": "{\"items\":", "unit": "[", "times": 1000000,
+           "middle": "", "close": "]", "suffix": "}"}
+          one body: the prefix, the unit `times` times, the middle, the closing unit `times` times
+          and the suffix (a closed document a million levels deep in 2 MB)
+  watch   {"events": [<JSON value> | {"nested": {<as for "nested">}}],
            "hold": 30}
           each event as one line of a chunked answer, then the answer is held open for `hold`
           seconds (or until the server stops) and ended
@@ -13,8 +15,9 @@ import time
 
 
 def nested_text(spec):
-    return (spec.get("prefix", "") + spec.get("unit", "[") * int(spec.get("times", 1))
-            + spec.get("suffix", "")).encode("utf-8")
+    times = int(spec.get("times", 1))
+    return (spec.get("prefix", "") + spec.get("unit", "[") * times + spec.get("middle", "")
+            + spec.get("close", "") * times + spec.get("suffix", "")).encode("utf-8")
 
 
 def answer_nested(handler, route, query):

@@ -179,7 +179,8 @@ TEST(ExecCredentialParse, OutputOfTheWrongShapeIsRefusedWithAReason) {
              "status": {"token": 7}})",
          "neither a token nor a client certificate"},
         {R"([1, 2])", "did not print an ExecCredential as JSON"},
-        {R"({"kind": "ExecCredential", "status": )" + std::string(1'000'000, '['),
+        {R"({"kind": "ExecCredential", "status": )" + std::string(1'000'000, '[') +
+             std::string(1'000'000, ']') + "}",
          "credential plugin \"plugin\" printed JSON nested deeper than 512 levels"},
     };
     ExecConfig config;

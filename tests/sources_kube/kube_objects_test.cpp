@@ -168,13 +168,14 @@ TEST(KubeObjects, AListOfTheWrongShapeIsAnError) {
 // bound, whatever their size; a document at the bound, and brackets inside strings, load.
 TEST(KubeObjects, DeeplyNestedAnswersAreRefusedBeforeTheyAreParsed) {
     const std::string too_deep = "nested deeper than " + std::to_string(MAX_JSON_DEPTH) + " levels";
-    const std::string million = repeated("[", 1'000'000);
+    // Closed documents: an unclosed one fails its parse anyway.
+    const std::string million = repeated("[", 1'000'000) + repeated("]", 1'000'000);
     const struct {
         const char* what;
         std::string body;
     } deep[] = {
         {"a million brackets", million},
-        {"a list of them", R"({"items":[)" + million},
+        {"a list of them", R"({"items":)" + million + "}"},
         {"closed objects", repeated(R"({"a":)", 100'000) + "1" + repeated("}", 100'000)},
         {"one past the bound", R"({"items":[{"metadata":{"name":"web-1"},"x":)" +
                                    repeated("[", MAX_JSON_DEPTH - 2) +

@@ -153,10 +153,11 @@ TEST(KubeStreamsTest, AWatchSkipsABadEventAndGoesOn) {
     Heard heard;
     const std::string malformed =
         R"({"type":"ADDED","object":{"metadata":{"name":"web-3","ownerReferences":[5]}}})";
-    const std::string deep = R"({"type":"ADDED","object":)" + std::string(1'000'000, '[');
+    const std::string deep = R"({"type":"ADDED","object":{"metadata":{"x":)" +
+                             std::string(1'000'000, '[') + std::string(1'000'000, ']') + "}}}";
     play(pod_watch(heard),
          {200,
-          {malformed + "\n\n" + deep.substr(0, 500'000), deep.substr(500'000) + "\n",
+          {malformed + "\n\n" + deep.substr(0, 1'500'000), deep.substr(1'500'000) + "\n",
            R"({"type":"ADDED","object":{"metadata":{"name":"web-4"}}})" "\n"},
           {}});
     EXPECT_EQ(heard.calls, (std::vector<std::string>{"open", "ADDED web-4", "end"}));
