@@ -184,8 +184,9 @@ KubeError api_error(long status, std::string_view body) {
     error.http_status = status;
     const auto object = json::parse(body, nullptr, false);
     if (!object.is_discarded() && string_at(object, "kind") == "Status") {
-        error.reason = string_at(object, "reason");
-        std::string message = string_at(object, "message");
+        // The server's words are outside text: cut, with control characters escaped.
+        error.reason = outside_text(string_at(object, "reason"));
+        std::string message = outside_text(string_at(object, "message"));
         if (message.empty()) message = error.reason;
         if (!message.empty()) {
             error.error = Error(message);
