@@ -72,11 +72,15 @@ std::optional<KeyValueStorage> open_storage(const std::optional<std::filesystem:
     return KeyValueStorage::empty(*path);
 }
 
-void save(App& app, std::optional<KeyValueStorage>& storage) {
-    if (!storage) return;
+// Stores the application's state; the application hears how the write went.
+Status save(App& app, std::optional<KeyValueStorage>& storage) {
+    if (!storage) return {};
     app.save(*storage);
-    if (auto flushed = storage->flush(); !flushed)
+    Status flushed = storage->flush();
+    if (!flushed)
         SPDLOG_LOGGER_ERROR(logger(), "Failed to write the storage: {}", flushed.error().to_string());
+    app.saved(flushed);
+    return flushed;
 }
 
 // SDL, the window, the GL context and ImGui with its backends, torn down in reverse order.
@@ -191,6 +195,8 @@ private:
     // Waits until one display refresh has passed since the last frame began, taking events.
     void pace();
     Status draw_frame(App& app);
+    // Saves now; a failed save is tried again after the retry interval, not the autosave one.
+    void save_now(App& app, std::optional<KeyValueStorage>& storage);
     int wait_timeout_ms() const;
 
     const NativeOptions& options_;
@@ -358,6 +364,14 @@ Status RunLoop::draw_frame(App& app) {
     return {};
 }
 
+void RunLoop::save_now(App& app, std::optional<KeyValueStorage>& storage) {
+    last_save_ = Clock::now();
+    if (save(app, storage)) return;
+    const auto retry = std::min(options_.save_retry_interval, options_.autosave_interval);
+    last_save_ -= options_.autosave_interval - retry;
+    frames_wanted_ = std::max(frames_wanted_, 1);  // the application may show the failure
+}
+
 Status RunLoop::run(App& app, std::optional<KeyValueStorage>& storage) {
     while (!quit_) {
         wait_for_events();
@@ -367,10 +381,7 @@ Status RunLoop::run(App& app, std::optional<KeyValueStorage>& storage) {
             repaint_at_.reset();
             frames_wanted_ = std::max(frames_wanted_, 1);
         }
-        if (now - last_save_ >= options_.autosave_interval) {
-            save(app, storage);
-            last_save_ = now;
-        }
+        if (now - last_save_ >= options_.autosave_interval) save_now(app, storage);
         if (frames_wanted_ == 0) continue;
         // Requests that arrive while waiting for the display fold into this one frame.
         pace();
@@ -380,10 +391,7 @@ Status RunLoop::run(App& app, std::optional<KeyValueStorage>& storage) {
         input_frame_ = false;
         if (auto drawn = draw_frame(app); !drawn) return drawn;
         last_draw_ = Clock::now() - *last_frame_;
-        if (std::exchange(save_wanted_, false)) {
-            save(app, storage);
-            last_save_ = Clock::now();
-        }
+        if (std::exchange(save_wanted_, false)) save_now(app, storage);
         // For benchmarks and diagnosis (TRELVIK_LOG=trace): the whole frame, and the views alone.
         using std::chrono::microseconds;
         SPDLOG_LOGGER_TRACE(logger(), "Frame drawn in {} us (views {} us)",
@@ -425,10 +433,12 @@ Status run_native(const NativeOptions& options, const AppCreator& create) {
     }
     RunLoop loop(options, **platform, *waker, ui);
     Status ran = loop.run(**app, storage);
-    save(**app, storage);
+    const Status saved = save(**app, storage);
     app->reset();  // views go before ImGui and the window
     waker->shut_down();
-    return ran;
+    if (!ran) return ran;
+    if (!saved) return std::unexpected(Error(saved.error()).context("cannot save the settings"));
+    return {};
 }
 
 }  // namespace trelvik::ui
