@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cfloat>
 #include <ctime>
+#include <string_view>
 #include <utility>
 
 #include "base/log.hpp"
@@ -58,6 +59,16 @@ private:
     std::atomic<bool> pending_{false};
     std::atomic<bool> alive_{true};
 };
+
+// Without a display SDL falls back to drivers that draw into memory ("offscreen", "dummy"): the
+// window would run where nobody sees it. Those are taken only when SDL_VIDEODRIVER asks for them.
+Status check_display() {
+    const std::string_view driver = SDL_GetCurrentVideoDriver() ? SDL_GetCurrentVideoDriver() : "";
+    if (driver != "offscreen" && driver != "dummy") return {};
+    if (const char* asked = SDL_getenv("SDL_VIDEODRIVER"); asked && *asked) return {};
+    return make_error("Failed to create the window: no display to show it on (DISPLAY and "
+                      "WAYLAND_DISPLAY are unset or cannot be reached)");
+}
 
 // Opens the storage file; an unreadable one is kept aside, never overwritten.
 std::optional<KeyValueStorage> open_storage(const std::optional<std::filesystem::path>& path) {
@@ -114,6 +125,7 @@ Result<std::unique_ptr<Platform>> Platform::create(const NativeOptions& options)
     SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
     if (SDL_Init(SDL_INIT_VIDEO) != 0) return sdl_error("Failed to initialise SDL");
     p->sdl_ = true;
+    if (const Status shown = check_display(); !shown) return std::unexpected(shown.error());
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_FLAGS, 0);
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
@@ -213,6 +225,7 @@ private:
     Clock::duration last_draw_{};                  // how long the whole frame took
     bool input_frame_ = true;                      // input arrived since the last frame
     bool save_wanted_ = false;                     // the last frame asked for a save
+    bool save_failed_ = false;                     // the last save could not be written
     bool quit_ = false;
     // The pointer as the last mouse event placed it, in window coordinates. The SDL backend
     // reads X11's global pointer state, which warped pointers (xdotool, remote desktops) leave
@@ -366,10 +379,12 @@ Status RunLoop::draw_frame(App& app) {
 
 void RunLoop::save_now(App& app, std::optional<KeyValueStorage>& storage) {
     last_save_ = Clock::now();
-    if (save(app, storage)) return;
+    const bool failed = !save(app, storage);
+    // The application may show a failure, or the end of one.
+    if (std::exchange(save_failed_, failed) != failed) frames_wanted_ = std::max(frames_wanted_, 1);
+    if (!failed) return;
     const auto retry = std::min(options_.save_retry_interval, options_.autosave_interval);
     last_save_ -= options_.autosave_interval - retry;
-    frames_wanted_ = std::max(frames_wanted_, 1);  // the application may show the failure
 }
 
 Status RunLoop::run(App& app, std::optional<KeyValueStorage>& storage) {
