@@ -2,6 +2,8 @@
 
 #include <imgui.h>
 
+#include <cctype>
+
 #include "app/style.hpp"
 #include "base/log.hpp"
 #include "ui/input.hpp"
@@ -64,8 +66,10 @@ void LogViewerApp::schedule_save(const ui::UiContext& ui) {
 }
 
 void LogViewerApp::report_log_write_errors() {
-    if (const auto report = logging::take_write_error_report())
-        app_ctx_->toasts.warning("Warning: " + *report, FAILURE_TOAST_SECONDS);
+    auto report = logging::take_write_error_report();
+    if (!report) return;
+    (*report)[0] = static_cast<char>(std::toupper(static_cast<unsigned char>((*report)[0])));
+    app_ctx_->toasts.warning(std::move(*report), FAILURE_TOAST_SECONDS);
 }
 
 void LogViewerApp::saved(const Status& result) {
