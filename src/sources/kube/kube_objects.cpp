@@ -233,7 +233,7 @@ std::optional<PodWatchEvent> decode_watch_event(std::string_view line) {
     if (out.type == "ERROR") {
         const auto code = object->find("code");
         out.error_code = code != object->end() && code->is_number_integer() ? code->get<long>() : 0;
-        out.error_message = string_at(*object, "message");
+        out.error_message = outside_text(string_at(*object, "message"));  // the server's words
     } else {
         out.pod = decode_pod(*object);
     }
