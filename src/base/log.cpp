@@ -159,9 +159,14 @@ void add_own_sink(std::shared_ptr<spdlog::sinks::sink> inner) {
 
 constexpr std::chrono::seconds FLUSH_INTERVAL{1};
 
-// spdlog's flush thread, started with every signal blocked: SIGINT and SIGTERM go to the
-// threads that take them (a headless run's interrupt watch, SDL's handler), never to this one.
-void start_flush_thread() {
+// Counts the failures spdlog reports itself (a record that cannot be formatted, say).
+void on_logger_error(const std::string& message) { note_write_error(message); }
+
+// The error handlers, for every logger (ours are given theirs when made), and spdlog's flush
+// thread, started with every signal blocked: SIGINT and SIGTERM go to the threads that take
+// them (a headless run's interrupt watch, SDL's handler), never to this one.
+void start_writing() {
+    spdlog::set_error_handler(on_logger_error);
     sigset_t all{};
     sigset_t previous{};
     sigfillset(&all);
@@ -178,9 +183,6 @@ Result<std::shared_ptr<spdlog::sinks::sink>> open_file_sink(const std::filesyste
         return make_error(ex.what());
     }
 }
-
-// Counts the failures spdlog reports itself (a record that cannot be formatted, say).
-void on_logger_error(const std::string& message) { note_write_error(message); }
 
 std::mutex& level_mutex() {
     static std::mutex mutex;
@@ -254,7 +256,7 @@ Result<std::filesystem::path> init(const std::filesystem::path& logs_dir,
                                    spdlog::level::level_enum level, Echo echo) {
     set_level(level);
     write_errors().reset();
-    start_flush_thread();
+    start_writing();
     if (echo == Echo::Stdout) add_own_sink(std::make_shared<spdlog::sinks::stdout_sink_mt>());
     std::error_code ec;
     std::filesystem::create_directories(logs_dir, ec);
@@ -269,7 +271,7 @@ Result<std::filesystem::path> init(const std::filesystem::path& logs_dir,
 Status init_file(const std::filesystem::path& path, spdlog::level::level_enum level) {
     set_level(level);
     write_errors().reset();
-    start_flush_thread();
+    start_writing();
     std::error_code ec;
     if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path(), ec);
     if (ec) return make_error("cannot create " + path.parent_path().string() + ": " + ec.message());

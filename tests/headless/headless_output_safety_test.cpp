@@ -2,7 +2,10 @@
 // server's error messages (screen clearing, a window title, forged lines, 50 MiB), log lines
 // with control characters printed to a terminal (a pty) and to a pipe, and the program's own
 // log file: written only when asked, and a full disk that loses log lines and nothing else.
+#include <fcntl.h>
 #include <pty.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -17,6 +20,9 @@
 #include "support/files.hpp"
 #include "support/full_disk.hpp"
 #include "support/temp_dir.hpp"
+#include "support/wait.hpp"
+
+extern char** environ;
 
 namespace trelvik {
 namespace {
@@ -225,6 +231,44 @@ TEST_F(HeadlessOutputSafety, DataFolderOnAFullFilesystem) {
         EXPECT_EQ(run.out, lines);
         EXPECT_LE(lines_of(run.err).size(), 1u) << run.err;
     }
+}
+
+// The log file's flush thread takes no signal: Ctrl+C still ends a followed run cleanly, through
+// the run's own interrupt watch, and the log says so.
+TEST_F(HeadlessOutputSafety, InterruptEndsAFollowedRunThatWritesALogFile) {
+    const std::string lines = "2026-11-30T10:00:00.000Z INFO order 1 placed\n"
+                              "2026-11-30T10:00:01.000Z WARN payment for order 1 delayed\n";
+    const auto file = dir_.write("app.log", lines);
+    const auto out = dir_.path() / "out.txt";
+    const auto log_file = dir_.path() / "follow.log";
+    std::vector<std::string> argv{TRELVIK_PROGRAM, "--headless", "--follow", "--log-file",
+                                  log_file.string(), file.string()};
+    std::vector<char*> args;
+    for (auto& arg : argv) args.push_back(arg.data());
+    args.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    pid_t pid = -1;
+    ASSERT_EQ(posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+
+    // Both lines printed, and the log written as the run goes (not at exit).
+    const bool printed = testing::wait_until(
+        [&] { return testing::read_file(out) == lines; }, testing::WAIT_LIMIT,
+        std::chrono::milliseconds(20));
+    const bool logged = testing::wait_until(
+        [&] { return testing::read_file(log_file).find("headless") != std::string::npos; },
+        testing::WAIT_LIMIT, std::chrono::milliseconds(20));
+    ::kill(pid, SIGINT);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(printed);
+    EXPECT_TRUE(logged);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_NE(testing::read_file(log_file).find("Interrupted"), std::string::npos);
 }
 
 }  // namespace
