@@ -171,6 +171,75 @@ void append_json_string(std::string_view text, std::string& out) {
     out += '"';
 }
 
+namespace {
+
+constexpr char HEX_DIGITS[] = "0123456789abcdef";
+
+void append_hex_escape(unsigned char byte, std::string_view prefix, std::string& out) {
+    out += prefix;
+    out += HEX_DIGITS[byte >> 4];
+    out += HEX_DIGITS[byte & 0xF];
+}
+
+// The length of the run at the start of `text` that a terminal shows as it is: printable ASCII,
+// tabs, and well-formed UTF-8 other than C1 controls (U+0080 to U+009F, "\xC2\x80".."\x9F").
+size_t terminal_safe_prefix(std::string_view text) {
+    size_t at = 0;
+    while (at < text.size()) {
+        const auto c = static_cast<unsigned char>(text[at]);
+        if (c < 0x80) {
+            if ((c < 0x20 && c != '\t') || c == 0x7F) return at;
+            ++at;
+            continue;
+        }
+        size_t subpart = 0;
+        const size_t length = sequence_length(text, at, subpart);
+        if (length == 0) return at;
+        if (c == 0xC2 && static_cast<unsigned char>(text[at + 1]) < 0xA0) return at;
+        at += length;
+    }
+    return at;
+}
+
+}  // namespace
+
+bool needs_terminal_escape(std::string_view text) {
+    return terminal_safe_prefix(text) != text.size();
+}
+
+void append_terminal_safe(std::string_view text, std::string& out) {
+    while (!text.empty()) {
+        const size_t safe = terminal_safe_prefix(text);
+        out.append(text.substr(0, safe));
+        text.remove_prefix(safe);
+        if (text.empty()) return;
+        const auto c = static_cast<unsigned char>(text[0]);
+        // What stops a safe run at 0xC2 with a continuation byte is a C1 control.
+        const bool c1_control =
+            c == 0xC2 && text.size() > 1 && is_continuation(static_cast<unsigned char>(text[1]));
+        if (c == '\n' || c == '\r') {
+            out += c == '\n' ? "\\n" : "\\r";
+            text.remove_prefix(1);
+        } else if (c1_control) {
+            append_hex_escape(static_cast<unsigned char>(text[1]), "\\u00", out);
+            text.remove_prefix(2);
+        } else {
+            append_hex_escape(c, "\\x", out);
+            text.remove_prefix(1);
+        }
+    }
+}
+
+std::string outside_text(std::string_view text, size_t max_bytes) {
+    const std::string_view head = utf8_head(text, max_bytes);
+    std::string out;
+    out.reserve(head.size() + 32);
+    append_terminal_safe(head, out);
+    if (head.size() < text.size())
+        out += "... (" + std::to_string(text.size() - head.size()) + " more bytes)";
+    return out;
+}
+
 std::string_view trim(std::string_view text, std::string_view chars) {
     const size_t first = text.find_first_not_of(chars);
     if (first == std::string_view::npos) return {};

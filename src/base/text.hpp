@@ -43,6 +43,22 @@ void append_control_escape(char c, std::string& out);
 void append_json_string(std::string_view text, std::string& out);
 inline bool is_control_char(char c) { return static_cast<unsigned char>(c) < 0x20; }
 
+// Text from outside the program (a server's error message or answer, a plugin's output, a file
+// name) that goes into an error message is cut to this many bytes.
+inline constexpr size_t MAX_OUTSIDE_TEXT_BYTES = 4096;
+
+// Appends `text` with what a terminal would act on shown escaped: control characters (C0 but
+// the tab, DEL, and C1 written in UTF-8) as "\n", "\r" or "\x1b", and bytes that are not
+// UTF-8 as "\xff". Everything else, UTF-8 included, stays as it is.
+void append_terminal_safe(std::string_view text, std::string& out);
+// Whether append_terminal_safe would change `text`.
+bool needs_terminal_escape(std::string_view text);
+
+// Outside text as it may enter an error message that reaches a terminal, a toast or the log:
+// cut at a character boundary after `max_bytes` (the rest counted: "... (N more bytes)") and
+// made terminal-safe.
+std::string outside_text(std::string_view text, size_t max_bytes = MAX_OUTSIDE_TEXT_BYTES);
+
 // A line longer than this is cut into records of at most this many bytes (at a UTF-8 character
 // boundary), so that a stream without newlines cannot grow a reader's memory without bound.
 inline constexpr size_t MAX_RECORD_BYTES = size_t(1) << 20;

@@ -14,7 +14,8 @@ constexpr const char* USAGE = R"(Usage: trelvik [FILE...]
 
 Without --headless, each FILE opens in a tab of the window. With it, no window opens: the log's
 lines, merged by their timestamps, go to standard output. The stored configuration is read (for
---saved and --columns) and never written.
+--saved and --columns) and never written. Text output is the lines as written (like cat), except
+on a terminal, where control characters are shown escaped (\x1b, \r) unless --raw is given.
 
 Input:
   FILE...                 log files, read to their end and merged by timestamp
@@ -51,6 +52,11 @@ Output:
                           the custom columns and the names of the searches that matched
   --count                 one line per search: its name, a tab and the count of lines it
                           matched; without searches, the count of lines
+  --raw                   text: control characters as written also on a terminal
+
+Diagnosis:
+  --log-file PATH         append the program's own log to PATH (level from TRELVIK_LOG, e.g.
+                          TRELVIK_LOG=debug; default info); without it no log file is written
 
   --help                  this text
   --version               the program's version
@@ -136,6 +142,11 @@ const std::map<std::string_view, ValueHandler>& value_options() {
              return {};
          }},
         {"--facet", [](HeadlessOptions& o, std::string v) { return add_facet(o, v); }},
+        {"--log-file", [](HeadlessOptions& o, std::string v) -> Status {
+             if (v.empty()) return make_error("--log-file needs a path");
+             o.log_file = std::move(v);
+             return {};
+         }},
     };
     return handlers;
 }
@@ -151,6 +162,7 @@ const std::map<std::string_view, FlagHandler>& flag_options() {
         {"--count", [](HeadlessOptions& o) { o.format = OutputFormat::Count; }},
         {"--timestamps", [](HeadlessOptions& o) { o.timestamps = true; }},
         {"--prefix", [](HeadlessOptions& o) { o.prefix = true; }},
+        {"--raw", [](HeadlessOptions& o) { o.raw = true; }},
     };
     return handlers;
 }

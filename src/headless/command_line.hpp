@@ -48,6 +48,9 @@ struct HeadlessOptions {
     OutputFormat format = OutputFormat::Text;
     bool timestamps = false;  // text: each line starts with its timestamp
     bool prefix = false;      // text: each line starts with its pod and container (or file)
+    // text: the lines as written even on a terminal (else control characters are escaped there)
+    bool raw = false;
+    std::optional<std::filesystem::path> log_file;  // the program's own log; none: not written
 };
 
 struct WindowRun {

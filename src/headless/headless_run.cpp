@@ -16,6 +16,7 @@
 #include <unordered_map>
 
 #include "base/log.hpp"
+#include "base/text.hpp"
 #include "config/config.hpp"
 #include "config/storage_file.hpp"
 #include "headless/line_output.hpp"
@@ -208,13 +209,14 @@ Result<std::optional<FacetFilters>> make_facet_filters(const HeadlessOptions& op
 Status check_files(const std::vector<std::filesystem::path>& files) {
     for (const auto& path : files) {
         struct stat info{};
+        const std::string name = outside_text(path.string());
         if (::stat(path.c_str(), &info) != 0)
-            return make_error("cannot open " + path.string() + ": " + std::strerror(errno));
-        if (S_ISDIR(info.st_mode)) return make_error(path.string() + " is a directory");
+            return make_error("cannot open " + name + ": " + std::strerror(errno));
+        if (S_ISDIR(info.st_mode)) return make_error(name + " is a directory");
         // A FIFO or a device would never end, or never start.
-        if (!S_ISREG(info.st_mode)) return make_error(path.string() + " is not a regular file");
+        if (!S_ISREG(info.st_mode)) return make_error(name + " is not a regular file");
         if (::access(path.c_str(), R_OK) != 0)
-            return make_error("cannot read " + path.string() + ": " + std::strerror(errno));
+            return make_error("cannot read " + name + ": " + std::strerror(errno));
     }
     return {};
 }
@@ -493,6 +495,9 @@ int HeadlessRun::run() {
 
     LineFormat format{options_.format, options_.timestamps, options_.prefix, {}, columns->names};
     if (options_.files.size() == 1) format.single_file = options_.files.front().string();
+    // On a terminal the lines could move the cursor, retitle the window or forge lines.
+    format.escape_controls =
+        options_.format == OutputFormat::Text && !options_.raw && ::isatty(env_.out_fd) == 1;
     Printer printer(options_, std::move(format), env_.out_fd);
     if (wait_loaded(**log)) {
         print_history(**log, printer);
@@ -509,8 +514,10 @@ int HeadlessRun::run() {
     for (const StreamStatusEntry& stream : streams) {
         if (stream.state != StreamState::Failed) continue;
         ++failed;
-        std::fprintf(env_.err, "trelvik: %s/%s: %s\n", stream.pod.c_str(),
-                     stream.container.c_str(), stream.last_error.c_str());
+        // The names and the error come from the server.
+        std::fprintf(env_.err, "trelvik: %s/%s: %s\n", outside_text(stream.pod).c_str(),
+                     outside_text(stream.container).c_str(),
+                     outside_text(stream.last_error).c_str());
     }
     // Files that could not be read to their end (a corrupt archive, a read error): the lines
     // before the fault were printed; the fault is an error of the run.
@@ -518,8 +525,8 @@ int HeadlessRun::run() {
     for (const FileStatusEntry& file : (*log)->source_status().files) {
         if (file.state != FileState::Failed) continue;
         file_failed = true;
-        std::fprintf(env_.err, "trelvik: cannot read %s: %s\n", file.path.c_str(),
-                     file.message.c_str());
+        std::fprintf(env_.err, "trelvik: cannot read %s: %s\n", outside_text(file.path).c_str(),
+                     outside_text(file.message).c_str());
     }
     printer.print_counts();
     const int status = printer.exit_status(env_.err);

@@ -30,6 +30,13 @@ std::string_view source_text(const LogData& line, const LineFormat& format, std:
     return format.single_file;
 }
 
+void append_text_of(std::string_view text, const LineFormat& format, std::string& out) {
+    if (format.escape_controls)
+        append_terminal_safe(text, out);
+    else
+        out += text;
+}
+
 void append_text(const LogData& line, const LineFormat& format, std::string& out) {
     if (format.timestamps) {
         out += timestamp_text(line);
@@ -39,12 +46,12 @@ void append_text(const LogData& line, const LineFormat& format, std::string& out
         std::string scratch;
         const std::string_view source = source_text(line, format, scratch);
         if (!source.empty()) {
-            out += source;
+            append_text_of(source, format, out);
             out += ' ';
         }
     }
     const LogText text = line.text();
-    out += text.view();
+    append_text_of(text.view(), format, out);
     out += '\n';
 }
 

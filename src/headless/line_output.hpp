@@ -22,6 +22,9 @@ struct LineFormat {
     std::string single_file;
     // The custom columns of the applied set, written as JSON fields by name.
     std::vector<std::string> columns;
+    // Text: control characters of the content and the prefix shown escaped (the output is a
+    // terminal, which would act on them).
+    bool escape_controls = false;
 };
 
 // A line's timestamp in RFC 3339, with 0, 3, 6 or 9 fraction digits (the fewest that show it

@@ -2,6 +2,8 @@
 
 #include <imgui.h>
 
+#include <cctype>
+
 #include "app/style.hpp"
 #include "base/log.hpp"
 #include "ui/input.hpp"
@@ -50,6 +52,7 @@ void LogViewerApp::update(ui::UiContext& ui) {
     }
     ui::central_panel("central", left, top, panel_fill, CENTRAL_MARGIN,
                       [&] { log_main_view_.default_central_panel(ui, ctx); });
+    report_log_write_errors();
     ctx.toasts.show(ui, top);
     // Last, so that every change the views made in this frame is seen.
     schedule_save(ui);
@@ -60,6 +63,24 @@ void LogViewerApp::schedule_save(const ui::UiContext& ui) {
         save_schedule_.observe(*app_ctx_->config, SaveSchedule::Seconds(ImGui::GetTime()));
     if (step.save) ui.request_save();
     if (step.wake_in) ui.request_repaint_after(step.wake_in->count());
+}
+
+void LogViewerApp::report_log_write_errors() {
+    auto report = logging::take_write_error_report();
+    if (!report) return;
+    (*report)[0] = static_cast<char>(std::toupper(static_cast<unsigned char>((*report)[0])));
+    app_ctx_->toasts.warning(std::move(*report), FAILURE_TOAST_SECONDS);
+}
+
+void LogViewerApp::saved(const Status& result) {
+    if (result) {
+        if (std::exchange(save_failing_, false)) app_ctx_->toasts.success("The settings are saved");
+        return;
+    }
+    if (std::exchange(save_failing_, true)) return;
+    app_ctx_->toasts.error("Could not save the settings: " + result.error().to_string() +
+                               ". Trying again every few seconds.",
+                           FAILURE_TOAST_SECONDS);
 }
 
 void LogViewerApp::handle_shortcuts() {

@@ -35,6 +35,12 @@ public:
     // Stores the encoded configuration under "config"; an encoding error is logged and
     // nothing is stored.
     void save(ui::KeyValueStorage& storage) override;
+    // A failed write of the settings is toasted with where and why, once until a write works
+    // again (the run loop retries it); the working write after failures is toasted too.
+    void saved(const Status& result) override;
+
+    // How long the toasts of a failed save and of a log that cannot be written stay.
+    static constexpr double FAILURE_TOAST_SECONDS = 12.0;
 
     AppCtx& ctx() { return *app_ctx_; }
     LogMainView& log_main_view() { return log_main_view_; }
@@ -48,6 +54,8 @@ private:
     void handle_shortcuts();
     void draw_side_tree(ui::UiContext& ui);
     void schedule_save(const ui::UiContext& ui);
+    // Toasts, once, that the program's own log could not be written.
+    void report_log_write_errors();
 
     std::unique_ptr<AppCtx> app_ctx_;
     Subscription subscription_;
@@ -57,6 +65,7 @@ private:
     bool has_kube_config_ = false;
     UpdateNotifier update_notifier_;
     SaveSchedule save_schedule_;
+    bool save_failing_ = false;  // the last write of the settings failed
     ui::SidePanel side_panel_{"nav", SIDE_PANEL_WIDTH, SIDE_PANEL_MIN_WIDTH, SIDE_PANEL_MAX_WIDTH};
 };
 

@@ -17,33 +17,55 @@ using namespace trelvik;
 
 namespace {
 
-// The per-user data directory, with the file logger started in its "logs" folder (a failure to
-// start it goes to the standard error); the standard output gets the log lines too unless it
-// carries a headless run's output.
-Result<std::filesystem::path> start_logging(logging::Echo echo) {
+// The per-user data directory, with the window's file logger started in its "logs" folder (a
+// failure to start it goes to the standard error) and the oldest log files removed; the
+// standard output gets the log lines too.
+Result<std::filesystem::path> start_logging() {
     auto data_dir = logging::data_dir(logging::dir_sources_from_environment());
-    const auto ready =
-        data_dir ? logging::init(*data_dir / "logs", logging::level_from_environment(), echo)
-                 : Result<std::filesystem::path>(std::unexpected(data_dir.error()));
+    if (!data_dir) {
+        std::cerr << "Failed to init logger: " << data_dir.error().to_string() << "\n";
+        return data_dir;
+    }
+    const auto logs_dir = *data_dir / "logs";
+    const auto ready = logging::init(logs_dir, logging::level_from_environment());
     if (!ready) std::cerr << "Failed to init logger: " << ready.error().to_string() << "\n";
+    if (ready) logging::prune_log_files(logs_dir);
     return data_dir;
 }
 
+// Writes out the log and tells, once, that it could not be written.
+void stop_logging() {
+    logging::shutdown();
+    if (const auto report = logging::take_write_error_report())
+        std::fprintf(stderr, "trelvik: %s\n", report->c_str());
+}
+
+// A headless run writes the program's log only when asked (--log-file): a run from a script or
+// cron job leaves no file behind. Its standard output carries the run's output.
 int run_headless_main(const HeadlessOptions& options) {
     tune_allocator();
-    const auto data_dir = start_logging(logging::Echo::None);
+    if (options.log_file) {
+        const Status ready =
+            logging::init_file(*options.log_file, logging::level_from_environment());
+        if (!ready)
+            std::fprintf(stderr, "trelvik: cannot write the log file: %s\n",
+                         ready.error().to_string().c_str());
+    } else {
+        logging::set_level(spdlog::level::off);
+    }
     SPDLOG_LOGGER_INFO(logging::get("trelvik"), "Starting Trelvik {} headless", TRELVIK_VERSION);
     HeadlessEnv env;
+    const auto data_dir = logging::data_dir(logging::dir_sources_from_environment());
     if (data_dir) env.storage_path = *data_dir / STORAGE_FILE_NAME;
     const int status = run_headless(options, std::move(env));
-    logging::flush();
+    stop_logging();
     return status;
 }
 
 int run_window(const std::vector<std::string>& files) {
     // The allocator is set up for the log pipelines before any thread starts.
     tune_allocator();
-    const auto data_dir = start_logging(logging::Echo::Stdout);
+    const auto data_dir = start_logging();
     const auto log = logging::get("trelvik");
     SPDLOG_LOGGER_INFO(log, "Starting Trelvik {}", TRELVIK_VERSION);
 
@@ -51,7 +73,7 @@ int run_window(const std::vector<std::string>& files) {
     auto icon = ui::decode_image(ui::assets::app_icon_png());
     if (!icon) {
         SPDLOG_LOGGER_ERROR(log, "Failed to load app icon: {}", icon.error().to_string());
-        logging::flush();
+        stop_logging();
         std::cerr << "Failed to load app icon\n";
         return 1;
     }
@@ -64,17 +86,21 @@ int run_window(const std::vector<std::string>& files) {
     options.icon = std::move(*icon);
     if (data_dir) options.storage_path = *data_dir / STORAGE_FILE_NAME;
 
-    // A failed run is logged and the program still exits with 0.
+    // A failed start (no display, no OpenGL) or run is logged and told on the standard error,
+    // and the exit status says so, for launchers and scripts.
     auto ran = ui::run_native(options, [&](ui::CreationContext& creation)
                                            -> Result<std::unique_ptr<ui::App>> {
         auto app = create_app(creation, files);
         if (!app) return std::unexpected(app.error());
         return std::unique_ptr<ui::App>(std::move(*app));
     });
-    if (!ran) SPDLOG_LOGGER_ERROR(log, "Failed to run: {}", ran.error().to_string());
+    if (!ran) {
+        SPDLOG_LOGGER_ERROR(log, "Failed to run: {}", ran.error().to_string());
+        std::fprintf(stderr, "trelvik: %s\n", ran.error().to_string().c_str());
+    }
     SPDLOG_LOGGER_INFO(log, "Exiting");
-    logging::flush();
-    return 0;
+    stop_logging();
+    return ran ? 0 : 1;
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cfloat>
 #include <ctime>
+#include <string_view>
 #include <utility>
 
 #include "base/log.hpp"
@@ -59,6 +60,16 @@ private:
     std::atomic<bool> alive_{true};
 };
 
+// Without a display SDL falls back to drivers that draw into memory ("offscreen", "dummy"): the
+// window would run where nobody sees it. Those are taken only when SDL_VIDEODRIVER asks for them.
+Status check_display() {
+    const std::string_view driver = SDL_GetCurrentVideoDriver() ? SDL_GetCurrentVideoDriver() : "";
+    if (driver != "offscreen" && driver != "dummy") return {};
+    if (const char* asked = SDL_getenv("SDL_VIDEODRIVER"); asked && *asked) return {};
+    return make_error("Failed to create the window: no display to show it on (DISPLAY and "
+                      "WAYLAND_DISPLAY are unset or cannot be reached)");
+}
+
 // Opens the storage file; an unreadable one is kept aside, never overwritten.
 std::optional<KeyValueStorage> open_storage(const std::optional<std::filesystem::path>& path) {
     if (!path) return std::nullopt;
@@ -72,11 +83,15 @@ std::optional<KeyValueStorage> open_storage(const std::optional<std::filesystem:
     return KeyValueStorage::empty(*path);
 }
 
-void save(App& app, std::optional<KeyValueStorage>& storage) {
-    if (!storage) return;
+// Stores the application's state; the application hears how the write went.
+Status save(App& app, std::optional<KeyValueStorage>& storage) {
+    if (!storage) return {};
     app.save(*storage);
-    if (auto flushed = storage->flush(); !flushed)
+    Status flushed = storage->flush();
+    if (!flushed)
         SPDLOG_LOGGER_ERROR(logger(), "Failed to write the storage: {}", flushed.error().to_string());
+    app.saved(flushed);
+    return flushed;
 }
 
 // SDL, the window, the GL context and ImGui with its backends, torn down in reverse order.
@@ -110,6 +125,7 @@ Result<std::unique_ptr<Platform>> Platform::create(const NativeOptions& options)
     SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
     if (SDL_Init(SDL_INIT_VIDEO) != 0) return sdl_error("Failed to initialise SDL");
     p->sdl_ = true;
+    if (const Status shown = check_display(); !shown) return std::unexpected(shown.error());
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_FLAGS, 0);
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
@@ -191,6 +207,8 @@ private:
     // Waits until one display refresh has passed since the last frame began, taking events.
     void pace();
     Status draw_frame(App& app);
+    // Saves now; a failed save is tried again after the retry interval, not the autosave one.
+    void save_now(App& app, std::optional<KeyValueStorage>& storage);
     int wait_timeout_ms() const;
 
     const NativeOptions& options_;
@@ -207,6 +225,7 @@ private:
     Clock::duration last_draw_{};                  // how long the whole frame took
     bool input_frame_ = true;                      // input arrived since the last frame
     bool save_wanted_ = false;                     // the last frame asked for a save
+    bool save_failed_ = false;                     // the last save could not be written
     bool quit_ = false;
     // The pointer as the last mouse event placed it, in window coordinates. The SDL backend
     // reads X11's global pointer state, which warped pointers (xdotool, remote desktops) leave
@@ -358,6 +377,16 @@ Status RunLoop::draw_frame(App& app) {
     return {};
 }
 
+void RunLoop::save_now(App& app, std::optional<KeyValueStorage>& storage) {
+    last_save_ = Clock::now();
+    const bool failed = !save(app, storage);
+    // The application may show a failure, or the end of one.
+    if (std::exchange(save_failed_, failed) != failed) frames_wanted_ = std::max(frames_wanted_, 1);
+    if (!failed) return;
+    const auto retry = std::min(options_.save_retry_interval, options_.autosave_interval);
+    last_save_ -= options_.autosave_interval - retry;
+}
+
 Status RunLoop::run(App& app, std::optional<KeyValueStorage>& storage) {
     while (!quit_) {
         wait_for_events();
@@ -367,10 +396,7 @@ Status RunLoop::run(App& app, std::optional<KeyValueStorage>& storage) {
             repaint_at_.reset();
             frames_wanted_ = std::max(frames_wanted_, 1);
         }
-        if (now - last_save_ >= options_.autosave_interval) {
-            save(app, storage);
-            last_save_ = now;
-        }
+        if (now - last_save_ >= options_.autosave_interval) save_now(app, storage);
         if (frames_wanted_ == 0) continue;
         // Requests that arrive while waiting for the display fold into this one frame.
         pace();
@@ -380,10 +406,7 @@ Status RunLoop::run(App& app, std::optional<KeyValueStorage>& storage) {
         input_frame_ = false;
         if (auto drawn = draw_frame(app); !drawn) return drawn;
         last_draw_ = Clock::now() - *last_frame_;
-        if (std::exchange(save_wanted_, false)) {
-            save(app, storage);
-            last_save_ = Clock::now();
-        }
+        if (std::exchange(save_wanted_, false)) save_now(app, storage);
         // For benchmarks and diagnosis (TRELVIK_LOG=trace): the whole frame, and the views alone.
         using std::chrono::microseconds;
         SPDLOG_LOGGER_TRACE(logger(), "Frame drawn in {} us (views {} us)",
@@ -425,10 +448,12 @@ Status run_native(const NativeOptions& options, const AppCreator& create) {
     }
     RunLoop loop(options, **platform, *waker, ui);
     Status ran = loop.run(**app, storage);
-    save(**app, storage);
+    const Status saved = save(**app, storage);
     app->reset();  // views go before ImGui and the window
     waker->shut_down();
-    return ran;
+    if (!ran) return ran;
+    if (!saved) return std::unexpected(Error(saved.error()).context("cannot save the settings"));
+    return {};
 }
 
 }  // namespace trelvik::ui

@@ -38,6 +38,9 @@ public:
     // Persists state: called after a frame that asked for it (UiContext::request_save), every
     // `autosave_interval` and once after the last frame.
     virtual void save(KeyValueStorage& storage) = 0;
+    // How writing the storage file after `save` went (a full disk, a read-only folder); a failed
+    // write is tried again after `NativeOptions::save_retry_interval`.
+    virtual void saved(const Status& result) { (void)result; }
 };
 
 // What the creation callback gets, once, before the first frame.
@@ -56,10 +59,11 @@ struct NativeOptions {
     // The storage file; none when absent.
     std::optional<std::filesystem::path> storage_path;
     std::chrono::milliseconds autosave_interval{30'000};
+    std::chrono::milliseconds save_retry_interval{5'000};  // after a failed write
 };
 
 // Opens the window, creates the application and runs frames until the window closes. Errors
-// of window or graphics set-up, and of the creation callback, are returned.
+// of window or graphics set-up, of the creation callback and of the last save are returned.
 Status run_native(const NativeOptions& options, const AppCreator& create);
 
 }  // namespace trelvik::ui

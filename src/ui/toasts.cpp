@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <string>
+#include <utility>
 
 #include "ui/icons.hpp"
 
@@ -106,7 +107,11 @@ void Toasts::show(UiContext& ui, float top) {
         ImGui::End();
         ImGui::PopStyleVar(4);
 
-        if (!hovered || toast.age >= toast.duration - FADE_OUT) toast.age += io.DeltaTime;
+        // A toast added while the window was idle starts its time with the frame that shows it,
+        // not with the idle time before that frame.
+        const bool first_frame = !std::exchange(toast.shown, true);
+        if (!first_frame && (!hovered || toast.age >= toast.duration - FADE_OUT))
+            toast.age += io.DeltaTime;
         const bool fading = toast.age < FADE_IN || toast.age >= toast.duration - FADE_OUT;
         animating = animating || fading;
         if (!fading && !hovered) next_change = std::min(next_change, toast.duration - FADE_OUT - toast.age);

@@ -18,6 +18,7 @@ struct Toast {
     std::string text;
     double duration = 0;  // seconds it stays, fades included
     double age = 0;       // seconds it has been shown
+    bool shown = false;   // drawn once: its time runs from its first frame
 };
 
 class Toasts {

@@ -231,5 +231,52 @@ TEST(TextTest, LowerCaseAndTrim) {
     EXPECT_EQ(trim("\t a \r\n", " \t"), "a \r\n") << "only the given characters";
 }
 
+// What a terminal would act on is shown escaped; text it shows as it is stays byte for byte.
+TEST(TextTest, TerminalSafeTextEscapesControlsAndBadBytesOnly) {
+    struct Case {
+        std::string_view text;
+        std::string_view shown;
+    };
+    const Case cases[] = {
+        {"GET /api/orders 200 12ms", "GET /api/orders 200 12ms"},
+        {"Zahlung f\u00fcr Bestellung \u2014 \u65e5\u672c \U0001F600",
+         "Zahlung f\u00fcr Bestellung \u2014 \u65e5\u672c \U0001F600"},
+        {"\tat com.example.Main(Main.java:12)", "\tat com.example.Main(Main.java:12)"},
+        {"\x1b[2Jcleared", "\\x1b[2Jcleared"},
+        {"\x1b]0;pwned\x07title", "\\x1b]0;pwned\\x07title"},
+        {"forbidden\r\nINFO forged line", "forbidden\\r\\nINFO forged line"},
+        {std::string_view("nul\0here", 8), "nul\\x00here"},
+        {"del\x7f", "del\\x7f"},
+        {"c1 \xc2\x9b" "31m", "c1 \\u009b31m"},  // CSI as a UTF-8 C1 control
+        {"\xc2\xa0nbsp", "\xc2\xa0nbsp"},         // U+00A0 is text
+        {"raw \x9b and \xff", "raw \\x9b and \\xff"},
+        {"cut \xe2\x82", "cut \\xe2\\x82"},
+        {"already \\x1b escaped", "already \\x1b escaped"},
+    };
+    for (const Case& c : cases) {
+        std::string shown;
+        append_terminal_safe(c.text, shown);
+        EXPECT_EQ(shown, c.shown) << c.text;
+        EXPECT_EQ(needs_terminal_escape(c.text), c.text != c.shown) << c.text;
+        // Showing it again changes nothing.
+        std::string twice;
+        append_terminal_safe(shown, twice);
+        EXPECT_EQ(twice, shown);
+    }
+}
+
+TEST(TextTest, OutsideTextIsCutAtACharacterAndCountsTheRest) {
+    EXPECT_EQ(outside_text("pods is forbidden\r\n\x1b[2J"), "pods is forbidden\\r\\n\\x1b[2J");
+    EXPECT_EQ(outside_text("abcdef", 4), "abcd... (2 more bytes)");
+    // Not inside "\u00e9" (2 bytes) at byte 4.
+    EXPECT_EQ(outside_text("abc\u00e9def", 4), "abc... (5 more bytes)");
+    const std::string huge(50u << 20, '\x1b');
+    const std::string shown = outside_text(huge);
+    const std::string rest = "... (52424704 more bytes)";
+    EXPECT_EQ(shown.size(), MAX_OUTSIDE_TEXT_BYTES * 4 + rest.size());
+    EXPECT_TRUE(shown.ends_with(rest));
+    EXPECT_FALSE(needs_terminal_escape(shown));
+}
+
 }  // namespace
 }  // namespace trelvik

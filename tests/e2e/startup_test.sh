@@ -9,6 +9,10 @@
 # Runs 3 and 4: View > Theme > Dark, exit, start again dark, switch back to Light, exit; the
 # choice is stored while the program runs (a second after the change) and comes back after a
 # restart. Screenshots of each theme are kept.
+# Before them, starts without a display: a non-zero exit status with the reason on standard
+# error. Run 1 also finds the log file written while it runs, and old log files pruned to 20.
+# Run 5: the storage cannot be written (its temporary file's place is a folder); a change is
+# toasted as not saved, and saved by the retry once the folder is gone.
 set -euo pipefail
 
 BIN=$(realpath "$1")
@@ -62,9 +66,34 @@ stored_theme() {
 
 theme_stored_as() { [ "$(stored_theme)" = "$1" ]; }
 
+# --- Without a display: DISPLAY unset, or naming a display nobody serves ---
+for display in "" ":4242"; do
+    status=0
+    if [ -z "$display" ]; then display_env=(-u DISPLAY); else display_env=("DISPLAY=$display"); fi
+    env "${display_env[@]}" XDG_DATA_HOME="$WORK/no-display" timeout 30 "$BIN" \
+        >"$OUT/no-display.out" 2>"$OUT/no-display.err" ||
+        status=$?
+    [ "$status" -ne 0 ] && [ "$status" -ne 124 ] ||
+        fail "no display '$display': exit status $status"
+    grep -q '^trelvik: Failed to ' "$OUT/no-display.err" ||
+        fail "no display '$display': no reason on standard error: $(cat "$OUT/no-display.err")"
+done
+
 # --- Run 1: fresh start, closed by SIGTERM ---
+LOGS="$XDG_DATA_HOME/trelvik/logs"
+mkdir -p "$LOGS"
+for day in $(seq -w 1 25); do
+    echo "[2026-12-$day 09:30:00.125000 +00:00] INFO [trelvik] main.cpp:1: old" \
+        >"$LOGS/trelvik.2026-12-${day}_09-30-00.125.log"
+done
 start_app run1 "$WORK/sample.log"
 wait_for 60 frame_drawn first-frame || fail "run1: the window stayed blank"
+logs=("$LOGS"/trelvik.*.log)
+[ "${#logs[@]}" -eq 20 ] || fail "run1: ${#logs[@]} log files kept, not 20"
+[ ! -e "$LOGS/trelvik.2026-12-06_09-30-00.125.log" ] || fail "run1: an old log file was kept"
+[ -e "$LOGS/trelvik.2026-12-07_09-30-00.125.log" ] || fail "run1: a newer log file was removed"
+# The running program's own file already holds its start.
+wait_for 5 grep -q 'Starting Trelvik' "${logs[-1]}" || fail "run1: the log file is written at exit only"
 read -r width height < <(shoot first-frame)
 [ "$width" -eq 1600 ] && [ "$height" -eq 800 ] || fail "run1: window is ${width}x${height}"
 # The default theme is light: the window is mostly bright.
@@ -74,9 +103,9 @@ awk -v m="$mean" 'BEGIN { exit !(m > 0.8) }' || fail "run1: not the light theme 
 kill -TERM "$APP_PID"
 expect_exit_0 run1
 
-logs=("$XDG_DATA_HOME"/trelvik/logs/trelvik.*.log)
-[ -f "${logs[0]}" ] || fail "run1: no log file in $XDG_DATA_HOME/trelvik/logs"
-grep -q '] INFO \[trelvik\] ' "${logs[0]}" || fail "run1: no INFO line in ${logs[0]}"
+logs=("$LOGS"/trelvik.*.log)
+[ -f "${logs[-1]}" ] || fail "run1: no log file in $LOGS"
+grep -q '] INFO \[trelvik\] .*: Exiting' "${logs[-1]}" || fail "run1: no INFO line in ${logs[-1]}"
 [ -f "$STORAGE" ] || fail "run1: no storage file"
 config_json >/dev/null || fail "run1: the storage holds no \"config\""
 
@@ -126,4 +155,23 @@ exit_by_menu
 expect_exit_0 run4
 [ "$(stored_theme)" = Light ] || fail "run4: stored theme is '$(stored_theme)'"
 
-echo "e2e_startup: 4 passed, 0 failed"
+# --- Run 5: the settings cannot be written until the blocking folder goes ---
+mkdir "$STORAGE.tmp"
+start_app run5
+wait_for 60 frame_drawn blocked-start || fail "run5: the window stayed blank"
+choose_theme Dark
+wait_for 10 grep -q 'Failed to write the storage' "$OUT/run5.out" ||
+    fail "run5: the failed save was not logged"
+sleep 0.5
+shoot save-failed-toast >/dev/null
+[ "$(stored_theme)" = Light ] || fail "run5: stored theme changed although the write failed"
+rmdir "$STORAGE.tmp"
+# The retry stores it, well before the 30 s autosave would.
+wait_for 15 theme_stored_as Dark || fail "run5: the retry did not store the change"
+sleep 1
+shoot save-retried-toast >/dev/null
+choose_theme Light
+exit_by_menu
+expect_exit_0 run5
+
+echo "e2e_startup: 5 passed, 0 failed"

@@ -7,6 +7,7 @@
 #include "shell/startup.hpp"
 #include "gui_harness.hpp"
 #include "support/drain.hpp"
+#include "support/full_disk.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
 
@@ -151,6 +152,54 @@ TEST(LogViewerApp, CorruptStoredConfigurationStartsWithDefaultsAndKeepsABackup) 
     EXPECT_EQ(config.saved_searches[1].name, "Warnings");
     const auto backup = f.dir.path() / (std::string(STORAGE_FILE_NAME) + CONFIG_BACKUP_SUFFIX);
     EXPECT_EQ(testing::read_file(backup), "{\"version\": 2, \"saved_searches\": [");
+}
+
+// The settings written to a storage file that cannot be written, as the run loop writes them:
+// the user is told once where and why, and when a later try works.
+void expect_failed_saves_toasted(const std::filesystem::path& storage_path,
+                                 const std::string& why, const std::function<void()>& unblock) {
+    AppFixture f;
+    ui::KeyValueStorage storage = ui::KeyValueStorage::empty(storage_path);
+    const auto save = [&] {
+        f.app->save(storage);
+        f.app->saved(storage.flush());
+    };
+    save();
+    f.app->ctx().config->theme = TrelvikTheme::Dark;
+    save();  // a retry that fails again tells nothing new
+    const auto& toasts = f.app->ctx().toasts.items();
+    ASSERT_EQ(toasts.size(), 1u);
+    EXPECT_EQ(toasts.front().kind, ui::ToastKind::Error);
+    EXPECT_NE(toasts.front().text.find("Could not save the settings"), std::string::npos);
+    EXPECT_NE(toasts.front().text.find(storage_path.string()), std::string::npos)
+        << toasts.front().text;
+    EXPECT_NE(toasts.front().text.find(why), std::string::npos) << toasts.front().text;
+
+    unblock();
+    save();
+    ASSERT_EQ(toasts.size(), 2u);
+    EXPECT_EQ(toasts.back().kind, ui::ToastKind::Success);
+    const auto stored = ui::KeyValueStorage::open(storage_path);
+    ASSERT_TRUE(stored) << stored.error().to_string();
+    const auto config = decode_config(*stored->get_string(CONFIG_KEY));
+    ASSERT_TRUE(config);
+    EXPECT_EQ(config->theme, TrelvikTheme::Dark);
+}
+
+// A folder where the temporary file goes fails the write for any user, root included.
+TEST(LogViewerApp, AFailedSaveIsToastedOnceWithWhereAndWhy) {
+    TempDir dir;
+    const auto path = dir.path() / STORAGE_FILE_NAME;
+    std::filesystem::create_directory(path.string() + ".tmp");
+    expect_failed_saves_toasted(path, "Is a directory",
+                                [&] { std::filesystem::remove(path.string() + ".tmp"); });
+}
+
+TEST(LogViewerApp, ASaveOnAFullFilesystemIsToasted) {
+    testing::FullDisk disk;
+    if (disk.unavailable()) GTEST_SKIP() << *disk.unavailable();
+    expect_failed_saves_toasted(disk.path() / STORAGE_FILE_NAME, "No space left on device",
+                                [&] { std::filesystem::remove(disk.path() / "filler"); });
 }
 
 }  // namespace

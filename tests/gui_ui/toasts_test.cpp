@@ -19,25 +19,41 @@ TEST(Toasts, LiveForTheirDurationAndAskForRepaintsOnlyWhileAnimating) {
     const auto draw = [&] { toasts.show(gui.ui()); };
 
     gui.set_delta_time(0.05f);
-    auto requests = gui.frame(draw);  // fading in
+    auto requests = gui.frame(draw);  // fading in; the time runs from this frame on
     EXPECT_TRUE(requests.repaint);
-    gui.frames(5, draw);  // 0.3 s: fully shown
+    gui.frames(5, draw);  // 0.25 s: fully shown
     requests = gui.frame(draw);
     EXPECT_FALSE(requests.repaint);
     ASSERT_TRUE(requests.repaint_after);  // the next fade-out
-    EXPECT_NEAR(*requests.repaint_after, 3.5 - Toasts::FADE_OUT - 0.35, 1e-3);
+    EXPECT_NEAR(*requests.repaint_after, 3.5 - Toasts::FADE_OUT - 0.3, 1e-3);
 
     gui.set_delta_time(1.0f);
-    gui.frames(3, draw);  // 3.35 s: the first is fading out, the second not yet
+    gui.frames(3, draw);  // 3.3 s: the first is fading out, the second not yet
     ASSERT_EQ(toasts.items().size(), 2u);
-    gui.frame(draw);      // 4.35 s: the first is gone
+    gui.frame(draw);      // 4.3 s: the first is gone
     ASSERT_EQ(toasts.items().size(), 1u);
     EXPECT_EQ(toasts.items().front().text, "Failed to load pods");
-    gui.frames(2, draw);  // 6.35 s
+    gui.frames(2, draw);  // 6.3 s
     EXPECT_TRUE(toasts.empty());
     requests = gui.frame(draw);
     EXPECT_FALSE(requests.repaint);
     EXPECT_FALSE(requests.repaint_after);
+}
+
+// A toast added by background work after the window idled for longer than the toast lasts (a
+// save retried after seconds) is shown for its whole time, not aged by the idle time.
+TEST(Toasts, AToastAddedWhileIdleStartsWithTheFrameThatShowsIt) {
+    GuiHarness gui;
+    Toasts toasts;
+    const auto draw = [&] { toasts.show(gui.ui()); };
+    gui.set_delta_time(5.0f);
+    gui.frame(draw);
+    toasts.success("The settings are saved");
+    gui.frame(draw);
+    ASSERT_EQ(toasts.items().size(), 1u);
+    EXPECT_EQ(toasts.items().front().age, 0);
+    gui.frame(draw);
+    EXPECT_TRUE(toasts.empty());
 }
 
 TEST(Toasts, HoverPausesAndAClickDismisses) {

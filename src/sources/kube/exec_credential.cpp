@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "base/json_depth.hpp"
+#include "base/text.hpp"
 #include "sources/kube/base64.hpp"
 #include "sources/kube/http_client.hpp"
 
@@ -30,7 +31,7 @@ constexpr size_t STDERR_TAIL = 1000;
 std::string in_quotes(std::string_view text) {
     std::string quoted;
     quoted.reserve(text.size() + 2);
-    quoted.append(1, '"').append(text).append(1, '"');
+    quoted.append(1, '"').append(outside_text(text)).append(1, '"');
     return quoted;
 }
 
@@ -238,7 +239,7 @@ Result<ProcessOutput> run_process(const std::string& program, const std::vector<
 std::string stderr_tail(std::string text) {
     while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.pop_back();
     if (text.size() > STDERR_TAIL) text = "..." + text.substr(text.size() - STDERR_TAIL);
-    return text;
+    return outside_text(text);
 }
 
 // The string at `key` of a JSON object; empty when it is missing or not a string (a plugin's

@@ -272,7 +272,8 @@ Status configure(TransferState& s, const HttpRequest& request) {
 
 Error transfer_error(const TransferState& s, CURLcode code) {
     if (s.stop_reason) return Error(*s.stop_reason);
-    if (s.error_buffer[0] != '\0') return Error(s.error_buffer);
+    // libcurl's message may quote the server (a proxy's answer, a name).
+    if (s.error_buffer[0] != '\0') return Error(outside_text(s.error_buffer));
     return Error(curl_easy_strerror(code));
 }
 

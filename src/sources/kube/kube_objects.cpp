@@ -334,8 +334,9 @@ KubeError api_error(long status, std::string_view body) {
     if (auto object = parse_bounded(body); object && object->is_object()) {
         Reader read;
         if (read.text(*object, "kind", Path{}) == "Status") {
-            error.reason = read.text(*object, "reason", Path{});
-            std::string message = read.text(*object, "message", Path{});
+            // The server's words are outside text: cut, with control characters escaped.
+            error.reason = outside_text(read.text(*object, "reason", Path{}));
+            std::string message = outside_text(read.text(*object, "message", Path{}));
             if (message.empty()) message = error.reason;
             if (!message.empty()) {
                 error.error = Error(message);
@@ -383,7 +384,7 @@ Result<PodWatchEvent> decode_watch_event(std::string_view line) {
             out.resource_version = read.text(*metadata, "resourceVersion", at.member("metadata"));
         if (out.type == "ERROR") {
             out.error_code = read.integer(*object, "code", at);
-            out.error_message = read.text(*object, "message", at);
+            out.error_message = outside_text(read.text(*object, "message", at));  // the server's words
         } else {
             out.pod = decode_pod(read, *object, at);
         }
