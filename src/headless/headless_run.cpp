@@ -545,8 +545,14 @@ int HeadlessRun::run() {
     }
     Result<std::unique_ptr<OpenLog>> log = open(**service, std::move(setup));
     if (!log) return events_->was_interrupted() ? interrupted() : fail(log.error());
-    if ((*log)->pod_log() && (*log)->source_status().streams.empty())
-        std::fprintf(env_.err, "trelvik: the chosen pods have no containers: nothing to read\n");
+    // Pods without containers have nothing to read; a followed log may still get new pods of
+    // their workloads.
+    bool follow_on = options_.follow;
+    if ((*log)->pod_log() && (*log)->source_status().streams.empty()) {
+        follow_on = options_.follow && config_.follow_new_pods.value_or(true);
+        std::fprintf(env_.err, "trelvik: the chosen pods have no containers: %s\n",
+                     follow_on ? "waiting for new pods of their workloads" : "nothing to read");
+    }
 
     LineFormat format{options_.format, options_.timestamps, options_.prefix, {}, columns->names};
     if (options_.files.size() == 1) format.single_file = options_.files.front().string();
@@ -558,7 +564,7 @@ int HeadlessRun::run() {
             printer.out().flush();
             return interrupted();
         }
-        if (printed && options_.follow) follow(**log, printer);
+        if (printed && follow_on) follow(**log, printer);
     } else if (!options_.follow) {
         // Interrupted before the log was read: no partial answer.
         return interrupted();

@@ -366,9 +366,12 @@ TEST_F(HeadlessHangs, InterruptStopsPrintingAfterAWholeLine) {
                                   "java:118) " + std::string(1200, 'x');
         for (int i = 0; i < 200'000; ++i) {
             out << "2027-01-04T10:" << (i / 6000) % 60 << ":00Z ";
-            if (i % 3 == 0) out << "{\"level\":\"warn\",\"msg\":\"Lieferung verzögert\",\"n\":" << i << "}";
-            else if (i % 3 == 1) out << "GET /api/orders/" << i << " 200 12ms";
-            else out << trace;
+            if (i % 3 == 0)
+                out << "{\"level\":\"warn\",\"msg\":\"Lieferung verzögert\",\"n\":" << i << "}";
+            else if (i % 3 == 1)
+                out << "GET /api/orders/" << i << " 200 12ms";
+            else
+                out << trace;
             out << '\n';
         }
     }

@@ -92,12 +92,10 @@ asio::awaitable<Result<std::vector<NamespaceData>>> query_namespaces(
 
 // The pod job: the pods of every given namespace in order (an empty name means all
 // namespaces). Any failed listing fails the whole query.
-asio::awaitable<Result<std::vector<PodData>>> query_pods(KubeEnvironment environment,
-                                                         std::string context,
-                                                         std::vector<NamespaceData> namespaces,
-                                                         std::optional<ProxyConfig> proxy,
-                                                         BlockingExecutor blocking,
-                                                         std::optional<StopToken> stop = std::nullopt);
+asio::awaitable<Result<std::vector<PodData>>> query_pods(
+    KubeEnvironment environment, std::string context, std::vector<NamespaceData> namespaces,
+    std::optional<ProxyConfig> proxy, BlockingExecutor blocking,
+    std::optional<StopToken> stop = std::nullopt);
 
 // The two jobs run to their end on the calling thread (which they block), for tools and tests.
 Result<std::vector<NamespaceData>> load_namespaces(const KubeEnvironment& environment,
