@@ -467,8 +467,9 @@ void HeadlessRun::report_stream_errors(const OpenLog& log) {
     reported_errors_.resize(std::max(reported_errors_.size(), streams.size()));
     for (size_t i = 0; i < streams.size(); ++i) {
         const StreamStatusEntry& stream = streams[i];
-        const bool retrying =
-            stream.state == StreamState::Reconnecting || stream.state == StreamState::Failed;
+        // A failed row without a next try has no reader left: the end of the run tells it.
+        const bool retrying = stream.state == StreamState::Reconnecting ||
+                              (stream.state == StreamState::Failed && stream.next_try);
         if (!retrying || stream.last_error.empty() || stream.last_error == reported_errors_[i])
             continue;
         reported_errors_[i] = stream.last_error;
