@@ -46,7 +46,8 @@ void NamespaceListView::show_content(ui::UiContext& ui, AppCtx& ctx) {
 
 void NamespaceListView::load(AppCtx& ctx, const std::string& context) {
     if (!ctx.kube_svc) return;
-    show_query(ctx.kube_svc->get_namespaces(context, ctx.proxy_config_ref()));
+    query_stop_ = StopSource();  // stops the query of the context shown before
+    show_query(ctx.kube_svc->get_namespaces(context, ctx.proxy_config_ref(), query_stop_.token()));
 }
 
 void NamespaceListView::show_query(Query query) {

@@ -11,6 +11,7 @@
 #include "browse/cluster_selector.hpp"
 #include "browse/browse_list.hpp"
 #include "runtime/promise.hpp"
+#include "runtime/stop_signal.hpp"
 
 namespace trelvik {
 
@@ -51,6 +52,7 @@ private:
     ClusterSelector selector_;
     std::string filter_;
     std::optional<Query> query_;
+    StopSource query_stop_;  // stops the query under way when a new one replaces it
     unsigned long query_generation_ = 0;  // counts the queries started, for the name cache
     NameFilter names_;
     std::optional<std::vector<NamespaceData>> selection_;

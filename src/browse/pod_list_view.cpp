@@ -178,9 +178,15 @@ void PodListView::show_content(ui::UiContext& ui, AppCtx& ctx) {
 }
 
 void PodListView::load(AppCtx& ctx) {
-    if (!ctx.kube_ctx || !ctx.selected_namespaces || !ctx.kube_svc) return;
+    // The query under way is for the old selection: it stops (a list the server pages without
+    // end would otherwise go on), and with no namespace left there is nothing to wait for.
+    query_stop_ = StopSource();
+    if (!ctx.kube_ctx || !ctx.selected_namespaces || !ctx.kube_svc) {
+        query_.reset();
+        return;
+    }
     show_query(ctx.kube_svc->get_pods(*ctx.kube_ctx, *ctx.selected_namespaces,
-                                      ctx.proxy_config_ref()));
+                                      ctx.proxy_config_ref(), query_stop_.token()));
 }
 
 void PodListView::show_query(Query query) {

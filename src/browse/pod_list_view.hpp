@@ -12,6 +12,7 @@
 #include "app/app_view.hpp"
 #include "browse/browse_list.hpp"
 #include "runtime/promise.hpp"
+#include "runtime/stop_signal.hpp"
 
 namespace trelvik {
 
@@ -83,6 +84,7 @@ private:
     std::optional<std::vector<PodData>> chosen_;
     std::optional<std::string> error_message_;
     std::optional<Query> query_;
+    StopSource query_stop_;  // stops the query under way when a new one replaces it
     unsigned long query_generation_ = 0;  // counts the queries started
     Subscription subscription_;
     int64_t since_seconds_ = DEFAULT_SINCE_SECONDS;

@@ -28,6 +28,10 @@ Input:
   --previous              the previous instance of each container
   --follow                go on with new lines (and new pods of the pods' workloads) until
                           interrupted (Ctrl+C)
+  --tries N               without --follow, a stream whose attach or read fails N times in a
+                          row is given up, an error of the run (default 5)
+  --request-timeout D     how long an attach waits for the server's answer, and a log read to
+                          its end for more data (default 30s)
 
 Searches (the lines each search matched are counted and named in the JSON output):
   --search RE             a regular expression (repeatable)
@@ -119,6 +123,22 @@ const std::map<std::string_view, ValueHandler>& value_options() {
              const Result<int64_t> seconds = parse_duration(v);
              if (!seconds) return std::unexpected(seconds.error());
              pods_of(o).since_seconds = *seconds;
+             return {};
+         }},
+        {"--tries", [](HeadlessOptions& o, std::string v) -> Status {
+             int tries = 0;
+             const auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), tries);
+             if (ec != std::errc() || end != v.data() + v.size() || tries < 1)
+                 return make_error("--tries wants a count of 1 or more, not '" + v + "'");
+             pods_of(o).tries = tries;
+             return {};
+         }},
+        {"--request-timeout", [](HeadlessOptions& o, std::string v) -> Status {
+             const Result<int64_t> seconds = parse_duration(v);
+             if (!seconds) return std::unexpected(seconds.error());
+             if (*seconds < 1 || *seconds > 86400)
+                 return make_error("--request-timeout wants 1s to 1d, not '" + v + "'");
+             pods_of(o).request_timeout_seconds = *seconds;
              return {};
          }},
         {"--search", [](HeadlessOptions& o, std::string v) -> Status {

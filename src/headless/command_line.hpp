@@ -32,6 +32,12 @@ struct PodSelection {
     bool all_pods = false;
     int64_t since_seconds = 0;  // 0: the whole log the server keeps
     bool previous = false;
+    // Without --follow: failed attaches or reads of a stream in a row before it is given up;
+    // none: the default.
+    std::optional<int> tries;
+    // How long an attach waits for the server's answer (and a stream read to its end for more
+    // data); none: the default.
+    std::optional<int64_t> request_timeout_seconds;
 };
 
 enum class OutputFormat { Text, Json, Count };

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -22,6 +23,7 @@
 #include "headless/line_output.hpp"
 #include "processing/extract_custom_columns.hpp"
 #include "processing/search.hpp"
+#include "runtime/stop_signal.hpp"
 #include "sources/kube/kube_queries.hpp"
 
 namespace trelvik {
@@ -36,6 +38,12 @@ struct Events {
     uint64_t generation = 0;  // counts every wake-up
     bool interrupted = false;
     bool checkpoint_reached = false;
+    // Run by the interrupt thread after an interrupt (stops what the stop signal cannot reach).
+    std::function<void()> on_interrupt;
+    // The interrupt for loops that look once per line, without the mutex.
+    std::atomic<bool> interrupted_now = false;
+    // The interrupt as a stop signal, for the cluster queries; raised by the interrupt thread.
+    StopSource stop;
 
     void wake(const std::function<void()>& change = {}) {
         {
@@ -83,7 +91,14 @@ public:
                 if (sigwait(&signals_, &signal) != 0) continue;
                 if (closing_.load()) return;
                 SPDLOG_LOGGER_INFO(logger(), "Interrupted");
-                events->wake([&] { events->interrupted = true; });
+                std::function<void()> on_interrupt;
+                events->wake([&] {
+                    events->interrupted = true;
+                    on_interrupt = events->on_interrupt;
+                });
+                events->interrupted_now.store(true, std::memory_order_relaxed);
+                events->stop.request_stop();
+                if (on_interrupt) on_interrupt();
             }
         });
     }
@@ -225,14 +240,15 @@ Status check_files(const std::vector<std::filesystem::path>& files) {
 // with --pod must be in the namespace of one context at least.
 Result<std::vector<LoadPodsData>> find_pods(const HeadlessOptions& options,
                                             const AppConfig& config,
-                                            const kube::KubeEnvironment& environment) {
+                                            const kube::KubeEnvironment& environment,
+                                            const StopToken& stop) {
     const PodSelection& selection = *options.pods;
     const NamespaceData ns{selection.pod_namespace, selection.pod_namespace};
     std::vector<LoadPodsData> requests;
     std::set<std::string> found;
     for (const std::string& context : selection.contexts) {
         Result<std::vector<PodData>> listed =
-            kube::load_pods(environment, context, {ns}, config.proxy_config);
+            kube::load_pods(environment, context, {ns}, config.proxy_config, stop);
         if (!listed) return std::unexpected(listed.error());
         LoadPodsData request;
         request.kube_context = context;
@@ -240,6 +256,9 @@ Result<std::vector<LoadPodsData>> find_pods(const HeadlessOptions& options,
         request.load_previous_logs = selection.previous;
         request.follow = options.follow;
         request.follow_new_pods = options.follow && config.follow_new_pods.value_or(true);
+        request.read_attempts = selection.tries.value_or(READ_ATTEMPTS);
+        if (selection.request_timeout_seconds)
+            request.open_timeout = std::chrono::seconds(*selection.request_timeout_seconds);
         auto& seen = request.listed_pods[selection.pod_namespace];
         for (const PodData& pod : *listed) seen.insert(pod.name);
         for (const PodData& pod : *listed) {
@@ -258,14 +277,16 @@ Result<std::vector<LoadPodsData>> find_pods(const HeadlessOptions& options,
 }
 
 // Whether the source has delivered what it has: a file read to its end, pods attached (or,
-// without following, every reader finished).
+// without following, every reader finished). Pods without containers have nothing to deliver
+// (their rows are made when the log opens).
 bool source_done(const OpenLog& log, bool follow) {
     const SourceStatus source = log.source_status();
-    if (!log.pod_log() || follow) return source.idle;
-    return !source.streams.empty() &&
-           std::ranges::all_of(source.streams, [](const StreamStatusEntry& e) {
-               return e.state == StreamState::Ended || e.state == StreamState::Failed;
-           });
+    if (!log.pod_log()) return source.idle;
+    if (source.streams.empty()) return true;
+    if (follow) return source.idle;
+    return std::ranges::all_of(source.streams, [](const StreamStatusEntry& e) {
+        return e.state == StreamState::Ended || e.state == StreamState::Failed;
+    });
 }
 
 // The printing side of a run: output and per-search counts.
@@ -381,19 +402,27 @@ private:
         return EXIT_FAILED;
     }
     Result<std::unique_ptr<OpenLog>> open(KubeSvc& service, LogSetup setup);
-    // Prints the lines stored so far, in the log's order, and forgets the arrivals they include.
-    void print_history(OpenLog& log, Printer& printer);
+    // Prints the lines stored so far, in the log's order, and forgets the arrivals they include;
+    // false when interrupted first (the lines before are written whole).
+    bool print_history(OpenLog& log, Printer& printer);
     // Waits until the source has delivered what it has and the processor has handled it;
     // false when interrupted first.
     bool wait_loaded(OpenLog& log);
     // Prints lines as they arrive until interrupted or the output is closed.
-    void follow(Printer& printer);
+    void follow(OpenLog& log, Printer& printer);
+    // Tells on standard error of each new error of a followed stream, which retries.
+    void report_stream_errors(const OpenLog& log);
+    int interrupted() {
+        std::fprintf(env_.err, "trelvik: interrupted\n");
+        return EXIT_FAILED;
+    }
 
     const HeadlessOptions& options_;
     HeadlessEnv env_;
     AppConfig config_;
     std::shared_ptr<Events> events_ = std::make_shared<Events>();
     std::shared_ptr<Arrivals> arrivals_ = std::make_shared<Arrivals>();
+    std::vector<std::string> reported_errors_;  // by stream row, the last one told
 };
 
 Result<std::unique_ptr<OpenLog>> HeadlessRun::open(KubeSvc& service, LogSetup setup) {
@@ -403,7 +432,7 @@ Result<std::unique_ptr<OpenLog>> HeadlessRun::open(KubeSvc& service, LogSetup se
         return service.open_file_log(options_.files, std::move(setup));
     }
     Result<std::vector<LoadPodsData>> requests =
-        find_pods(options_, config_, service.kube_environment());
+        find_pods(options_, config_, service.kube_environment(), events_->stop.token());
     if (!requests) return std::unexpected(requests.error());
     // Several contexts name their pods with the context from the first line on.
     std::unique_ptr<OpenLog> log =
@@ -415,7 +444,7 @@ Result<std::unique_ptr<OpenLog>> HeadlessRun::open(KubeSvc& service, LogSetup se
     return log;
 }
 
-void HeadlessRun::print_history(OpenLog& log, Printer& printer) {
+bool HeadlessRun::print_history(OpenLog& log, Printer& printer) {
     const LogSnapshot snapshot = log.snapshot();
     printer.set_searches(snapshot.searches());
     if (options_.format == OutputFormat::Count && snapshot.exclude_filters().empty()) {
@@ -425,6 +454,7 @@ void HeadlessRun::print_history(OpenLog& log, Printer& printer) {
         printer.count(snapshot);
     } else {
         for (const LogDataRef& line : snapshot.shown()) {
+            if (events_->interrupted_now.load(std::memory_order_relaxed)) return false;
             printer.print(*line);
             if (printer.out().closed()) break;
         }
@@ -433,14 +463,32 @@ void HeadlessRun::print_history(OpenLog& log, Printer& printer) {
     // snapshot excludes: every arrival so far is in the list printed above.
     std::lock_guard lock(arrivals_->mutex);
     arrivals_->lines.clear();
+    return true;
 }
 
-void HeadlessRun::follow(Printer& printer) {
+void HeadlessRun::report_stream_errors(const OpenLog& log) {
+    const std::vector<StreamStatusEntry> streams = log.source_status().streams;
+    reported_errors_.resize(std::max(reported_errors_.size(), streams.size()));
+    for (size_t i = 0; i < streams.size(); ++i) {
+        const StreamStatusEntry& stream = streams[i];
+        // A failed row without a next try has no reader left: the end of the run tells it.
+        const bool retrying = stream.state == StreamState::Reconnecting ||
+                              (stream.state == StreamState::Failed && stream.next_try);
+        if (!retrying || stream.last_error.empty() || stream.last_error == reported_errors_[i])
+            continue;
+        reported_errors_[i] = stream.last_error;
+        std::fprintf(env_.err, "trelvik: %s/%s: %s (retrying)\n", stream.pod.c_str(),
+                     stream.container.c_str(), stream.last_error.c_str());
+    }
+}
+
+void HeadlessRun::follow(OpenLog& log, Printer& printer) {
     uint64_t seen = 0;
     std::vector<LogDataRef> batch;
     while (!printer.out().closed()) {
         seen = events_->wait_after(seen);
         if (events_->was_interrupted()) break;
+        report_stream_errors(log);
         {
             std::lock_guard lock(arrivals_->mutex);
             batch.swap(arrivals_->lines);
@@ -478,6 +526,13 @@ int HeadlessRun::run() {
     InterruptWatch interrupts(events_);
     Result<std::shared_ptr<KubeSvc>> service = KubeSvc::create(env_.service);
     if (!service) return fail(service.error());
+    // A credential plugin that never ends would hold the run: an interrupt kills it.
+    if (auto credentials = (*service)->kube_environment().credentials) {
+        events_->wake([&] {
+            events_->on_interrupt = [credentials] { credentials->stop_runs(); };
+        });
+        if (events_->was_interrupted()) credentials->stop_runs();
+    }
 
     LogSetup setup;
     setup.initial_searches = std::move(*searches);
@@ -491,7 +546,15 @@ int HeadlessRun::run() {
         };
     }
     Result<std::unique_ptr<OpenLog>> log = open(**service, std::move(setup));
-    if (!log) return fail(log.error());
+    if (!log) return events_->was_interrupted() ? interrupted() : fail(log.error());
+    // Pods without containers have nothing to read; a followed log may still get new pods of
+    // their workloads.
+    bool follow_on = options_.follow;
+    if ((*log)->pod_log() && (*log)->source_status().streams.empty()) {
+        follow_on = options_.follow && config_.follow_new_pods.value_or(true);
+        std::fprintf(env_.err, "trelvik: the chosen pods have no containers: %s\n",
+                     follow_on ? "waiting for new pods of their workloads" : "nothing to read");
+    }
 
     LineFormat format{options_.format, options_.timestamps, options_.prefix, {}, columns->names};
     if (options_.files.size() == 1) format.single_file = options_.files.front().string();
@@ -500,12 +563,16 @@ int HeadlessRun::run() {
         options_.format == OutputFormat::Text && !options_.raw && ::isatty(env_.out_fd) == 1;
     Printer printer(options_, std::move(format), env_.out_fd);
     if (wait_loaded(**log)) {
-        print_history(**log, printer);
-        if (options_.follow) follow(printer);
+        // Interrupted while printing the lines read: they stop after a whole line.
+        const bool printed = print_history(**log, printer);
+        if (!printed && !options_.follow) {
+            printer.out().flush();
+            return interrupted();
+        }
+        if (printed && follow_on) follow(**log, printer);
     } else if (!options_.follow) {
         // Interrupted before the log was read: no partial answer.
-        std::fprintf(env_.err, "trelvik: interrupted\n");
-        return EXIT_FAILED;
+        return interrupted();
     }
 
     // Readers that failed for good (no client for the context, say) tell why.
@@ -530,7 +597,11 @@ int HeadlessRun::run() {
     }
     printer.print_counts();
     const int status = printer.exit_status(env_.err);
-    if (file_failed || (!streams.empty() && failed == streams.size())) return EXIT_FAILED;
+    // A log read to its end lacks what a stream that failed did not deliver; a followed log
+    // fails when no stream of it could be read.
+    const bool streams_failed = options_.follow ? !streams.empty() && failed == streams.size()
+                                                : failed > 0;
+    if (file_failed || streams_failed) return EXIT_FAILED;
     return status;
 }
 

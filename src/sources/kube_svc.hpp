@@ -69,13 +69,15 @@ public:
                                            std::function<void()> notify);
 
     // The namespaces of a context: "All" and the server's namespaces. Logs the request on the
-    // calling thread.
+    // calling thread. A query whose `stop` comes ends at once, with an error.
     Promise<Result<std::vector<NamespaceData>>> get_namespaces(
-        const std::string& context, const std::optional<ProxyConfig>& proxy);
+        const std::string& context, const std::optional<ProxyConfig>& proxy,
+        std::optional<StopToken> stop = std::nullopt);
     // The pods of the given namespaces (an empty name: all namespaces), in server order.
     Promise<Result<std::vector<PodData>>> get_pods(const std::string& context,
                                                    const std::vector<NamespaceData>& namespaces,
-                                                   const std::optional<ProxyConfig>& proxy);
+                                                   const std::optional<ProxyConfig>& proxy,
+                                                   std::optional<StopToken> stop = std::nullopt);
 
     // An open log with one reader per pod and container of `request` (pod_log_stream.hpp).
     std::unique_ptr<OpenLog> open_pod_log(const LoadPodsData& request,

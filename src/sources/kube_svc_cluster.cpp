@@ -52,23 +52,23 @@ auto guarded(Query query) {
 }  // namespace
 
 Promise<Result<std::vector<NamespaceData>>> KubeSvc::get_namespaces(
-    const std::string& context, const std::optional<ProxyConfig>& proxy) {
+    const std::string& context, const std::optional<ProxyConfig>& proxy,
+    std::optional<StopToken> stop) {
     kube::log_namespaces_request(context);
-    auto job = [env = kube_env_, context, proxy, pool = runtime_->blocking_executor()]()
-        -> asio::awaitable<Result<std::vector<NamespaceData>>> {
-        co_return co_await kube::query_namespaces(env, context, proxy, pool);
+    auto job = [env = kube_env_, context, proxy, pool = runtime_->blocking_executor(),
+                stop = std::move(stop)]() -> asio::awaitable<Result<std::vector<NamespaceData>>> {
+        co_return co_await kube::query_namespaces(env, context, proxy, pool, stop);
     };
     return spawn_async(std::move(job));
 }
 
 Promise<Result<std::vector<PodData>>> KubeSvc::get_pods(
     const std::string& context, const std::vector<NamespaceData>& namespaces,
-    const std::optional<ProxyConfig>& proxy) {
+    const std::optional<ProxyConfig>& proxy, std::optional<StopToken> stop) {
     kube::log_pods_request(context, namespaces);
-    auto job = [env = kube_env_, context, namespaces, proxy,
-                pool = runtime_->blocking_executor()]()
-        -> asio::awaitable<Result<std::vector<PodData>>> {
-        co_return co_await kube::query_pods(env, context, namespaces, proxy, pool);
+    auto job = [env = kube_env_, context, namespaces, proxy, pool = runtime_->blocking_executor(),
+                stop = std::move(stop)]() -> asio::awaitable<Result<std::vector<PodData>>> {
+        co_return co_await kube::query_pods(env, context, namespaces, proxy, pool, stop);
     };
     return spawn_async(std::move(job));
 }

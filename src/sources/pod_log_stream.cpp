@@ -122,6 +122,7 @@ private:
     asio::awaitable<bool> wait(milliseconds delay);
     void log_waiting(std::string text);
     void log_refusal(std::string text);
+    bool give_up(const std::string& error);
     bool is_stopped() const { return args_.stop.stop_requested(); }
     // The server's clock now, as far as its last answer told.
     DateTime server_now() const {
@@ -138,6 +139,7 @@ private:
     milliseconds end_backoff_ = END_BACKOFF_START;
     milliseconds refusal_backoff_ = REFUSAL_BACKOFF_START;
     int64_t server_offset_ns_ = 0;  // the server's clock minus this host's
+    int failures_ = 0;  // failed attaches and reads since the last new line
     bool ever_opened_ = false;
     std::string waiting_for_;  // the last waiting state logged, so that each is logged once
     std::string refused_for_;  // the last lasting refusal logged at error level
@@ -175,6 +177,19 @@ void PodReader::log_refusal(std::string text) {
     refused_for_ = std::move(text);
 }
 
+// Without following, a reader that keeps failing gives up after `read_attempts` failures in a
+// row: its row fails with the cause, which the headless run reports. A followed log retries for
+// as long as it is open.
+bool PodReader::give_up(const std::string& error) {
+    if (args_.follow || args_.read_attempts <= 0) return false;
+    if (++failures_ < args_.read_attempts) return false;
+    const std::string reason = "gave up after " + std::to_string(failures_) +
+                               (failures_ == 1 ? " try: " : " tries: ") + error;
+    SPDLOG_LOGGER_ERROR(logger(), "{} (pod/container: {})", reason, pod_container(args_));
+    args_.status.failed(reason);
+    return true;
+}
+
 asio::awaitable<Next> PodReader::after_detach(const Outcome& outcome) {
     switch (outcome.kind) {
         case Detach::Stopped:
@@ -184,6 +199,7 @@ asio::awaitable<Next> PodReader::after_detach(const Outcome& outcome) {
         case Detach::ReadFailed:
             SPDLOG_LOGGER_ERROR(logger(), "Failed to read log data: {} (pod/container: {})",
                                 outcome.error, pod_container(args_));
+            if (give_up(outcome.error)) co_return Next::Close;
             args_.status.reconnecting(outcome.error);
             if (co_await wait(backoff_)) co_return Next::Close;
             if (backoff_ < READ_BACKOFF_MAX) backoff_ += READ_BACKOFF_STEP;
@@ -251,6 +267,7 @@ asio::awaitable<Next> PodReader::after_open_failed(const Outcome& outcome) {
     if (lasting_refusal(outcome)) co_return co_await after_refusal(outcome);
     SPDLOG_LOGGER_ERROR(logger(), "Failed to load stream {} (pod/container: {})", outcome.error,
                         pod_container(args_));
+    if (give_up(outcome.error)) co_return Next::Close;
     args_.status.open_failed(outcome.http_status, outcome.error);
     if (co_await wait(ATTACH_RETRY_DELAY)) co_return Next::Close;
     co_return co_await check_pod(Detach::OpenFailed);
@@ -463,14 +480,16 @@ asio::awaitable<Outcome> PodReader::read_attach() {
             open_timer.async_wait(asio::experimental::as_tuple(asio::use_awaitable)));
         if (first.index() == 0) co_return Outcome{Detach::Stopped, {}};
         auto events = take_stream_events(*inbox);
-        if (first.index() == 2 && !opened && !events.opened) {
-            if (!std::get<0>(std::get<2>(first))) {
-                transfer.cancel();
+        if (first.index() == 2 && !events.opened && events.payload.empty() && !events.ended) {
+            if (std::get<0>(std::get<2>(first))) continue;  // the deadline moved
+            transfer.cancel();
+            if (!opened)
                 co_return Outcome{Detach::OpenFailed,
                                   "the server did not answer within " +
                                       std::to_string(args_.open_timeout.count()) + " ms"};
-            }
-            continue;
+            co_return Outcome{Detach::ReadFailed,
+                              "the server sent nothing for " +
+                                  std::to_string(args_.open_timeout.count()) + " ms"};
         }
         if (events.opened) {
             server_offset_ns_ = offset->load(std::memory_order_relaxed);
@@ -478,8 +497,9 @@ asio::awaitable<Outcome> PodReader::read_attach() {
                 co_return Outcome{Detach::OpenFailed, events.opened->error().error.to_string(),
                                   events.opened->error().http_status};
             opened = ever_opened_ = true;
-            // No more deadline: a quiet stream is legitimate.
-            open_timer.expires_at(asio::steady_timer::time_point::max());
+            // No more deadline: a quiet followed stream is legitimate. A log read to its end
+            // comes as fast as the server can send it, so there the deadline moves with the data.
+            if (args_.follow) open_timer.expires_at(asio::steady_timer::time_point::max());
             SPDLOG_LOGGER_INFO(logger(), "Starting stream for pod/container: {}/{}", args_.pod,
                                args_.container);
             waiting_for_.clear();
@@ -492,6 +512,8 @@ asio::awaitable<Outcome> PodReader::read_attach() {
             const bool delivered = co_await deliver(events.payload, ended_ok);
             if (!delivered) co_return Outcome{Detach::Stopped, {}};
         }
+        // Measured from here: a delivery may wait for the processor as long as it needs.
+        if (opened && !args_.follow) open_timer.expires_after(args_.open_timeout);
         if (events.was_paused) transfer.resume();
         if (events.ended) {
             if (!*events.ended)
@@ -527,6 +549,7 @@ bool PodReader::keep_if_new(std::string_view line, const ParsedLine& parsed) {
     if (!head_kept_) return false;
     backoff_ = READ_BACKOFF_START;
     end_backoff_ = END_BACKOFF_START;
+    failures_ = 0;
     return true;
 }
 

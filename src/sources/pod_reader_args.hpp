@@ -32,6 +32,9 @@ struct PodReaderArgs {
     // Follow the log; without, the reader reads what the log has now (re-attaching after a cut)
     // and ends.
     bool follow = true;
+    // Without following: failed attaches or reads in a row (no new line between them) after
+    // which the reader gives up and its row fails with the cause; 0: it never gives up.
+    int read_attempts = 0;
     std::string context;  // the client's context, which the lines' source names
     PodNaming naming = nullptr;  // the log's: whether its pods are named with their context
 };

@@ -34,8 +34,8 @@ asio::awaitable<void> pod_log_stream_set(Runtime& runtime, kube::KubeEnvironment
     };
     PodReaderArgs common{*client,     "", "", "", std::move(stop), std::move(sender),
                          request.since_seconds, request.load_previous_logs, StreamStatusSlot(),
-                         options.open_timeout, request.follow, request.kube_context,
-                         options.naming};
+                         request.open_timeout.value_or(options.open_timeout), request.follow,
+                         request.read_attempts, request.kube_context, options.naming};
     std::map<std::string, std::set<std::string>> chosen;  // namespace -> pods
     for (const auto& pod : request.pods) {
         chosen[pod.pod_namespace].insert(pod.name);

@@ -67,8 +67,9 @@ KubeTestServer& browse_cluster() {
     return *server;
 }
 
-BrowseFixture::BrowseFixture(const std::string& yaml, std::optional<std::string> remembered)
-    : kubeconfig_(browse_cluster(), yaml) {
+BrowseFixture::BrowseFixture(const std::string& yaml, std::optional<std::string> remembered,
+                             const KubeTestServer* server)
+    : kubeconfig_(server ? *server : browse_cluster(), yaml) {
     KubeSvcOptions options;
     options.kube_env = kubeconfig_.environment(nullptr).env;
     auto svc = KubeSvc::create(std::move(options));

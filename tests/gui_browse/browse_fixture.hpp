@@ -39,9 +39,10 @@ int64_t now_seconds();
 class BrowseFixture {
 public:
     // `yaml` is the kubeconfig (see Kubeconfig for its placeholders); `remembered` the context
-    // stored in the configuration.
+    // stored in the configuration; `server` the cluster instead of browse_cluster().
     explicit BrowseFixture(const std::string& yaml = server_kubeconfig(),
-                           std::optional<std::string> remembered = std::nullopt);
+                           std::optional<std::string> remembered = std::nullopt,
+                           const KubeTestServer* server = nullptr);
 
     AppCtx& ctx() { return *ctx_; }
     NamespaceListView& namespaces() { return *namespaces_; }

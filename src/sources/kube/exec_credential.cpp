@@ -120,6 +120,7 @@ Status check_config(const ExecConfig& config) {
 struct ProcessOutput {
     int exit_status = 0;
     bool timed_out = false;
+    bool stopped = false;  // another thread stopped the run
     bool flooded = false;  // it printed more than MAX_OUTPUT on one stream
     std::string out;
     std::string err;
@@ -138,7 +139,7 @@ std::string duration_text(std::chrono::milliseconds duration) {
 // MAX_OUTPUT on either, the whole group is killed at once.
 Result<ProcessOutput> run_process(const std::string& program, const std::vector<std::string>& argv,
                                   const std::vector<std::string>& envp,
-                                  std::chrono::milliseconds timeout) {
+                                  std::chrono::milliseconds timeout, PluginStop* stop) {
     std::array<int, 2> out_pipe{-1, -1};
     std::array<int, 2> err_pipe{-1, -1};
     if (pipe2(out_pipe.data(), O_CLOEXEC) != 0) return make_error(std::strerror(errno));
@@ -180,6 +181,8 @@ Result<ProcessOutput> run_process(const std::string& program, const std::vector<
     }
 
     ProcessOutput result;
+    // A stop that came first: the group is killed at once, and the pipes close.
+    if (stop && !stop->started(pid)) kill(-pid, SIGKILL);
     std::array<pollfd, 2> fds{pollfd{out_pipe[0], POLLIN, 0}, pollfd{err_pipe[0], POLLIN, 0}};
     std::array<std::string*, 2> sinks{&result.out, &result.err};
     int open_fds = 2;
@@ -216,25 +219,55 @@ Result<ProcessOutput> run_process(const std::string& program, const std::vector<
     for (const auto& fd : fds)
         if (fd.fd >= 0) close(fd.fd);
     int status = 0;
-    // Output closed: the program is ending; give it until the deadline to do so.
+    // Output closed: the program is ending; give it until the deadline to do so. Its exit is
+    // seen without reaping it, so that a stop meanwhile still signals its group.
     while (!result.timed_out && !result.flooded) {
-        const pid_t ended = waitpid(pid, &status, WNOHANG);
-        if (ended == pid || (ended < 0 && errno != EINTR)) break;
+        if (stop && stop->stopped()) break;
+        siginfo_t info{};
+        const int waited = waitid(P_PID, id_t(pid), &info, WEXITED | WNOHANG | WNOWAIT);
+        if ((waited == 0 && info.si_pid == pid) || (waited < 0 && errno != EINTR)) break;
         if (std::chrono::steady_clock::now() >= deadline) {
             result.timed_out = true;
             break;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    if (result.timed_out || result.flooded) {
-        kill(-pid, SIGKILL);
-        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-        return result;
+    result.stopped = stop && stop->stopped();
+    if (result.timed_out || result.flooded || result.stopped) kill(-pid, SIGKILL);
+    if (stop) stop->ended();
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
+    if (result.timed_out || result.flooded || result.stopped) return result;
     result.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return result;
 }
+
+}  // namespace
+
+void PluginStop::stop() {
+    std::lock_guard lock(mutex_);
+    if (stopped_) return;
+    stopped_ = true;
+    if (pid_ > 0) kill(-pid_, SIGKILL);
+}
+
+bool PluginStop::stopped() const {
+    std::lock_guard lock(mutex_);
+    return stopped_;
+}
+
+bool PluginStop::started(pid_t pid) {
+    std::lock_guard lock(mutex_);
+    pid_ = pid;
+    return !stopped_;
+}
+
+void PluginStop::ended() {
+    std::lock_guard lock(mutex_);
+    pid_ = -1;
+}
+
+namespace {
 
 std::string stderr_tail(std::string text) {
     while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.pop_back();
@@ -289,7 +322,8 @@ Result<ExecCredential> parse_exec_credential(const std::string& output, const Ex
 }
 
 Result<ExecCredential> run_exec_plugin(const ExecConfig& config, const ExecClusterInfo& cluster,
-                                       const EnvVars& env, std::chrono::milliseconds timeout) {
+                                       const EnvVars& env, std::chrono::milliseconds timeout,
+                                       PluginStop* stop) {
     if (auto ok = check_config(config); !ok) return std::unexpected(ok.error());
     const auto program = find_executable(config, env);
     if (!program) return std::unexpected(program.error());
@@ -302,11 +336,13 @@ Result<ExecCredential> run_exec_plugin(const ExecConfig& config, const ExecClust
     std::vector<std::string> argv{config.command};
     argv.insert(argv.end(), config.args.begin(), config.args.end());
 
-    auto output = run_process(*program, argv, envp, timeout);
+    auto output = run_process(*program, argv, envp, timeout, stop);
     if (!output)
         return std::unexpected(
             std::move(output.error())
                 .context("cannot run credential plugin " + in_quotes(config.command)));
+    if (output->stopped)
+        return make_error("credential plugin " + in_quotes(config.command) + " was stopped");
     if (output->timed_out)
         return make_error("credential plugin " + in_quotes(config.command) +
                           " did not finish within " + duration_text(timeout) +
@@ -368,6 +404,8 @@ void ExecCredentialCache::obtain(const std::string& key, const ExecConfig& confi
     auto [run, first] = shared_->runs.try_emplace(key);
     run->second.push_back(std::move(ready));
     if (!first) return;
+    auto stop = std::make_shared<PluginStop>();
+    shared_->stops[key] = stop;
     lock.unlock();
     // Hands a run's outcome to everyone who waited for it.
     auto finish = [shared = shared_, key](const Result<ExecCredential>& credential) {
@@ -377,17 +415,27 @@ void ExecCredentialCache::obtain(const std::string& key, const ExecConfig& confi
             if (credential) shared->entries[key] = *credential;
             waiters = std::move(shared->runs[key]);
             shared->runs.erase(key);
+            shared->stops.erase(key);
         }
         for (auto& waiter : waiters) waiter(credential);
     };
     try {
-        std::thread([finish, config, cluster, env, timeout = shared_->plugin_timeout] {
-            finish(run_exec_plugin(config, cluster, env, timeout));
+        std::thread([finish, config, cluster, env, timeout = shared_->plugin_timeout, stop] {
+            finish(run_exec_plugin(config, cluster, env, timeout, stop.get()));
         }).detach();
     } catch (const std::system_error& failure) {
         finish(make_error("cannot run credential plugin " + in_quotes(config.command) + ": " +
                           failure.what()));
     }
+}
+
+void ExecCredentialCache::stop_runs() {
+    std::vector<std::shared_ptr<PluginStop>> running;
+    {
+        std::lock_guard lock(shared_->mutex);
+        for (const auto& [key, stop] : shared_->stops) running.push_back(stop);
+    }
+    for (const auto& stop : running) stop->stop();
 }
 
 std::string ExecCredentialCache::key_of(const ExecConfig& config, const ExecClusterInfo& cluster) {

@@ -2,6 +2,8 @@
 // client-go credential plugins: the program named in a user's "exec" entry is run without a
 // shell, with stdin on /dev/null, and prints an ExecCredential whose token or client
 // certificate authenticates the requests. Credentials are cached until they expire.
+#include <sys/types.h>
+
 #include <chrono>
 #include <functional>
 #include <map>
@@ -41,13 +43,33 @@ inline constexpr std::chrono::milliseconds EXEC_PLUGIN_TIMEOUT{120'000};
 // Errors say what is wrong with the answer, never quote it (it may hold a secret).
 Result<ExecCredential> parse_exec_credential(const std::string& output, const ExecConfig& config);
 
+// A handle on a plugin run that another thread may stop: the plugin's process group is killed
+// and the run fails with "was stopped". Any thread.
+class PluginStop {
+public:
+    // Stops the run (at once when it has not started the plugin yet). Repeated calls do nothing.
+    void stop();
+    bool stopped() const;
+
+    // For the run: the plugin's process group leader; false when stopped before (the run kills
+    // it then). `ended` before the leader is reaped, so a stop never signals a reused id.
+    bool started(pid_t pid);
+    void ended();
+
+private:
+    mutable std::mutex mutex_;
+    pid_t pid_ = -1;
+    bool stopped_ = false;
+};
+
 // Runs the plugin (blocking the calling thread) and reads its credential. Fails with the
 // plugin's exit code and the end of its error output, with what is wrong in its answer (never
 // with the answer itself), or when it has not finished within `timeout` (it and its children
 // are then killed).
 Result<ExecCredential> run_exec_plugin(const ExecConfig& config, const ExecClusterInfo& cluster,
                                        const EnvVars& env,
-                                       std::chrono::milliseconds timeout = EXEC_PLUGIN_TIMEOUT);
+                                       std::chrono::milliseconds timeout = EXEC_PLUGIN_TIMEOUT,
+                                       PluginStop* stop = nullptr);
 
 // Credentials by plugin configuration, kept while they are valid, and the plugin runs that
 // fetch them: at most one run per key at a time, on a thread of its own so that no runtime or
@@ -69,6 +91,10 @@ public:
     void obtain(const std::string& key, const ExecConfig& config, const ExecClusterInfo& cluster,
                 const EnvVars& env, Ready ready);
 
+    // Kills every plugin running now (with its process group); their waiters get the error.
+    // For a program that is being interrupted.
+    void stop_runs();
+
     // The cache key of a plugin for a cluster.
     static std::string key_of(const ExecConfig& config, const ExecClusterInfo& cluster);
 
@@ -79,6 +105,7 @@ private:
         std::mutex mutex;
         std::map<std::string, ExecCredential> entries;
         std::map<std::string, std::vector<Ready>> runs;  // waiters of each running plugin
+        std::map<std::string, std::shared_ptr<PluginStop>> stops;  // of each running plugin
     };
     std::shared_ptr<Shared> shared_;
 };

@@ -1,6 +1,7 @@
 #include "sources/kube/kube_queries.hpp"
 
 #include <asio/co_spawn.hpp>
+#include <asio/experimental/awaitable_operators.hpp>
 #include <asio/io_context.hpp>
 #include <asio/thread_pool.hpp>
 #include <future>
@@ -48,14 +49,26 @@ asio::awaitable<std::optional<Answer>> fetch_answer(const Fetch& fetch, const Pa
     co_return std::move(answer);
 }
 
-// Every page of a list, each decoded here rather than on the network thread.
+KubeError cancelled_query() { return KubeError{0, {}, Error("the query was cancelled")}; }
+
+// Every page of a list, each decoded here rather than on the network thread. A stop ends the
+// list at once, also while a page is on its way (its transfer is cancelled).
 template <class T, class Decode>
-asio::awaitable<KubeResult<std::vector<T>>> read_all_pages(Fetch fetch, Decode decode) {
+asio::awaitable<KubeResult<std::vector<T>>> read_all_pages(Fetch fetch, Decode decode,
+                                                           std::optional<StopToken> stop) {
+    using asio::experimental::awaitable_operators::operator||;
     ListPager<T> pager;
     while (true) {
-        auto answer = co_await fetch_answer(fetch, pager.request());
-        if (!answer)
-            co_return std::unexpected(KubeError{0, {}, Error("the query was cancelled")});
+        std::optional<Answer> answer;
+        if (stop) {
+            if (stop->stop_requested()) co_return std::unexpected(cancelled_query());
+            auto first = co_await (stop->stopped() || fetch_answer(fetch, pager.request()));
+            if (first.index() == 0) co_return std::unexpected(cancelled_query());
+            answer = std::move(std::get<1>(first));
+        } else {
+            answer = co_await fetch_answer(fetch, pager.request());
+        }
+        if (!answer) co_return std::unexpected(cancelled_query());
         if (pager.take(decode(std::move(*answer)))) co_return std::move(pager).result();
     }
 }
@@ -131,14 +144,15 @@ namespace {
 
 asio::awaitable<Result<std::vector<NamespaceData>>> namespaces_job(
     const KubeEnvironment& environment, const std::string& context,
-    const std::optional<ProxyConfig>& proxy, BlockingExecutor blocking) {
+    const std::optional<ProxyConfig>& proxy, BlockingExecutor blocking,
+    const std::optional<StopToken>& stop) {
     auto client = co_await query_client(environment, context, proxy, blocking);
     if (!client) co_return std::unexpected(client.error());
     Fetch fetch = [&client](const PageRequest& page, std::function<void(Answer)> done) {
         return client->fetch_namespaces_page(page, std::move(done));
     };
     auto names =
-        co_await read_all_pages<std::string>(std::move(fetch), &decode_namespaces_page);
+        co_await read_all_pages<std::string>(std::move(fetch), &decode_namespaces_page, stop);
     if (names) {
         std::vector<NamespaceData> rows{{"All", "", false, true}};
         for (auto& name : *names) rows.push_back({name, name, false, false});
@@ -159,7 +173,7 @@ asio::awaitable<Result<std::vector<NamespaceData>>> namespaces_job(
 asio::awaitable<Result<std::vector<PodData>>> pods_job(
     const KubeEnvironment& environment, const std::string& context,
     const std::vector<NamespaceData>& namespaces, const std::optional<ProxyConfig>& proxy,
-    BlockingExecutor blocking) {
+    BlockingExecutor blocking, const std::optional<StopToken>& stop) {
     auto client = co_await query_client(environment, context, proxy, blocking);
     if (!client) co_return std::unexpected(client.error());
     std::vector<PodData> rows;
@@ -168,8 +182,11 @@ asio::awaitable<Result<std::vector<PodData>>> pods_job(
             return client->fetch_pods_page(ns.name, page, std::move(done));
         };
         auto pods =
-            co_await read_all_pages<KubePod>(std::move(fetch), &decode_pods_page);
-        if (!pods) co_return std::unexpected(pods.error().error);
+            co_await read_all_pages<KubePod>(std::move(fetch), &decode_pods_page, stop);
+        if (!pods) {
+            SPDLOG_LOGGER_INFO(logger(), "Loading pods failed: {}", pods.error().error.to_string());
+            co_return std::unexpected(pods.error().error);
+        }
         for (const auto& pod : *pods) rows.push_back(to_pod_data(pod));
     }
     co_return rows;
@@ -184,9 +201,9 @@ Error failure_of(const std::exception& failure) {
 // A query that throws yields an error, never an empty list that looks like success.
 asio::awaitable<Result<std::vector<NamespaceData>>> query_namespaces(
     KubeEnvironment environment, std::string context, std::optional<ProxyConfig> proxy,
-    BlockingExecutor blocking) {
+    BlockingExecutor blocking, std::optional<StopToken> stop) {
     try {
-        co_return co_await namespaces_job(environment, context, proxy, blocking);
+        co_return co_await namespaces_job(environment, context, proxy, blocking, stop);
     } catch (const std::exception& failure) {
         co_return std::unexpected(failure_of(failure));
     }
@@ -196,9 +213,10 @@ asio::awaitable<Result<std::vector<PodData>>> query_pods(KubeEnvironment environ
                                                          std::string context,
                                                          std::vector<NamespaceData> namespaces,
                                                          std::optional<ProxyConfig> proxy,
-                                                         BlockingExecutor blocking) {
+                                                         BlockingExecutor blocking,
+                                                         std::optional<StopToken> stop) {
     try {
-        co_return co_await pods_job(environment, context, namespaces, proxy, blocking);
+        co_return co_await pods_job(environment, context, namespaces, proxy, blocking, stop);
     } catch (const std::exception& failure) {
         co_return std::unexpected(failure_of(failure));
     }
@@ -206,20 +224,22 @@ asio::awaitable<Result<std::vector<PodData>>> query_pods(KubeEnvironment environ
 
 Result<std::vector<NamespaceData>> load_namespaces(const KubeEnvironment& environment,
                                                    const std::string& context,
-                                                   const std::optional<ProxyConfig>& proxy) {
+                                                   const std::optional<ProxyConfig>& proxy,
+                                                   std::optional<StopToken> stop) {
     if (!environment.http) return make_error("no HTTP client");
     return run_to_end<std::vector<NamespaceData>>(*environment.http, [&](BlockingExecutor pool) {
-        return query_namespaces(environment, context, proxy, pool);
+        return query_namespaces(environment, context, proxy, pool, std::move(stop));
     });
 }
 
 Result<std::vector<PodData>> load_pods(const KubeEnvironment& environment,
                                        const std::string& context,
                                        const std::vector<NamespaceData>& namespaces,
-                                       const std::optional<ProxyConfig>& proxy) {
+                                       const std::optional<ProxyConfig>& proxy,
+                                       std::optional<StopToken> stop) {
     if (!environment.http) return make_error("no HTTP client");
     return run_to_end<std::vector<PodData>>(*environment.http, [&](BlockingExecutor pool) {
-        return query_pods(environment, context, namespaces, proxy, pool);
+        return query_pods(environment, context, namespaces, proxy, pool, std::move(stop));
     });
 }
 

@@ -17,6 +17,7 @@
 #include "base/time.hpp"
 #include "config/config.hpp"
 #include "runtime/runtime.hpp"
+#include "runtime/stop_signal.hpp"
 #include "sources/kube/kube_client.hpp"
 
 namespace trelvik {
@@ -48,6 +49,9 @@ struct PodData {
     friend bool operator==(const PodData&, const PodData&) = default;
 };
 
+// A reader that does not follow gives up after this many failed attaches or reads in a row.
+inline constexpr int READ_ATTEMPTS = 5;
+
 // A request to open the logs of chosen pods.
 struct LoadPodsData {
     std::vector<PodData> pods;
@@ -62,6 +66,11 @@ struct LoadPodsData {
     // workload missing there was created since, and joins as soon as the log opens; for a
     // namespace without an entry, the pods there when the log opens count as seen.
     std::map<std::string, std::set<std::string>> listed_pods = {};
+    // Without following: failed attaches or reads in a row after which a reader gives up
+    // (0: never).
+    int read_attempts = READ_ATTEMPTS;
+    // How long an attach waits for the server's answer; none: the readers' default.
+    std::optional<std::chrono::milliseconds> open_timeout = std::nullopt;
 };
 
 }  // namespace trelvik
@@ -75,27 +84,29 @@ PodData to_pod_data(const KubePod& pod);
 
 // The namespace job: "All" followed by the server's namespaces. When listing is forbidden
 // (403) it falls back to the context's default namespace alone. Logs the listing failure.
-// The kubeconfig is read on `blocking`, only for as long as reading it takes.
+// The kubeconfig is read on `blocking`, only for as long as reading it takes. A job whose
+// `stop` comes ends at once ("the query was cancelled"), also in the middle of a list.
 asio::awaitable<Result<std::vector<NamespaceData>>> query_namespaces(
     KubeEnvironment environment, std::string context, std::optional<ProxyConfig> proxy,
-    BlockingExecutor blocking);
+    BlockingExecutor blocking, std::optional<StopToken> stop = std::nullopt);
 
 // The pod job: the pods of every given namespace in order (an empty name means all
 // namespaces). Any failed listing fails the whole query.
-asio::awaitable<Result<std::vector<PodData>>> query_pods(KubeEnvironment environment,
-                                                         std::string context,
-                                                         std::vector<NamespaceData> namespaces,
-                                                         std::optional<ProxyConfig> proxy,
-                                                         BlockingExecutor blocking);
+asio::awaitable<Result<std::vector<PodData>>> query_pods(
+    KubeEnvironment environment, std::string context, std::vector<NamespaceData> namespaces,
+    std::optional<ProxyConfig> proxy, BlockingExecutor blocking,
+    std::optional<StopToken> stop = std::nullopt);
 
 // The two jobs run to their end on the calling thread (which they block), for tools and tests.
 Result<std::vector<NamespaceData>> load_namespaces(const KubeEnvironment& environment,
                                                    const std::string& context,
-                                                   const std::optional<ProxyConfig>& proxy);
+                                                   const std::optional<ProxyConfig>& proxy,
+                                                   std::optional<StopToken> stop = std::nullopt);
 Result<std::vector<PodData>> load_pods(const KubeEnvironment& environment,
                                        const std::string& context,
                                        const std::vector<NamespaceData>& namespaces,
-                                       const std::optional<ProxyConfig>& proxy);
+                                       const std::optional<ProxyConfig>& proxy,
+                                       std::optional<StopToken> stop = std::nullopt);
 
 // The queries as the views start them, blocking: the "Loading ..." line, then the job.
 Result<std::vector<NamespaceData>> get_namespaces(const KubeEnvironment& environment,

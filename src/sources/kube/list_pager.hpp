@@ -5,6 +5,7 @@
 //
 // Thread rule: a ListPager belongs to the one task that reads its list.
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -28,7 +29,8 @@ std::string page_query(const PageRequest& request);
 
 // One list's page loop: fetch `request()`, hand the answer to `take`, and go on while it asks
 // for more. A continue token the server no longer honours (410 Gone: its snapshot was
-// compacted) restarts the list as a single request, as kubectl does.
+// compacted) restarts the list as a single request, as kubectl does. A token the server sent
+// before would page the same pages again without end: the list fails instead.
 template <class T>
 class ListPager {
 public:
@@ -50,6 +52,12 @@ public:
         items_.insert(items_.end(), std::make_move_iterator(page->items.begin()),
                       std::make_move_iterator(page->items.end()));
         if (request_.limit == 0 || page->continue_token.empty()) return true;
+        if (!tokens_.insert(page->continue_token).second) {
+            failure_ = KubeError{0, {}, Error("the server sent a continue token it had sent "
+                                              "before: its list would never end")};
+            items_.clear();
+            return true;
+        }
         request_.continue_token = std::move(page->continue_token);
         return false;
     }
@@ -64,6 +72,7 @@ private:
     PageRequest request_;
     std::vector<T> items_;
     std::optional<KubeError> failure_;
+    std::set<std::string> tokens_;  // every continue token the server sent
 };
 
 }  // namespace trelvik::kube
