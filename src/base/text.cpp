@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -69,6 +70,20 @@ size_t ascii_prefix(std::string_view text) {
     return i;
 }
 
+// The length of the run of NUL bytes at the start of `text`, 32 bytes at a time.
+size_t nul_prefix(std::string_view text) {
+    const char* p = text.data();
+    const size_t size = text.size();
+    size_t i = 0;
+    for (; i + 32 <= size; i += 32) {
+        uint64_t words[4];
+        std::memcpy(words, p + i, sizeof words);
+        if ((words[0] | words[1] | words[2] | words[3]) != 0) break;
+    }
+    while (i < size && p[i] == '\0') ++i;
+    return i;
+}
+
 }  // namespace
 
 size_t valid_utf8_prefix(std::string_view text) {
@@ -103,6 +118,36 @@ bool append_utf8_lossy(std::string_view text, std::string& out) {
         valid = pos + valid_utf8_prefix(text.substr(pos));
     }
     return true;
+}
+
+void NulCollapser::feed(std::string_view block, std::string& out) {
+    size_t pos = 0;
+    while (pos < block.size()) {
+        if (block[pos] == '\0') {
+            const size_t run = nul_prefix(block.substr(pos));
+            run_ += run;
+            pos += run;
+            continue;
+        }
+        finish(out);
+        const void* nul = std::memchr(block.data() + pos, '\0', block.size() - pos);
+        const size_t end = nul ? size_t(static_cast<const char*>(nul) - block.data()) : block.size();
+        out.append(block.substr(pos, end - pos));
+        pos = end;
+    }
+}
+
+void NulCollapser::finish(std::string& out) {
+    if (run_ == 0) return;
+    if (run_ < COLLAPSED_RUN) {
+        for (; run_ > 0; --run_) out += REPLACEMENT_CHARACTER;
+        return;
+    }
+    out += REPLACEMENT_CHARACTER;
+    out += '(';
+    out += std::to_string(run_);
+    out += " NUL bytes)";
+    run_ = 0;
 }
 
 std::string to_lower_ascii(std::string_view text) {
