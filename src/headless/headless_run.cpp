@@ -21,6 +21,7 @@
 #include "base/log.hpp"
 #include "config/config.hpp"
 #include "headless/line_output.hpp"
+#include "headless/time_window.hpp"
 #include "processing/extract_custom_columns.hpp"
 #include "processing/search.hpp"
 #include "sources/kube/kube_queries.hpp"
@@ -104,10 +105,55 @@ private:
     std::thread thread_;
 };
 
-// The lines the processor stored since the history was printed, in the order they came.
-struct Arrivals {
-    std::mutex mutex;
-    std::vector<LogDataRef> lines;
+// The lines the processor handed over and the printing side has not taken yet, in the order
+// they came. At most about MAX_LINES wait: beyond that the processor waits for room, so that an
+// output slower than the reading slows the reading instead of filling the memory.
+class Arrivals {
+public:
+    static constexpr size_t MAX_LINES = 65536;
+
+    explicit Arrivals(std::shared_ptr<Events> events) : events_(std::move(events)) {}
+
+    // The processor's side.
+    void add(std::span<const LogDataRef> lines) {
+        std::unique_lock lock(mutex_);
+        if (!closed_ && lines_.size() >= MAX_LINES) {
+            // The printing side may wait for the end of the processor's batch: wake it first.
+            lock.unlock();
+            events_->wake();
+            lock.lock();
+            room_.wait(lock, [&] { return closed_ || lines_.size() < MAX_LINES; });
+        }
+        if (closed_) return;
+        lines_.insert(lines_.end(), lines.begin(), lines.end());
+    }
+    // Takes every waiting line into `out`, in order.
+    void take(std::vector<LogDataRef>& out) {
+        out.clear();
+        {
+            std::lock_guard lock(mutex_);
+            out.swap(lines_);
+        }
+        room_.notify_all();
+    }
+    // Nothing more is printed: lines handed over from now on are dropped, and a processor
+    // waiting for room goes on.
+    void close() {
+        std::vector<LogDataRef> dropped;
+        {
+            std::lock_guard lock(mutex_);
+            closed_ = true;
+            dropped.swap(lines_);
+        }
+        room_.notify_all();
+    }
+
+private:
+    std::shared_ptr<Events> events_;
+    std::mutex mutex_;
+    std::condition_variable room_;
+    std::vector<LogDataRef> lines_;
+    bool closed_ = false;
 };
 
 Result<std::string> read_text(const std::filesystem::path& path) {
@@ -319,18 +365,6 @@ public:
         out_.flush_if_full();
     }
 
-    // Takes the counts of the shown lines from the log's findings.
-    void count(const LogSnapshot& log) {
-        lines_ += log.shown().size();
-        for (size_t i = 0; i < log.searches().size(); ++i) {
-            const std::vector<LogDataRef>* found = log.findings_of(log.searches()[i]->id());
-            const size_t n = found ? found->size() : 0;
-            counts_[i] += n;
-            // Only whether any line matched matters for the exit status.
-            matched_lines_ += n;
-        }
-    }
-
     // The counts of a finished run; without searches, the count of lines.
     void print_counts() {
         if (options_.format != OutputFormat::Count) return;
@@ -377,11 +411,10 @@ private:
         return EXIT_FAILED;
     }
     Result<std::unique_ptr<OpenLog>> open(KubeSvc& service, LogSetup setup);
-    // Prints the lines stored so far, in the log's order, and forgets the arrivals they include.
-    void print_history(OpenLog& log, Printer& printer);
-    // Waits until the source has delivered what it has and the processor has handled it;
-    // false when interrupted first.
-    bool wait_loaded(OpenLog& log);
+    // Prints the lines as the processor hands them over, in the log's order (`TimeWindow`),
+    // until the source has delivered what it has and the processor has handled it; false when
+    // interrupted or the output closed first.
+    bool print_loaded(OpenLog& log, Printer& printer);
     // Prints lines as they arrive until interrupted or the output is closed.
     void follow(Printer& printer);
 
@@ -389,7 +422,7 @@ private:
     HeadlessEnv env_;
     AppConfig config_;
     std::shared_ptr<Events> events_ = std::make_shared<Events>();
-    std::shared_ptr<Arrivals> arrivals_ = std::make_shared<Arrivals>();
+    std::shared_ptr<Arrivals> arrivals_ = std::make_shared<Arrivals>(events_);
 };
 
 Result<std::unique_ptr<OpenLog>> HeadlessRun::open(KubeSvc& service, LogSetup setup) {
@@ -411,24 +444,45 @@ Result<std::unique_ptr<OpenLog>> HeadlessRun::open(KubeSvc& service, LogSetup se
     return log;
 }
 
-void HeadlessRun::print_history(OpenLog& log, Printer& printer) {
-    const LogSnapshot snapshot = log.snapshot();
-    printer.set_searches(snapshot.searches());
-    if (options_.format == OutputFormat::Count && snapshot.exclude_filters().empty()) {
-        // The processor counted already: each search's findings are the shown lines it matched
-        // (findings keep the lines an exclude filter hides, so with those the lines are counted
-        // one by one).
-        printer.count(snapshot);
-    } else {
-        for (const LogDataRef& line : snapshot.shown()) {
-            printer.print(*line);
-            if (printer.out().closed()) break;
+bool HeadlessRun::print_loaded(OpenLog& log, Printer& printer) {
+    printer.set_searches(log.snapshot().searches());
+    // A count needs no order.
+    const bool ordered = options_.format != OutputFormat::Count;
+    TimeWindow window;
+    const std::function<void(const LogData&)> print = [&](const LogData& line) {
+        printer.print(line);
+    };
+    std::vector<LogDataRef> batch;
+    bool checkpoint_sent = false;
+    uint64_t seen = events_->current();
+    while (true) {
+        // The processor answers the checkpoint after it handed over every line before it: read
+        // before the lines are taken, a reached checkpoint means that they are all here.
+        const bool reached = [&] {
+            std::lock_guard lock(events_->mutex);
+            return events_->checkpoint_reached;
+        }();
+        arrivals_->take(batch);
+        for (LogDataRef& line : batch) {
+            if (ordered)
+                window.push(std::move(line), print);
+            else
+                printer.print(*line);
         }
+        batch.clear();
+        if (printer.out().closed() || events_->was_interrupted()) return false;
+        if (reached) break;
+        if (!checkpoint_sent && source_done(log, options_.follow)) {
+            const Status sent = log.commands().checkpoint([events = events_] {
+                events->wake([&] { events->checkpoint_reached = true; });
+            });
+            if (!sent) return false;
+            checkpoint_sent = true;
+        }
+        seen = events_->wait_after(seen);
     }
-    // The processor stores lines and reports them under the list's write lock, which the
-    // snapshot excludes: every arrival so far is in the list printed above.
-    std::lock_guard lock(arrivals_->mutex);
-    arrivals_->lines.clear();
+    window.flush(print);
+    return !printer.out().closed();
 }
 
 void HeadlessRun::follow(Printer& printer) {
@@ -437,28 +491,12 @@ void HeadlessRun::follow(Printer& printer) {
     while (!printer.out().closed()) {
         seen = events_->wait_after(seen);
         if (events_->was_interrupted()) break;
-        {
-            std::lock_guard lock(arrivals_->mutex);
-            batch.swap(arrivals_->lines);
-        }
-        // The processor reports the lines the log shows: the filters are applied already.
+        arrivals_->take(batch);
+        // The processor hands over the lines the log shows: the filters are applied already.
         for (const LogDataRef& line : batch) printer.print(*line);
         batch.clear();
         printer.out().flush();
     }
-}
-
-bool HeadlessRun::wait_loaded(OpenLog& log) {
-    uint64_t seen = events_->current();
-    while (!source_done(log, options_.follow)) {
-        seen = events_->wait_after(seen);
-        if (events_->was_interrupted()) return false;
-    }
-    const Status sent = log.commands().checkpoint([events = events_] {
-        events->wake([&] { events->checkpoint_reached = true; });
-    });
-    if (!sent) return false;
-    return events_->wait_for([&] { return events_->checkpoint_reached; });
 }
 
 int HeadlessRun::run() {
@@ -483,23 +521,28 @@ int HeadlessRun::run() {
     setup.initial_columns = columns->config;
     setup.initial_facet_filters = std::move(*filters);
     setup.notify = [events = events_] { events->wake(); };
-    if (options_.follow) {
-        setup.on_stored = [arrivals = arrivals_](std::span<const LogDataRef> lines) {
-            std::lock_guard lock(arrivals->mutex);
-            arrivals->lines.insert(arrivals->lines.end(), lines.begin(), lines.end());
-        };
-    }
+    // Printed or counted as they come, the lines need not be stored: searches, filters and
+    // columns are all there from the first line.
+    setup.keep_lines = false;
+    setup.on_stored = [arrivals = arrivals_](std::span<const LogDataRef> lines) {
+        arrivals->add(lines);
+    };
+    // However the run ends, a processor waiting for room in the arrivals goes on before the
+    // service stops the runtime it runs on.
+    struct CloseArrivals {
+        Arrivals& arrivals;
+        ~CloseArrivals() { arrivals.close(); }
+    } close_arrivals{*arrivals_};
     Result<std::unique_ptr<OpenLog>> log = open(**service, std::move(setup));
     if (!log) return fail(log.error());
 
     LineFormat format{options_.format, options_.timestamps, options_.prefix, {}, columns->names};
     if (options_.files.size() == 1) format.single_file = options_.files.front().string();
     Printer printer(options_, std::move(format), env_.out_fd);
-    if (wait_loaded(**log)) {
-        print_history(**log, printer);
+    if (print_loaded(**log, printer)) {
         if (options_.follow) follow(printer);
-    } else if (!options_.follow) {
-        // Interrupted before the log was read: no partial answer.
+    } else if (!options_.follow && !printer.out().closed()) {
+        // Interrupted before the log was read: what was printed is only a part.
         std::fprintf(env_.err, "trelvik: interrupted\n");
         return EXIT_FAILED;
     }
