@@ -21,7 +21,7 @@
 #include "base/log.hpp"
 #include "config/config.hpp"
 #include "headless/line_output.hpp"
-#include "headless/time_window.hpp"
+#include "headless/time_merge.hpp"
 #include "processing/extract_custom_columns.hpp"
 #include "processing/search.hpp"
 #include "sources/kube/kube_queries.hpp"
@@ -38,6 +38,8 @@ struct Events {
     uint64_t generation = 0;  // counts every wake-up
     bool interrupted = false;
     bool checkpoint_reached = false;
+    // Sources whose lines the processor has all handed over since the run last looked.
+    std::vector<SourceName> ended;
 
     void wake(const std::function<void()>& change = {}) {
         {
@@ -411,7 +413,10 @@ private:
         return EXIT_FAILED;
     }
     Result<std::unique_ptr<OpenLog>> open(KubeSvc& service, LogSetup setup);
-    // Prints the lines as the processor hands them over, in the log's order (`TimeWindow`),
+    // Expects the sources the status rows name, and asks the processor to tell when the lines
+    // of each whose reader reached its end are all handed over.
+    void watch_source_ends(OpenLog& log, TimeMerge& merge);
+    // Prints the lines as the processor hands them over, in the log's order (`TimeMerge`),
     // until the source has delivered what it has and the processor has handled it; false when
     // interrupted or the output closed first.
     bool print_loaded(OpenLog& log, Printer& printer);
@@ -423,6 +428,8 @@ private:
     AppConfig config_;
     std::shared_ptr<Events> events_ = std::make_shared<Events>();
     std::shared_ptr<Arrivals> arrivals_ = std::make_shared<Arrivals>(events_);
+    std::set<SourceName> known_sources_;
+    std::set<SourceName> ending_sources_;
 };
 
 Result<std::unique_ptr<OpenLog>> HeadlessRun::open(KubeSvc& service, LogSetup setup) {
@@ -444,34 +451,60 @@ Result<std::unique_ptr<OpenLog>> HeadlessRun::open(KubeSvc& service, LogSetup se
     return log;
 }
 
+void HeadlessRun::watch_source_ends(OpenLog& log, TimeMerge& merge) {
+    const SourceStatus status = log.source_status();
+    const auto watch = [&](SourceName name, bool at_end) {
+        if (!known_sources_.insert(name).second && !at_end) return;
+        merge.expect(name);
+        if (!at_end || !ending_sources_.insert(name).second) return;
+        // Answered once the lines the reader sent before it reached its end are handed over.
+        (void)log.commands().checkpoint([events = events_, name = std::move(name)] {
+            events->wake([&] { events->ended.push_back(name); });
+        });
+    };
+    const bool several_files = options_.files.size() > 1;
+    for (const FileStatusEntry& file : status.files) {
+        const bool at_end = file.state != FileState::Opening && file.state != FileState::Reading;
+        watch(several_files ? SourceName{{}, {}, {}, file.path} : SourceName{}, at_end);
+    }
+    for (const StreamStatusEntry& stream : status.streams) {
+        const bool at_end =
+            stream.state == StreamState::Ended || stream.state == StreamState::Failed;
+        watch(SourceName{stream.context, stream.pod, stream.container, {}}, at_end);
+    }
+}
+
 bool HeadlessRun::print_loaded(OpenLog& log, Printer& printer) {
     printer.set_searches(log.snapshot().searches());
     // A count needs no order.
     const bool ordered = options_.format != OutputFormat::Count;
-    TimeWindow window;
-    const std::function<void(const LogData&)> print = [&](const LogData& line) {
-        printer.print(line);
-    };
+    TimeMerge merge;
+    const TimeMerge::Print print = [&](const LogData& line) { printer.print(line); };
     std::vector<LogDataRef> batch;
+    std::vector<SourceName> ended;
     bool checkpoint_sent = false;
     uint64_t seen = events_->current();
     while (true) {
-        // The processor answers the checkpoint after it handed over every line before it: read
+        // The processor answers a checkpoint after it handed over every line before it: read
         // before the lines are taken, a reached checkpoint means that they are all here.
         const bool reached = [&] {
             std::lock_guard lock(events_->mutex);
+            ended.swap(events_->ended);
             return events_->checkpoint_reached;
         }();
         arrivals_->take(batch);
         for (LogDataRef& line : batch) {
             if (ordered)
-                window.push(std::move(line), print);
+                merge.push(std::move(line), print);
             else
                 printer.print(*line);
         }
         batch.clear();
+        for (const SourceName& name : ended) merge.end(name, print);
+        ended.clear();
         if (printer.out().closed() || events_->was_interrupted()) return false;
         if (reached) break;
+        if (ordered) watch_source_ends(log, merge);
         if (!checkpoint_sent && source_done(log, options_.follow)) {
             const Status sent = log.commands().checkpoint([events = events_] {
                 events->wake([&] { events->checkpoint_reached = true; });
@@ -481,7 +514,7 @@ bool HeadlessRun::print_loaded(OpenLog& log, Printer& printer) {
         }
         seen = events_->wait_after(seen);
     }
-    window.flush(print);
+    merge.flush(print);
     return !printer.out().closed();
 }
 
