@@ -49,13 +49,6 @@ struct Events {
         }
         changed.notify_all();
     }
-    // Waits until `done` holds or the run is interrupted; true when `done` holds.
-    template <class Done>
-    bool wait_for(Done done) {
-        std::unique_lock lock(mutex);
-        changed.wait(lock, [&] { return interrupted || done(); });
-        return !interrupted;
-    }
     uint64_t current() {
         std::lock_guard lock(mutex);
         return generation;
