@@ -478,6 +478,8 @@ bool HeadlessRun::print_loaded(OpenLog& log, Printer& printer) {
     bool checkpoint_sent = false;
     uint64_t seen = events_->current();
     while (true) {
+        // The sources the run waits for are known before their first lines are merged.
+        if (ordered) watch_source_ends(log, merge);
         // The processor answers a checkpoint after it handed over every line before it: read
         // before the lines are taken, a reached checkpoint means that they are all here.
         const bool reached = [&] {
@@ -497,7 +499,6 @@ bool HeadlessRun::print_loaded(OpenLog& log, Printer& printer) {
         ended.clear();
         if (printer.out().closed() || events_->was_interrupted()) return false;
         if (reached) break;
-        if (ordered) watch_source_ends(log, merge);
         if (!checkpoint_sent && source_done(log, options_.follow)) {
             const Status sent = log.commands().checkpoint([events = events_] {
                 events->wake([&] { events->checkpoint_reached = true; });
