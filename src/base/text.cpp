@@ -131,7 +131,8 @@ void NulCollapser::feed(std::string_view block, std::string& out) {
         }
         finish(out);
         const void* nul = std::memchr(block.data() + pos, '\0', block.size() - pos);
-        const size_t end = nul ? size_t(static_cast<const char*>(nul) - block.data()) : block.size();
+        const size_t end =
+            nul ? size_t(static_cast<const char*>(nul) - block.data()) : block.size();
         out.append(block.substr(pos, end - pos));
         pos = end;
     }

@@ -480,7 +480,8 @@ void LogProcessor::hand_out_prepared() {
             TextReader reader;
             for (const auto& record : prepared_) {
                 if (facet_filters_ && !facet_filters_->matches(*record)) continue;
-                if (!active_excludes_.empty() && any_matches(reader.view(*record), active_excludes_))
+                if (!active_excludes_.empty() &&
+                    any_matches(reader.view(*record), active_excludes_))
                     continue;
                 visible_.push_back(record);
             }

@@ -27,7 +27,8 @@ LineAssembler::LineAssembler(LineAssemblerOptions options)
 
 void LineAssembler::feed(std::string_view bytes) {
     // A NUL byte (a binary file) would end the text where it is drawn: it becomes U+FFFD, a
-    // long run of them one U+FFFD with its length. One look at the whole block keeps text without NULs on its way.
+    // long run of them one U+FFFD with its length. One look at the whole block keeps text
+    // without NULs on its way.
     if (nuls_.pending() || std::memchr(bytes.data(), '\0', bytes.size())) {
         replace_nul_bytes(bytes);
         bytes = without_nul_;

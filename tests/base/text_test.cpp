@@ -190,7 +190,8 @@ TEST(TextTest, NulRunsCollapseToOneReplacement) {
          "\uFFFD(5000 NUL bytes)\n\uFFFD(5000 NUL bytes)\n"},
     };
     for (const auto& c : cases) {
-        for (const size_t block : {size_t(1), size_t(3), size_t(7), size_t(4096), c.stream.size()}) {
+        for (const size_t block :
+             {size_t(1), size_t(3), size_t(7), size_t(4096), c.stream.size()}) {
             NulCollapser nuls_of_stream;
             std::string out;
             for (size_t at = 0; at < c.stream.size(); at += block)
