@@ -70,16 +70,22 @@ size_t ascii_prefix(std::string_view text) {
     return i;
 }
 
-// The length of the run of NUL bytes at the start of `text`, 32 bytes at a time.
+// The length of the run of NUL bytes at the start of `text`, 64 bytes at a time.
 size_t nul_prefix(std::string_view text) {
     const char* p = text.data();
     const size_t size = text.size();
     size_t i = 0;
-    for (; i + 32 <= size; i += 32) {
-        uint64_t words[4];
-        std::memcpy(words, p + i, sizeof words);
-        if ((words[0] | words[1] | words[2] | words[3]) != 0) break;
+#if defined(__SSE2__)
+    const auto load = [p](size_t at) {
+        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
+    };
+    const __m128i zero = _mm_setzero_si128();
+    for (; i + 64 <= size; i += 64) {
+        const __m128i any = _mm_or_si128(_mm_or_si128(load(i), load(i + 16)),
+                                         _mm_or_si128(load(i + 32), load(i + 48)));
+        if (_mm_movemask_epi8(_mm_cmpeq_epi8(any, zero)) != 0xFFFF) break;
     }
+#endif
     while (i < size && p[i] == '\0') ++i;
     return i;
 }
