@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -69,6 +70,26 @@ size_t ascii_prefix(std::string_view text) {
     return i;
 }
 
+// The length of the run of NUL bytes at the start of `text`, 64 bytes at a time.
+size_t nul_prefix(std::string_view text) {
+    const char* p = text.data();
+    const size_t size = text.size();
+    size_t i = 0;
+#if defined(__SSE2__)
+    const auto load = [p](size_t at) {
+        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
+    };
+    const __m128i zero = _mm_setzero_si128();
+    for (; i + 64 <= size; i += 64) {
+        const __m128i any = _mm_or_si128(_mm_or_si128(load(i), load(i + 16)),
+                                         _mm_or_si128(load(i + 32), load(i + 48)));
+        if (_mm_movemask_epi8(_mm_cmpeq_epi8(any, zero)) != 0xFFFF) break;
+    }
+#endif
+    while (i < size && p[i] == '\0') ++i;
+    return i;
+}
+
 }  // namespace
 
 size_t valid_utf8_prefix(std::string_view text) {
@@ -103,6 +124,37 @@ bool append_utf8_lossy(std::string_view text, std::string& out) {
         valid = pos + valid_utf8_prefix(text.substr(pos));
     }
     return true;
+}
+
+void NulCollapser::feed(std::string_view block, std::string& out) {
+    size_t pos = 0;
+    while (pos < block.size()) {
+        if (block[pos] == '\0') {
+            const size_t run = nul_prefix(block.substr(pos));
+            run_ += run;
+            pos += run;
+            continue;
+        }
+        finish(out);
+        const void* nul = std::memchr(block.data() + pos, '\0', block.size() - pos);
+        const size_t end =
+            nul ? size_t(static_cast<const char*>(nul) - block.data()) : block.size();
+        out.append(block.substr(pos, end - pos));
+        pos = end;
+    }
+}
+
+void NulCollapser::finish(std::string& out) {
+    if (run_ == 0) return;
+    if (run_ < COLLAPSED_RUN) {
+        for (; run_ > 0; --run_) out += REPLACEMENT_CHARACTER;
+        return;
+    }
+    out += REPLACEMENT_CHARACTER;
+    out += '(';
+    out += std::to_string(run_);
+    out += " NUL bytes)";
+    run_ = 0;
 }
 
 std::string to_lower_ascii(std::string_view text) {

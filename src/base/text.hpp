@@ -3,6 +3,7 @@
 // lines, and ASCII lower-casing and trimming. Pure functions, any thread; a LineCutter belongs
 // to one stream and is not shared between threads.
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -58,6 +59,29 @@ bool needs_terminal_escape(std::string_view text);
 // cut at a character boundary after `max_bytes` (the rest counted: "... (N more bytes)") and
 // made terminal-safe.
 std::string outside_text(std::string_view text, size_t max_bytes = MAX_OUTSIDE_TEXT_BYTES);
+
+// Replaces the NUL bytes of a byte stream (a binary file, or a sparse one that is mostly
+// zeros), which would end the text where it is drawn: a NUL becomes U+FFFD, and a run of N of
+// them from COLLAPSED_RUN on one U+FFFD followed by "(N NUL bytes)", however the stream is split
+// into blocks. A file of NULs then costs a few bytes of text, not three per byte. One stream's.
+class NulCollapser {
+public:
+    // Shorter runs (in binary headers, say) stay one U+FFFD per NUL: no longer than the mark.
+    static constexpr uint64_t COLLAPSED_RUN = 4;
+
+    // Appends `block` to `out` with its NUL runs replaced; a run that reaches the end of the
+    // block is counted on and replaced where it ends.
+    void feed(std::string_view block, std::string& out);
+    // Replaces a run that is still counted (the stream, or a line held open, ends).
+    void finish(std::string& out);
+    // Whether a run is counted.
+    bool pending() const { return run_ > 0; }
+    // Forgets a counted run (a new stream starts).
+    void clear() { run_ = 0; }
+
+private:
+    uint64_t run_ = 0;
+};
 
 // A line longer than this is cut into records of at most this many bytes (at a UTF-8 character
 // boundary), so that a stream without newlines cannot grow a reader's memory without bound.

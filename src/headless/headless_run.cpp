@@ -21,6 +21,7 @@
 #include "config/config.hpp"
 #include "config/storage_file.hpp"
 #include "headless/line_output.hpp"
+#include "headless/time_merge.hpp"
 #include "processing/extract_custom_columns.hpp"
 #include "processing/search.hpp"
 #include "runtime/stop_signal.hpp"
@@ -44,6 +45,8 @@ struct Events {
     std::atomic<bool> interrupted_now = false;
     // The interrupt as a stop signal, for the cluster queries; raised by the interrupt thread.
     StopSource stop;
+    // Sources whose lines the processor has all handed over since the run last looked.
+    std::vector<SourceName> ended;
 
     void wake(const std::function<void()>& change = {}) {
         {
@@ -52,13 +55,6 @@ struct Events {
             ++generation;
         }
         changed.notify_all();
-    }
-    // Waits until `done` holds or the run is interrupted; true when `done` holds.
-    template <class Done>
-    bool wait_for(Done done) {
-        std::unique_lock lock(mutex);
-        changed.wait(lock, [&] { return interrupted || done(); });
-        return !interrupted;
     }
     uint64_t current() {
         std::lock_guard lock(mutex);
@@ -118,10 +114,55 @@ private:
     std::thread thread_;
 };
 
-// The lines the processor stored since the history was printed, in the order they came.
-struct Arrivals {
-    std::mutex mutex;
-    std::vector<LogDataRef> lines;
+// The lines the processor handed over and the printing side has not taken yet, in the order
+// they came. At most about MAX_LINES wait: beyond that the processor waits for room, so that an
+// output slower than the reading slows the reading instead of filling the memory.
+class Arrivals {
+public:
+    static constexpr size_t MAX_LINES = 65536;
+
+    explicit Arrivals(std::shared_ptr<Events> events) : events_(std::move(events)) {}
+
+    // The processor's side.
+    void add(std::span<const LogDataRef> lines) {
+        std::unique_lock lock(mutex_);
+        if (!closed_ && lines_.size() >= MAX_LINES) {
+            // The printing side may wait for the end of the processor's batch: wake it first.
+            lock.unlock();
+            events_->wake();
+            lock.lock();
+            room_.wait(lock, [&] { return closed_ || lines_.size() < MAX_LINES; });
+        }
+        if (closed_) return;
+        lines_.insert(lines_.end(), lines.begin(), lines.end());
+    }
+    // Takes every waiting line into `out`, in order.
+    void take(std::vector<LogDataRef>& out) {
+        out.clear();
+        {
+            std::lock_guard lock(mutex_);
+            out.swap(lines_);
+        }
+        room_.notify_all();
+    }
+    // Nothing more is printed: lines handed over from now on are dropped, and a processor
+    // waiting for room goes on.
+    void close() {
+        std::vector<LogDataRef> dropped;
+        {
+            std::lock_guard lock(mutex_);
+            closed_ = true;
+            dropped.swap(lines_);
+        }
+        room_.notify_all();
+    }
+
+private:
+    std::shared_ptr<Events> events_;
+    std::mutex mutex_;
+    std::condition_variable room_;
+    std::vector<LogDataRef> lines_;
+    bool closed_ = false;
 };
 
 // Whether the run names what only the stored settings hold: a saved search or a column set.
@@ -323,18 +364,6 @@ public:
         out_.flush_if_full();
     }
 
-    // Takes the counts of the shown lines from the log's findings.
-    void count(const LogSnapshot& log) {
-        lines_ += log.shown().size();
-        for (size_t i = 0; i < log.searches().size(); ++i) {
-            const std::vector<LogDataRef>* found = log.findings_of(log.searches()[i]->id());
-            const size_t n = found ? found->size() : 0;
-            counts_[i] += n;
-            // Only whether any line matched matters for the exit status.
-            matched_lines_ += n;
-        }
-    }
-
     // The counts of a finished run; without searches, the count of lines.
     void print_counts() {
         if (options_.format != OutputFormat::Count) return;
@@ -402,12 +431,13 @@ private:
         return EXIT_FAILED;
     }
     Result<std::unique_ptr<OpenLog>> open(KubeSvc& service, LogSetup setup);
-    // Prints the lines stored so far, in the log's order, and forgets the arrivals they include;
-    // false when interrupted first (the lines before are written whole).
-    bool print_history(OpenLog& log, Printer& printer);
-    // Waits until the source has delivered what it has and the processor has handled it;
-    // false when interrupted first.
-    bool wait_loaded(OpenLog& log);
+    // Expects the sources the status rows name, and asks the processor to tell when the lines
+    // of each whose reader reached its end are all handed over.
+    void watch_source_ends(OpenLog& log, TimeMerge& merge);
+    // Prints the lines as the processor hands them over, in the log's order (`TimeMerge`),
+    // until the source has delivered what it has and the processor has handled it; false when
+    // interrupted or the output closed first.
+    bool print_loaded(OpenLog& log, Printer& printer);
     // Prints lines as they arrive until interrupted or the output is closed.
     void follow(OpenLog& log, Printer& printer);
     // Tells on standard error of each new error of a followed stream, which retries.
@@ -421,8 +451,10 @@ private:
     HeadlessEnv env_;
     AppConfig config_;
     std::shared_ptr<Events> events_ = std::make_shared<Events>();
-    std::shared_ptr<Arrivals> arrivals_ = std::make_shared<Arrivals>();
+    std::shared_ptr<Arrivals> arrivals_ = std::make_shared<Arrivals>(events_);
     std::vector<std::string> reported_errors_;  // by stream row, the last one told
+    std::set<SourceName> known_sources_;
+    std::set<SourceName> ending_sources_;
 };
 
 Result<std::unique_ptr<OpenLog>> HeadlessRun::open(KubeSvc& service, LogSetup setup) {
@@ -444,26 +476,75 @@ Result<std::unique_ptr<OpenLog>> HeadlessRun::open(KubeSvc& service, LogSetup se
     return log;
 }
 
-bool HeadlessRun::print_history(OpenLog& log, Printer& printer) {
-    const LogSnapshot snapshot = log.snapshot();
-    printer.set_searches(snapshot.searches());
-    if (options_.format == OutputFormat::Count && snapshot.exclude_filters().empty()) {
-        // The processor counted already: each search's findings are the shown lines it matched
-        // (findings keep the lines an exclude filter hides, so with those the lines are counted
-        // one by one).
-        printer.count(snapshot);
-    } else {
-        for (const LogDataRef& line : snapshot.shown()) {
-            if (events_->interrupted_now.load(std::memory_order_relaxed)) return false;
-            printer.print(*line);
-            if (printer.out().closed()) break;
-        }
+void HeadlessRun::watch_source_ends(OpenLog& log, TimeMerge& merge) {
+    const SourceStatus status = log.source_status();
+    const auto watch = [&](SourceName name, bool at_end) {
+        if (!known_sources_.insert(name).second && !at_end) return;
+        merge.expect(name);
+        if (!at_end || !ending_sources_.insert(name).second) return;
+        // Answered once the lines the reader sent before it reached its end are handed over.
+        (void)log.commands().checkpoint([events = events_, name = std::move(name)] {
+            events->wake([&] { events->ended.push_back(name); });
+        });
+    };
+    const bool several_files = options_.files.size() > 1;
+    for (const FileStatusEntry& file : status.files) {
+        const bool at_end = file.state != FileState::Opening && file.state != FileState::Reading;
+        watch(several_files ? SourceName{{}, {}, {}, file.path} : SourceName{}, at_end);
     }
-    // The processor stores lines and reports them under the list's write lock, which the
-    // snapshot excludes: every arrival so far is in the list printed above.
-    std::lock_guard lock(arrivals_->mutex);
-    arrivals_->lines.clear();
-    return true;
+    for (const StreamStatusEntry& stream : status.streams) {
+        const bool at_end =
+            stream.state == StreamState::Ended || stream.state == StreamState::Failed;
+        watch(SourceName{stream.context, stream.pod, stream.container, {}}, at_end);
+    }
+}
+
+bool HeadlessRun::print_loaded(OpenLog& log, Printer& printer) {
+    printer.set_searches(log.snapshot().searches());
+    // A count needs no order.
+    const bool ordered = options_.format != OutputFormat::Count;
+    TimeMerge merge;
+    // Interrupted, the printing stops after the current line.
+    const TimeMerge::Print print = [&](const LogData& line) {
+        if (!events_->interrupted_now.load(std::memory_order_relaxed)) printer.print(line);
+    };
+    std::vector<LogDataRef> batch;
+    std::vector<SourceName> ended;
+    bool checkpoint_sent = false;
+    uint64_t seen = events_->current();
+    while (true) {
+        // The sources the run waits for are known before their first lines are merged.
+        if (ordered) watch_source_ends(log, merge);
+        // The processor answers a checkpoint after it handed over every line before it: read
+        // before the lines are taken, a reached checkpoint means that they are all here.
+        const bool reached = [&] {
+            std::lock_guard lock(events_->mutex);
+            ended.swap(events_->ended);
+            return events_->checkpoint_reached;
+        }();
+        arrivals_->take(batch);
+        for (LogDataRef& line : batch) {
+            if (ordered)
+                merge.push(std::move(line), print);
+            else
+                print(*line);
+        }
+        batch.clear();
+        for (const SourceName& name : ended) merge.end(name, print);
+        ended.clear();
+        if (printer.out().closed() || events_->was_interrupted()) return false;
+        if (reached) break;
+        if (!checkpoint_sent && source_done(log, options_.follow)) {
+            const Status sent = log.commands().checkpoint([events = events_] {
+                events->wake([&] { events->checkpoint_reached = true; });
+            });
+            if (!sent) return false;
+            checkpoint_sent = true;
+        }
+        seen = events_->wait_after(seen);
+    }
+    merge.flush(print);
+    return !printer.out().closed();
 }
 
 void HeadlessRun::report_stream_errors(const OpenLog& log) {
@@ -489,28 +570,12 @@ void HeadlessRun::follow(OpenLog& log, Printer& printer) {
         seen = events_->wait_after(seen);
         if (events_->was_interrupted()) break;
         report_stream_errors(log);
-        {
-            std::lock_guard lock(arrivals_->mutex);
-            batch.swap(arrivals_->lines);
-        }
-        // The processor reports the lines the log shows: the filters are applied already.
+        arrivals_->take(batch);
+        // The processor hands over the lines the log shows: the filters are applied already.
         for (const LogDataRef& line : batch) printer.print(*line);
         batch.clear();
         printer.out().flush();
     }
-}
-
-bool HeadlessRun::wait_loaded(OpenLog& log) {
-    uint64_t seen = events_->current();
-    while (!source_done(log, options_.follow)) {
-        seen = events_->wait_after(seen);
-        if (events_->was_interrupted()) return false;
-    }
-    const Status sent = log.commands().checkpoint([events = events_] {
-        events->wake([&] { events->checkpoint_reached = true; });
-    });
-    if (!sent) return false;
-    return events_->wait_for([&] { return events_->checkpoint_reached; });
 }
 
 int HeadlessRun::run() {
@@ -539,12 +604,18 @@ int HeadlessRun::run() {
     setup.initial_columns = columns->config;
     setup.initial_facet_filters = std::move(*filters);
     setup.notify = [events = events_] { events->wake(); };
-    if (options_.follow) {
-        setup.on_stored = [arrivals = arrivals_](std::span<const LogDataRef> lines) {
-            std::lock_guard lock(arrivals->mutex);
-            arrivals->lines.insert(arrivals->lines.end(), lines.begin(), lines.end());
-        };
-    }
+    // Printed or counted as they come, the lines need not be stored: searches, filters and
+    // columns are all there from the first line.
+    setup.keep_lines = false;
+    setup.on_stored = [arrivals = arrivals_](std::span<const LogDataRef> lines) {
+        arrivals->add(lines);
+    };
+    // However the run ends, a processor waiting for room in the arrivals goes on before the
+    // service stops the runtime it runs on.
+    struct CloseArrivals {
+        Arrivals& arrivals;
+        ~CloseArrivals() { arrivals.close(); }
+    } close_arrivals{*arrivals_};
     Result<std::unique_ptr<OpenLog>> log = open(**service, std::move(setup));
     if (!log) return events_->was_interrupted() ? interrupted() : fail(log.error());
     // Pods without containers have nothing to read; a followed log may still get new pods of
@@ -562,16 +633,11 @@ int HeadlessRun::run() {
     format.escape_controls =
         options_.format == OutputFormat::Text && !options_.raw && ::isatty(env_.out_fd) == 1;
     Printer printer(options_, std::move(format), env_.out_fd);
-    if (wait_loaded(**log)) {
-        // Interrupted while printing the lines read: they stop after a whole line.
-        const bool printed = print_history(**log, printer);
-        if (!printed && !options_.follow) {
-            printer.out().flush();
-            return interrupted();
-        }
-        if (printed && follow_on) follow(**log, printer);
-    } else if (!options_.follow) {
-        // Interrupted before the log was read: no partial answer.
+    if (print_loaded(**log, printer)) {
+        if (follow_on) follow(**log, printer);
+    } else if (!options_.follow && !printer.out().closed()) {
+        // Interrupted before the log was read: what was printed is only a part.
+        printer.out().flush();
         return interrupted();
     }
 

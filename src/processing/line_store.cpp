@@ -256,9 +256,17 @@ public:
         for (TextBlock* block : waiting_) block->release();
     }
 
-    // Takes over the caller's reference. Waits while MAX_WAITING blocks are ahead.
+    // Takes over the caller's reference. Waits while MAX_WAITING blocks are ahead. Waiting
+    // blocks whose lines are all gone (a headless run prints and lets go) go at once: only
+    // the blocks someone still reads are kept for compressing.
     void push(TextBlock* block) {
         std::unique_lock lock(mutex_);
+        if (std::erase_if(waiting_, [](TextBlock* waiting) {
+                if (!unread(waiting)) return false;
+                waiting->release();
+                return true;
+            }) > 0)
+            done_.notify_all();
         done_.wait(lock, [&] { return waiting_.size() < MAX_WAITING; });
         waiting_.push_back(block);
         wake_.notify_one();
@@ -270,6 +278,12 @@ public:
     }
 
 private:
+    // Whether the compressor's reference is the block's last: no record names it any more, and
+    // none can come to name it.
+    static bool unread(const TextBlock* block) {
+        return block->refs_.load(std::memory_order_acquire) == 1;
+    }
+
     void run(std::stop_token stop) {
         // Compression takes the cores' spare time only: while a log is read as fast as the
         // disk allows, the reader and the processor keep both cores, full blocks wait (up to
@@ -298,7 +312,7 @@ private:
             waiting_.pop_front();
             busy_ = true;
             lock.unlock();
-            block->compress(context, scratch);
+            if (!unread(block)) block->compress(context, scratch);
             block->release();
             ++since_trim;
             lock.lock();

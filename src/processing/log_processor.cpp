@@ -438,6 +438,10 @@ void LogProcessor::store_prepared() {
     // Every line is counted (hidden ones too), before it is stored.
     if (facet_columns_) count_facets(prepared_);
 
+    if (!keep_lines_) {
+        hand_out_prepared();
+        return;
+    }
     // Positions are found under the write lock: the processor is the only one that inserts,
     // and "Clear log data" may empty the list at any moment.
     auto list = log_data_->write();
@@ -467,6 +471,26 @@ void LogProcessor::store_prepared() {
         visible_.clear();
     }
     list->insert_run(prepared_);
+    prepared_.clear();
+}
+
+void LogProcessor::hand_out_prepared() {
+    if (on_stored_) {
+        if (facet_filters_ || !active_excludes_.empty()) {
+            TextReader reader;
+            for (const auto& record : prepared_) {
+                if (facet_filters_ && !facet_filters_->matches(*record)) continue;
+                if (!active_excludes_.empty() &&
+                    any_matches(reader.view(*record), active_excludes_))
+                    continue;
+                visible_.push_back(record);
+            }
+            on_stored_(visible_);
+            visible_.clear();
+        } else {
+            on_stored_(prepared_);
+        }
+    }
     prepared_.clear();
 }
 
@@ -684,11 +708,12 @@ void LogProcessor::apply_filters() {
 asio::awaitable<void> log_processor(
     WorkerReceiver receiver, StopToken stop, SharedSearchSvc search_svc, SharedLogList log_data,
     SharedLogList filtered_log_data, std::function<void()> notify, bool is_pod_log,
-    std::function<void(std::span<const LogDataRef>)> on_stored) {
+    std::function<void(std::span<const LogDataRef>)> on_stored, bool keep_lines) {
     {
         LogProcessor processor(std::move(search_svc), std::move(log_data),
                                std::move(filtered_log_data), is_pod_log);
         processor.set_on_stored(std::move(on_stored));
+        processor.set_keep_lines(keep_lines);
         Interval interval(co_await asio::this_coro::executor, BATCH_TICK);
         std::vector<WorkerMsg> batch;
         batch.reserve(MAX_BATCH);

@@ -95,6 +95,12 @@ public:
         on_stored_ = std::move(on_stored);
     }
 
+    // Hands the lines the log shows to `on_stored` and lets them go instead of storing them (a
+    // headless run that prints or counts them as they come): the record lists, the findings and
+    // the timeline stay empty, and the line store's text goes with the last line that holds it.
+    // Before the first line.
+    void set_keep_lines(bool keep) { keep_lines_ = keep; }
+
     const std::optional<FacetColumns>& facet_columns() const { return facet_columns_; }
     const std::optional<FacetFilters>& facet_filters() const { return facet_filters_; }
     // The exclude filters that are switched on, in order of addition.
@@ -114,6 +120,9 @@ private:
     void count_facets(std::span<const LogDataRef> records);
     // Counts, accounts and stores the prepared lines, under one write lock of the list.
     void store_prepared();
+    // Without stored lines: tells `on_stored` the prepared lines the filters let through and
+    // lets every one go.
+    void hand_out_prepared();
     // The sort key a line of `source` without a timestamp takes: that of the source's last line
     // with one, so that it stays behind that line also among the lines of other sources.
     std::optional<int64_t>& last_sort_key(const Rc<LogSource>& source);
@@ -143,6 +152,7 @@ private:
     std::vector<SearchRef> active_excludes_;
     std::vector<size_t> active_slots_;
     bool file_facet_ = false;
+    bool keep_lines_ = true;
     MinuteCache minute_cache_;
     RecordArena arena_;
     RecordArena helper_arena_;  // the helper's, while it applies a column set beside the processor
@@ -170,11 +180,11 @@ private:
 // is not a line counts as one), at most one batch per BATCH_TICK, and calls `notify` after each
 // batch. Ends on the stop signal, seen before each batch (dropping what it has not handled,
 // without `notify`), or when every sender is gone, logging "Closing stream". `on_stored`, when
-// set, is the processor's `set_on_stored`.
+// set, is the processor's `set_on_stored`; `keep_lines`, its `set_keep_lines`.
 asio::awaitable<void> log_processor(
     WorkerReceiver receiver, StopToken stop, SharedSearchSvc search_svc, SharedLogList log_data,
     SharedLogList filtered_log_data, std::function<void()> notify, bool is_pod_log,
-    std::function<void(std::span<const LogDataRef>)> on_stored = {});
+    std::function<void(std::span<const LogDataRef>)> on_stored = {}, bool keep_lines = true);
 
 // "Clear log data" of a log view: empties the record list, the facet counts, every findings
 // list and the per-search timeline counts; the filtered list, the searches and the timeline's

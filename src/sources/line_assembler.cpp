@@ -26,9 +26,10 @@ LineAssembler::LineAssembler(LineAssemblerOptions options)
     : options_(std::move(options)), batches_(options_.source) {}
 
 void LineAssembler::feed(std::string_view bytes) {
-    // A NUL byte (a binary file) would end the text where it is drawn: it becomes U+FFFD. One
-    // look at the whole block keeps text without NULs on its way.
-    if (std::memchr(bytes.data(), '\0', bytes.size())) {
+    // A NUL byte (a binary file) would end the text where it is drawn: it becomes U+FFFD, a
+    // long run of them one U+FFFD with its length. One look at the whole block keeps text
+    // without NULs on its way.
+    if (nuls_.pending() || std::memchr(bytes.data(), '\0', bytes.size())) {
         replace_nul_bytes(bytes);
         bytes = without_nul_;
     }
@@ -39,12 +40,7 @@ void LineAssembler::feed(std::string_view bytes) {
 
 void LineAssembler::replace_nul_bytes(std::string_view bytes) {
     without_nul_.clear();
-    for (const char c : bytes) {
-        if (c == '\0')
-            without_nul_ += REPLACEMENT_CHARACTER;
-        else
-            without_nul_ += c;
-    }
+    nuls_.feed(bytes, without_nul_);
     if (std::exchange(warned_nul_, true)) return;
     SPDLOG_LOGGER_WARN(logger(),
                        "NUL bytes in {}: replaced with U+FFFD (not reported again for this {})",
@@ -52,6 +48,14 @@ void LineAssembler::replace_nul_bytes(std::string_view bytes) {
 }
 
 bool LineAssembler::finish_partial() {
+    if (nuls_.pending()) {
+        // The run of NULs the data ended with is part of the held line.
+        without_nul_.clear();
+        nuls_.finish(without_nul_);
+        cutter_.feed(without_nul_, [this](std::string_view line, bool continuation) {
+            add(line, continuation);
+        });
+    }
     if (cutter_.partial().empty()) return false;
     add(cutter_.partial(), cutter_.continuing());
     cutter_.clear();

@@ -37,7 +37,8 @@ struct LineAssemblerOptions {
 
 // One stream's assembler; its reader task's only. A line ends with "\n", and one "\r" before it
 // is dropped; the start of a line whose "\n" has not come yet is held for the next bytes. Bytes
-// that are not UTF-8, and NUL bytes, are replaced by U+FFFD, with one warning per stream.
+// that are not UTF-8 are replaced by U+FFFD, and runs of NUL bytes by U+FFFD with their length
+// (`NulCollapser`), with one warning per stream.
 class LineAssembler {
 public:
     explicit LineAssembler(LineAssemblerOptions options);
@@ -48,10 +49,14 @@ public:
     // Returns whether a start of a line was held.
     bool finish_partial();
     // Forgets the held start of a line (the stream starts over).
-    void clear_partial() { cutter_.clear(); }
+    void clear_partial() {
+        cutter_.clear();
+        nuls_.clear();
+    }
     // A new file (or a truncated one) is read from its start: nothing held, no end-of-file mark.
     void start_over() {
         cutter_.clear();
+        nuls_.clear();
         end_of_file_ = false;
     }
     // The end of a file was reached with nothing held: the next line, when empty, is the
@@ -65,11 +70,12 @@ public:
 
 private:
     void add(std::string_view line, bool continuation);
-    // Copies `bytes` into `without_nul_` with every NUL byte replaced by U+FFFD.
+    // Copies `bytes` into `without_nul_` with its runs of NUL bytes replaced (`NulCollapser`).
     void replace_nul_bytes(std::string_view bytes);
 
     LineAssemblerOptions options_;
     LineCutter cutter_;
+    NulCollapser nuls_;
     LineBatches batches_;
     uint64_t lines_added_ = 0;
     bool end_of_file_ = false;

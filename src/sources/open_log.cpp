@@ -162,10 +162,11 @@ std::unique_ptr<OpenLog> OpenLog::start(Runtime& runtime, OpenLogOptions options
     runtime.spawn([receiver = std::move(receiver), stop = log->stop_.token(),
                    search_svc = log->gate_->search_svc, log_data = log->gate_->log_data,
                    filtered = log->gate_->filtered_log_data, notify = std::move(setup.notify),
-                   pod_log = options.pod_log, on_stored = std::move(setup.on_stored)]() mutable {
+                   pod_log = options.pod_log, on_stored = std::move(setup.on_stored),
+                   keep_lines = setup.keep_lines]() mutable {
         return log_processor(std::move(receiver), std::move(stop), std::move(search_svc),
                              std::move(log_data), std::move(filtered), std::move(notify),
-                             pod_log, std::move(on_stored));
+                             pod_log, std::move(on_stored), keep_lines);
     });
     // The first time the reader reaches the end, the view learns that the file is empty so far.
     auto end_of_file = [read_to_end = log->read_to_end_, notify = log->notify_] {

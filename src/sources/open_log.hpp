@@ -181,6 +181,9 @@ struct LogSetup {
     // The processor's `set_on_stored`: every run of stored lines the log shows, in the order
     // they came.
     std::function<void(std::span<const LogDataRef>)> on_stored;
+    // False: the processor hands the lines to `on_stored` and keeps none (its `set_keep_lines`);
+    // the record lists and findings stay empty.
+    bool keep_lines = true;
 };
 
 struct OpenLogOptions {

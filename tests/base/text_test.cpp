@@ -168,6 +168,41 @@ TEST(TextTest, LineCutterDoesNotDependOnHowTheStreamIsSplit) {
     EXPECT_EQ(cut(stream, [&] { return size_t(1 + random() % 700); }), whole);
 }
 
+// Runs of NUL bytes become one replacement with their length, whatever the blocks they are fed
+// in: every split of each case gives the same text.
+TEST(TextTest, NulRunsCollapseToOneReplacement) {
+    const std::string nuls(5000, '\0');
+    const struct {
+        const char* name;
+        std::string stream;
+        std::string expected;
+    } cases[] = {
+        {"no NUL", "GET /health 200\n", "GET /health 200\n"},
+        {"one NUL", std::string("a\0b", 3), "a\uFFFDb"},
+        {"a run inside a line", "head" + nuls + "tail\n", "head\uFFFD(5000 NUL bytes)tail\n"},
+        {"a short run stays one replacement per byte", std::string("ELF\x02\x01\0\0\0\xfe", 9),
+         "ELF\x02\x01\uFFFD\uFFFD\uFFFD\xfe"},
+        {"a run of four before digits", std::string("id=\0\0\0\0" "42", 9),
+         "id=\uFFFD(4 NUL bytes)42"},
+        {"runs apart", std::string("\0x\0\0\0\0\0y\0", 9), "\uFFFDx\uFFFD(5 NUL bytes)y\uFFFD"},
+        {"a run that ends the stream", "caf\u00e9 " + nuls, "caf\u00e9 \uFFFD(5000 NUL bytes)"},
+        {"a line ending ends the run", nuls + "\n" + nuls + "\n",
+         "\uFFFD(5000 NUL bytes)\n\uFFFD(5000 NUL bytes)\n"},
+    };
+    for (const auto& c : cases) {
+        for (const size_t block :
+             {size_t(1), size_t(3), size_t(7), size_t(4096), c.stream.size()}) {
+            NulCollapser nuls_of_stream;
+            std::string out;
+            for (size_t at = 0; at < c.stream.size(); at += block)
+                nuls_of_stream.feed(std::string_view(c.stream).substr(at, block), out);
+            nuls_of_stream.finish(out);
+            EXPECT_EQ(out, c.expected) << c.name << ", blocks of " << block;
+            EXPECT_FALSE(nuls_of_stream.pending());
+        }
+    }
+}
+
 TEST(TextTest, Utf8HeadEndsAtACharacterBoundary) {
     const struct {
         std::string_view text;

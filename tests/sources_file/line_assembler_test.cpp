@@ -82,6 +82,24 @@ TEST_F(LineAssemblerTest, LinesDoNotDependOnHowTheBytesArrive) {
     EXPECT_EQ(log.count("WARN"), 0u);
 }
 
+// A sparse or binary file: its runs of NUL bytes, far longer than a record, come out as one
+// replacement each with their length, also when the run spans reads or ends the data, and the
+// stream is warned about once.
+TEST_F(LineAssemblerTest, RunsOfNulBytesBecomeOneReplacementEach) {
+    const std::string megabyte(size_t(1) << 20, '\0');
+    LineAssembler lines({.name = "disk.img"});
+    lines.feed("INFO before the hole " + megabyte);
+    lines.feed(megabyte + megabyte + "\nINFO after the hole\n");
+    lines.feed(std::string("\0\0\0", 3));
+    lines.feed(megabyte);
+    lines.finish_partial();
+    ASSERT_TRUE(send(lines));
+    EXPECT_EQ(received(), (std::vector<std::string>{
+                              "INFO before the hole \uFFFD(3145728 NUL bytes)",
+                              "INFO after the hole", "\uFFFD(1048579 NUL bytes)"}));
+    EXPECT_EQ(log.count("NUL bytes in disk.img: replaced with U+FFFD"), 1u);
+}
+
 // A pod reader's filter sees each line repaired and parsed and may drop it; the warning about
 // invalid UTF-8 comes once per stream and counts the lines that went out.
 TEST_F(LineAssemblerTest, FilteredLinesAndOneWarningPerStream) {
