@@ -23,6 +23,7 @@
 #include "headless/line_output.hpp"
 #include "processing/extract_custom_columns.hpp"
 #include "processing/search.hpp"
+#include "sources/kube/kube_config.hpp"
 #include "sources/kube/kube_queries.hpp"
 
 namespace trelvik {
@@ -227,8 +228,15 @@ Result<std::optional<FacetFilters>> make_facet_filters(const HeadlessOptions& op
 Status check_files(const std::vector<std::filesystem::path>& files) {
     for (const auto& path : files) {
         struct stat info{};
-        if (::stat(path.c_str(), &info) != 0)
-            return make_error("cannot open " + path.string() + ": " + std::strerror(errno));
+        if (::stat(path.c_str(), &info) != 0) {
+            const int error = errno;
+            // "trelvik --headless web" meant a pod perhaps.
+            const std::string name = path.string();
+            const std::string hint = error == ENOENT && name.find_first_of("./") == std::string::npos
+                                         ? " (for pods, give --namespace or --context)"
+                                         : "";
+            return make_error("cannot open " + path.string() + ": " + std::strerror(error) + hint);
+        }
         if (S_ISDIR(info.st_mode)) return make_error(path.string() + " is a directory");
         // A FIFO or a device would never end, or never start.
         if (!S_ISREG(info.st_mode)) return make_error(path.string() + " is not a regular file");
@@ -238,39 +246,239 @@ Status check_files(const std::vector<std::filesystem::path>& files) {
     return {};
 }
 
+// A context of the run with the namespaces to read there (an empty name: all of them).
+struct ContextPlan {
+    std::string context;
+    std::vector<std::string> namespaces;
+};
+
+// The contexts and namespaces of the selection; those left out are the kubeconfig's: its
+// current context, the context's namespace, else "default" (as kubectl has them).
+Result<std::vector<ContextPlan>> plan_contexts(const PodSelection& selection,
+                                               const kube::EnvVars& env) {
+    std::optional<kube::KubeConfig> config;
+    const bool need_config = selection.contexts.empty() ||
+                             (selection.namespaces.empty() && !selection.all_namespaces);
+    if (need_config) {
+        Result<kube::KubeConfig> loaded = kube::load_kubeconfig(env);
+        if (!loaded) return std::unexpected(std::move(loaded.error()).context("cannot read the kubeconfig"));
+        config = std::move(*loaded);
+    }
+    std::vector<std::string> contexts = selection.contexts;
+    if (contexts.empty()) {
+        if (!config->current_context || config->current_context->empty()) {
+            std::string files;
+            for (const auto& file : config->files)
+                files += (files.empty() ? "" : ", ") + file.string();
+            return make_error("no --context given, and the kubeconfig" +
+                              (files.empty() ? std::string() : " (" + files + ")") +
+                              " names no current context");
+        }
+        contexts.push_back(*config->current_context);
+    }
+    std::vector<ContextPlan> plans;
+    for (const std::string& context : contexts) {
+        ContextPlan plan{context, selection.namespaces};
+        if (selection.all_namespaces) {
+            plan.namespaces = {""};
+        } else if (plan.namespaces.empty()) {
+            const kube::KubeContext* entry = config->find_context(context);
+            plan.namespaces = {entry && entry->default_namespace ? *entry->default_namespace
+                                                                 : std::string("default")};
+        }
+        plans.push_back(std::move(plan));
+    }
+    return plans;
+}
+
+// "namespace shop", "namespaces shop, web", "any namespace".
+std::string namespaces_text(const std::vector<std::string>& namespaces) {
+    if (namespaces.size() == 1 && namespaces.front().empty()) return "any namespace";
+    std::string names;
+    for (const std::string& name : namespaces) names += (names.empty() ? "" : ", ") + name;
+    return (namespaces.size() == 1 ? "namespace " : "namespaces ") + names;
+}
+
+// Which pods of a listing the selection chose: by name, by a pod query (a regex over the name,
+// or TYPE/NAME of its workload), all of them (--all-pods, or a label selector alone).
+class PodChooser {
+public:
+    static Result<PodChooser> create(const PodSelection& selection) {
+        PodChooser chooser;
+        chooser.names_ = selection.pods;
+        chooser.all_ = selection.all_pods || (selection.pods.empty() && selection.queries.empty());
+        for (const std::string& query : selection.queries) {
+            const size_t slash = query.find('/');
+            if (slash != std::string::npos) {
+                // The parser accepted the kind already.
+                const std::string kind = workload_kind(query.substr(0, slash)).value_or("");
+                chooser.resolve_workloads_ = chooser.resolve_workloads_ || kind == "Deployment";
+                chooser.queries_.push_back({query, kind, query.substr(slash + 1), std::nullopt});
+                continue;
+            }
+            Result<Regex> regex = Regex::compile(query);
+            if (!regex)
+                return std::unexpected(std::move(regex.error()).context("bad pod query '" + query + "'"));
+            chooser.queries_.push_back({query, "", "", std::move(*regex)});
+        }
+        if (selection.container) {
+            Result<Regex> regex = Regex::compile(*selection.container);
+            if (!regex)
+                return std::unexpected(std::move(regex.error()).context("bad --container '" + *selection.container + "'"));
+            chooser.container_ = std::move(*regex);
+        }
+        for (const std::string& pattern : selection.exclude_containers) {
+            Result<Regex> regex = Regex::compile(pattern);
+            if (!regex)
+                return std::unexpected(std::move(regex.error()).context("bad --exclude-container '" + pattern + "'"));
+            chooser.exclude_.push_back(std::move(*regex));
+        }
+        return chooser;
+    }
+
+    bool resolve_workloads() const { return resolve_workloads_; }
+
+    // Whether the pod is chosen; marks the names and queries that found it.
+    bool choose(const PodData& pod) {
+        bool chosen = all_;
+        for (const std::string& name : names_) {
+            if (name != pod.name) continue;
+            found_.insert(name);
+            chosen = true;
+        }
+        for (const Query& query : queries_) {
+            if (!matches(query, pod)) continue;
+            found_.insert(query.text);
+            chosen = true;
+        }
+        return chosen;
+    }
+
+    // The containers a reader is started for.
+    bool keep_container(const std::string& name) const {
+        if (container_ && !container_->is_match(name)) return false;
+        return std::ranges::none_of(exclude_, [&](const Regex& r) { return r.is_match(name); });
+    }
+    std::function<bool(const std::string&)> container_filter() const {
+        if (!container_ && exclude_.empty()) return {};
+        return [chooser = std::make_shared<PodChooser>(*this)](const std::string& name) {
+            return chooser->keep_container(name);
+        };
+    }
+
+    // A name or query that found no pod, as the error says it.
+    std::optional<std::string> missing(const std::string& where) const {
+        for (const std::string& name : names_)
+            if (!found_.contains(name)) return "no pod '" + name + "' in " + where;
+        for (const Query& query : queries_)
+            if (!found_.contains(query.text))
+                return (query.regex ? "no pod matches '" : "no pods of '") + query.text + "' in " + where;
+        return std::nullopt;
+    }
+
+private:
+    struct Query {
+        std::string text;
+        std::string kind;  // TYPE/NAME: the workload's kind and name
+        std::string name;
+        std::optional<Regex> regex;  // else a regex over pod names
+    };
+    static bool matches(const Query& query, const PodData& pod) {
+        if (query.regex) return query.regex->is_match(pod.name);
+        if (query.kind == "Pod") return pod.name == query.name;
+        return pod.workload_kind == query.kind && pod.workload_name == query.name;
+    }
+
+    std::vector<std::string> names_;
+    std::vector<Query> queries_;
+    bool all_ = false;
+    bool resolve_workloads_ = false;
+    std::optional<Regex> container_;
+    std::vector<Regex> exclude_;
+    std::set<std::string> found_;
+};
+
+// A namespace of the plans that does not exist (a pod list there is merely empty), as the
+// error says it; none when all exist, or when the namespaces may not be listed.
+std::optional<std::string> missing_namespace(const std::vector<ContextPlan>& plans,
+                                             const AppConfig& config,
+                                             const kube::KubeEnvironment& environment) {
+    for (const ContextPlan& plan : plans) {
+        const Result<std::vector<NamespaceData>> known =
+            kube::load_namespaces(environment, plan.context, config.proxy_config);
+        // Without the "All" row the list is the context's namespace alone: listing was refused.
+        if (!known || known->empty() || !known->front().is_all) continue;
+        for (const std::string& name : plan.namespaces) {
+            if (name.empty() || std::ranges::find(*known, name, &NamespaceData::name) != known->end())
+                continue;
+            return "namespace '" + name + "' does not exist in context '" + plan.context + "'";
+        }
+    }
+    return std::nullopt;
+}
+
 // The pods of the selection as the servers list them now: a request per context. A pod named
-// with --pod must be in the namespace of one context at least.
+// with --pod, and each pod query, must find a pod in one context at least.
 Result<std::vector<LoadPodsData>> find_pods(const HeadlessOptions& options,
                                             const AppConfig& config,
                                             const kube::KubeEnvironment& environment) {
     const PodSelection& selection = *options.pods;
-    const NamespaceData ns{selection.pod_namespace, selection.pod_namespace};
+    Result<std::vector<ContextPlan>> plans = plan_contexts(selection, environment.env);
+    if (!plans) return std::unexpected(plans.error());
+    Result<PodChooser> chooser = PodChooser::create(selection);
+    if (!chooser) return std::unexpected(chooser.error());
+    const kube::PodFilter filter{selection.label_selector, chooser->resolve_workloads()};
     std::vector<LoadPodsData> requests;
-    std::set<std::string> found;
-    for (const std::string& context : selection.contexts) {
+    std::vector<std::string> every_namespace;
+    bool no_container = false;
+    for (const ContextPlan& plan : *plans) {
+        std::vector<NamespaceData> namespaces;
+        for (const std::string& name : plan.namespaces) {
+            namespaces.push_back({name.empty() ? "All" : name, name, false, name.empty()});
+            if (std::ranges::find(every_namespace, name) == every_namespace.end())
+                every_namespace.push_back(name);
+        }
         Result<std::vector<PodData>> listed =
-            kube::load_pods(environment, context, {ns}, config.proxy_config);
+            kube::load_pods(environment, plan.context, namespaces, config.proxy_config, filter);
         if (!listed) return std::unexpected(listed.error());
         LoadPodsData request;
-        request.kube_context = context;
+        request.kube_context = plan.context;
         request.since_seconds = selection.since_seconds;
+        request.since_time = selection.since_time;
+        request.tail_lines = selection.tail_lines;
+        request.limit_bytes = selection.limit_bytes;
         request.load_previous_logs = selection.previous;
         request.follow = options.follow;
         request.follow_new_pods = options.follow && config.follow_new_pods.value_or(true);
-        auto& seen = request.listed_pods[selection.pod_namespace];
-        for (const PodData& pod : *listed) seen.insert(pod.name);
-        for (const PodData& pod : *listed) {
-            const bool named = std::ranges::find(selection.pods, pod.name) != selection.pods.end();
-            if (!selection.all_pods && !named) continue;
-            request.pods.push_back(pod);
-            found.insert(pod.name);
+        request.container_filter = chooser->container_filter();
+        for (const std::string& name : plan.namespaces)
+            if (!name.empty()) request.listed_pods[name];
+        for (const PodData& pod : *listed) request.listed_pods[pod.pod_namespace].insert(pod.name);
+        for (PodData pod : *listed) {
+            if (!chooser->choose(pod)) continue;
+            std::erase_if(pod.containers,
+                          [&](const std::string& name) { return !chooser->keep_container(name); });
+            if (pod.containers.empty()) {
+                no_container = true;
+                continue;
+            }
+            request.pods.push_back(std::move(pod));
         }
         if (!request.pods.empty()) requests.push_back(std::move(request));
     }
-    for (const std::string& name : selection.pods)
-        if (!found.contains(name))
-            return make_error("no pod '" + name + "' in namespace " + selection.pod_namespace);
-    if (requests.empty()) return make_error("no pods in namespace " + selection.pod_namespace);
+    const std::string where = namespaces_text(every_namespace);
+    if (requests.empty()) {
+        if (const auto absent = missing_namespace(*plans, config, environment))
+            return make_error(*absent);
+    }
+    if (const auto missing = chooser->missing(where)) return make_error(*missing);
+    if (requests.empty())
+        return make_error(no_container ? "no container of the chosen pods in " + where +
+                                             " matches the container options"
+                                       : "no pods in " + where +
+                                             (selection.label_selector.empty()
+                                                  ? ""
+                                                  : " match '" + selection.label_selector + "'"));
     return requests;
 }
 
@@ -363,10 +571,34 @@ private:
     uint64_t matched_lines_ = 0;
 };
 
+// Arguments that name no file, with a kubeconfig that names a current context, are pod
+// queries there ("trelvik --headless web", as stern takes it). Anything else stays files, so
+// that a missing file is reported as such.
+bool are_pod_queries(const HeadlessOptions& options, const kube::EnvVars& env) {
+    if (options.pods || options.files.empty()) return false;
+    for (const auto& path : options.files) {
+        std::error_code ec;
+        if (path == "-" || std::filesystem::symlink_status(path, ec).type() !=
+                               std::filesystem::file_type::not_found)
+            return false;
+        const std::string text = path.string();
+        const size_t slash = text.find('/');
+        if (slash != std::string::npos && !workload_kind(text.substr(0, slash))) return false;
+    }
+    const Result<kube::KubeConfig> config = kube::load_kubeconfig(env);
+    return config && config->current_context && !config->current_context->empty();
+}
+
 class HeadlessRun {
 public:
     HeadlessRun(const HeadlessOptions& options, HeadlessEnv env)
-        : options_(options), env_(std::move(env)) {}
+        : options_(options), env_(std::move(env)) {
+        if (!are_pod_queries(options_, env_.service.kube_env.value_or(kube::process_environment())))
+            return;
+        options_.pods.emplace();
+        for (const auto& path : options_.files) options_.pods->queries.push_back(path.string());
+        options_.files.clear();
+    }
 
     int run();
 
@@ -385,7 +617,7 @@ private:
     // Prints lines as they arrive until interrupted or the output is closed.
     void follow(Printer& printer);
 
-    const HeadlessOptions& options_;
+    HeadlessOptions options_;
     HeadlessEnv env_;
     AppConfig config_;
     std::shared_ptr<Events> events_ = std::make_shared<Events>();
@@ -473,6 +705,11 @@ int HeadlessRun::run() {
     Result<std::optional<FacetFilters>> filters = make_facet_filters(options_, *columns);
     if (!filters) return fail(filters.error());
 
+    if (options_.pods && options_.pods->kubeconfig) {
+        kube::EnvVars vars = env_.service.kube_env.value_or(kube::process_environment());
+        vars["KUBECONFIG"] = options_.pods->kubeconfig->string();
+        env_.service.kube_env = std::move(vars);
+    }
     // The watch blocks the signals before the service starts its threads.
     InterruptWatch interrupts(events_);
     Result<std::shared_ptr<KubeSvc>> service = KubeSvc::create(env_.service);
@@ -494,6 +731,7 @@ int HeadlessRun::run() {
 
     LineFormat format{options_.format, options_.timestamps, options_.prefix, {}, columns->names};
     if (options_.files.size() == 1) format.single_file = options_.files.front().string();
+    format.raw = options_.raw_content;
     Printer printer(options_, std::move(format), env_.out_fd);
     if (wait_loaded(**log)) {
         print_history(**log, printer);
@@ -504,10 +742,17 @@ int HeadlessRun::run() {
         return EXIT_FAILED;
     }
 
-    // Readers that failed for good (no client for the context, say) tell why.
+    // Readers that failed for good (no client for the context, say) tell why, and so do those
+    // whose log could not be read (a container waiting to start, no previous instance).
     size_t failed = 0;
+    bool unreadable = false;
     const std::vector<StreamStatusEntry> streams = (*log)->source_status().streams;
     for (const StreamStatusEntry& stream : streams) {
+        if (stream.state == StreamState::Ended && !stream.unreadable.empty()) {
+            unreadable = true;
+            std::fprintf(env_.err, "trelvik: %s/%s: %s\n", stream.pod.c_str(),
+                         stream.container.c_str(), stream.unreadable.c_str());
+        }
         if (stream.state != StreamState::Failed) continue;
         ++failed;
         std::fprintf(env_.err, "trelvik: %s/%s: %s\n", stream.pod.c_str(),
@@ -525,6 +770,7 @@ int HeadlessRun::run() {
     printer.print_counts();
     const int status = printer.exit_status(env_.err);
     if (file_failed || (!streams.empty() && failed == streams.size())) return EXIT_FAILED;
+    if (unreadable && status == EXIT_MATCHED) return EXIT_NO_MATCH;
     return status;
 }
 

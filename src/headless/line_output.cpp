@@ -11,13 +11,6 @@
 namespace trelvik {
 namespace {
 
-int fraction_digits(uint32_t nanos) {
-    if (nanos == 0) return 0;
-    if (nanos % 1'000'000 == 0) return 3;
-    if (nanos % 1'000 == 0) return 6;
-    return 9;
-}
-
 // "pod/container" for a pod's line, the file's name for a file's line; empty when unknown.
 std::string_view source_text(const LogData& line, const LineFormat& format, std::string& scratch) {
     if (!line.pod().empty()) {
@@ -31,6 +24,12 @@ std::string_view source_text(const LogData& line, const LineFormat& format, std:
 }
 
 void append_text(const LogData& line, const LineFormat& format, std::string& out) {
+    if (format.raw) {
+        const LogText text = line.text();
+        out += text.view();
+        out += '\n';
+        return;
+    }
     if (format.timestamps) {
         out += timestamp_text(line);
         out += ' ';
@@ -93,7 +92,8 @@ void append_json(const LogData& line, const LineFormat& format,
 std::string timestamp_text(const LogData& line) {
     const std::optional<DateTime> time = line.timestamp();
     if (!time) return "-";
-    return to_rfc3339(*time, fraction_digits(time->nanos));
+    // Always nine digits, as the kubelet writes them: sorted text stays in time order.
+    return to_rfc3339(*time, 9);
 }
 
 void append_line(const LogData& line, const LineFormat& format,

@@ -22,10 +22,11 @@ struct LineFormat {
     std::string single_file;
     // The custom columns of the applied set, written as JSON fields by name.
     std::vector<std::string> columns;
+    // Text: the content alone, as it came (-o raw): no timestamp, source or escaping.
+    bool raw = false;
 };
 
-// A line's timestamp in RFC 3339, with 0, 3, 6 or 9 fraction digits (the fewest that show it
-// exactly); "-" for a line without one.
+// A line's timestamp in RFC 3339 with nine fraction digits; "-" for a line without one.
 std::string timestamp_text(const LogData& line);
 
 // Appends one output line (with its "\n") for `line` to `out`. `searches` are the names of the

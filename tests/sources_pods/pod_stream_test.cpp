@@ -488,9 +488,16 @@ TEST(DeliveryMarkTest, StampFromTheParseIsTheFirstWord) {
 TEST(PodLogParamsTest, ModesAskForTheRightRange) {
     auto current = pod_log_params("app", false, 3600);
     EXPECT_EQ(kube::log_query(current), "container=app&follow=true&sinceSeconds=3600&timestamps=true");
+    // The previous instance in the same range, with no cap of its own.
     auto previous = pod_log_params("app", true, 3600);
     EXPECT_EQ(kube::log_query(previous),
-              "container=app&follow=true&previous=true&tailLines=50000&timestamps=true");
+              "container=app&follow=true&previous=true&sinceSeconds=3600&timestamps=true");
+    auto tail = pod_log_params("app", true, 0, false, 20);
+    EXPECT_EQ(kube::log_query(tail), "container=app&previous=true&tailLines=20&timestamps=true");
+    const DateTime from = *parse_rfc3339("2024-05-01T10:00:00Z");
+    auto since_time = pod_log_params("app", false, 3600, false, std::nullopt, from);
+    EXPECT_EQ(kube::log_query(since_time),
+              "container=app&timestamps=true&sinceTime=2024-05-01T10%3A00%3A00Z");
     // No since: the whole log (the server refuses sinceSeconds=0); a log read once.
     auto whole = pod_log_params("app", false, 0, false);
     EXPECT_EQ(kube::log_query(whole), "container=app&timestamps=true");

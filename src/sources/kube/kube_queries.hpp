@@ -6,6 +6,7 @@
 #include <asio/awaitable.hpp>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -44,6 +45,10 @@ struct PodData {
     std::optional<DateTime> created_at;
     bool selected = false;
     PodState state = PodState::Undefined;
+    // The pod's workload: its controller ("ReplicaSet", "web-5d9"), or where the query was asked
+    // to resolve workloads, the Deployment that owns its ReplicaSet. Empty without a controller.
+    std::string workload_kind = {};
+    std::string workload_name = {};
 
     friend bool operator==(const PodData&, const PodData&) = default;
 };
@@ -62,6 +67,13 @@ struct LoadPodsData {
     // workload missing there was created since, and joins as soon as the log opens; for a
     // namespace without an entry, the pods there when the log opens count as seen.
     std::map<std::string, std::set<std::string>> listed_pods = {};
+    // How much of each log (pod_reader_args.hpp): the last N lines, from a time on, at most
+    // so many bytes.
+    std::optional<int64_t> tail_lines = {};
+    std::optional<DateTime> since_time = {};
+    std::optional<int64_t> limit_bytes = {};
+    // Which containers of a pod joining the log are read; none: every container.
+    std::function<bool(const std::string&)> container_filter = {};
 };
 
 }  // namespace trelvik
@@ -80,8 +92,23 @@ asio::awaitable<Result<std::vector<NamespaceData>>> query_namespaces(
     KubeEnvironment environment, std::string context, std::optional<ProxyConfig> proxy,
     BlockingExecutor blocking);
 
+// What a pod query asks the server beyond the namespaces.
+struct PodFilter {
+    std::string label_selector;  // sent as labelSelector; empty: every pod
+    // A pod of a ReplicaSet names the Deployment that owns it as its workload (one ReplicaSet
+    // read per ReplicaSet; where they may not be read, the ReplicaSet stays the workload).
+    bool resolve_workloads = false;
+};
+
 // The pod job: the pods of every given namespace in order (an empty name means all
 // namespaces). Any failed listing fails the whole query.
+asio::awaitable<Result<std::vector<PodData>>> query_pods(KubeEnvironment environment,
+                                                         std::string context,
+                                                         std::vector<NamespaceData> namespaces,
+                                                         std::optional<ProxyConfig> proxy,
+                                                         BlockingExecutor blocking,
+                                                         PodFilter filter);
+// The same for every pod (no default argument: GCC 12 mishandles those of coroutines).
 asio::awaitable<Result<std::vector<PodData>>> query_pods(KubeEnvironment environment,
                                                          std::string context,
                                                          std::vector<NamespaceData> namespaces,
@@ -95,7 +122,8 @@ Result<std::vector<NamespaceData>> load_namespaces(const KubeEnvironment& enviro
 Result<std::vector<PodData>> load_pods(const KubeEnvironment& environment,
                                        const std::string& context,
                                        const std::vector<NamespaceData>& namespaces,
-                                       const std::optional<ProxyConfig>& proxy);
+                                       const std::optional<ProxyConfig>& proxy,
+                                       const PodFilter& filter = {});
 
 // The queries as the views start them, blocking: the "Loading ..." line, then the job.
 Result<std::vector<NamespaceData>> get_namespaces(const KubeEnvironment& environment,
