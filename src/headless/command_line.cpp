@@ -298,7 +298,7 @@ Result<std::vector<std::string>> expand_short(std::string_view arg, ArgReader& r
         if (rest.starts_with("=")) rest.remove_prefix(1);
         Result<std::string> value =
             rest.empty() && i + 1 == arg.size()
-                ? reader.value("-" + std::string(1, arg[i]), std::nullopt)
+                ? reader.value(std::string{'-', arg[i]}, std::nullopt)
                 : Result<std::string>(std::string(rest));
         if (!value) return std::unexpected(value.error());
         expanded.push_back(std::string(option->name) + "=" + *value);
