@@ -20,6 +20,7 @@ _trelvik() {
         -n|--namespace) COMPREPLY=($(compgen -W "$(_trelvik_names namespaces)" -- "$cur")); return ;;
         --pod) COMPREPLY=($(compgen -W "$(_trelvik_names pods)" -- "$cur")); return ;;
         -o|--output) COMPREPLY=($(compgen -W "text json raw" -- "$cur")); return ;;
+        --color) COMPREPLY=($(compgen -W "auto always never" -- "$cur")); return ;;
         --kubeconfig) COMPREPLY=($(compgen -f -- "$cur")); return ;;
         -c|--container|--exclude-container|-l|--selector|--since|--since-time|--tail|\
         --limit-bytes|--search|--plain|--saved|--hide|--columns|--facet) return ;;
@@ -29,7 +30,7 @@ _trelvik() {
             --pod --selector --all-pods --container --exclude-container --since --since-time
             --tail --limit-bytes --previous --follow --search --plain --ignore-case --saved
             --hide --matches-only --columns --facet --timestamps --prefix --output --json
-            --count --help --version" -- "$cur"))
+            --color --count --help --version" -- "$cur"))
         return
     fi
     # Pods where an option of pods was typed, files besides.

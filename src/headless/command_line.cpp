@@ -65,6 +65,9 @@ Output:
   --prefix                each line starts with its pod and container (or its file)
   -o, --output FORMAT     text (the default), json (as --json), or raw: each line's content
                           alone, as it came
+  --color WHEN            auto (the default: on a terminal, unless NO_COLOR is set), always or
+                          never: pods, containers and files in stable colours, search matches
+                          highlighted
   --json                  one JSON object per line: timestamp, pod, container, file, content,
                           the custom columns and the names of the searches that matched
   --count                 one line per search: its name, a tab and the count of lines it
@@ -203,6 +206,13 @@ const std::map<std::string_view, ValueHandler>& value_options() {
              return {};
          }},
         {"--output", [](HeadlessOptions& o, std::string v) { return set_output(o, v); }},
+        {"--color", [](HeadlessOptions& o, std::string v) -> Status {
+             if (v == "auto") o.color = ColorMode::Auto;
+             else if (v == "always") o.color = ColorMode::Always;
+             else if (v == "never") o.color = ColorMode::Never;
+             else return make_error("--color wants auto, always or never, not '" + v + "'");
+             return {};
+         }},
         {"--pod", [](HeadlessOptions& o, std::string v) -> Status {
              pods_of(o).pods.push_back(std::move(v));
              return {};

@@ -49,6 +49,9 @@ struct PodSelection {
 
 enum class OutputFormat { Text, Json, Count };
 
+// Colour of text output: on a terminal unless NO_COLOR is set (auto), always, or never.
+enum class ColorMode { Auto, Always, Never };
+
 struct HeadlessOptions {
     std::vector<std::filesystem::path> files;
     std::optional<PodSelection> pods;  // instead of files
@@ -63,6 +66,7 @@ struct HeadlessOptions {
     bool prefix = false;      // text: each line starts with its pod and container (or file)
     // -o raw: each line's content alone, as it came (no prefix, escape or colour).
     bool raw_content = false;
+    ColorMode color = ColorMode::Auto;
 };
 
 struct WindowRun {

@@ -571,6 +571,18 @@ private:
     uint64_t matched_lines_ = 0;
 };
 
+// Whether text output is coloured: asked for, or on a terminal without NO_COLOR (and not
+// a dumb one). JSON, counts and raw content never are.
+bool use_color(const HeadlessOptions& options, int fd) {
+    if (options.format != OutputFormat::Text || options.raw_content) return false;
+    if (options.color != ColorMode::Auto) return options.color == ColorMode::Always;
+    const char* no_color = std::getenv("NO_COLOR");
+    if (no_color && *no_color) return false;
+    const char* term = std::getenv("TERM");
+    if (term && std::string_view(term) == "dumb") return false;
+    return ::isatty(fd) == 1;
+}
+
 // Arguments that name no file, with a kubeconfig that names a current context, are pod
 // queries there ("trelvik --headless web", as stern takes it). Anything else stays files, so
 // that a missing file is reported as such.
@@ -620,6 +632,7 @@ private:
     HeadlessOptions options_;
     HeadlessEnv env_;
     AppConfig config_;
+    std::vector<SavedSearch> setup_searches_;  // the run's searches, for highlighting
     std::shared_ptr<Events> events_ = std::make_shared<Events>();
     std::shared_ptr<Arrivals> arrivals_ = std::make_shared<Arrivals>();
 };
@@ -716,6 +729,7 @@ int HeadlessRun::run() {
     if (!service) return fail(service.error());
 
     LogSetup setup;
+    setup_searches_ = *searches;
     setup.initial_searches = std::move(*searches);
     setup.initial_columns = columns->config;
     setup.initial_facet_filters = std::move(*filters);
@@ -732,6 +746,10 @@ int HeadlessRun::run() {
     LineFormat format{options_.format, options_.timestamps, options_.prefix, {}, columns->names};
     if (options_.files.size() == 1) format.single_file = options_.files.front().string();
     format.raw = options_.raw_content;
+    format.color = use_color(options_, env_.out_fd);
+    if (format.color)
+        for (const SavedSearch& search : setup_searches_)
+            if (!search.hide) format.highlights.push_back(search.query);
     Printer printer(options_, std::move(format), env_.out_fd);
     if (wait_loaded(**log)) {
         print_history(**log, printer);

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -23,6 +24,54 @@ std::string_view source_text(const LogData& line, const LineFormat& format, std:
     return format.single_file;
 }
 
+constexpr std::string_view RESET = "\x1b[0m";
+constexpr std::string_view MATCH = "\x1b[1;31m";
+
+void append_colored(std::string_view text, std::string_view color, std::string& out) {
+    out += "\x1b[";
+    out += color;
+    out += 'm';
+    out += text;
+    out += RESET;
+}
+
+// The source with its parts in their colours: "pod/container", or the file.
+void append_colored_source(const LogData& line, std::string_view source, std::string& out) {
+    if (line.pod().empty()) {
+        append_colored(source, name_color(source), out);
+        return;
+    }
+    const std::string_view pod = line.pod();
+    append_colored(pod, name_color(pod), out);
+    out += '/';
+    append_colored(line.container(), name_color(line.container()), out);
+}
+
+// The content with every match of the searches in the match colour; overlapping matches
+// merge.
+void append_highlighted(std::string_view text, const std::vector<Regex>& highlights,
+                        std::string& out) {
+    std::vector<Match> spans;
+    for (const Regex& regex : highlights)
+        for (const Match& match : regex.find_all(text))
+            if (!match.empty()) spans.push_back(match);
+    std::ranges::sort(spans, {}, &Match::start);
+    size_t at = 0;
+    for (size_t i = 0; i < spans.size();) {
+        // The union of the spans that overlap or touch this one.
+        size_t end = spans[i].end;
+        size_t next = i + 1;
+        while (next < spans.size() && spans[next].start <= end) end = std::max(end, spans[next++].end);
+        out += text.substr(at, spans[i].start - at);
+        out += MATCH;
+        out += text.substr(spans[i].start, end - spans[i].start);
+        out += RESET;
+        at = end;
+        i = next;
+    }
+    out += text.substr(at);
+}
+
 void append_text(const LogData& line, const LineFormat& format, std::string& out) {
     if (format.raw) {
         const LogText text = line.text();
@@ -38,12 +87,18 @@ void append_text(const LogData& line, const LineFormat& format, std::string& out
         std::string scratch;
         const std::string_view source = source_text(line, format, scratch);
         if (!source.empty()) {
-            out += source;
+            if (format.color)
+                append_colored_source(line, source, out);
+            else
+                out += source;
             out += ' ';
         }
     }
     const LogText text = line.text();
-    out += text.view();
+    if (format.color)
+        append_highlighted(text.view(), format.highlights, out);
+    else
+        out += text.view();
     out += '\n';
 }
 
@@ -88,6 +143,14 @@ void append_json(const LogData& line, const LineFormat& format,
 }
 
 }  // namespace
+
+std::string_view name_color(std::string_view name) {
+    static constexpr std::string_view COLORS[] = {"31", "32", "33", "34", "35", "36",
+                                                  "91", "92", "93", "94", "95", "96"};
+    uint32_t hash = 2166136261u;  // FNV-1a: the same name, the same colour, in every run
+    for (const char c : name) hash = (hash ^ static_cast<unsigned char>(c)) * 16777619u;
+    return COLORS[hash % std::size(COLORS)];
+}
 
 std::string timestamp_text(const LogData& line) {
     const std::optional<DateTime> time = line.timestamp();

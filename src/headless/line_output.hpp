@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/regex.hpp"
 #include "headless/command_line.hpp"
 #include "processing/log_data.hpp"
 
@@ -24,7 +25,14 @@ struct LineFormat {
     std::vector<std::string> columns;
     // Text: the content alone, as it came (-o raw): no timestamp, source or escaping.
     bool raw = false;
+    // Text for a terminal: the source in stable colours (one per pod, container or file name)
+    // and the matches of `highlights` in bold red, with ANSI escapes.
+    bool color = false;
+    std::vector<Regex> highlights = {};
 };
+
+// The ANSI colour code ("31" to "36", "91" to "96") a name always gets.
+std::string_view name_color(std::string_view name);
 
 // A line's timestamp in RFC 3339 with nine fraction digits; "-" for a line without one.
 std::string timestamp_text(const LogData& line);

@@ -155,6 +155,8 @@ TEST(CommandLine, ErrorsNameTheirArgument) {
          "daemonset, replicaset, job, pod)"},
         {{"--headless", "-n", "a", "deployment/"}, "'deployment/' names no workload"},
         {{"--headless", "-o", "yaml", "a.log"}, "--output wants json, raw or text, not 'yaml'"},
+        {{"--headless", "--color", "yes", "a.log"},
+         "--color wants auto, always or never, not 'yes'"},
         {{"--headless", "-x", "a.log"}, "unknown option -x"},
         {{"--headless", "-fx", "a.log"}, "unknown option -x in -fx"},
         {{"--headless", "a.log", "-n"}, "option -n needs a value"},

@@ -8,6 +8,7 @@
 #include <regex>
 #include <sstream>
 
+#include "headless/line_output.hpp"
 #include "kube_server/scenario.hpp"
 #include "kube_server/server_kubeconfig.hpp"
 #include "kube_server/test_process.hpp"
@@ -335,6 +336,12 @@ TEST_F(HeadlessSelect, HowMuchOfTheLog) {
     EXPECT_EQ(limited.out, "Auftrag 0\nAuftrag 1\n");
     const auto cut = with({"--limit-bytes", "14"});
     EXPECT_EQ(cut.out, "Auftrag 0\nAuft\n");
+
+    // Pod and container each in their own colour.
+    const auto colored = with({"--color", "always", "--prefix", "--tail", "1"});
+    EXPECT_EQ(colored.out, "\x1b[" + std::string(name_color("job-1")) + "mjob-1\x1b[0m/\x1b[" +
+                               std::string(name_color("app")) + "mapp\x1b[0m " + texts.back() +
+                               "\n");
 }
 
 // The previous instance in the range asked for: all of a long one, the last lines or minutes
