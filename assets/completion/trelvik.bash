@@ -23,12 +23,12 @@ _trelvik() {
         --color) COMPREPLY=($(compgen -W "auto always never" -- "$cur")); return ;;
         --kubeconfig) COMPREPLY=($(compgen -f -- "$cur")); return ;;
         -c|--container|--exclude-container|-l|--selector|--since|--since-time|--tail|\
-        --limit-bytes|--search|--plain|--saved|--hide|--columns|--facet) return ;;
+        --limit-bytes|--reorder-window|--search|--plain|--saved|--hide|--columns|--facet) return ;;
     esac
     if [[ "$cur" == -* ]]; then
         COMPREPLY=($(compgen -W "--headless --kubeconfig --context --namespace --all-namespaces
             --pod --selector --all-pods --container --exclude-container --since --since-time
-            --tail --limit-bytes --previous --follow --search --plain --ignore-case --saved
+            --tail --limit-bytes --reorder-window --previous --follow --search --plain --ignore-case --saved
             --hide --matches-only --columns --facet --timestamps --prefix --output --json
             --color --count --help --version" -- "$cur"))
         return

@@ -42,7 +42,9 @@ Pods (any of these options makes the arguments pod queries instead of files):
   --limit-bytes N         at most N bytes of each container's log
   -p, --previous          the previous instance of each container
   -f, --follow            go on with new lines (and new pods of the pods' workloads) until
-                          interrupted (Ctrl+C)
+                          interrupted (Ctrl+C), in timestamp order
+  --reorder-window D      how long a followed line may be held back for that order: 1s (the
+                          default), 500ms, 0s for none
 
 Searches (the lines each search matched are counted and named in the JSON output):
   --search RE             a regular expression (repeatable)
@@ -206,6 +208,19 @@ const std::map<std::string_view, ValueHandler>& value_options() {
              return {};
          }},
         {"--output", [](HeadlessOptions& o, std::string v) { return set_output(o, v); }},
+        {"--reorder-window", [](HeadlessOptions& o, std::string v) -> Status {
+             if (v.ends_with("ms")) {
+                 const Result<int64_t> ms =
+                     parse_count("--reorder-window", std::string_view(v).substr(0, v.size() - 2), 0);
+                 if (!ms) return std::unexpected(ms.error());
+                 o.reorder_window_ms = *ms;
+                 return {};
+             }
+             const Result<int64_t> seconds = parse_duration(v);
+             if (!seconds) return std::unexpected(seconds.error());
+             o.reorder_window_ms = *seconds * 1000;
+             return {};
+         }},
         {"--color", [](HeadlessOptions& o, std::string v) -> Status {
              if (v == "auto") o.color = ColorMode::Auto;
              else if (v == "always") o.color = ColorMode::Always;

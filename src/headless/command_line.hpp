@@ -67,6 +67,9 @@ struct HeadlessOptions {
     // -o raw: each line's content alone, as it came (no prefix, escape or colour).
     bool raw_content = false;
     ColorMode color = ColorMode::Auto;
+    // Following pods: how long a line may be held back so that lines arriving out of order
+    // (a stream re-attached during its history) go out in timestamp order; 0: none.
+    int64_t reorder_window_ms = 1000;
 };
 
 struct WindowRun {

@@ -21,6 +21,7 @@
 #include "base/log.hpp"
 #include "config/config.hpp"
 #include "headless/line_output.hpp"
+#include "headless/reorder_window.hpp"
 #include "processing/extract_custom_columns.hpp"
 #include "processing/search.hpp"
 #include "sources/kube/kube_config.hpp"
@@ -62,6 +63,14 @@ struct Events {
     uint64_t wait_after(uint64_t seen) {
         std::unique_lock lock(mutex);
         changed.wait(lock, [&] { return interrupted || generation != seen; });
+        return generation;
+    }
+    // The same, but no later than `deadline` (none: no limit).
+    uint64_t wait_after_until(uint64_t seen,
+                              std::optional<std::chrono::steady_clock::time_point> deadline) {
+        if (!deadline) return wait_after(seen);
+        std::unique_lock lock(mutex);
+        changed.wait_until(lock, *deadline, [&] { return interrupted || generation != seen; });
         return generation;
     }
     bool was_interrupted() {
@@ -633,6 +642,8 @@ private:
     HeadlessEnv env_;
     AppConfig config_;
     std::vector<SavedSearch> setup_searches_;  // the run's searches, for highlighting
+    // Following pods: the lines held back to go out in timestamp order.
+    std::optional<ReorderWindow> window_;
     std::shared_ptr<Events> events_ = std::make_shared<Events>();
     std::shared_ptr<Arrivals> arrivals_ = std::make_shared<Arrivals>();
 };
@@ -664,6 +675,12 @@ void HeadlessRun::print_history(OpenLog& log, Printer& printer) {
         // (findings keep the lines an exclude filter hides, so with those the lines are counted
         // one by one).
         printer.count(snapshot);
+    } else if (window_) {
+        // Followed pods: the history waits in the window too, for the lines of streams still
+        // completing theirs.
+        const auto now = ReorderWindow::Clock::now();
+        for (const LogDataRef& line : snapshot.shown())
+            window_->push(line, now, [&printer](const LogData& l) { printer.print(l); });
     } else {
         for (const LogDataRef& line : snapshot.shown()) {
             printer.print(*line);
@@ -679,16 +696,29 @@ void HeadlessRun::print_history(OpenLog& log, Printer& printer) {
 void HeadlessRun::follow(Printer& printer) {
     uint64_t seen = 0;
     std::vector<LogDataRef> batch;
+    const auto emit = [&printer](const LogData& line) { printer.print(line); };
     while (!printer.out().closed()) {
-        seen = events_->wait_after(seen);
+        seen = events_->wait_after_until(seen, window_ ? window_->next_deadline() : std::nullopt);
         if (events_->was_interrupted()) break;
         {
             std::lock_guard lock(arrivals_->mutex);
             batch.swap(arrivals_->lines);
         }
         // The processor reports the lines the log shows: the filters are applied already.
-        for (const LogDataRef& line : batch) printer.print(*line);
+        const auto now = ReorderWindow::Clock::now();
+        for (LogDataRef& line : batch) {
+            if (window_)
+                window_->push(std::move(line), now, emit);
+            else
+                printer.print(*line);
+        }
         batch.clear();
+        if (window_) window_->release(now, emit);
+        printer.out().flush();
+    }
+    // Interrupted: what is held goes out, in order.
+    if (window_ && !printer.out().closed()) {
+        window_->flush(emit);
         printer.out().flush();
     }
 }
@@ -742,6 +772,9 @@ int HeadlessRun::run() {
     }
     Result<std::unique_ptr<OpenLog>> log = open(**service, std::move(setup));
     if (!log) return fail(log.error());
+    if (options_.follow && options_.pods && options_.reorder_window_ms > 0 &&
+        options_.format != OutputFormat::Count)
+        window_.emplace(std::chrono::milliseconds(options_.reorder_window_ms));
 
     LineFormat format{options_.format, options_.timestamps, options_.prefix, {}, columns->names};
     if (options_.files.size() == 1) format.single_file = options_.files.front().string();
