@@ -26,7 +26,7 @@ _trelvik() {
         --limit-bytes|--reorder-window|--search|--plain|--saved|--hide|--columns|--facet) return ;;
     esac
     if [[ "$cur" == -* ]]; then
-        COMPREPLY=($(compgen -W "--headless --kubeconfig --context --namespace --all-namespaces
+        COMPREPLY=($(compgen -W "--headless --rotated --kubeconfig --context --namespace --all-namespaces
             --pod --selector --all-pods --container --exclude-container --since --since-time
             --tail --limit-bytes --reorder-window --previous --follow --search --plain --ignore-case --saved
             --hide --matches-only --columns --facet --timestamps --prefix --output --json

@@ -19,7 +19,10 @@ With it, no window opens: the log's lines, merged by their timestamps, go to sta
 The stored configuration is read (for --saved and --columns) and never written.
 
 Files:
-  FILE...                 log files, read to their end and merged by timestamp
+  FILE...                 log files, read to their end and merged by timestamp; "-" is standard
+                          input (read without a FILE when it is a pipe), a directory its log
+                          files (*.log, *.txt, *.out, rotated and compressed ones too)
+  -R, --rotated           each file's rotated siblings too: app.log.1, app.log.2.gz
 
 Pods (any of these options makes the arguments pod queries instead of files):
   QUERY...                a regular expression over pod names (web, '^api-'), or TYPE/NAME:
@@ -149,7 +152,7 @@ constexpr ShortOption SHORT_OPTIONS[] = {
     {'n', "--namespace", true}, {'c', "--container", true}, {'l', "--selector", true},
     {'o', "--output", true},    {'f', "--follow", false},   {'p', "--previous", false},
     {'t', "--timestamps", false}, {'A', "--all-namespaces", false}, {'V', "--version", false},
-    {'h', "--help", false},
+    {'h', "--help", false},   {'R', "--rotated", false},
 };
 
 using ValueHandler = std::function<Status(HeadlessOptions&, std::string)>;
@@ -267,6 +270,7 @@ const std::map<std::string_view, FlagHandler>& flag_options() {
     static const std::map<std::string_view, FlagHandler> handlers = {
         {"--all-pods", [](HeadlessOptions& o) { pods_of(o).all_pods = true; }},
         {"--all-namespaces", [](HeadlessOptions& o) { pods_of(o).all_namespaces = true; }},
+        {"--rotated", [](HeadlessOptions& o) { o.rotated = true; }},
         {"--previous", [](HeadlessOptions& o) { pods_of(o).previous = true; }},
         {"--follow", [](HeadlessOptions& o) { o.follow = true; }},
         {"--ignore-case", [](HeadlessOptions& o) { o.ignore_case = true; }},
@@ -281,10 +285,8 @@ const std::map<std::string_view, FlagHandler>& flag_options() {
 
 // The input of a headless run is complete and of one kind.
 Status check_input(const HeadlessOptions& options) {
-    if (!options.pods) {
-        if (options.files.empty()) return make_error("--headless needs files or pods");
-        return {};
-    }
+    // Without files or pods a run reads a pipe on standard input, which the run checks.
+    if (!options.pods) return {};
     const PodSelection& pods = *options.pods;
     const bool chosen = !pods.pods.empty() || !pods.queries.empty();
     if (!chosen && !pods.all_pods && pods.label_selector.empty())

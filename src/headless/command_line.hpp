@@ -53,7 +53,10 @@ enum class OutputFormat { Text, Json, Count };
 enum class ColorMode { Auto, Always, Never };
 
 struct HeadlessOptions {
+    // "-" is standard input, a directory its log files; none, with a pipe on standard input:
+    // standard input.
     std::vector<std::filesystem::path> files;
+    bool rotated = false;  // each file's rotated siblings too (app.log.1, app.log.2.gz)
     std::optional<PodSelection> pods;  // instead of files
     bool follow = false;
     std::vector<SearchArg> searches;

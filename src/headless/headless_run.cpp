@@ -20,6 +20,7 @@
 
 #include "base/log.hpp"
 #include "config/config.hpp"
+#include "headless/file_inputs.hpp"
 #include "headless/line_output.hpp"
 #include "headless/reorder_window.hpp"
 #include "processing/extract_custom_columns.hpp"
@@ -630,6 +631,8 @@ private:
         return EXIT_FAILED;
     }
     Result<std::unique_ptr<OpenLog>> open(KubeSvc& service, LogSetup setup);
+    // The files to read: standard input spooled, directories' log files, rotated siblings.
+    Status prepare_files();
     // Prints the lines stored so far, in the log's order, and forgets the arrivals they include.
     void print_history(OpenLog& log, Printer& printer);
     // Waits until the source has delivered what it has and the processor has handled it;
@@ -644,9 +647,44 @@ private:
     std::vector<SavedSearch> setup_searches_;  // the run's searches, for highlighting
     // Following pods: the lines held back to go out in timestamp order.
     std::optional<ReorderWindow> window_;
+    std::unique_ptr<StdinSpool> stdin_;  // standard input as a file, while the run lasts
     std::shared_ptr<Events> events_ = std::make_shared<Events>();
     std::shared_ptr<Arrivals> arrivals_ = std::make_shared<Arrivals>();
 };
+
+Status HeadlessRun::prepare_files() {
+    if (options_.pods) return {};
+    if (options_.files.empty()) {
+        if (!stdin_has_input(STDIN_FILENO))
+            return make_error("--headless needs files, pods or a pipe on standard input");
+        options_.files.emplace_back("-");
+    }
+    std::vector<std::filesystem::path> files;
+    const auto add = [&files](std::filesystem::path path) {
+        if (std::ranges::find(files, path) == files.end()) files.push_back(std::move(path));
+    };
+    for (const std::filesystem::path& path : options_.files) {
+        std::error_code ec;
+        if (path == "-") {
+            if (stdin_) return make_error("standard input (-) can be read once only");
+            Result<std::unique_ptr<StdinSpool>> spool =
+                StdinSpool::create(STDIN_FILENO, options_.follow);
+            if (!spool) return std::unexpected(spool.error());
+            stdin_ = std::move(*spool);
+            add(stdin_->path());
+        } else if (std::filesystem::is_directory(path, ec)) {
+            Result<std::vector<std::filesystem::path>> logs = directory_logs(path);
+            if (!logs) return std::unexpected(logs.error());
+            for (auto& log : *logs) add(std::move(log));
+        } else {
+            add(path);
+            if (options_.rotated)
+                for (auto& sibling : rotated_siblings(path)) add(std::move(sibling));
+        }
+    }
+    options_.files = std::move(files);
+    return {};
+}
 
 Result<std::unique_ptr<OpenLog>> HeadlessRun::open(KubeSvc& service, LogSetup setup) {
     if (!options_.pods) {
@@ -737,6 +775,7 @@ bool HeadlessRun::wait_loaded(OpenLog& log) {
 }
 
 int HeadlessRun::run() {
+    if (const Status files = prepare_files(); !files) return fail(files.error());
     Result<AppConfig> config = read_config(env_.storage_path);
     if (!config)
         return fail(std::move(config.error()).context("cannot read the stored configuration"));
@@ -777,7 +816,9 @@ int HeadlessRun::run() {
         window_.emplace(std::chrono::milliseconds(options_.reorder_window_ms));
 
     LineFormat format{options_.format, options_.timestamps, options_.prefix, {}, columns->names};
-    if (options_.files.size() == 1) format.single_file = options_.files.front().string();
+    if (stdin_) format.stdin_file = stdin_->path().string();
+    if (options_.files.size() == 1)
+        format.single_file = stdin_ ? "stdin" : options_.files.front().string();
     format.raw = options_.raw_content;
     format.color = use_color(options_, env_.out_fd);
     if (format.color)

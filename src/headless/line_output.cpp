@@ -20,7 +20,7 @@ std::string_view source_text(const LogData& line, const LineFormat& format, std:
         scratch += line.container();
         return scratch;
     }
-    if (!line.file().empty()) return line.file();
+    if (!line.file().empty()) return line.file() == format.stdin_file ? "stdin" : line.file();
     return format.single_file;
 }
 
@@ -118,7 +118,7 @@ void append_json(const LogData& line, const LineFormat& format,
         append_field("container", line.container(), out);
     }
     if (!line.file().empty())
-        append_field("file", line.file(), out);
+        append_field("file", line.file() == format.stdin_file ? "stdin" : line.file(), out);
     else if (line.pod().empty() && !format.single_file.empty())
         append_field("file", format.single_file, out);
     const LogText text = line.text();

@@ -29,6 +29,8 @@ struct LineFormat {
     // and the matches of `highlights` in bold red, with ANSI escapes.
     bool color = false;
     std::vector<Regex> highlights = {};
+    // The file standard input was spooled to, named "stdin" in the output.
+    std::string stdin_file = {};
 };
 
 // The ANSI colour code ("31" to "36", "91" to "96") a name always gets.

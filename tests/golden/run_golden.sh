@@ -67,5 +67,26 @@ if [[ "$got" != 0 || -s "$home/err" || "$(wc -l <"$home/out")" != 2 ]]; then
     sed 's/^/  stderr: /' "$home/err"
 fi
 
+# Standard input: a pipe with no file named, and "-" beside a file; each must print what
+# expected/<name>.out holds.
+for name in stdin_pipe stdin_dash; do
+    count=$((count + 1))
+    home="$work/$name"
+    mkdir -p "$home"
+    case $name in
+        stdin_pipe) args=(--headless --prefix --search timeout) ;;
+        stdin_dash) args=(--headless --prefix - other.log) ;;
+    esac
+    (cd "$here/inputs" && cat app.log | HOME="$home" XDG_DATA_HOME="$home/data" \
+        KUBECONFIG="$home/none" "$program" "${args[@]}" >"$home/out" 2>"$home/err")
+    got=$?
+    [[ "$update" == "--update" ]] && cp "$home/out" "$here/expected/$name.out"
+    if [[ "$got" != 0 ]] || ! diff -u "$here/expected/$name.out" "$home/out"; then
+        failed=$((failed + 1))
+        echo "FAIL $name: exit status $got"
+        sed 's/^/  stderr: /' "$home/err"
+    fi
+done
+
 echo "$((count - failed)) of $count golden cases passed"
 ((failed == 0))

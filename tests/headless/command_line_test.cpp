@@ -97,6 +97,11 @@ TEST(CommandLine, ShortFlagsAndPodQueries) {
               (std::vector<std::filesystem::path>{"web"}));
     EXPECT_TRUE(std::holds_alternative<ShowVersion>(*parse({"-V"})));
     EXPECT_TRUE(std::holds_alternative<ShowHelp>(*parse({"--headless", "-h"})));
+    // No input: the run reads a pipe on standard input; -R takes rotated siblings.
+    const auto piped = parse({"--headless", "-R", "--search", "x"});
+    ASSERT_TRUE(piped) << piped.error().to_string();
+    EXPECT_TRUE(std::get<HeadlessOptions>(*piped).files.empty());
+    EXPECT_TRUE(std::get<HeadlessOptions>(*piped).rotated);
 }
 
 // --complete takes the place to look from the words typed so far.
@@ -134,7 +139,6 @@ TEST(CommandLine, ErrorsNameTheirArgument) {
         {{"--headless", "a.log", "--search"}, "option --search needs a value"},
         {{"--headless", "--json=yes", "a"}, "option --json takes no value"},
         {{"--headless", "--facet", "level", "a"}, "--facet wants COLUMN=VALUE, not 'level'"},
-        {{"--headless"}, "--headless needs files or pods"},
         {{"--headless", "--context", "c", "--namespace", "n"},
          "pods need a pod query, --pod, --selector or --all-pods"},
         {{"--headless", "--context", "c", "--namespace", "n", "--pod", "p", "--all-pods"},
