@@ -292,6 +292,36 @@ TEST_F(HeadlessSelect, CompletionNamesComeFromTheCluster) {
     EXPECT_EQ(bash.out, "billing\n") << bash.err;
 }
 
+// The README's pod examples as written (the followed one without --follow), against contexts
+// named as they are there.
+TEST_F(HeadlessSelect, ReadmePodExamplesRunAsWritten) {
+    start(shop_scenario(), "viewer-in-shop",
+          {{}, {"{name: prod, context: {cluster: test, user: admin}}",
+                "{name: staging, context: {cluster: test, user: admin}}"}});
+    struct Example {
+        std::vector<std::string> args;
+        int exit_code;
+        size_t lines;
+    };
+    const std::vector<Example> examples = {
+        {{"--prefix", "web"}, 0, 5},
+        {{"--context", "prod", "--namespace", "shop", "--all-pods", "--since", "1h", "--count",
+          "--saved", "Errors", "--search", "timeout|refused"},
+         1, 2},  // no line matched: exit status 1, as with grep
+        {{"-n", "shop", "deployment/web", "-c", "^app$", "--tail", "100"}, 0, 3},
+        {{"-n", "shop", "-n", "billing", "-l", "app in (web,pay)", "-o", "json"}, 0, 6},
+        {{"--context", "staging", "--context", "prod", "--namespace", "shop", "--all-pods",
+          "--prefix"},
+         0, 14},
+    };
+    for (const Example& example : examples) {
+        SCOPED_TRACE(example.args.front() + " " + example.args[1]);
+        const auto result = run(example.args);
+        EXPECT_EQ(result.exit_code, example.exit_code) << result.err;
+        EXPECT_EQ(lines_of(result.out).size(), example.lines) << result.out;
+    }
+}
+
 std::vector<std::string> numbered(const std::string& what, int count) {
     std::vector<std::string> texts;
     for (int i = 0; i < count; ++i)
