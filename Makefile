@@ -10,10 +10,14 @@ PREFIX        ?= /usr/local
 JOBS          ?= $(shell nproc)
 GEN           := -G Ninja
 
-.PHONY: run test bench bootstrap release test-build tsan-build install deb clean fuzz
+.PHONY: run test bench bootstrap bootstrap-test release test-build tsan-build install deb deb-check clean fuzz
 
+# What building and running take; the tests need more (bootstrap-test).
 bootstrap:
-	@bash scripts/bootstrap.sh
+	@bash scripts/bootstrap.sh run
+
+bootstrap-test:
+	@bash scripts/bootstrap.sh test
 
 release: bootstrap
 	cmake -S . -B $(BUILD_RELEASE) $(GEN) -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF
@@ -22,12 +26,12 @@ release: bootstrap
 run: release
 	./$(BUILD_RELEASE)/trelvik $(ARGS)
 
-test-build: bootstrap
+test-build: bootstrap-test
 	cmake -S . -B $(BUILD_TEST) $(GEN) -DCMAKE_BUILD_TYPE=Debug -DTRELVIK_SANITIZE=ON
 	cmake --build $(BUILD_TEST) -j $(JOBS)
 
 # The concurrency tests run once more under ThreadSanitizer (core libraries only, no GUI).
-tsan-build: bootstrap
+tsan-build: bootstrap-test
 	cmake -S . -B $(BUILD_TSAN) $(GEN) -DCMAKE_BUILD_TYPE=Debug -DTRELVIK_TSAN=ON -DTRELVIK_BUILD_GUI=OFF
 	cmake --build $(BUILD_TSAN) -j $(JOBS)
 
@@ -36,14 +40,14 @@ test: test-build tsan-build
 	cd $(BUILD_TEST) && ctest --output-on-failure -j $(JOBS)
 	cd $(BUILD_TSAN) && ctest --output-on-failure -j $(JOBS) -L tsan
 
-bench: bootstrap
+bench: bootstrap-test
 	cmake -S . -B $(BUILD_BENCH) $(GEN) -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF
 	cmake --build $(BUILD_BENCH) -j $(JOBS)
 	bash bench/run.sh $(BUILD_BENCH)
 
 # Every fuzz target for FUZZ_SECONDS (default 60) each, built with clang and libFuzzer under
 # ASan/UBSan (core libraries only). `make test` runs the same targets once over their corpora.
-fuzz: bootstrap
+fuzz: bootstrap-test
 	CC=clang-16 CXX=clang++-16 cmake -S . -B $(BUILD_FUZZ) $(GEN) -DCMAKE_BUILD_TYPE=Debug \
 	  -DTRELVIK_FUZZ=ON -DTRELVIK_BUILD_GUI=OFF
 	cmake --build $(BUILD_FUZZ) -j $(JOBS) --target trelvik_fuzzers
@@ -60,6 +64,10 @@ deb: bootstrap
 	cmake -S . -B $(BUILD_DEB) $(GEN) -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF
 	cmake --build $(BUILD_DEB) -j $(JOBS) --target trelvik
 	cd $(BUILD_DEB) && cpack -G DEB
+
+# The package checked as Debian's archive checks it: no error and no warning.
+deb-check: deb bootstrap-test
+	lintian --fail-on error,warning --tag-display-limit 0 $(BUILD_DEB)/trelvik_*.deb
 
 clean:
 	rm -rf build

@@ -1,23 +1,37 @@
 #!/usr/bin/env bash
-# Installs everything the build, the program and the tests need: Debian packages and the
-# three font packages from the npm registry. Idempotent and quick when all is present.
+# Installs what the build needs: Debian packages and the two font packages from the npm
+# registry. `bootstrap.sh run` installs what building and running the program take (what
+# `make run`, `make install` and `make deb` call); `bootstrap.sh test` (the default) adds the
+# test, fuzzing, benchmark and packaging-check tools. Idempotent and quick when all is present.
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+NEED="${1:-test}"
 
-DEB_PACKAGES=(
-  build-essential cmake ninja-build pkg-config git ccache
+# Building and running the program.
+RUN_PACKAGES=(
+  build-essential cmake ninja-build pkg-config ccache
   libimgui-dev libsdl2-dev libgl-dev libfreetype-dev
   libasio-dev libcurl4-openssl-dev libssl-dev libyaml-cpp-dev libre2-dev
   nlohmann-json3-dev libspdlog-dev libfmt-dev libgtk-3-dev libabsl-dev
   libsimdjson-dev zlib1g-dev libzstd-dev liblz4-dev
-  libgtest-dev libgmock-dev libbenchmark-dev
-  clang-16 libclang-rt-16-dev libfuzzer-16-dev
   fonts-inter
+  dpkg-dev
+)
+# The tests, the fuzz targets, the benchmarks and the checks of the package.
+TEST_PACKAGES=(
+  git libgtest-dev libgmock-dev libbenchmark-dev
+  clang-16 libclang-rt-16-dev libfuzzer-16-dev
   openssl python3
   xvfb xauth xdotool imagemagick x11-utils
-  dpkg-dev desktop-file-utils
+  desktop-file-utils lintian
 )
+
+case "$NEED" in
+  run) DEB_PACKAGES=("${RUN_PACKAGES[@]}") ;;
+  test) DEB_PACKAGES=("${RUN_PACKAGES[@]}" "${TEST_PACKAGES[@]}") ;;
+  *) echo "usage: bootstrap.sh [run|test]" >&2; exit 2 ;;
+esac
 
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/result.hpp"
+#include "base/time.hpp"
 
 namespace trelvik {
 
@@ -24,13 +25,25 @@ struct SearchArg {
     bool hide = false;  // the lines it matches are left out (a saved search may say so too)
 };
 
-// The pods of a headless run, through the kubeconfig.
+// The pods of a headless run, through the kubeconfig. Contexts and namespaces left out are
+// the kubeconfig's: its current context, and the context's namespace (else "default").
 struct PodSelection {
-    std::vector<std::string> contexts;  // one or more: their pods merge into one log
-    std::string pod_namespace;
-    std::vector<std::string> pods;  // by name; empty with `all_pods`
+    std::optional<std::filesystem::path> kubeconfig;  // instead of KUBECONFIG
+    std::vector<std::string> contexts;  // their pods merge into one log
+    std::vector<std::string> namespaces;  // in the order given, each once
+    bool all_namespaces = false;
+    std::vector<std::string> pods;  // by name
+    // Pod queries: a regular expression over pod names ("web", "^api-"), or TYPE/NAME for the
+    // pods of a workload ("deployment/web", "statefulset/db", "job/x", "pod/x").
+    std::vector<std::string> queries;
+    std::string label_selector;  // sent to the server
     bool all_pods = false;
+    std::optional<std::string> container;  // a regular expression over container names
+    std::vector<std::string> exclude_containers;  // regular expressions
     int64_t since_seconds = 0;  // 0: the whole log the server keeps
+    std::optional<DateTime> since_time;
+    std::optional<int64_t> tail_lines;  // none: every line
+    std::optional<int64_t> limit_bytes;
     bool previous = false;
     // Without --follow: failed attaches or reads of a stream in a row before it is given up;
     // none: the default.
@@ -42,8 +55,14 @@ struct PodSelection {
 
 enum class OutputFormat { Text, Json, Count };
 
+// Colour of text output: on a terminal unless NO_COLOR is set (auto), always, or never.
+enum class ColorMode { Auto, Always, Never };
+
 struct HeadlessOptions {
+    // "-" is standard input, a directory its log files; none, with a pipe on standard input:
+    // standard input.
     std::vector<std::filesystem::path> files;
+    bool rotated = false;  // each file's rotated siblings too (app.log.1, app.log.2.gz)
     std::optional<PodSelection> pods;  // instead of files
     bool follow = false;
     std::vector<SearchArg> searches;
@@ -57,14 +76,26 @@ struct HeadlessOptions {
     // text: the lines as written even on a terminal (else control characters are escaped there)
     bool raw = false;
     std::optional<std::filesystem::path> log_file;  // the program's own log; none: not written
+    // -o raw: each line's content alone, as it came (no prefix, escape or colour).
+    bool raw_content = false;
+    ColorMode color = ColorMode::Auto;
+    // Following pods: how long a line may be held back so that lines arriving out of order
+    // (a stream re-attached during its history) go out in timestamp order; 0: none.
+    int64_t reorder_window_ms = 1000;
 };
 
 struct WindowRun {
-    std::vector<std::string> files;  // each opens in a tab
+    std::vector<std::string> files;  // open together, merged in one tab
 };
 struct ShowHelp {};
 struct ShowVersion {};
-using CommandLine = std::variant<WindowRun, HeadlessOptions, ShowHelp, ShowVersion>;
+// --complete WHAT: the names shell completion offers, one a line.
+struct CompleteNames {
+    enum class What { Contexts, Namespaces, Pods };
+    What what = What::Contexts;
+    PodSelection pods;  // --kubeconfig, --context and --namespace, where given
+};
+using CommandLine = std::variant<WindowRun, HeadlessOptions, ShowHelp, ShowVersion, CompleteNames>;
 
 // The usage text printed by --help (and after a usage error).
 std::string usage_text();
@@ -75,5 +106,10 @@ Result<CommandLine> parse_command_line(std::span<const std::string_view> args);
 
 // "90s", "30m", "2h", "1d", "1h30m": a duration in seconds; an error for anything else.
 Result<int64_t> parse_duration(std::string_view text);
+
+// The workload kind a pod query's TYPE names ("deployment", "deploy", "sts", ... as kubectl
+// spells them): "Deployment", "StatefulSet", "DaemonSet", "ReplicaSet", "Job", "Pod"; none for
+// anything else.
+std::optional<std::string> workload_kind(std::string_view type);
 
 }  // namespace trelvik

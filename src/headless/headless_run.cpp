@@ -20,11 +20,14 @@
 #include "base/text.hpp"
 #include "config/config.hpp"
 #include "config/storage_file.hpp"
+#include "headless/file_inputs.hpp"
 #include "headless/line_output.hpp"
+#include "headless/reorder_window.hpp"
 #include "headless/time_merge.hpp"
 #include "processing/extract_custom_columns.hpp"
 #include "processing/search.hpp"
 #include "runtime/stop_signal.hpp"
+#include "sources/kube/kube_config.hpp"
 #include "sources/kube/kube_queries.hpp"
 
 namespace trelvik {
@@ -64,6 +67,14 @@ struct Events {
     uint64_t wait_after(uint64_t seen) {
         std::unique_lock lock(mutex);
         changed.wait(lock, [&] { return interrupted || generation != seen; });
+        return generation;
+    }
+    // The same, but no later than `deadline` (none: no limit).
+    uint64_t wait_after_until(uint64_t seen,
+                              std::optional<std::chrono::steady_clock::time_point> deadline) {
+        if (!deadline) return wait_after(seen);
+        std::unique_lock lock(mutex);
+        changed.wait_until(lock, *deadline, [&] { return interrupted || generation != seen; });
         return generation;
     }
     bool was_interrupted() {
@@ -266,8 +277,15 @@ Status check_files(const std::vector<std::filesystem::path>& files) {
     for (const auto& path : files) {
         struct stat info{};
         const std::string name = outside_text(path.string());
-        if (::stat(path.c_str(), &info) != 0)
-            return make_error("cannot open " + name + ": " + std::strerror(errno));
+        if (::stat(path.c_str(), &info) != 0) {
+            const int error = errno;
+            // "trelvik --headless web" meant a pod perhaps.
+            const std::string hint =
+                error == ENOENT && path.string().find_first_of("./") == std::string::npos
+                    ? " (for pods, give --namespace or --context)"
+                    : "";
+            return make_error("cannot open " + name + ": " + std::strerror(error) + hint);
+        }
         if (S_ISDIR(info.st_mode)) return make_error(name + " is a directory");
         // A FIFO or a device would never end, or never start.
         if (!S_ISREG(info.st_mode)) return make_error(name + " is not a regular file");
@@ -277,43 +295,244 @@ Status check_files(const std::vector<std::filesystem::path>& files) {
     return {};
 }
 
+// A context of the run with the namespaces to read there (an empty name: all of them).
+struct ContextPlan {
+    std::string context;
+    std::vector<std::string> namespaces;
+};
+
+// The contexts and namespaces of the selection; those left out are the kubeconfig's: its
+// current context, the context's namespace, else "default" (as kubectl has them).
+Result<std::vector<ContextPlan>> plan_contexts(const PodSelection& selection,
+                                               const kube::EnvVars& env) {
+    std::optional<kube::KubeConfig> config;
+    const bool need_config = selection.contexts.empty() ||
+                             (selection.namespaces.empty() && !selection.all_namespaces);
+    if (need_config) {
+        Result<kube::KubeConfig> loaded = kube::load_kubeconfig(env);
+        if (!loaded) return std::unexpected(std::move(loaded.error()).context("cannot read the kubeconfig"));
+        config = std::move(*loaded);
+    }
+    std::vector<std::string> contexts = selection.contexts;
+    if (contexts.empty()) {
+        if (!config->current_context || config->current_context->empty()) {
+            std::string files;
+            for (const auto& file : config->files)
+                files += (files.empty() ? "" : ", ") + file.string();
+            return make_error("no --context given, and the kubeconfig" +
+                              (files.empty() ? std::string() : " (" + files + ")") +
+                              " names no current context");
+        }
+        contexts.push_back(*config->current_context);
+    }
+    std::vector<ContextPlan> plans;
+    for (const std::string& context : contexts) {
+        ContextPlan plan{context, selection.namespaces};
+        if (selection.all_namespaces) {
+            plan.namespaces = {""};
+        } else if (plan.namespaces.empty()) {
+            const kube::KubeContext* entry = config->find_context(context);
+            plan.namespaces = {entry && entry->default_namespace ? *entry->default_namespace
+                                                                 : std::string("default")};
+        }
+        plans.push_back(std::move(plan));
+    }
+    return plans;
+}
+
+// "namespace shop", "namespaces shop, web", "any namespace".
+std::string namespaces_text(const std::vector<std::string>& namespaces) {
+    if (namespaces.size() == 1 && namespaces.front().empty()) return "any namespace";
+    std::string names;
+    for (const std::string& name : namespaces) names += (names.empty() ? "" : ", ") + name;
+    return (namespaces.size() == 1 ? "namespace " : "namespaces ") + names;
+}
+
+// Which pods of a listing the selection chose: by name, by a pod query (a regex over the name,
+// or TYPE/NAME of its workload), all of them (--all-pods, or a label selector alone).
+class PodChooser {
+public:
+    static Result<PodChooser> create(const PodSelection& selection) {
+        PodChooser chooser;
+        chooser.names_ = selection.pods;
+        chooser.all_ = selection.all_pods || (selection.pods.empty() && selection.queries.empty());
+        for (const std::string& query : selection.queries) {
+            const size_t slash = query.find('/');
+            if (slash != std::string::npos) {
+                // The parser accepted the kind already.
+                const std::string kind = workload_kind(query.substr(0, slash)).value_or("");
+                chooser.resolve_workloads_ = chooser.resolve_workloads_ || kind == "Deployment";
+                chooser.queries_.push_back({query, kind, query.substr(slash + 1), std::nullopt});
+                continue;
+            }
+            Result<Regex> regex = Regex::compile(query);
+            if (!regex)
+                return std::unexpected(std::move(regex.error()).context("bad pod query '" + query + "'"));
+            chooser.queries_.push_back({query, "", "", std::move(*regex)});
+        }
+        if (selection.container) {
+            Result<Regex> regex = Regex::compile(*selection.container);
+            if (!regex)
+                return std::unexpected(std::move(regex.error()).context("bad --container '" + *selection.container + "'"));
+            chooser.container_ = std::move(*regex);
+        }
+        for (const std::string& pattern : selection.exclude_containers) {
+            Result<Regex> regex = Regex::compile(pattern);
+            if (!regex)
+                return std::unexpected(std::move(regex.error()).context("bad --exclude-container '" + pattern + "'"));
+            chooser.exclude_.push_back(std::move(*regex));
+        }
+        return chooser;
+    }
+
+    bool resolve_workloads() const { return resolve_workloads_; }
+
+    // Whether the pod is chosen; marks the names and queries that found it.
+    bool choose(const PodData& pod) {
+        bool chosen = all_;
+        for (const std::string& name : names_) {
+            if (name != pod.name) continue;
+            found_.insert(name);
+            chosen = true;
+        }
+        for (const Query& query : queries_) {
+            if (!matches(query, pod)) continue;
+            found_.insert(query.text);
+            chosen = true;
+        }
+        return chosen;
+    }
+
+    // The containers a reader is started for.
+    bool keep_container(const std::string& name) const {
+        if (container_ && !container_->is_match(name)) return false;
+        return std::ranges::none_of(exclude_, [&](const Regex& r) { return r.is_match(name); });
+    }
+    std::function<bool(const std::string&)> container_filter() const {
+        if (!container_ && exclude_.empty()) return {};
+        return [chooser = std::make_shared<PodChooser>(*this)](const std::string& name) {
+            return chooser->keep_container(name);
+        };
+    }
+
+    // A name or query that found no pod, as the error says it.
+    std::optional<std::string> missing(const std::string& where) const {
+        for (const std::string& name : names_)
+            if (!found_.contains(name)) return "no pod '" + name + "' in " + where;
+        for (const Query& query : queries_)
+            if (!found_.contains(query.text))
+                return (query.regex ? "no pod matches '" : "no pods of '") + query.text + "' in " + where;
+        return std::nullopt;
+    }
+
+private:
+    struct Query {
+        std::string text;
+        std::string kind;  // TYPE/NAME: the workload's kind and name
+        std::string name;
+        std::optional<Regex> regex;  // else a regex over pod names
+    };
+    static bool matches(const Query& query, const PodData& pod) {
+        if (query.regex) return query.regex->is_match(pod.name);
+        if (query.kind == "Pod") return pod.name == query.name;
+        return pod.workload_kind == query.kind && pod.workload_name == query.name;
+    }
+
+    std::vector<std::string> names_;
+    std::vector<Query> queries_;
+    bool all_ = false;
+    bool resolve_workloads_ = false;
+    std::optional<Regex> container_;
+    std::vector<Regex> exclude_;
+    std::set<std::string> found_;
+};
+
+// A namespace of the plans that does not exist (a pod list there is merely empty), as the
+// error says it; none when all exist, or when the namespaces may not be listed.
+std::optional<std::string> missing_namespace(const std::vector<ContextPlan>& plans,
+                                             const AppConfig& config,
+                                             const kube::KubeEnvironment& environment) {
+    for (const ContextPlan& plan : plans) {
+        const Result<std::vector<NamespaceData>> known =
+            kube::load_namespaces(environment, plan.context, config.proxy_config);
+        // Without the "All" row the list is the context's namespace alone: listing was refused.
+        if (!known || known->empty() || !known->front().is_all) continue;
+        for (const std::string& name : plan.namespaces) {
+            if (name.empty() || std::ranges::find(*known, name, &NamespaceData::name) != known->end())
+                continue;
+            return "namespace '" + name + "' does not exist in context '" + plan.context + "'";
+        }
+    }
+    return std::nullopt;
+}
+
 // The pods of the selection as the servers list them now: a request per context. A pod named
-// with --pod must be in the namespace of one context at least.
+// with --pod, and each pod query, must find a pod in one context at least.
 Result<std::vector<LoadPodsData>> find_pods(const HeadlessOptions& options,
                                             const AppConfig& config,
                                             const kube::KubeEnvironment& environment,
                                             const StopToken& stop) {
     const PodSelection& selection = *options.pods;
-    const NamespaceData ns{selection.pod_namespace, selection.pod_namespace};
+    Result<std::vector<ContextPlan>> plans = plan_contexts(selection, environment.env);
+    if (!plans) return std::unexpected(plans.error());
+    Result<PodChooser> chooser = PodChooser::create(selection);
+    if (!chooser) return std::unexpected(chooser.error());
+    const kube::PodFilter filter{selection.label_selector, chooser->resolve_workloads()};
     std::vector<LoadPodsData> requests;
-    std::set<std::string> found;
-    for (const std::string& context : selection.contexts) {
+    std::vector<std::string> every_namespace;
+    bool no_container = false;
+    for (const ContextPlan& plan : *plans) {
+        std::vector<NamespaceData> namespaces;
+        for (const std::string& name : plan.namespaces) {
+            namespaces.push_back({name.empty() ? "All" : name, name, false, name.empty()});
+            if (std::ranges::find(every_namespace, name) == every_namespace.end())
+                every_namespace.push_back(name);
+        }
         Result<std::vector<PodData>> listed =
-            kube::load_pods(environment, context, {ns}, config.proxy_config, stop);
+            kube::load_pods(environment, plan.context, namespaces, config.proxy_config, filter,
+                            stop);
         if (!listed) return std::unexpected(listed.error());
         LoadPodsData request;
-        request.kube_context = context;
+        request.kube_context = plan.context;
         request.since_seconds = selection.since_seconds;
+        request.since_time = selection.since_time;
+        request.tail_lines = selection.tail_lines;
+        request.limit_bytes = selection.limit_bytes;
         request.load_previous_logs = selection.previous;
         request.follow = options.follow;
         request.follow_new_pods = options.follow && config.follow_new_pods.value_or(true);
         request.read_attempts = selection.tries.value_or(READ_ATTEMPTS);
         if (selection.request_timeout_seconds)
             request.open_timeout = std::chrono::seconds(*selection.request_timeout_seconds);
-        auto& seen = request.listed_pods[selection.pod_namespace];
-        for (const PodData& pod : *listed) seen.insert(pod.name);
-        for (const PodData& pod : *listed) {
-            const bool named = std::ranges::find(selection.pods, pod.name) != selection.pods.end();
-            if (!selection.all_pods && !named) continue;
-            request.pods.push_back(pod);
-            found.insert(pod.name);
+        request.container_filter = chooser->container_filter();
+        for (const std::string& name : plan.namespaces)
+            if (!name.empty()) request.listed_pods[name];
+        for (const PodData& pod : *listed) request.listed_pods[pod.pod_namespace].insert(pod.name);
+        for (PodData pod : *listed) {
+            if (!chooser->choose(pod)) continue;
+            std::erase_if(pod.containers,
+                          [&](const std::string& name) { return !chooser->keep_container(name); });
+            if (pod.containers.empty()) {
+                no_container = true;
+                continue;
+            }
+            request.pods.push_back(std::move(pod));
         }
         if (!request.pods.empty()) requests.push_back(std::move(request));
     }
-    for (const std::string& name : selection.pods)
-        if (!found.contains(name))
-            return make_error("no pod '" + name + "' in namespace " + selection.pod_namespace);
-    if (requests.empty()) return make_error("no pods in namespace " + selection.pod_namespace);
+    const std::string where = namespaces_text(every_namespace);
+    if (requests.empty()) {
+        if (const auto absent = missing_namespace(*plans, config, environment))
+            return make_error(*absent);
+    }
+    if (const auto missing = chooser->missing(where)) return make_error(*missing);
+    if (requests.empty())
+        return make_error(no_container ? "no container of the chosen pods in " + where +
+                                             " matches the container options"
+                                       : "no pods in " + where +
+                                             (selection.label_selector.empty()
+                                                  ? ""
+                                                  : " match '" + selection.label_selector + "'"));
     return requests;
 }
 
@@ -396,10 +615,46 @@ private:
     uint64_t matched_lines_ = 0;
 };
 
+// Whether text output is coloured: asked for, or on a terminal without NO_COLOR (and not
+// a dumb one). JSON, counts and raw content never are.
+bool use_color(const HeadlessOptions& options, int fd) {
+    if (options.format != OutputFormat::Text || options.raw_content) return false;
+    if (options.color != ColorMode::Auto) return options.color == ColorMode::Always;
+    const char* no_color = std::getenv("NO_COLOR");
+    if (no_color && *no_color) return false;
+    const char* term = std::getenv("TERM");
+    if (term && std::string_view(term) == "dumb") return false;
+    return ::isatty(fd) == 1;
+}
+
+// Arguments that name no file, with a kubeconfig that names a current context, are pod
+// queries there ("trelvik --headless web", as stern takes it). Anything else stays files, so
+// that a missing file is reported as such.
+bool are_pod_queries(const HeadlessOptions& options, const kube::EnvVars& env) {
+    if (options.pods || options.files.empty()) return false;
+    for (const auto& path : options.files) {
+        std::error_code ec;
+        if (path == "-" || std::filesystem::symlink_status(path, ec).type() !=
+                               std::filesystem::file_type::not_found)
+            return false;
+        const std::string text = path.string();
+        const size_t slash = text.find('/');
+        if (slash != std::string::npos && !workload_kind(text.substr(0, slash))) return false;
+    }
+    const Result<kube::KubeConfig> config = kube::load_kubeconfig(env);
+    return config && config->current_context && !config->current_context->empty();
+}
+
 class HeadlessRun {
 public:
     HeadlessRun(const HeadlessOptions& options, HeadlessEnv env)
-        : options_(options), env_(std::move(env)) {}
+        : options_(options), env_(std::move(env)) {
+        if (!are_pod_queries(options_, env_.service.kube_env.value_or(kube::process_environment())))
+            return;
+        options_.pods.emplace();
+        for (const auto& path : options_.files) options_.pods->queries.push_back(path.string());
+        options_.files.clear();
+    }
 
     int run();
 
@@ -438,6 +693,8 @@ private:
     // until the source has delivered what it has and the processor has handled it; false when
     // interrupted or the output closed first.
     bool print_loaded(OpenLog& log, Printer& printer);
+    // The files to read: standard input spooled, directories' log files, rotated siblings.
+    Status prepare_files();
     // Prints lines as they arrive until interrupted or the output is closed.
     void follow(OpenLog& log, Printer& printer);
     // Tells on standard error of each new error of a followed stream, which retries.
@@ -447,15 +704,53 @@ private:
         return EXIT_FAILED;
     }
 
-    const HeadlessOptions& options_;
+    HeadlessOptions options_;
     HeadlessEnv env_;
     AppConfig config_;
+    std::vector<SavedSearch> setup_searches_;  // the run's searches, for highlighting
+    // Following pods: the lines held back to go out in timestamp order.
+    std::optional<ReorderWindow> window_;
+    std::unique_ptr<StdinSpool> stdin_;  // standard input as a file, while the run lasts
     std::shared_ptr<Events> events_ = std::make_shared<Events>();
     std::shared_ptr<Arrivals> arrivals_ = std::make_shared<Arrivals>(events_);
     std::vector<std::string> reported_errors_;  // by stream row, the last one told
     std::set<SourceName> known_sources_;
     std::set<SourceName> ending_sources_;
 };
+
+Status HeadlessRun::prepare_files() {
+    if (options_.pods) return {};
+    if (options_.files.empty()) {
+        if (!stdin_has_input(STDIN_FILENO))
+            return make_error("--headless needs files, pods or a pipe on standard input");
+        options_.files.emplace_back("-");
+    }
+    std::vector<std::filesystem::path> files;
+    const auto add = [&files](std::filesystem::path path) {
+        if (std::ranges::find(files, path) == files.end()) files.push_back(std::move(path));
+    };
+    for (const std::filesystem::path& path : options_.files) {
+        std::error_code ec;
+        if (path == "-") {
+            if (stdin_) return make_error("standard input (-) can be read once only");
+            Result<std::unique_ptr<StdinSpool>> spool =
+                StdinSpool::create(STDIN_FILENO, options_.follow);
+            if (!spool) return std::unexpected(spool.error());
+            stdin_ = std::move(*spool);
+            add(stdin_->path());
+        } else if (std::filesystem::is_directory(path, ec)) {
+            Result<std::vector<std::filesystem::path>> logs = directory_logs(path);
+            if (!logs) return std::unexpected(logs.error());
+            for (auto& log : *logs) add(std::move(log));
+        } else {
+            add(path);
+            if (options_.rotated)
+                for (auto& sibling : rotated_siblings(path)) add(std::move(sibling));
+        }
+    }
+    options_.files = std::move(files);
+    return {};
+}
 
 Result<std::unique_ptr<OpenLog>> HeadlessRun::open(KubeSvc& service, LogSetup setup) {
     if (!options_.pods) {
@@ -566,19 +861,33 @@ void HeadlessRun::report_stream_errors(const OpenLog& log) {
 void HeadlessRun::follow(OpenLog& log, Printer& printer) {
     uint64_t seen = 0;
     std::vector<LogDataRef> batch;
+    const auto emit = [&printer](const LogData& line) { printer.print(line); };
     while (!printer.out().closed()) {
-        seen = events_->wait_after(seen);
+        seen = events_->wait_after_until(seen, window_ ? window_->next_deadline() : std::nullopt);
         if (events_->was_interrupted()) break;
         report_stream_errors(log);
         arrivals_->take(batch);
         // The processor hands over the lines the log shows: the filters are applied already.
-        for (const LogDataRef& line : batch) printer.print(*line);
+        const auto now = ReorderWindow::Clock::now();
+        for (LogDataRef& line : batch) {
+            if (window_)
+                window_->push(std::move(line), now, emit);
+            else
+                printer.print(*line);
+        }
         batch.clear();
+        if (window_) window_->release(now, emit);
+        printer.out().flush();
+    }
+    // Interrupted: what is held goes out, in order.
+    if (window_ && !printer.out().closed()) {
+        window_->flush(emit);
         printer.out().flush();
     }
 }
 
 int HeadlessRun::run() {
+    if (const Status files = prepare_files(); !files) return fail(files.error());
     if (!read_settings()) return EXIT_FAILED;
     Result<std::vector<SavedSearch>> searches = make_searches(options_, config_);
     if (!searches) return fail(searches.error());
@@ -587,6 +896,11 @@ int HeadlessRun::run() {
     Result<std::optional<FacetFilters>> filters = make_facet_filters(options_, *columns);
     if (!filters) return fail(filters.error());
 
+    if (options_.pods && options_.pods->kubeconfig) {
+        kube::EnvVars vars = env_.service.kube_env.value_or(kube::process_environment());
+        vars["KUBECONFIG"] = options_.pods->kubeconfig->string();
+        env_.service.kube_env = std::move(vars);
+    }
     // The watch blocks the signals before the service starts its threads.
     InterruptWatch interrupts(events_);
     Result<std::shared_ptr<KubeSvc>> service = KubeSvc::create(env_.service);
@@ -600,6 +914,7 @@ int HeadlessRun::run() {
     }
 
     LogSetup setup;
+    setup_searches_ = *searches;
     setup.initial_searches = std::move(*searches);
     setup.initial_columns = columns->config;
     setup.initial_facet_filters = std::move(*filters);
@@ -627,11 +942,22 @@ int HeadlessRun::run() {
                      follow_on ? "waiting for new pods of their workloads" : "nothing to read");
     }
 
+    if (options_.follow && options_.pods && options_.reorder_window_ms > 0 &&
+        options_.format != OutputFormat::Count)
+        window_.emplace(std::chrono::milliseconds(options_.reorder_window_ms));
+
     LineFormat format{options_.format, options_.timestamps, options_.prefix, {}, columns->names};
-    if (options_.files.size() == 1) format.single_file = options_.files.front().string();
+    if (stdin_) format.stdin_file = stdin_->path().string();
+    if (options_.files.size() == 1)
+        format.single_file = stdin_ ? "stdin" : options_.files.front().string();
+    format.raw = options_.raw_content;
     // On a terminal the lines could move the cursor, retitle the window or forge lines.
-    format.escape_controls =
-        options_.format == OutputFormat::Text && !options_.raw && ::isatty(env_.out_fd) == 1;
+    format.escape_controls = options_.format == OutputFormat::Text && !options_.raw &&
+                             !options_.raw_content && ::isatty(env_.out_fd) == 1;
+    format.color = use_color(options_, env_.out_fd);
+    if (format.color)
+        for (const SavedSearch& search : setup_searches_)
+            if (!search.hide) format.highlights.push_back(search.query);
     Printer printer(options_, std::move(format), env_.out_fd);
     if (print_loaded(**log, printer)) {
         if (follow_on) follow(**log, printer);
@@ -641,10 +967,17 @@ int HeadlessRun::run() {
         return interrupted();
     }
 
-    // Readers that failed for good (no client for the context, say) tell why.
+    // Readers that failed for good (no client for the context, say) tell why, and so do those
+    // whose log could not be read (a container waiting to start, no previous instance).
     size_t failed = 0;
+    bool unreadable = false;
     const std::vector<StreamStatusEntry> streams = (*log)->source_status().streams;
     for (const StreamStatusEntry& stream : streams) {
+        if (stream.state == StreamState::Ended && !stream.unreadable.empty()) {
+            unreadable = true;
+            std::fprintf(env_.err, "trelvik: %s/%s: %s\n", stream.pod.c_str(),
+                         stream.container.c_str(), stream.unreadable.c_str());
+        }
         if (stream.state != StreamState::Failed) continue;
         ++failed;
         // The names and the error come from the server.
@@ -668,6 +1001,7 @@ int HeadlessRun::run() {
     const bool streams_failed = options_.follow ? !streams.empty() && failed == streams.size()
                                                 : failed > 0;
     if (file_failed || streams_failed) return EXIT_FAILED;
+    if (unreadable && status == EXIT_MATCHED) return EXIT_NO_MATCH;
     return status;
 }
 

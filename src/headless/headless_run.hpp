@@ -15,7 +15,8 @@ namespace trelvik {
 
 // The exit statuses of a headless run, as grep has them.
 inline constexpr int EXIT_MATCHED = 0;     // success (and a search matched, when given)
-inline constexpr int EXIT_NO_MATCH = 1;    // searches were given and none matched a line
+// searches were given and none matched a line, or a container's log could not be read
+inline constexpr int EXIT_NO_MATCH = 1;
 inline constexpr int EXIT_FAILED = 2;      // an error, written to the error stream
 
 struct HeadlessEnv {

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -11,13 +12,6 @@
 namespace trelvik {
 namespace {
 
-int fraction_digits(uint32_t nanos) {
-    if (nanos == 0) return 0;
-    if (nanos % 1'000'000 == 0) return 3;
-    if (nanos % 1'000 == 0) return 6;
-    return 9;
-}
-
 // "pod/container" for a pod's line, the file's name for a file's line; empty when unknown.
 std::string_view source_text(const LogData& line, const LineFormat& format, std::string& scratch) {
     if (!line.pod().empty()) {
@@ -26,7 +20,7 @@ std::string_view source_text(const LogData& line, const LineFormat& format, std:
         scratch += line.container();
         return scratch;
     }
-    if (!line.file().empty()) return line.file();
+    if (!line.file().empty()) return line.file() == format.stdin_file ? "stdin" : line.file();
     return format.single_file;
 }
 
@@ -37,7 +31,63 @@ void append_text_of(std::string_view text, const LineFormat& format, std::string
         out += text;
 }
 
+constexpr std::string_view RESET = "\x1b[0m";
+constexpr std::string_view MATCH = "\x1b[1;31m";
+
+void append_colored(std::string_view text, std::string_view color, const LineFormat& format,
+                    std::string& out) {
+    out += "\x1b[";
+    out += color;
+    out += 'm';
+    append_text_of(text, format, out);
+    out += RESET;
+}
+
+// The source with its parts in their colours: "pod/container", or the file.
+void append_colored_source(const LogData& line, std::string_view source, const LineFormat& format,
+                           std::string& out) {
+    if (line.pod().empty()) {
+        append_colored(source, name_color(source), format, out);
+        return;
+    }
+    const std::string_view pod = line.pod();
+    append_colored(pod, name_color(pod), format, out);
+    out += '/';
+    append_colored(line.container(), name_color(line.container()), format, out);
+}
+
+// The content with every match of the searches in the match colour; overlapping matches
+// merge.
+void append_highlighted(std::string_view text, const LineFormat& format, std::string& out) {
+    const std::vector<Regex>& highlights = format.highlights;
+    std::vector<Match> spans;
+    for (const Regex& regex : highlights)
+        for (const Match& match : regex.find_all(text))
+            if (!match.empty()) spans.push_back(match);
+    std::ranges::sort(spans, {}, &Match::start);
+    size_t at = 0;
+    for (size_t i = 0; i < spans.size();) {
+        // The union of the spans that overlap or touch this one.
+        size_t end = spans[i].end;
+        size_t next = i + 1;
+        while (next < spans.size() && spans[next].start <= end) end = std::max(end, spans[next++].end);
+        append_text_of(text.substr(at, spans[i].start - at), format, out);
+        out += MATCH;
+        append_text_of(text.substr(spans[i].start, end - spans[i].start), format, out);
+        out += RESET;
+        at = end;
+        i = next;
+    }
+    append_text_of(text.substr(at), format, out);
+}
+
 void append_text(const LogData& line, const LineFormat& format, std::string& out) {
+    if (format.raw) {
+        const LogText text = line.text();
+        out += text.view();
+        out += '\n';
+        return;
+    }
     if (format.timestamps) {
         out += timestamp_text(line);
         out += ' ';
@@ -46,12 +96,18 @@ void append_text(const LogData& line, const LineFormat& format, std::string& out
         std::string scratch;
         const std::string_view source = source_text(line, format, scratch);
         if (!source.empty()) {
-            append_text_of(source, format, out);
+            if (format.color)
+                append_colored_source(line, source, format, out);
+            else
+                append_text_of(source, format, out);
             out += ' ';
         }
     }
     const LogText text = line.text();
-    append_text_of(text.view(), format, out);
+    if (format.color)
+        append_highlighted(text.view(), format, out);
+    else
+        append_text_of(text.view(), format, out);
     out += '\n';
 }
 
@@ -71,7 +127,7 @@ void append_json(const LogData& line, const LineFormat& format,
         append_field("container", line.container(), out);
     }
     if (!line.file().empty())
-        append_field("file", line.file(), out);
+        append_field("file", line.file() == format.stdin_file ? "stdin" : line.file(), out);
     else if (line.pod().empty() && !format.single_file.empty())
         append_field("file", format.single_file, out);
     const LogText text = line.text();
@@ -97,10 +153,19 @@ void append_json(const LogData& line, const LineFormat& format,
 
 }  // namespace
 
+std::string_view name_color(std::string_view name) {
+    static constexpr std::string_view COLORS[] = {"31", "32", "33", "34", "35", "36",
+                                                  "91", "92", "93", "94", "95", "96"};
+    uint32_t hash = 2166136261u;  // FNV-1a: the same name, the same colour, in every run
+    for (const char c : name) hash = (hash ^ static_cast<unsigned char>(c)) * 16777619u;
+    return COLORS[hash % std::size(COLORS)];
+}
+
 std::string timestamp_text(const LogData& line) {
     const std::optional<DateTime> time = line.timestamp();
     if (!time) return "-";
-    return to_rfc3339(*time, fraction_digits(time->nanos));
+    // Always nine digits, as the kubelet writes them: sorted text stays in time order.
+    return to_rfc3339(*time, 9);
 }
 
 void append_line(const LogData& line, const LineFormat& format,

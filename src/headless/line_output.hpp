@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/regex.hpp"
 #include "headless/command_line.hpp"
 #include "processing/log_data.hpp"
 
@@ -25,10 +26,20 @@ struct LineFormat {
     // Text: control characters of the content and the prefix shown escaped (the output is a
     // terminal, which would act on them).
     bool escape_controls = false;
+    // Text: the content alone, as it came (-o raw): no timestamp, source or escaping.
+    bool raw = false;
+    // Text for a terminal: the source in stable colours (one per pod, container or file name)
+    // and the matches of `highlights` in bold red, with ANSI escapes.
+    bool color = false;
+    std::vector<Regex> highlights = {};
+    // The file standard input was spooled to, named "stdin" in the output.
+    std::string stdin_file = {};
 };
 
-// A line's timestamp in RFC 3339, with 0, 3, 6 or 9 fraction digits (the fewest that show it
-// exactly); "-" for a line without one.
+// The ANSI colour code ("31" to "36", "91" to "96") a name always gets.
+std::string_view name_color(std::string_view name);
+
+// A line's timestamp in RFC 3339 with nine fraction digits; "-" for a line without one.
 std::string timestamp_text(const LogData& line);
 
 // Appends one output line (with its "\n") for `line` to `out`. `searches` are the names of the

@@ -7,6 +7,7 @@
 
 #include "base/log.hpp"
 #include "headless/command_line.hpp"
+#include "headless/completion.hpp"
 #include "headless/headless_run.hpp"
 #include "processing/record_arena.hpp"
 #include "shell/startup.hpp"
@@ -121,6 +122,8 @@ int main(int argc, char** argv) {
         std::printf("trelvik %s\n", TRELVIK_VERSION);
         return 0;
     }
+    if (const auto* complete = std::get_if<CompleteNames>(&*command))
+        return print_completions(*complete, stdout);
     if (const auto* headless = std::get_if<HeadlessOptions>(&*command))
         return run_headless_main(*headless);
     return run_window(std::get<WindowRun>(*command).files);

@@ -247,7 +247,8 @@ std::vector<std::string> WorkloadFollower::containers_to_start(const kube::KubeP
     std::vector<std::string> containers = pod.init_containers;
     containers.insert(containers.end(), pod.containers.begin(), pod.containers.end());
     std::erase_if(containers, [&](const std::string& container) {
-        return !pod.container_started(container) || started_.contains({pod.name, container});
+        return !pod.container_started(container) || started_.contains({pod.name, container}) ||
+               (args_.container_filter && !args_.container_filter(container));
     });
     return containers;
 }

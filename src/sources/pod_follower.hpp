@@ -46,6 +46,8 @@ struct FollowArgs {
     // Shared by the set's tasks: whether the log has said that ReplicaSets cannot be read.
     std::shared_ptr<std::atomic<bool>> replica_sets_refusal_logged =
         std::make_shared<std::atomic<bool>>(false);
+    // Which containers of a joining pod get a reader; none: all of them.
+    std::function<bool(const std::string&)> container_filter = {};
 };
 
 // Lists and watches one namespace until the log closes.

@@ -92,6 +92,14 @@ bool terminated_for_good(const kube::KubePod& pod, const kube::KubeContainerStat
 
 std::string pod_container(const PodReaderArgs& args) { return args.pod + "/" + args.container; }
 
+// What a container waiting for its restart is doing: "Terminated: Completed (exit code 0)" while
+// it has finished, else the reason it waits ("CrashLoopBackOff").
+std::string restart_wait_text(const kube::KubeContainerStatus& status) {
+    if (status.state != ContainerState::Terminated) return status.reason;
+    return "Terminated" + (status.reason.empty() ? "" : ": " + status.reason) + " (exit code " +
+           std::to_string(status.exit_code) + ")";
+}
+
 // One reader's state across attaches.
 class PodReader {
 public:
@@ -124,6 +132,10 @@ private:
     void log_refusal(std::string text);
     bool give_up(const std::string& error);
     bool is_stopped() const { return args_.stop.stop_requested(); }
+    // The part of `data` within the byte limit (log text, the timestamps not counted, as the
+    // log reads without them), counting what it lets through.
+    std::string_view within_limit(std::string_view data);
+    bool limit_reached() const { return args_.limit_bytes && limit_used_ >= *args_.limit_bytes; }
     // The server's clock now, as far as its last answer told.
     DateTime server_now() const {
         return DateTime::from_nanos(now_utc().timestamp_nanos().value_or(0) + server_offset_ns_);
@@ -143,7 +155,24 @@ private:
     bool ever_opened_ = false;
     std::string waiting_for_;  // the last waiting state logged, so that each is logged once
     std::string refused_for_;  // the last lasting refusal logged at error level
+    int64_t limit_used_ = 0;   // bytes of log text counted against the byte limit
+    bool in_stamp_ = true;     // the data goes on inside a line's timestamp
 };
+
+std::string_view PodReader::within_limit(std::string_view data) {
+    if (!args_.limit_bytes) return data;
+    for (size_t i = 0; i < data.size(); ++i) {
+        if (limit_reached()) return data.substr(0, i);
+        if (in_stamp_) {
+            if (data[i] == ' ') in_stamp_ = false;
+            if (data[i] == '\n') in_stamp_ = true, ++limit_used_;
+            continue;
+        }
+        ++limit_used_;
+        if (data[i] == '\n') in_stamp_ = true;
+    }
+    return data;
+}
 
 // Waits for `delay` unless the set is stopped meanwhile; the wait ends at once then.
 asio::awaitable<bool> PodReader::wait(milliseconds delay) {
@@ -197,14 +226,19 @@ asio::awaitable<Next> PodReader::after_detach(const Outcome& outcome) {
         case Detach::OpenFailed:
             co_return co_await after_open_failed(outcome);
         case Detach::ReadFailed:
-            SPDLOG_LOGGER_ERROR(logger(), "Failed to read log data: {} (pod/container: {})",
-                                outcome.error, pod_container(args_));
+            // Nothing is lost: the re-attach asks for the gap and drops what it repeats.
+            SPDLOG_LOGGER_INFO(logger(), "Log stream cut, re-attaching: {} (pod/container: {})",
+                               outcome.error, pod_container(args_));
             if (give_up(outcome.error)) co_return Next::Close;
             args_.status.reconnecting(outcome.error);
             if (co_await wait(backoff_)) co_return Next::Close;
             if (backoff_ < READ_BACKOFF_MAX) backoff_ += READ_BACKOFF_STEP;
             break;
         case Detach::Ended:
+            if (limit_reached()) {
+                args_.status.ended("Byte limit reached");
+                co_return Next::Close;
+            }
             if (args_.previous) {
                 args_.status.ended("Previous log read to its end");
                 co_return Next::Close;
@@ -242,15 +276,20 @@ asio::awaitable<Next> PodReader::after_open_failed(const Outcome& outcome) {
     if (args_.previous && outcome.http_status == 400) {
         SPDLOG_LOGGER_INFO(logger(), "No previous log for pod/container {}: {}",
                            pod_container(args_), outcome.error);
-        args_.status.ended("no previous log");
+        args_.status.ended_unreadable("no previous log", outcome.error);
         co_return Next::Close;
     }
-    // Without following, a log that cannot be read now is read as it is: empty.
+    // Without following, a log that cannot be read now is read as it is: empty, with the
+    // server's reason.
     if (!args_.follow && (outcome.http_status == 204 || lasting_refusal(outcome) ||
                           waiting_reason_from_error(outcome.error))) {
         SPDLOG_LOGGER_INFO(logger(), "No log to read for pod/container {}: {}",
                            pod_container(args_), outcome.error);
-        args_.status.ended(outcome.error.empty() ? "no log" : outcome.error);
+        std::string why = outcome.error;
+        if (outcome.http_status == 204 || why.empty())
+            why = "pod \"" + args_.pod + "\" is waiting to be scheduled";
+        args_.status.ended_unreadable(outcome.error.empty() ? "no log" : outcome.error,
+                                      std::move(why));
         co_return Next::Close;
     }
     if (outcome.http_status == 204) {
@@ -397,13 +436,10 @@ asio::awaitable<Next> PodReader::after_end(const kube::KubeResult<kube::KubePod>
             args_.status.ended(reason);
             co_return Next::Close;
         }
-        std::string reason = "Terminated";
-        co_return co_await await_restart(container->restart_count, std::move(reason));
+        co_return co_await await_restart(container->restart_count, restart_wait_text(*container));
     }
-    if (container && container->state == ContainerState::Waiting) {
-        std::string reason = container->reason;
-        co_return co_await await_restart(container->restart_count, std::move(reason));
-    }
+    if (container && container->state == ContainerState::Waiting)
+        co_return co_await await_restart(container->restart_count, restart_wait_text(*container));
     args_.status.reconnecting("The server ended the stream");
     const bool stopped = co_await wait(end_backoff_);
     end_backoff_ = std::min(end_backoff_ * 2, END_BACKOFF_MAX);
@@ -435,7 +471,7 @@ asio::awaitable<Next> PodReader::await_restart(int restarts, std::string reason)
         if (!container || container->restart_count != restarts ||
             container->state == ContainerState::Running)
             co_return Next::Reattach;
-        reason = container->reason;
+        reason = restart_wait_text(*container);
     }
 }
 
@@ -454,10 +490,20 @@ asio::awaitable<std::optional<kube::KubeResult<kube::KubePod>>> PodReader::fetch
 }
 
 asio::awaitable<Outcome> PodReader::read_attach() {
+    if (limit_reached()) co_return Outcome{Detach::Ended, {}};
+    // The first attach asks for the range given; a re-attach after delivered lines for the
+    // gap since the last of them.
     int64_t since = args_.since_seconds;
-    if (auto gap = mark_.reattach_since_seconds(server_now())) since = *gap;
+    std::optional<int64_t> tail = args_.tail_lines;
+    std::optional<DateTime> since_time = args_.since_time;
+    if (auto gap = mark_.reattach_since_seconds(server_now())) {
+        since = *gap;
+        tail.reset();
+        since_time.reset();
+    }
     mark_.start_attach();
     lines_.clear_partial();
+    in_stamp_ = true;
     args_.status.attaching();
 
     auto inbox = std::make_shared<LogStreamInbox>();
@@ -469,7 +515,8 @@ asio::awaitable<Outcome> PodReader::read_attach() {
         offset->store(server - now_utc().timestamp_nanos().value_or(0), std::memory_order_relaxed);
     };
     kube::Transfer transfer = args_.client.stream_log(
-        args_.pod_namespace, args_.pod, pod_log_params(args_.container, args_.previous, since, args_.follow),
+        args_.pod_namespace, args_.pod, pod_log_params(args_.container, args_.previous, since, args_.follow, tail,
+                       since_time),
         std::move(handlers));
     asio::steady_timer open_timer(co_await asio::this_coro::executor, args_.open_timeout);
     bool opened = false;
@@ -507,10 +554,16 @@ asio::awaitable<Outcome> PodReader::read_attach() {
             refusal_backoff_ = REFUSAL_BACKOFF_START;
             args_.status.streaming();
         }
-        const bool ended_ok = events.ended && events.ended->has_value();
+        bool ended_ok = events.ended && events.ended->has_value();
         if (!events.payload.empty() || ended_ok) {
-            const bool delivered = co_await deliver(events.payload, ended_ok);
+            const std::string_view payload = within_limit(events.payload);
+            ended_ok = ended_ok || limit_reached();
+            const bool delivered = co_await deliver(payload, ended_ok);
             if (!delivered) co_return Outcome{Detach::Stopped, {}};
+            if (limit_reached()) {
+                transfer.cancel();
+                co_return Outcome{Detach::Ended, {}};
+            }
         }
         // Measured from here: a delivery may wait for the processor as long as it needs.
         if (opened && !args_.follow) open_timer.expires_after(args_.open_timeout);
@@ -566,17 +619,19 @@ std::optional<DateTime> delivery_stamp(std::string_view line, const ParsedLine& 
 }
 
 kube::LogParams pod_log_params(const std::string& container, bool previous,
-                               int64_t since_seconds, bool follow) {
+                               int64_t since_seconds, bool follow,
+                               std::optional<int64_t> tail_lines,
+                               std::optional<DateTime> since_time) {
     kube::LogParams params;
     params.container = container;
     params.follow = follow;
     params.timestamps = true;
-    if (previous) {
-        params.previous = true;
-        params.tail_lines = PREVIOUS_TAIL_LINES;
-    } else if (since_seconds > 0) {
+    params.previous = previous;
+    params.tail_lines = tail_lines;
+    if (since_time)
+        params.since_time = to_rfc3339(*since_time, since_time->nanos == 0 ? 0 : 9);
+    else if (since_seconds > 0)
         params.since_seconds = since_seconds;  // else the whole log the server keeps
-    }
     return params;
 }
 

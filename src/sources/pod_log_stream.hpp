@@ -17,8 +17,6 @@
 
 namespace trelvik {
 
-// Lines of the previous container instance asked for in previous-logs mode.
-inline constexpr int64_t PREVIOUS_TAIL_LINES = 50000;
 // Waits after a failed attach and while a pod is pending.
 inline constexpr std::chrono::milliseconds ATTACH_RETRY_DELAY{2000};
 // Read errors: the wait starts here and grows by a step per further error up to the bound.
@@ -46,9 +44,13 @@ inline constexpr size_t READER_BUFFER_LIMIT = 64 * 1024;
 // cluster's timestamp and a blank.
 std::optional<DateTime> delivery_stamp(std::string_view line, const ParsedLine& parsed);
 
-// The log request of one attach.
+// The log request of one attach: the lines of the last `since_seconds` (0: all the server
+// keeps) or from `since_time` on, the last `tail_lines` of them when given. The previous
+// instance's log is asked for in the same range, never cut to a fixed count.
 kube::LogParams pod_log_params(const std::string& container, bool previous,
-                               int64_t since_seconds, bool follow = true);
+                               int64_t since_seconds, bool follow = true,
+                               std::optional<int64_t> tail_lines = {},
+                               std::optional<DateTime> since_time = {});
 
 // Follows one container's log until the log closes, or until there is nothing more to
 // read: a previous log read to its end (or none there), a finished pod or container read to

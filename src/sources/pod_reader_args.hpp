@@ -3,8 +3,10 @@
 // chosen pod and container, and the workload follower, which starts readers for joining pods.
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 
+#include "base/time.hpp"
 #include "processing/worker_msg.hpp"
 #include "runtime/stop_signal.hpp"
 #include "sources/kube/kube_client.hpp"
@@ -37,6 +39,10 @@ struct PodReaderArgs {
     int read_attempts = 0;
     std::string context;  // the client's context, which the lines' source names
     PodNaming naming = nullptr;  // the log's: whether its pods are named with their context
+    // How much of the log the first attach asks for; a re-attach asks for the gap instead.
+    std::optional<int64_t> tail_lines;    // the last N lines
+    std::optional<DateTime> since_time;   // lines from this time on (instead of since_seconds)
+    std::optional<int64_t> limit_bytes;   // at most this many bytes of log text in all
 };
 
 }  // namespace trelvik

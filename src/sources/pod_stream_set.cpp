@@ -35,7 +35,8 @@ asio::awaitable<void> pod_log_stream_set(Runtime& runtime, kube::KubeEnvironment
     PodReaderArgs common{*client,     "", "", "", std::move(stop), std::move(sender),
                          request.since_seconds, request.load_previous_logs, StreamStatusSlot(),
                          request.open_timeout.value_or(options.open_timeout), request.follow,
-                         request.read_attempts, request.kube_context, options.naming};
+                         request.read_attempts, request.kube_context, options.naming,
+                         request.tail_lines, request.since_time, request.limit_bytes};
     std::map<std::string, std::set<std::string>> chosen;  // namespace -> pods
     for (const auto& pod : request.pods) {
         chosen[pod.pod_namespace].insert(pod.name);
@@ -56,7 +57,7 @@ asio::awaitable<void> pod_log_stream_set(Runtime& runtime, kube::KubeEnvironment
                           listed == request.listed_pods.end()
                               ? std::nullopt
                               : std::optional(listed->second),
-                          refusal_logged};
+                          refusal_logged, request.container_filter};
         runtime.spawn([follow = std::move(follow)]() mutable {
             return follow_workloads(std::move(follow));
         });

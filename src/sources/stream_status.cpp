@@ -187,6 +187,16 @@ void StreamStatusSlot::ended(std::string reason) {
     });
 }
 
+void StreamStatusSlot::ended_unreadable(std::string reason, std::string why) {
+    if (!table_) return;
+    table_->update(row_, [&](StreamStatusEntry& entry) {
+        entry.state = StreamState::Ended;
+        entry.reason = std::move(reason);
+        entry.unreadable = std::move(why);
+        entry.next_try.reset();
+    });
+}
+
 void StreamStatusSlot::failed(std::string error) {
     if (!table_) return;
     table_->update(row_, [&](StreamStatusEntry& entry) {

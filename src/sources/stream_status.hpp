@@ -45,6 +45,9 @@ struct StreamStatusEntry {
     std::optional<DateTime> last_line_at; // when the newest line arrived (this host's clock)
     std::string reason;                   // why it waits or ended ("ContainerCreating", ...)
     std::string last_error;               // the newest error; kept after the stream recovers
+    // Why the log could not be read at all (a waiting container, no previous instance), as
+    // the server said it; empty for a log that was read.
+    std::string unreadable;
     uint32_t attempt = 0;                 // failed attaches or reads since the last success
     // When the reader tries again; none while it is not waiting for a retry.
     std::optional<std::chrono::steady_clock::time_point> next_try;
@@ -73,6 +76,8 @@ public:
     void reconnecting(std::string error);
     // The log has been read to its end and the reader stopped.
     void ended(std::string reason);
+    // The reader stopped because the log cannot be read now: `why` is the server's answer.
+    void ended_unreadable(std::string reason, std::string why);
     // An attach was refused for a reason a retry will not cure by itself (no permission, no
     // such container, ...). The reader still retries.
     void failed(std::string error);

@@ -151,7 +151,7 @@ settle_and_shoot streams
 kill -TERM "$PROD_PID"
 wait "$PROD_PID" 2>/dev/null || true
 PROD_PID=""
-prod_lost() { logged "Failed to read log data" || logged "Failed to load stream"; }
+prod_lost() { logged "Log stream cut" || logged "Failed to load stream"; }
 wait_for 30 prod_lost || fail "the prod stream did not notice its server going"
 before=$(logged_count "Rows in view")
 more_views() { [ "$(logged_count "Rows in view")" -gt "$((before + 2))" ]; }

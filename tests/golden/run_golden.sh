@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs the headless command line over the cases of cases.txt and compares what it prints with
 # the expected outputs. A mismatch prints a diff and fails. Each case runs with an empty home,
-# the stored configuration of storage.json, and no kubeconfig; the stored configuration must be
+# the stored configuration of storage.json (none for cases named fresh_*), and no kubeconfig; the stored configuration must be
 # unchanged afterwards.
 #
 #     run_golden.sh TRELVIK [--update]
@@ -19,7 +19,8 @@ while IFS=$'\t' read -r name status args; do
     count=$((count + 1))
     home="$work/$name"
     mkdir -p "$home/data/trelvik"
-    cp "$here/storage.json" "$home/data/trelvik/storage.json"
+    # fresh_ cases run as a fresh install: nothing stored.
+    if [[ "$name" != fresh_* ]]; then cp "$here/storage.json" "$home/data/trelvik/storage.json"; fi
     eval "set -- $args"
     (cd "$here/inputs" && HOME="$home" XDG_DATA_HOME="$home/data" KUBECONFIG="$home/none" \
         TRELVIK_LOG=info "$program" "$@" >"$home/out" 2>"$home/err" </dev/null)
@@ -38,8 +39,12 @@ while IFS=$'\t' read -r name status args; do
         --label "error output" "$here/expected/$name.err" "$home/err" >"$home/diff"; then
         problems+=("standard error differs:"$'\n'"$(cat "$home/diff")")
     fi
-    cmp -s "$here/storage.json" "$home/data/trelvik/storage.json" ||
-        problems+=("the stored configuration was changed")
+    if [[ "$name" == fresh_* ]]; then
+        [[ ! -e "$home/data/trelvik/storage.json" ]] || problems+=("a configuration was stored")
+    else
+        cmp -s "$here/storage.json" "$home/data/trelvik/storage.json" ||
+            problems+=("the stored configuration was changed")
+    fi
     if ((${#problems[@]})); then
         failed=$((failed + 1))
         echo "FAIL $name: trelvik $args"
@@ -61,6 +66,27 @@ if [[ "$got" != 0 || -s "$home/err" || "$(wc -l <"$home/out")" != 2 ]]; then
     echo "FAIL closed_pipe: exit status $got, $(wc -l <"$home/out") lines"
     sed 's/^/  stderr: /' "$home/err"
 fi
+
+# Standard input: a pipe with no file named, and "-" beside a file; each must print what
+# expected/<name>.out holds.
+for name in stdin_pipe stdin_dash; do
+    count=$((count + 1))
+    home="$work/$name"
+    mkdir -p "$home"
+    case $name in
+        stdin_pipe) args=(--headless --prefix --search timeout) ;;
+        stdin_dash) args=(--headless --prefix - other.log) ;;
+    esac
+    (cd "$here/inputs" && cat app.log | HOME="$home" XDG_DATA_HOME="$home/data" \
+        KUBECONFIG="$home/none" "$program" "${args[@]}" >"$home/out" 2>"$home/err")
+    got=$?
+    [[ "$update" == "--update" ]] && cp "$home/out" "$here/expected/$name.out"
+    if [[ "$got" != 0 ]] || ! diff -u "$here/expected/$name.out" "$home/out"; then
+        failed=$((failed + 1))
+        echo "FAIL $name: exit status $got"
+        sed 's/^/  stderr: /' "$home/err"
+    fi
+done
 
 echo "$((count - failed)) of $count golden cases passed"
 ((failed == 0))

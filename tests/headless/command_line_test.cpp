@@ -55,6 +55,78 @@ TEST(CommandLine, HeadlessOptionsInEitherForm) {
     EXPECT_TRUE(std::get<HeadlessOptions>(*pods).follow);
 }
 
+// The short flags as kubectl and stern spell them, alone, bundled or with their values joined;
+// arguments after them are pod queries; a repeated namespace is kept once.
+TEST(CommandLine, ShortFlagsAndPodQueries) {
+    const auto run = parse({"--headless", "-n", "shop", "-nweb", "-n=shop", "-fpt", "-c", "^app",
+                            "-l", "app=web", "--selector=tier in (front)", "-ojson",
+                            "--exclude-container", "istio", "--exclude-container=linkerd",
+                            "--tail", "20", "--limit-bytes=4096", "--kubeconfig", "/k/config",
+                            "web", "deployment/api", "--since-time", "2024-05-01T10:00:00.5Z"});
+    ASSERT_TRUE(run) << run.error().to_string();
+    const auto& options = std::get<HeadlessOptions>(*run);
+    ASSERT_TRUE(options.pods);
+    const PodSelection& pods = *options.pods;
+    EXPECT_EQ(pods.namespaces, (std::vector<std::string>{"shop", "web"}));
+    EXPECT_TRUE(options.follow);
+    EXPECT_TRUE(pods.previous);
+    EXPECT_TRUE(options.timestamps);
+    EXPECT_EQ(pods.container, "^app");
+    EXPECT_EQ(pods.label_selector, "app=web,tier in (front)");
+    EXPECT_EQ(options.format, OutputFormat::Json);
+    EXPECT_EQ(pods.exclude_containers, (std::vector<std::string>{"istio", "linkerd"}));
+    EXPECT_EQ(pods.tail_lines, 20);
+    EXPECT_EQ(pods.limit_bytes, 4096);
+    EXPECT_EQ(pods.kubeconfig, std::filesystem::path("/k/config"));
+    EXPECT_EQ(pods.queries, (std::vector<std::string>{"web", "deployment/api"}));
+    EXPECT_EQ(pods.since_time, parse_rfc3339("2024-05-01T10:00:00.5Z"));
+    EXPECT_TRUE(pods.contexts.empty());  // the kubeconfig's current context
+    EXPECT_TRUE(options.files.empty());
+
+    // -A alone with a selector; --tail -1 is every line; -o raw is text as it came.
+    const auto all = parse({"--headless", "-A", "-l", "app", "--tail=-1", "-o", "raw"});
+    ASSERT_TRUE(all) << all.error().to_string();
+    const auto& everywhere = std::get<HeadlessOptions>(*all);
+    EXPECT_TRUE(everywhere.pods->all_namespaces);
+    EXPECT_FALSE(everywhere.pods->tail_lines);
+    EXPECT_EQ(everywhere.format, OutputFormat::Text);
+    EXPECT_TRUE(everywhere.raw_content);
+
+    // Without an option of pods the arguments stay files; -V and -h as the long forms.
+    EXPECT_EQ(std::get<HeadlessOptions>(*parse({"--headless", "-t", "web"})).files,
+              (std::vector<std::filesystem::path>{"web"}));
+    EXPECT_TRUE(std::holds_alternative<ShowVersion>(*parse({"-V"})));
+    EXPECT_TRUE(std::holds_alternative<ShowHelp>(*parse({"--headless", "-h"})));
+    // No input: the run reads a pipe on standard input; -R takes rotated siblings.
+    const auto piped = parse({"--headless", "-R", "--search", "x"});
+    ASSERT_TRUE(piped) << piped.error().to_string();
+    EXPECT_TRUE(std::get<HeadlessOptions>(*piped).files.empty());
+    EXPECT_TRUE(std::get<HeadlessOptions>(*piped).rotated);
+}
+
+// --complete takes the place to look from the words typed so far.
+TEST(CommandLine, CompletionRequests) {
+    const auto pods = parse({"--complete", "pods", "--context", "prod", "-n", "shop"});
+    ASSERT_TRUE(pods) << pods.error().to_string();
+    const auto& request = std::get<CompleteNames>(*pods);
+    EXPECT_EQ(request.what, CompleteNames::What::Pods);
+    EXPECT_EQ(request.pods.contexts, (std::vector<std::string>{"prod"}));
+    EXPECT_EQ(request.pods.namespaces, (std::vector<std::string>{"shop"}));
+    EXPECT_EQ(std::get<CompleteNames>(*parse({"--complete=contexts"})).what,
+              CompleteNames::What::Contexts);
+    EXPECT_EQ(parse({"--complete", "files"}).error().to_string(),
+              "--complete wants contexts, namespaces or pods, not 'files'");
+}
+
+TEST(CommandLine, WorkloadKinds) {
+    const std::vector<std::pair<std::string_view, std::optional<std::string>>> kinds = {
+        {"deployment", "Deployment"}, {"deploy", "Deployment"}, {"Deployment.apps", "Deployment"},
+        {"sts", "StatefulSet"},       {"ds", "DaemonSet"},      {"rs", "ReplicaSet"},
+        {"jobs", "Job"},              {"po", "Pod"},            {"cronjob", std::nullopt},
+        {"", std::nullopt}};
+    for (const auto& [type, kind] : kinds) EXPECT_EQ(workload_kind(type), kind) << type;
+}
+
 TEST(CommandLine, ErrorsNameTheirArgument) {
     struct Case {
         std::vector<std::string_view> args;
@@ -67,14 +139,34 @@ TEST(CommandLine, ErrorsNameTheirArgument) {
         {{"--headless", "a.log", "--search"}, "option --search needs a value"},
         {{"--headless", "--json=yes", "a"}, "option --json takes no value"},
         {{"--headless", "--facet", "level", "a"}, "--facet wants COLUMN=VALUE, not 'level'"},
-        {{"--headless"}, "--headless needs files or --context"},
-        {{"--headless", "--namespace", "n", "--all-pods"}, "pods need --context"},
-        {{"--headless", "--context", "c", "--all-pods"}, "pods need --namespace"},
-        {{"--headless", "--context", "c", "--namespace", "n"}, "pods need --pod or --all-pods"},
+        {{"--headless", "--context", "c", "--namespace", "n"},
+         "pods need a pod query, --pod, --selector or --all-pods"},
         {{"--headless", "--context", "c", "--namespace", "n", "--pod", "p", "--all-pods"},
-         "give either --pod or --all-pods, not both"},
+         "give either pods or --all-pods, not both"},
+        {{"--headless", "-n", "a", "-A", "web"},
+         "give either --namespace or --all-namespaces, not both"},
+        {{"--headless", "-n", "a", "--since", "1h", "--since-time", "2024-05-01T10:00:00Z", "w"},
+         "give either --since or --since-time, not both"},
+        {{"--headless", "-n", "a", "--since-time", "yesterday", "w"},
+         "--since-time wants an RFC 3339 time such as 2024-05-01T10:00:00Z, not 'yesterday'"},
+        {{"--headless", "-n", "a", "--tail", "-2", "w"},
+         "--tail wants a number (-1: all), not '-2'"},
+        {{"--headless", "-n", "a", "--tail=ten", "w"}, "--tail wants a number (-1: all), not 'ten'"},
+        {{"--headless", "-n", "a", "--limit-bytes", "0", "w"},
+         "--limit-bytes wants a number, not '0'"},
+        {{"--headless", "-n", "a", "cronjob/x"},
+         "'cronjob' in 'cronjob/x' is not a kind of workload (deployment, statefulset, "
+         "daemonset, replicaset, job, pod)"},
+        {{"--headless", "-n", "a", "deployment/"}, "'deployment/' names no workload"},
+        {{"--headless", "-o", "yaml", "a.log"}, "--output wants json, raw or text, not 'yaml'"},
+        {{"--headless", "--color", "yes", "a.log"},
+         "--color wants auto, always or never, not 'yes'"},
+        {{"--headless", "-x", "a.log"}, "unknown option -x"},
+        {{"--headless", "-fx", "a.log"}, "unknown option -x in -fx"},
+        {{"--headless", "a.log", "-n"}, "option -n needs a value"},
+        // With pods, the arguments are pod queries.
         {{"--headless", "--context", "c", "--namespace", "n", "--all-pods", "a.log"},
-         "give either files or pods, not both"},
+         "give either pods or --all-pods, not both"},
         {{"--headless", "--since", "5x", "a"}, "'5x' is not a duration such as 90s, 30m, 2h, 1d"},
     };
     for (const Case& c : cases) {

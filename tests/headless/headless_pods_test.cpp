@@ -234,6 +234,34 @@ TEST_F(HeadlessPods, FollowedLogEndsCleanlyOnInterrupt) {
     EXPECT_GE(log_requests("steady-1"), 2u);  // the cut was re-attached
 }
 
+// A stream cut again and again while its history loads, beside a pod whose new lines arrive
+// meanwhile: the followed output holds lines back for a short while, so every line comes once
+// and in timestamp order.
+TEST_F(HeadlessPods, FollowedOutputStaysInOrderAcrossCutsInTheHistory) {
+    const json a = {{"logs", {"a0 {\"level\":\"info\"}", "a1", "a2 caused by: timeout", "a3",
+                              "a4 Zahlung verzögert", "a5"}},
+                    {"stamps", {-60, -50, -40, -30, -20, -10}},
+                    {"cutAfter", 2}};
+    const json b = {{"logs", {"b0", "b1", "b2"}},
+                    {"stamps", {-55, -35, -15}},
+                    {"followLines", {"b-live-0", "b-live-1"}},
+                    {"followInterval", 0.05}};
+    start({{"users", {{"admin", {{"token", "admin-token"}}}}},
+           {"namespaces", {"shop"}},
+           {"pods", {pod("web-1", {container("app", a)}), pod("web-2", {container("app", b)})}}});
+
+    const Followed run =
+        follow_until(command({"--pod", "web-1", "--pod", "web-2", "--follow"}), 11);
+    ASSERT_TRUE(run.complete) << run.out;
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_EQ(lines_of(run.out),
+              (std::vector<std::string>{"a0 {\"level\":\"info\"}", "b0", "a1",
+                                        "a2 caused by: timeout", "b1", "a3",
+                                        "a4 Zahlung verzögert", "b2", "a5", "b-live-0",
+                                        "b-live-1"}));
+    EXPECT_GE(log_requests("web-1"), 3u);  // the cuts were re-attached
+}
+
 // Lines an exclude filter hides stay out of a followed log's history and of what arrives later.
 TEST_F(HeadlessPods, FollowedLogLeavesOutHiddenLines) {
     constexpr int LINES = 2000;

@@ -24,7 +24,8 @@ Prints "READY <port>" on stdout once it accepts connections. Scenario format:
     "restartPolicy": "Never",         # spec.restartPolicy (omitted when not given)
     "unscheduled": true,              # log requests are answered 204 No Content, as for a pod
                                       # that no node runs yet
-    "owner": {"kind": "ReplicaSet", "name": "web-5d9", "uid": "rs-1"}   # controller reference
+    "owner": {"kind": "ReplicaSet", "name": "web-5d9", "uid": "rs-1"},  # controller reference
+    "labels": {"app": "web", "tier": "front"}   # metadata.labels, which labelSelector matches
   }],
   "update": {"current": "1.4.2", "msg": "..."}   # the reply of POST /api/update (no auth);
   "updateBody": "not json",                      # or this raw body instead
@@ -75,6 +76,9 @@ A "delete" entry is a name, or {"name": ..., "namespace": ...}. "cut": [{"name":
 followCount stream at its next write: "end" completes the response (the closing chunk), "drop"
 closes the connection without it. Deleting a pod ends its followed log streams and its pod and
 log requests answer 404.
+Pod lists and watches take labelSelector with every operator of the real server (a=b, a==b,
+a!=b, a in (x,y), a notin (x,y), a, !a; requirements joined by ","). Log requests take
+sinceTime (RFC 3339) besides sinceSeconds and tailLines, for current and previous logs.
 Lists (namespaces, pods) are paged as the real server pages them: with limit=N an answer holds
 at most N items, and metadata.continue carries an opaque token for the rest (with
 metadata.remainingItemCount), which the client passes back as continue=<token>. Without a limit
@@ -305,7 +309,7 @@ class Scenario:
         if "owner" in pod:
             metadata["ownerReferences"] = [dict(pod["owner"], apiVersion="apps/v1",
                                                 controller=True, blockOwnerDeletion=True)]
-        for key in ("name", "generateName", "creationTimestamp"):
+        for key in ("name", "generateName", "creationTimestamp", "labels"):
             if key in pod:
                 metadata[key] = pod[key]
         obj = {"kind": "Pod", "apiVersion": "v1", "metadata": metadata}
@@ -562,8 +566,11 @@ class Handler(BaseHTTPRequestHandler):
                 return self.deny(user, "list", "pods", "")
             if query.get("watch", [""])[0] in ("true", "1"):
                 return self.watch(None, query, user)
-            return self.send_list("PodList", [scenario.pod_object(p) for p in scenario.pods],
-                                  query, user)
+            selector = parse_label_selector(query.get("labelSelector", [""])[0])
+            if selector is None:
+                return self.bad_selector(query, user)
+            return self.send_list("PodList", [scenario.pod_object(p) for p in scenario.pods
+                                              if labels_match(selector, p)], query, user)
         if len(parts) >= 5 and parts[:3] == ["api", "v1", "namespaces"] and parts[4] == "pods":
             namespace = parts[3]
             if len(parts) == 5:
@@ -571,8 +578,11 @@ class Handler(BaseHTTPRequestHandler):
                     return self.deny(user, "list", "pods", namespace)
                 if query.get("watch", [""])[0] in ("true", "1"):
                     return self.watch(namespace, query, user)
+                selector = parse_label_selector(query.get("labelSelector", [""])[0])
+                if selector is None:
+                    return self.bad_selector(query, user)
                 pods = [scenario.pod_object(p) for p in scenario.pods
-                        if p.get("namespace", "") == namespace]
+                        if p.get("namespace", "") == namespace and labels_match(selector, p)]
                 return self.send_list("PodList", pods, query, user)
             name = parts[5]
             pod = scenario.find_pod(namespace, name)
@@ -670,6 +680,10 @@ class Handler(BaseHTTPRequestHandler):
             body["metadata"]["remainingItemCount"] = rest
         return self.send_json(200, body, user)
 
+    def bad_selector(self, query, user):
+        return self.send_status(400, "BadRequest", "unable to parse requirement: %s"
+                                % query.get("labelSelector", [""])[0], user)
+
     def not_found(self, name, user):
         self.send_status(404, "NotFound", "pods \"%s\" not found" % name, user,
                          {"name": name, "kind": "pods"})
@@ -734,6 +748,11 @@ class Handler(BaseHTTPRequestHandler):
         if "sinceSeconds" in query:
             since = int(query["sinceSeconds"][0])
             cutoff = scenario.now() - since
+            lines = [(t, text) for t, text in lines if t >= cutoff]
+        elif "sinceTime" in query:
+            cutoff = parse_rfc3339(query["sinceTime"][0])
+            if cutoff is None:
+                return self.send_status(400, "BadRequest", "invalid sinceTime", user)
             lines = [(t, text) for t, text in lines if t >= cutoff]
         if "tailLines" in query:
             tail = int(query["tailLines"][0])
@@ -970,6 +989,76 @@ def steady_text(i):
     if kind == 2:
         return "\tat com.example.checkout.PaymentClient.charge(PaymentClient.java:214)"
     return "GET /api/orders/%d 200 %dms" % (i, i % 50)
+
+
+def parse_rfc3339(text):
+    """Seconds since the epoch of an RFC 3339 time; None when it is not one."""
+    try:
+        return datetime.datetime.fromisoformat(text.replace("Z", "+00:00")).timestamp()
+    except ValueError:
+        return None
+
+
+def split_requirements(text):
+    """The requirements of a label selector: split at commas outside parentheses."""
+    parts, depth, current = [], 0, ""
+    for char in text:
+        depth += {"(": 1, ")": -1}.get(char, 0)
+        if char == "," and depth == 0:
+            parts.append(current)
+            current = ""
+        else:
+            current += char
+    parts.append(current)
+    return [p.strip() for p in parts if p.strip()]
+
+
+def parse_label_selector(text):
+    """A label selector as (key, operator, values) requirements; None when it is malformed."""
+    requirements = []
+    for part in split_requirements(text):
+        words = part.split(None, 1)
+        if len(words) == 2 and words[1].split(None, 1)[0] in ("in", "notin"):
+            operator, rest = words[1].split(None, 1) if " " in words[1] else (words[1], "")
+            rest = rest.strip()
+            if not (rest.startswith("(") and rest.endswith(")")):
+                return None
+            values = {v.strip() for v in rest[1:-1].split(",") if v.strip()}
+            requirements.append((words[0], operator, values))
+            continue
+        for operator in ("!=", "==", "="):
+            if operator in part:
+                key, value = part.split(operator, 1)
+                requirements.append((key.strip(), "!=" if operator == "!=" else "=",
+                                     {value.strip()}))
+                break
+        else:
+            if part.startswith("!"):
+                requirements.append((part[1:].strip(), "!", set()))
+            elif " " in part:
+                return None
+            else:
+                requirements.append((part, "exists", set()))
+    return requirements
+
+
+def labels_match(requirements, pod):
+    labels = pod.get("labels", {})
+    for key, operator, values in requirements:
+        value = labels.get(key)
+        if operator == "=" and value not in values:
+            return False
+        if operator == "!=" and value in values:
+            return False
+        if operator == "in" and value not in values:
+            return False
+        if operator == "notin" and value in values:
+            return False
+        if operator == "exists" and value is None:
+            return False
+        if operator == "!" and value is not None:
+            return False
+    return True
 
 
 def watch_selector(query):

@@ -1,6 +1,7 @@
 # Installs BUILD_DIR into the empty folder STAGE and checks what lands there: the program
 # named by the desktop entry's Exec, the entry, and its Icon in every theme size, each PNG
-# as large as its folder says; nothing else (no libraries, tests, benchmarks or tools).
+# as large as its folder says, the manual page, changelog, copyright and shell completion;
+# nothing else (no libraries, tests, benchmarks or tools).
 set(REQUIRED_SIZES 16 24 32 48 64 128 256)
 
 file(REMOVE_RECURSE ${STAGE})
@@ -23,7 +24,9 @@ if(program STREQUAL "" OR icon STREQUAL "")
 endif()
 
 set(expected bin/${program} share/applications/trelvik.desktop
-    share/icons/hicolor/scalable/apps/${icon}.svg)
+    share/icons/hicolor/scalable/apps/${icon}.svg share/man/man1/trelvik.1.gz
+    share/doc/trelvik/changelog.gz share/doc/trelvik/copyright
+    share/bash-completion/completions/trelvik share/zsh/vendor-completions/_trelvik)
 foreach(size ${REQUIRED_SIZES})
   set(png share/icons/hicolor/${size}x${size}/apps/${icon}.png)
   list(APPEND expected ${png})

@@ -351,7 +351,7 @@ TEST_F(SecretsTest, NoSecretReachesTheLogTheOutputOrAnErrorText) {
     // The failures and the cuts were logged.
     const std::string log_text = read_file(*log_file);
     for (const char* logged :
-         {"Unauthorized", "forbidden", "407", "onnect", "apiVersion", "Failed to read log data"})
+         {"Unauthorized", "forbidden", "407", "onnect", "apiVersion", "Log stream cut"})
         EXPECT_NE(log_text.find(logged), std::string::npos) << logged;
 
     std::vector<Text> texts = errors;

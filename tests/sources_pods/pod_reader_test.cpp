@@ -143,7 +143,7 @@ protected:
         size_t count = 0;
         for (const auto& line : capture_.lines())
             if (line.find(" ERROR ") != std::string::npos &&
-                line.find("Failed to read log data") == std::string::npos)
+                line.find("Log stream cut") == std::string::npos)
                 ++count;
         return count;
     }

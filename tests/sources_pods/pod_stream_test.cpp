@@ -108,7 +108,7 @@ TEST_F(PodStreamTest, CutStreamLosesAndRepeatsNothing) {
     std::vector<std::string> expected;
     for (int i = 0; i < 10; ++i) expected.push_back("cut-1/app line " + std::to_string(i));
     EXPECT_EQ(lines, expected);
-    EXPECT_GE(capture_.count("Failed to read log data: "), 3u);
+    EXPECT_GE(capture_.count("Log stream cut, re-attaching: "), 3u);
     auto requests = log_requests("cut-1");
     ASSERT_GE(requests.size(), 4u);
     EXPECT_EQ(requests[0]["query"]["sinceSeconds"], json({"3600"}));
@@ -122,7 +122,7 @@ TEST_F(PodStreamTest, CutStreamLosesAndRepeatsNothing) {
 TEST_F(PodStreamTest, ALongLineRepeatedByAReattachArrivesOnce) {
     start(request({pod_data("cut-long", {"app"})}));
     auto lines = receive(6, 30s);
-    ASSERT_GE(capture_.count("Failed to read log data: "), 1u);
+    ASSERT_GE(capture_.count("Log stream cut, re-attaching: "), 1u);
     std::this_thread::sleep_for(300ms);
     lines = receive(7, 300ms);
     ASSERT_EQ(lines.size(), 6u) << "a record arrived twice";
@@ -172,7 +172,8 @@ TEST_F(PodStreamTest, PendingPodIsWaitedForAndKeepsItsFirstLines) {
     stop();
 }
 
-TEST_F(PodStreamTest, PreviousLogsAskForTailAndClose) {
+// The previous instance is read in the range asked for, with no cap of lines of its own.
+TEST_F(PodStreamTest, PreviousLogsAskForTheRangeAndClose) {
     start(request({pod_data("prev-1", {"app"})}, 3600, true));
     EXPECT_EQ(receive(2), (std::vector<std::string>{"prev-1/app old 1", "prev-1/app old 2"}));
     ASSERT_TRUE(wait_for(
@@ -180,8 +181,8 @@ TEST_F(PodStreamTest, PreviousLogsAskForTailAndClose) {
     auto requests = log_requests("prev-1");
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0]["query"]["previous"], json({"true"}));
-    EXPECT_EQ(requests[0]["query"]["tailLines"], json({"50000"}));
-    EXPECT_FALSE(requests[0]["query"].contains("sinceSeconds"));
+    EXPECT_FALSE(requests[0]["query"].contains("tailLines"));
+    EXPECT_EQ(requests[0]["query"]["sinceSeconds"], json({"3600"}));
 }
 
 TEST_F(PodStreamTest, FinishedPodClosesItsReaderWhenTheStreamEnds) {
@@ -488,9 +489,16 @@ TEST(DeliveryMarkTest, StampFromTheParseIsTheFirstWord) {
 TEST(PodLogParamsTest, ModesAskForTheRightRange) {
     auto current = pod_log_params("app", false, 3600);
     EXPECT_EQ(kube::log_query(current), "container=app&follow=true&sinceSeconds=3600&timestamps=true");
+    // The previous instance in the same range, with no cap of its own.
     auto previous = pod_log_params("app", true, 3600);
     EXPECT_EQ(kube::log_query(previous),
-              "container=app&follow=true&previous=true&tailLines=50000&timestamps=true");
+              "container=app&follow=true&previous=true&sinceSeconds=3600&timestamps=true");
+    auto tail = pod_log_params("app", true, 0, false, 20);
+    EXPECT_EQ(kube::log_query(tail), "container=app&previous=true&tailLines=20&timestamps=true");
+    const DateTime from = *parse_rfc3339("2024-05-01T10:00:00Z");
+    auto since_time = pod_log_params("app", false, 3600, false, std::nullopt, from);
+    EXPECT_EQ(kube::log_query(since_time),
+              "container=app&timestamps=true&sinceTime=2024-05-01T10%3A00%3A00Z");
     // No since: the whole log (the server refuses sinceSeconds=0); a log read once.
     auto whole = pod_log_params("app", false, 0, false);
     EXPECT_EQ(kube::log_query(whole), "container=app&timestamps=true");

@@ -24,8 +24,13 @@ Transfer KubeClient::fetch_namespaces_page(const PageRequest& request,
 }
 
 Transfer KubeClient::fetch_pods_page(const std::string& ns, const PageRequest& request,
-                                     std::function<void(Result<HttpResponse>)> done) const {
-    return requester_->get(pods_path(ns) + page_query(request), std::move(done));
+                                     std::function<void(Result<HttpResponse>)> done,
+                                     const std::string& label_selector) const {
+    std::string query = page_query(request);
+    if (!label_selector.empty())
+        query += (query.empty() ? "?labelSelector=" : "&labelSelector=") +
+                 escape_url_part(label_selector);
+    return requester_->get(pods_path(ns) + query, std::move(done));
 }
 
 Transfer KubeClient::list_namespaces_page(

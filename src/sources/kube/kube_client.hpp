@@ -58,8 +58,10 @@ public:
     // decode_pods_page.
     Transfer fetch_namespaces_page(const PageRequest& request,
                                    std::function<void(Result<HttpResponse>)> done) const;
+    // `label_selector` ("app=web,tier in (front)") narrows the list on the server.
     Transfer fetch_pods_page(const std::string& ns, const PageRequest& request,
-                             std::function<void(Result<HttpResponse>)> done) const;
+                             std::function<void(Result<HttpResponse>)> done,
+                             const std::string& label_selector = {}) const;
 
 private:
     friend Result<KubeClient> make_kube_client(const KubeEnvironment&, ClusterConnection,

@@ -5,6 +5,8 @@
 #include <asio/io_context.hpp>
 #include <asio/thread_pool.hpp>
 #include <future>
+#include <map>
+#include <utility>
 
 #include "base/log.hpp"
 
@@ -137,6 +139,10 @@ PodData to_pod_data(const KubePod& pod) {
     data.containers.insert(data.containers.end(), pod.containers.begin(), pod.containers.end());
     data.created_at = pod.created_at;
     data.state = pod_state_from_phase(pod.phase.value_or("Unknown"));
+    if (pod.owner) {
+        data.workload_kind = pod.owner->kind;
+        data.workload_name = pod.owner->name;
+    }
     return data;
 }
 
@@ -170,24 +176,95 @@ asio::awaitable<Result<std::vector<NamespaceData>>> namespaces_job(
     co_return std::unexpected(names.error().error);
 }
 
+// A ReplicaSet read without holding a thread; none when the wait was cancelled.
+asio::awaitable<std::optional<KubeResult<KubeReplicaSet>>> fetch_replica_set(
+    const KubeClient& client, const std::string& ns, const std::string& name) {
+    using Answer = std::optional<KubeResult<KubeReplicaSet>>;
+    auto transfer = std::make_shared<Transfer>();
+    auto* transfer_ref = &transfer;
+    auto [ec, answer] = co_await detail::async_pending<Answer>(
+        asio::experimental::as_tuple(asio::use_awaitable),
+        [transfer_ref, &client, &ns, &name](auto op) {
+            std::shared_ptr<Transfer> keep = *transfer_ref;
+            *keep = client.get_replica_set(ns, name, [op](KubeResult<KubeReplicaSet> reply) {
+                op->complete({}, Answer(std::move(reply)));
+            });
+        });
+    if (ec) co_return std::nullopt;
+    co_return std::move(answer);
+}
+
+// Replaces the ReplicaSet workloads of the rows by the Deployments that own them. A ReplicaSet
+// that is gone, or that may not be read, stays the workload.
+asio::awaitable<Status> resolve_replica_sets(const KubeClient& client, std::vector<PodData>& rows) {
+    std::map<std::pair<std::string, std::string>, std::optional<KubeOwner>> owners;
+    for (PodData& row : rows) {
+        if (row.workload_kind != "ReplicaSet") continue;
+        const auto key = std::pair(row.pod_namespace, row.workload_name);
+        auto known = owners.find(key);
+        if (known == owners.end()) {
+            auto answer = co_await fetch_replica_set(client, key.first, key.second);
+            if (!answer) co_return make_error("the query was cancelled");
+            if (!*answer && !answer->error().forbidden() && answer->error().http_status != 404)
+                co_return std::unexpected(std::move(answer->error().error)
+                                              .context("cannot read ReplicaSet " + key.second));
+            known = owners.emplace(key, *answer ? (*answer)->owner : std::nullopt).first;
+        }
+        if (!known->second) continue;
+        row.workload_kind = known->second->kind;
+        row.workload_name = known->second->name;
+    }
+    co_return Status{};
+}
+
+// A failed list said with what failed: the context, its server, the proxy on the way.
+Error describe_failure(const KubeError& failure, const KubeClient& client) {
+    const std::string text = failure.error.to_string();
+    const std::string server = "the API server " + client.server() + " of context '" +
+                               client.context() + "'";
+    const std::string proxy = client.proxy_for_display();
+    if (failure.http_status == 401)
+        return Error(server + " refused the context's credentials (401): " + text);
+    if (failure.http_status != 0) return failure.error;
+    if (text.find("timed out") != std::string::npos)
+        return Error(server + " did not answer" +
+                     (proxy.empty() ? "" : " through the proxy " + proxy) + ": " + text);
+    // Through a proxy, a connection that cannot be made is the proxy's; a server that cannot
+    // be reached behind it is what the proxy's answer to CONNECT says.
+    const bool not_connected = text.find("onnect to") != std::string::npos ||
+                               text.find("resolve proxy") != std::string::npos ||
+                               text.find("Couldn't connect") != std::string::npos;
+    if (!proxy.empty() && not_connected)
+        return Error("the proxy " + proxy + " of context '" + client.context() +
+                     "' cannot be reached: " + text);
+    if (!proxy.empty())
+        return Error(server + " cannot be reached through the proxy " + proxy + ": " + text);
+    return Error(server + " cannot be reached: " + text);
+}
+
 asio::awaitable<Result<std::vector<PodData>>> pods_job(
     const KubeEnvironment& environment, const std::string& context,
     const std::vector<NamespaceData>& namespaces, const std::optional<ProxyConfig>& proxy,
-    BlockingExecutor blocking, const std::optional<StopToken>& stop) {
+    BlockingExecutor blocking, const PodFilter& filter, const std::optional<StopToken>& stop) {
     auto client = co_await query_client(environment, context, proxy, blocking);
     if (!client) co_return std::unexpected(client.error());
     std::vector<PodData> rows;
     for (const auto& ns : namespaces) {
-        Fetch fetch = [&client, &ns](const PageRequest& page, std::function<void(Answer)> done) {
-            return client->fetch_pods_page(ns.name, page, std::move(done));
+        Fetch fetch = [&client, &ns, &filter](const PageRequest& page,
+                                              std::function<void(Answer)> done) {
+            return client->fetch_pods_page(ns.name, page, std::move(done), filter.label_selector);
         };
         auto pods =
             co_await read_all_pages<KubePod>(std::move(fetch), &decode_pods_page, stop);
         if (!pods) {
             SPDLOG_LOGGER_INFO(logger(), "Loading pods failed: {}", pods.error().error.to_string());
-            co_return std::unexpected(pods.error().error);
+            co_return std::unexpected(describe_failure(pods.error(), *client));
         }
         for (const auto& pod : *pods) rows.push_back(to_pod_data(pod));
+    }
+    if (filter.resolve_workloads) {
+        const Status resolved = co_await resolve_replica_sets(*client, rows);
+        if (!resolved) co_return std::unexpected(resolved.error());
     }
     co_return rows;
 }
@@ -214,12 +291,23 @@ asio::awaitable<Result<std::vector<PodData>>> query_pods(KubeEnvironment environ
                                                          std::vector<NamespaceData> namespaces,
                                                          std::optional<ProxyConfig> proxy,
                                                          BlockingExecutor blocking,
+                                                         PodFilter filter,
                                                          std::optional<StopToken> stop) {
     try {
-        co_return co_await pods_job(environment, context, namespaces, proxy, blocking, stop);
+        co_return co_await pods_job(environment, context, namespaces, proxy, blocking, filter,
+                                    stop);
     } catch (const std::exception& failure) {
         co_return std::unexpected(failure_of(failure));
     }
+}
+
+asio::awaitable<Result<std::vector<PodData>>> query_pods(KubeEnvironment environment,
+                                                         std::string context,
+                                                         std::vector<NamespaceData> namespaces,
+                                                         std::optional<ProxyConfig> proxy,
+                                                         BlockingExecutor blocking) {
+    return query_pods(std::move(environment), std::move(context), std::move(namespaces),
+                      std::move(proxy), blocking, PodFilter{}, std::nullopt);
 }
 
 Result<std::vector<NamespaceData>> load_namespaces(const KubeEnvironment& environment,
@@ -236,10 +324,11 @@ Result<std::vector<PodData>> load_pods(const KubeEnvironment& environment,
                                        const std::string& context,
                                        const std::vector<NamespaceData>& namespaces,
                                        const std::optional<ProxyConfig>& proxy,
+                                       const PodFilter& filter,
                                        std::optional<StopToken> stop) {
     if (!environment.http) return make_error("no HTTP client");
     return run_to_end<std::vector<PodData>>(*environment.http, [&](BlockingExecutor pool) {
-        return query_pods(environment, context, namespaces, proxy, pool, std::move(stop));
+        return query_pods(environment, context, namespaces, proxy, pool, filter, std::move(stop));
     });
 }
 

@@ -6,6 +6,7 @@
 #include <asio/awaitable.hpp>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -45,6 +46,10 @@ struct PodData {
     std::optional<DateTime> created_at;
     bool selected = false;
     PodState state = PodState::Undefined;
+    // The pod's workload: its controller ("ReplicaSet", "web-5d9"), or where the query was asked
+    // to resolve workloads, the Deployment that owns its ReplicaSet. Empty without a controller.
+    std::string workload_kind = {};
+    std::string workload_name = {};
 
     friend bool operator==(const PodData&, const PodData&) = default;
 };
@@ -71,6 +76,13 @@ struct LoadPodsData {
     int read_attempts = READ_ATTEMPTS;
     // How long an attach waits for the server's answer; none: the readers' default.
     std::optional<std::chrono::milliseconds> open_timeout = std::nullopt;
+    // How much of each log (pod_reader_args.hpp): the last N lines, from a time on, at most
+    // so many bytes.
+    std::optional<int64_t> tail_lines = {};
+    std::optional<DateTime> since_time = {};
+    std::optional<int64_t> limit_bytes = {};
+    // Which containers of a pod joining the log are read; none: every container.
+    std::function<bool(const std::string&)> container_filter = {};
 };
 
 }  // namespace trelvik
@@ -90,12 +102,29 @@ asio::awaitable<Result<std::vector<NamespaceData>>> query_namespaces(
     KubeEnvironment environment, std::string context, std::optional<ProxyConfig> proxy,
     BlockingExecutor blocking, std::optional<StopToken> stop = std::nullopt);
 
+// What a pod query asks the server beyond the namespaces.
+struct PodFilter {
+    std::string label_selector;  // sent as labelSelector; empty: every pod
+    // A pod of a ReplicaSet names the Deployment that owns it as its workload (one ReplicaSet
+    // read per ReplicaSet; where they may not be read, the ReplicaSet stays the workload).
+    bool resolve_workloads = false;
+};
+
 // The pod job: the pods of every given namespace in order (an empty name means all
 // namespaces). Any failed listing fails the whole query.
-asio::awaitable<Result<std::vector<PodData>>> query_pods(
-    KubeEnvironment environment, std::string context, std::vector<NamespaceData> namespaces,
-    std::optional<ProxyConfig> proxy, BlockingExecutor blocking,
-    std::optional<StopToken> stop = std::nullopt);
+asio::awaitable<Result<std::vector<PodData>>> query_pods(KubeEnvironment environment,
+                                                         std::string context,
+                                                         std::vector<NamespaceData> namespaces,
+                                                         std::optional<ProxyConfig> proxy,
+                                                         BlockingExecutor blocking,
+                                                         PodFilter filter,
+                                                         std::optional<StopToken> stop);
+// The same for every pod (no default argument: GCC 12 mishandles those of coroutines).
+asio::awaitable<Result<std::vector<PodData>>> query_pods(KubeEnvironment environment,
+                                                         std::string context,
+                                                         std::vector<NamespaceData> namespaces,
+                                                         std::optional<ProxyConfig> proxy,
+                                                         BlockingExecutor blocking);
 
 // The two jobs run to their end on the calling thread (which they block), for tools and tests.
 Result<std::vector<NamespaceData>> load_namespaces(const KubeEnvironment& environment,
@@ -106,6 +135,7 @@ Result<std::vector<PodData>> load_pods(const KubeEnvironment& environment,
                                        const std::string& context,
                                        const std::vector<NamespaceData>& namespaces,
                                        const std::optional<ProxyConfig>& proxy,
+                                       const PodFilter& filter = {},
                                        std::optional<StopToken> stop = std::nullopt);
 
 // The queries as the views start them, blocking: the "Loading ..." line, then the job.

@@ -96,6 +96,7 @@ std::string log_query(const LogParams& params) {
         parts.push_back("sinceSeconds=" + std::to_string(*params.since_seconds));
     if (params.tail_lines) parts.push_back("tailLines=" + std::to_string(*params.tail_lines));
     if (params.timestamps) parts.push_back("timestamps=true");
+    if (params.since_time) parts.push_back("sinceTime=" + escape_url_part(*params.since_time));
     std::string query;
     for (const auto& part : parts) query += (query.empty() ? "" : "&") + part;
     return query;

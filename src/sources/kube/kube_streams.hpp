@@ -25,6 +25,7 @@ struct LogParams {
     std::optional<int64_t> since_seconds;
     std::optional<int64_t> tail_lines;
     bool timestamps = false;
+    std::optional<std::string> since_time;  // RFC 3339; instead of since_seconds
 };
 
 // The query string for the parameters, in a fixed order ("container=...&follow=true...").
