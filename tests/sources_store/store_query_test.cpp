@@ -5,10 +5,10 @@
 namespace trelvik::store {
 namespace {
 
-const TableLayout PLAIN{{"logs", "app_logs"}, LayoutKind::PlainSecondsNanos};
-const TableLayout NANOS{{"logs", "app_logs"}, LayoutKind::PlainNanos};
-const TableLayout OTEL{{"otel", "otel_logs"}, LayoutKind::OtelTimestamp};
-const TableLayout OTEL_OLD{{"otel", "otel_logs"}, LayoutKind::OtelTimestampTime};
+const TableLayout PLAIN{{"logs", "app_logs"}, LayoutKind::PlainSecondsNanos, {}};
+const TableLayout NANOS{{"logs", "app_logs"}, LayoutKind::PlainNanos, {}};
+const TableLayout OTEL{{"otel", "otel_logs"}, LayoutKind::OtelTimestamp, {}};
+const TableLayout OTEL_OLD{{"otel", "otel_logs"}, LayoutKind::OtelTimestampTime, {}};
 
 const std::string PLAIN_COLUMNS =
     "SELECT (toUInt64(`ts`) * 1000000000 + `ts_nsec`) AS _trelvik_ts, cityHash64(`namespace`, "
@@ -172,7 +172,7 @@ TEST(StoreQueryTest, CountsPerMinuteAndPerValue) {
 
 // Hostile names and patterns reach the SQL only inside literals and quoted names.
 TEST(StoreQueryTest, HostileSelectionStaysInsideLiterals) {
-    const TableLayout hostile{{"d`b", "t`; DROP TABLE x; --"}, LayoutKind::PlainNanos};
+    const TableLayout hostile{{"d`b", "t`; DROP TABLE x; --"}, LayoutKind::PlainNanos, {}};
     StoreSelection sel;
     sel.pods = {"'; DROP TABLE x; --"};
     sel.labels = {{"k\\'", "v\n'"}};
@@ -194,15 +194,16 @@ TEST(StoreQueryTest, VersionsAndWhatTheyAllow) {
         ServerVersion version;
         bool datetime64;
         bool map_type;
+        bool case_insensitive_regex;
     };
     const std::vector<Case> cases = {
-        {"18.16.1", true, {18, 16, 1}, false, false},
-        {"20.5.2.7\n", true, {20, 5, 2}, true, false},
-        {"23.8.2.7", true, {23, 8, 2}, true, true},
-        {"24", true, {24, 0, 0}, true, true},
-        {"", false, {}, false, false},
-        {"v23.8", false, {}, false, false},
-        {"23..8", false, {}, false, false},
+        {"18.16.1", true, {18, 16, 1}, false, false, false},
+        {"20.5.2.7\n", true, {20, 5, 2}, true, false, false},
+        {"23.8.2.7", true, {23, 8, 2}, true, true, true},
+        {"24", true, {24, 0, 0}, true, true, true},
+        {"", false, {}, false, false, false},
+        {"v23.8", false, {}, false, false, false},
+        {"23..8", false, {}, false, false, false},
     };
     for (const auto& c : cases) {
         const auto parsed = ServerVersion::parse(c.text);
@@ -212,7 +213,50 @@ TEST(StoreQueryTest, VersionsAndWhatTheyAllow) {
         const auto features = ServerFeatures::of(*parsed);
         EXPECT_EQ(features.datetime64, c.datetime64) << c.text;
         EXPECT_EQ(features.map_type, c.map_type) << c.text;
+        EXPECT_EQ(features.case_insensitive_regex, c.case_insensitive_regex) << c.text;
     }
+}
+
+// Old servers pre-filter a regex on its literal text with case, so any-case regexes are left
+// to the viewer there; literals any case and other regexes run on every server.
+TEST(StoreQueryTest, AnyCaseRegexesRunOnNewServersOnly) {
+    struct Case {
+        BodyFilter filter;
+        bool on_old;
+    };
+    const std::vector<Case> cases = {
+        {{"timeout", true, false, false}, true},
+        {{"timeout", false, true, false}, true},
+        {{"timeout", true, true, false}, false},
+        {{"(?i)timeout", true, false, true}, false},
+        {{"(?s-i:a.b)|(?mi)c", true, false, false}, false},
+        {{"\\(?i)", true, false, false}, false},  // conservative: an escaped "(" counts too
+        {{"(?s)a.b", true, false, false}, true},
+        {{"(?i)", false, false, false}, true},  // literal text
+    };
+    const auto old_server = ServerFeatures::of({18, 16, 1});
+    const auto new_server = ServerFeatures::of({23, 8, 2});
+    for (const auto& c : cases) {
+        EXPECT_EQ(server_runs(c.filter, old_server), c.on_old) << c.filter.pattern;
+        EXPECT_TRUE(server_runs(c.filter, new_server)) << c.filter.pattern;
+    }
+    StoreSelection sel;
+    sel.filters = {{"Timeout", true, true, false}, {"retry", false, false, true}};
+    TableLayout old_layout = NANOS;
+    old_layout.features = old_server;
+    EXPECT_EQ(lines_query(old_layout, sel, 5),
+              "SELECT `ts` AS _trelvik_ts, cityHash64(`namespace`, `pod`, `container`, `body`) AS "
+              "_trelvik_key, `namespace`, `pod`, `container`, `node`, `severity`, `body`, "
+              "`labels.key`, `labels.value` FROM `logs`.`app_logs` WHERE NOT (position(`body`, "
+              "'retry') > 0)" +
+                  NEWEST + "5" + TSV);
+    const auto left = viewer_filters(old_layout, sel);
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0].pattern, "Timeout");
+    TableLayout new_layout = old_layout;
+    new_layout.features = new_server;
+    EXPECT_NE(lines_query(new_layout, sel, 5).find("match(`body`, '(?i)Timeout')"), std::string::npos);
+    EXPECT_TRUE(viewer_filters(new_layout, sel).empty());
 }
 
 TEST(StoreQueryTest, LayoutFromColumns) {

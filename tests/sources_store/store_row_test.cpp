@@ -43,7 +43,9 @@ TEST(StoreRowTest, StringArrays) {
     for (const auto& c : cases) {
         const auto items = parse_string_array(c.field);
         ASSERT_EQ(items.has_value(), c.items.has_value()) << c.name;
-        if (items) EXPECT_EQ(*items, *c.items) << c.name;
+        if (items) {
+            EXPECT_EQ(*items, *c.items) << c.name;
+        }
     }
 }
 

@@ -1,6 +1,7 @@
 #include "sources/store/store_query.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <map>
 
@@ -160,7 +161,22 @@ void add_time_bound(std::vector<std::string>& conds, LayoutKind kind, int64_t na
     conds.push_back(fmt::format("{} {} {}", nanos_expr(kind), lower ? ">=" : "<", nanos));
 }
 
-std::vector<std::string> selection_conditions(LayoutKind kind, const StoreSelection& sel) {
+// Whether the pattern turns case-insensitivity on anywhere: "(?i)", "(?si:...)".
+bool has_case_insensitive_flag(std::string_view pattern) {
+    for (size_t at = pattern.find("(?"); at != std::string_view::npos;
+         at = pattern.find("(?", at + 2)) {
+        for (size_t i = at + 2; i < pattern.size(); ++i) {
+            const char c = pattern[i];
+            if (c == 'i') return true;
+            if (!std::isalpha(static_cast<unsigned char>(c)) && c != '-') break;
+        }
+    }
+    return false;
+}
+
+std::vector<std::string> selection_conditions(const TableLayout& layout,
+                                              const StoreSelection& sel) {
+    const LayoutKind kind = layout.kind;
     std::vector<std::string> conds;
     if (sel.from_ns) add_time_bound(conds, kind, *sel.from_ns, true);
     if (sel.to_ns) add_time_bound(conds, kind, *sel.to_ns, false);
@@ -175,7 +191,9 @@ std::vector<std::string> selection_conditions(LayoutKind kind, const StoreSelect
         conds.push_back(label_present_expr(kind, key));
         conds.push_back(label_value_expr(kind, key) + " = " + sql_string(value));
     }
-    for (const auto& filter : sel.filters) conds.push_back(filter_condition(kind, filter));
+    for (const auto& filter : sel.filters) {
+        if (server_runs(filter, layout.features)) conds.push_back(filter_condition(kind, filter));
+    }
     return conds;
 }
 
@@ -251,7 +269,21 @@ ServerFeatures ServerFeatures::of(const ServerVersion& version) {
     ServerFeatures features;
     features.datetime64 = version >= ServerVersion{20, 5, 0};
     features.map_type = version >= ServerVersion{21, 1, 0};
+    features.case_insensitive_regex = version >= ServerVersion{23, 1, 0};
     return features;
+}
+
+bool server_runs(const BodyFilter& filter, const ServerFeatures& features) {
+    if (!filter.regex || features.case_insensitive_regex) return true;
+    return !filter.ignore_case && !has_case_insensitive_flag(filter.pattern);
+}
+
+std::vector<BodyFilter> viewer_filters(const TableLayout& layout, const StoreSelection& selection) {
+    std::vector<BodyFilter> left;
+    for (const auto& filter : selection.filters) {
+        if (!server_runs(filter, layout.features)) left.push_back(filter);
+    }
+    return left;
 }
 
 std::string columns_query(const TableRef& table) {
@@ -277,7 +309,8 @@ Result<TableLayout> detect_layout(const TableRef& table, const std::vector<Colum
                                       "DateTime64 and Map columns (release 21.1 or later)");
         }
         const bool old = type_of("TimestampTime").starts_with("DateTime");
-        return TableLayout{table, old ? LayoutKind::OtelTimestampTime : LayoutKind::OtelTimestamp};
+        return TableLayout{table, old ? LayoutKind::OtelTimestampTime : LayoutKind::OtelTimestamp,
+                           features};
     }
 
     std::vector<std::string> missing;
@@ -295,7 +328,7 @@ Result<TableLayout> detect_layout(const TableRef& table, const std::vector<Colum
     } else {
         missing.push_back("ts DateTime with ts_nsec UInt32, or ts UInt64");
     }
-    if (missing.empty() && kind) return TableLayout{table, *kind};
+    if (missing.empty() && kind) return TableLayout{table, *kind, features};
     std::string list;
     for (const auto& name : missing) list += (list.empty() ? "" : ", ") + name;
     return make_error(where + " has neither the OpenTelemetry nor the plain log layout; missing: " +
@@ -305,7 +338,7 @@ Result<TableLayout> detect_layout(const TableRef& table, const std::vector<Colum
 std::string lines_query(const TableLayout& layout, const StoreSelection& selection,
                         uint64_t limit, const std::optional<PageCursor>& before) {
     const LayoutKind kind = layout.kind;
-    auto conds = selection_conditions(kind, selection);
+    auto conds = selection_conditions(layout, selection);
     if (before) {
         if (const auto column = seconds_column(kind)) {
             conds.push_back(fmt::format("{} <= toDateTime({})", *column,
@@ -327,12 +360,12 @@ std::string timeline_query(const TableLayout& layout, const StoreSelection& sele
                        "_trelvik_bucket ORDER BY _trelvik_bucket FORMAT TabSeparated",
                        seconds_expr(layout.kind), bucket_seconds, bucket_seconds,
                        table_name(layout.table),
-                       where_clause(selection_conditions(layout.kind, selection)));
+                       where_clause(selection_conditions(layout, selection)));
 }
 
 std::string facet_query(const TableLayout& layout, const StoreSelection& selection,
                         const FacetField& field, uint32_t limit) {
-    auto conds = selection_conditions(layout.kind, selection);
+    auto conds = selection_conditions(layout, selection);
     std::string value;
     if (field.kind == FacetField::Kind::Label) {
         conds.push_back(label_present_expr(layout.kind, field.label_key));

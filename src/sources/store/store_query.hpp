@@ -35,8 +35,11 @@ struct ServerVersion {
 
 // What the server's version allows the queries to use.
 struct ServerFeatures {
-    bool datetime64 = false;         // DateTime64 and toUnixTimestamp64Nano
-    bool map_type = false;           // Map columns and mapKeys/mapValues
+    bool datetime64 = false;  // DateTime64 and toUnixTimestamp64Nano
+    bool map_type = false;    // Map columns and mapKeys/mapValues
+    // match() honours case-insensitive flags; older releases pre-filter on the pattern's
+    // literal text with case and so miss lines that (?i) should find.
+    bool case_insensitive_regex = false;
     static ServerFeatures of(const ServerVersion& version);
 };
 
@@ -56,6 +59,7 @@ struct TableRef {
 struct TableLayout {
     TableRef table;
     LayoutKind kind = LayoutKind::PlainSecondsNanos;
+    ServerFeatures features;  // of the server the table is on
 };
 
 // One row of `system.columns`.
@@ -79,6 +83,10 @@ struct BodyFilter {
     bool exclude = false;      // keep the lines that do not match
 };
 
+// Whether the server runs the filter as the viewer would (RE2 on both sides); the others are
+// left out of the queries and applied by the viewer to the rows (viewer_filters).
+bool server_runs(const BodyFilter& filter, const ServerFeatures& features);
+
 // Which lines a query covers. Empty lists select everything.
 struct StoreSelection {
     std::vector<std::string> namespaces;
@@ -89,6 +97,9 @@ struct StoreSelection {
     std::optional<int64_t> to_ns;                             // exclusive
     std::vector<BodyFilter> filters;                          // all must hold
 };
+
+// The selection's filters that the queries leave to the viewer, in their order.
+std::vector<BodyFilter> viewer_filters(const TableLayout& layout, const StoreSelection& selection);
 
 // The key of a line in newest-first order: its timestamp, then a hash of where it came from
 // and its text. `skip` rows of exactly this key were already delivered (identical lines).

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <optional>
+#include <utility>
 
 #include "base/text.hpp"
 
@@ -141,6 +142,22 @@ Result<StoreRow> parse_store_row(std::string_view line) {
         row.labels.emplace_back(std::move((*keys)[i]), std::move((*values)[i]));
     }
     return row;
+}
+
+bool PageTracker::accept(const StoreRow& row) {
+    const bool same_key =
+        cursor_ && cursor_->ts_ns == row.ts_ns && cursor_->tiebreak == row.tiebreak;
+    if (same_key && repeats_ > 0) {
+        --repeats_;
+        return false;
+    }
+    repeats_ = 0;
+    if (same_key) {
+        ++cursor_->skip;
+    } else {
+        cursor_ = PageCursor{row.ts_ns, row.tiebreak, 1};
+    }
+    return true;
 }
 
 }  // namespace trelvik::store

@@ -1,14 +1,17 @@
 #pragma once
 // Rows of a log store's TabSeparated answers: fields un-escaped, arrays of strings read from
-// their quoted text form, and a line row (as lines_query selects it) made a record.
-// Pure functions, any thread.
+// their quoted text form, a line row (as lines_query selects it) made a record, and the
+// paging key that carries newest-first reading from one page to the next.
+// Pure functions, any thread; a PageTracker belongs to one reader.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "base/result.hpp"
+#include "sources/store/store_query.hpp"
 
 namespace trelvik::store {
 
@@ -34,5 +37,22 @@ Result<std::vector<std::string>> parse_string_array(std::string_view field);
 // A line row: ts_ns, tiebreak, namespace, pod, container, node, severity, body, label keys,
 // label values.
 Result<StoreRow> parse_store_row(std::string_view line);
+
+// Follows the rows of newest-first pages so each line comes out once, identical lines at a
+// page's edge included: the cursor is the last row's key with the count of rows of that key
+// already given out, and the next page's first rows of that key are that many repeats.
+class PageTracker {
+public:
+    // Where the next page starts; nothing before the first row.
+    const std::optional<PageCursor>& cursor() const { return cursor_; }
+    // Call before the rows of each page (of a query made with cursor()).
+    void start_page() { repeats_ = cursor_ ? cursor_->skip : 0; }
+    // Whether the row is new (else it repeats one of the page before), moving the cursor.
+    bool accept(const StoreRow& row);
+
+private:
+    std::optional<PageCursor> cursor_;
+    uint64_t repeats_ = 0;
+};
 
 }  // namespace trelvik::store
