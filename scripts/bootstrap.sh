@@ -24,6 +24,11 @@ if [ "$(id -u)" -ne 0 ]; then
   SUDO="sudo"
 fi
 
+# The log store tests run a real server; running the program never needs one.
+if [ "${NEED:-test}" = test ]; then
+  DEB_PACKAGES+=(clickhouse-server)
+fi
+
 missing=()
 for pkg in "${DEB_PACKAGES[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed"; then

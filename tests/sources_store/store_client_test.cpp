@@ -179,8 +179,8 @@ protected:
         layout_ = *layout;
     }
     static void TearDownTestSuite() {
-        server_.reset();
         http_.reset();
+        server_.reset();
     }
     void SetUp() override {
         if (!server_) GTEST_SKIP() << "no server";

@@ -117,7 +117,12 @@ Result<std::unique_ptr<StoreServer>> StoreServer::start(std::shared_ptr<kube::Ht
     return server;
 }
 
-StoreServer::~StoreServer() { stop(); }
+StoreServer::~StoreServer() {
+    // Where this was the engine's last user, its kept-alive connections close now; the server
+    // would otherwise wait seconds for them before it exits.
+    http_.reset();
+    stop();
+}
 
 Status StoreServer::launch() {
     auto port = free_port();
