@@ -1,6 +1,10 @@
 // The log store client against a real server: a plain-layout table of log lines from three
 // pods over three hours, read by an account limited to reading.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <ctime>
 #include <functional>
@@ -46,13 +50,15 @@ std::pair<std::string, std::string> body_of(int i) {
                                          "{} ms\",\"status\":503}}",
                                          1000 + i % 900)};
         case 2:
-            return {"ERROR", fmt::format("java.lang.IllegalStateException: cart {} is locked\n"
-                                         "\tat com.shop.cart.CartService.checkout(CartService.java:"
-                                         "118)\n\tat com.shop.api.CartController.post(CartController"
-                                         ".java:52)\n\tat java.base/java.lang.Thread.run(Thread.java"
-                                         ":833)",
-                                         i)};
-        case 3: return {"INFO", fmt::format("Bestellung bestätigt für Jürgen – 注文確認 ✓ id={}", i)};
+            return {"ERROR",
+                    fmt::format("java.lang.IllegalStateException: cart {} is locked\n"
+                                "\tat com.shop.cart.CartService.checkout(CartService.java:"
+                                "118)\n\tat com.shop.api.CartController.post(CartController"
+                                ".java:52)\n\tat java.base/java.lang.Thread.run(Thread.java"
+                                ":833)",
+                                i)};
+        case 3:
+            return {"INFO", fmt::format("Bestellung bestätigt für Jürgen – 注文確認 ✓ id={}", i)};
         case 4: return {"DEBUG", "payload=" + std::string(1200, char('a' + i % 26)) + " end"};
         case 5: return {"INFO", "GET /healthz 200 0.4ms"};
         default: return {"WARN", "retrying connection to postgres:5432 (attempt 3)"};
@@ -145,13 +151,12 @@ std::string create_table(const TableRef& table, bool nanos) {
 }
 
 // What a comparison of lines looks at, in a fixed order for lines of one timestamp.
-using LineKey = std::tuple<int64_t, std::string, std::string, std::string, std::string,
-                           std::string, std::string,
-                           std::vector<std::pair<std::string, std::string>>>;
+using LineKey = std::tuple<int64_t, std::string, std::string, std::string, std::string, std::string,
+                           std::string, std::vector<std::pair<std::string, std::string>>>;
 
 LineKey key_of(const StoreRow& row) {
-    return {row.ts_ns, row.namespace_name, row.pod, row.container, row.node, row.severity,
-            row.body, row.labels};
+    return {row.ts_ns, row.namespace_name, row.pod,  row.container,
+            row.node,  row.severity,       row.body, row.labels};
 }
 
 std::vector<LineKey> sorted_keys(const std::vector<StoreRow>& rows) {
@@ -223,7 +228,8 @@ std::vector<StoreRow> viewer_applied(std::vector<StoreRow> rows,
         const auto regex = Regex::compile((filter.ignore_case ? "(?i)" : "") + filter.pattern);
         EXPECT_TRUE(filter.regex && regex) << "only regexes are left to the viewer";
         if (!regex) return {};
-        std::erase_if(rows, [&](const StoreRow& r) { return regex->is_match(r.body) == filter.exclude; });
+        std::erase_if(rows,
+                      [&](const StoreRow& r) { return regex->is_match(r.body) == filter.exclude; });
     }
     return rows;
 }
@@ -333,17 +339,23 @@ TEST_F(StoreClientTest, FiltersRunOnTheServer) {
         std::function<bool(const StoreRow&)> keep;
     };
     const std::vector<Case> cases = {
-        {"regex", {"upstream timeout after \\d+ ms", true, false, false},
+        {"regex",
+         {"upstream timeout after \\d+ ms", true, false, false},
          [&](const StoreRow& r) { return timeout.is_match(r.body); }},
-        {"literal with regex characters", {"\"status\":503}", false, false, false},
+        {"literal with regex characters",
+         {"\"status\":503}", false, false, false},
          [](const StoreRow& r) { return r.body.find("\"status\":503}") != std::string::npos; }},
-        {"literal, any case", {"HEALTHZ", false, true, false},
+        {"literal, any case",
+         {"HEALTHZ", false, true, false},
          [](const StoreRow& r) { return r.body.find("healthz") != std::string::npos; }},
-        {"regex, any case, excluded", {"^JAVA\\.", true, true, true},
+        {"regex, any case, excluded",
+         {"^JAVA\\.", true, true, true},
          [](const StoreRow& r) { return !r.body.starts_with("java."); }},
-        {"regex with an any-case group", {"(?i:CART) \\d+ is locked", true, false, false},
+        {"regex with an any-case group",
+         {"(?i:CART) \\d+ is locked", true, false, false},
          [](const StoreRow& r) { return r.body.find(" is locked") != std::string::npos; }},
-        {"non-ASCII literal", {"注文確認 ✓ id=42", false, false, false},
+        {"non-ASCII literal",
+         {"注文確認 ✓ id=42", false, false, false},
          [](const StoreRow& r) { return r.body.find("注文確認 ✓ id=42") != std::string::npos; }},
     };
     for (const auto& c : cases) {
@@ -400,8 +412,20 @@ TEST_F(StoreClientTest, FaultsAreOneClearLine) {
     auto unreachable = server_->reader();
     unreachable.url = "http://127.0.0.1:1";
     const auto missing_column = create_table({"logs", "no_node"}, false);
-    ASSERT_TRUE(server_->exec(std::string(missing_column).replace(missing_column.find(" node String,"),
-                                                                   13, "")));
+    ASSERT_TRUE(server_->exec(
+        std::string(missing_column).replace(missing_column.find(" node String,"), 13, "")));
+    // A server that takes the connection and never says a word.
+    const int silent = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(address);
+    ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    ASSERT_EQ(::listen(silent, 4), 0);
+    ASSERT_EQ(::getsockname(silent, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    auto silent_connection = server_->reader();
+    silent_connection.url = fmt::format("http://127.0.0.1:{}", ntohs(address.sin_port));
+    silent_connection.read_timeout = std::chrono::milliseconds(300);
     struct Case {
         const char* name;
         StoreConnection connection;
@@ -410,7 +434,8 @@ TEST_F(StoreClientTest, FaultsAreOneClearLine) {
     };
     const auto lines = [](TableRef table) {
         return [table](const StoreClient& client) -> Status {
-            auto rows = client.fetch_rows(lines_query({table, LayoutKind::PlainSecondsNanos, {}}, {}, 1));
+            auto rows =
+                client.fetch_rows(lines_query({table, LayoutKind::PlainSecondsNanos, {}}, {}, 1));
             if (!rows) return std::unexpected(rows.error());
             return {};
         };
@@ -424,23 +449,82 @@ TEST_F(StoreClientTest, FaultsAreOneClearLine) {
     };
     const std::vector<Case> cases = {
         {"wrong password", wrong, lines(LINES), {"HTTP 401", "Wrong password for user reader"}},
-        {"unknown table", server_->reader(), lines({"logs", "nosuch"}),
+        {"unknown table",
+         server_->reader(),
+         lines({"logs", "nosuch"}),
          {"HTTP 404", "Code: 60", "logs.nosuch doesn't exist"}},
-        {"unknown table's layout", server_->reader(), detect({"logs", "nosuch"}),
+        {"unknown table's layout",
+         server_->reader(),
+         detect({"logs", "nosuch"}),
          {"table logs.nosuch does not exist"}},
-        {"missing column", server_->reader(), lines({"logs", "no_node"}), {"Unknown identifier: node"}},
-        {"missing column's layout", server_->reader(), detect({"logs", "no_node"}),
+        {"missing column",
+         server_->reader(),
+         lines({"logs", "no_node"}),
+         {"Unknown identifier: node"}},
+        {"missing column's layout",
+         server_->reader(),
+         detect({"logs", "no_node"}),
          {"missing: node String"}},
-        {"nobody listening", unreachable, lines(LINES), {"cannot reach the log store at http://127.0.0.1:1"}},
+        {"nobody listening",
+         unreachable,
+         lines(LINES),
+         {"no answer from the log store at http://127.0.0.1:1"}},
+        {"a server that never answers",
+         silent_connection,
+         lines(LINES),
+         {"no answer from the log store at " + silent_connection.url}},
+        {"an error in the middle of the answer",
+         server_->reader(),
+         [](const StoreClient& client) -> Status {
+             size_t rows = 0;
+             std::promise<Status> end;
+             auto query = client.run(
+                 "SELECT number, throwIf(number = 300000) FROM system.numbers "
+                 "LIMIT 400000 FORMAT TabSeparated",
+                 {.on_row =
+                      [&](std::string_view) {
+                          ++rows;
+                          return true;
+                      },
+                  .on_end = [&](Status s) { end.set_value(std::move(s)); }});
+             auto status = end.get_future().get();
+             EXPECT_GT(rows, 0u) << "the rows before the error arrive";
+             return status;
+         },
+         {"the log store failed the query: Code: 395, Value passed to 'throwIf' function is "
+          "non zero"}},
     };
     for (const auto& c : cases) {
         const auto status = c.run(StoreClient(http_, c.connection));
         ASSERT_FALSE(status) << c.name;
         const std::string text = status.error().to_string();
-        for (const auto& part : c.says) EXPECT_NE(text.find(part), std::string::npos) << c.name << ": " << text;
+        for (const auto& part : c.says)
+            EXPECT_NE(text.find(part), std::string::npos) << c.name << ": " << text;
         EXPECT_EQ(text.find('\n'), std::string::npos) << c.name << ": " << text;
         EXPECT_EQ(text.find(server_->reader_password()), std::string::npos) << c.name;
     }
+    ::close(silent);
+}
+
+// A reader that has what it wants stops an endless answer; the server ends the query too.
+TEST_F(StoreClientTest, AReceiverThatStopsEndsTheQuery) {
+    const StoreClient admin(http_, server_->admin());
+    std::promise<Status> end;
+    size_t rows = 0;
+    StoreQuery query =
+        reader().run("SELECT number FROM system.numbers FORMAT TabSeparated",
+                     {.on_row = [&](std::string_view) { return ++rows < 100'000; },
+                      .on_end = [&](Status status) { end.set_value(std::move(status)); }});
+    const Status status = end.get_future().get();
+    EXPECT_TRUE(status) << status.error().to_string();
+    EXPECT_EQ(rows, 100'000u);
+    const std::string running =
+        "SELECT count() FROM system.processes WHERE query_id = " + sql_string(query.id()) +
+        " FORMAT TabSeparated";
+    EXPECT_TRUE(testing::wait_until([&] {
+        auto left = admin.fetch_rows(running);
+        return left && left->size() == 1 && left->front() == "0";
+    }));
 }
 
 // A query the server would run on for minutes ends on the server when it is cancelled.
@@ -450,8 +534,9 @@ TEST_F(StoreClientTest, CancelKillsTheQueryOnTheServer) {
     StoreQuery query = reader().run(
         "SELECT count() FROM system.numbers WHERE cityHash64(number) = 0 FORMAT TabSeparated",
         {.on_row = [](std::string_view) { return true; }, .on_end = [&](Status) { ended = true; }});
-    const std::string running = "SELECT count() FROM system.processes WHERE query_id = " +
-                                sql_string(query.id()) + " FORMAT TabSeparated";
+    const std::string running =
+        "SELECT count() FROM system.processes WHERE query_id = " + sql_string(query.id()) +
+        " FORMAT TabSeparated";
     const auto count = [&] {
         auto rows = admin.fetch_rows(running);
         return rows && rows->size() == 1 ? rows->front() : std::string("?");
@@ -489,7 +574,8 @@ TEST_F(StoreClientTest, HostileValuesRoundTrip) {
     ASSERT_TRUE(rows) << rows.error().to_string();
     ASSERT_EQ(rows->size(), 1u);
     EXPECT_EQ(key_of(rows->front()), key_of(row));
-    const auto still = reader().fetch_rows("SELECT count() FROM `logs`.`app_logs` FORMAT TabSeparated");
+    const auto still =
+        reader().fetch_rows("SELECT count() FROM `logs`.`app_logs` FORMAT TabSeparated");
     ASSERT_TRUE(still) << still.error().to_string();
     EXPECT_EQ(still->front(), std::to_string(lines_.size()));
 }

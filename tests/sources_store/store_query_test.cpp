@@ -37,8 +37,7 @@ TEST(StoreQueryTest, LiteralsAndNamesAreEscaped) {
         {"quote", "o'brien", "'o\\'brien'", "`o'brien`"},
         {"backslash", "a\\b", "'a\\\\b'", "`a\\\\b`"},
         {"backtick", "we`ird", "'we`ird'", "`we\\`ird`"},
-        {"injection", "'; DROP TABLE x; --", "'\\'; DROP TABLE x; --'",
-         "`'; DROP TABLE x; --`"},
+        {"injection", "'; DROP TABLE x; --", "'\\'; DROP TABLE x; --'", "`'; DROP TABLE x; --`"},
         {"escape at the end", "x\\", "'x\\\\'", "`x\\\\`"},
         {"NUL, newline, tab, CR", std::string("a\0b\nc\td\re", 9), "'a\\0b\\nc\\td\\re'",
          "`a\\0b\\nc\\td\\re`"},
@@ -103,15 +102,13 @@ TEST(StoreQueryTest, PagesAndBoundsPerLayout) {
              "`ts_nsec`), cityHash64(`namespace`, `pod`, `container`, `body`)) <= "
              "(1799081234000000123, 42)" +
              NEWEST + "502" + TSV},
-        {"nanosecond column: no separate key bound",
-         lines_query(NANOS, range, 10),
+        {"nanosecond column: no separate key bound", lines_query(NANOS, range, 10),
          "SELECT `ts` AS _trelvik_ts, cityHash64(`namespace`, `pod`, `container`, `body`) AS "
          "_trelvik_key, `namespace`, `pod`, `container`, `node`, `severity`, `body`, "
          "`labels.key`, `labels.value` FROM `logs`.`app_logs` WHERE `ts` >= 0 AND `ts` < "
          "1799082000000000000" +
              NEWEST + "10" + TSV},
-        {"older exporter: TimestampTime is the key column",
-         lines_query(OTEL_OLD, {}, 100, cursor),
+        {"older exporter: TimestampTime is the key column", lines_query(OTEL_OLD, {}, 100, cursor),
          OTEL_COLUMNS +
              " WHERE `TimestampTime` <= toDateTime(1799081234) AND "
              "(toUnixTimestamp64Nano(`Timestamp`), "
@@ -142,28 +139,35 @@ TEST(StoreQueryTest, CountsPerMinuteAndPerValue) {
         {"timeline, plain", timeline_query(PLAIN, sel),
          "SELECT intDiv(toUInt64(`ts`), 60) * 60 AS _trelvik_bucket, count() FROM "
          "`logs`.`app_logs` WHERE `pod` IN ('web-1') GROUP BY _trelvik_bucket ORDER BY "
-         "_trelvik_bucket" + TSV},
+         "_trelvik_bucket" +
+             TSV},
         {"timeline, nanoseconds, a zero bucket is one second", timeline_query(NANOS, {}, 0),
          "SELECT intDiv(intDiv(`ts`, 1000000000), 1) * 1 AS _trelvik_bucket, count() FROM "
-         "`logs`.`app_logs` WHERE 1 GROUP BY _trelvik_bucket ORDER BY _trelvik_bucket" + TSV},
+         "`logs`.`app_logs` WHERE 1 GROUP BY _trelvik_bucket ORDER BY _trelvik_bucket" +
+             TSV},
         {"timeline, older exporter", timeline_query(OTEL_OLD, {}),
          "SELECT intDiv(toUInt64(`TimestampTime`), 60) * 60 AS _trelvik_bucket, count() FROM "
-         "`otel`.`otel_logs` WHERE 1 GROUP BY _trelvik_bucket ORDER BY _trelvik_bucket" + TSV},
+         "`otel`.`otel_logs` WHERE 1 GROUP BY _trelvik_bucket ORDER BY _trelvik_bucket" +
+             TSV},
         {"facet of a label, plain", facet_query(PLAIN, sel, {FacetField::Kind::Label, "tier"}, 20),
          "SELECT count() AS _trelvik_n, `labels.value`[indexOf(`labels.key`, 'tier')] AS "
          "_trelvik_v FROM `logs`.`app_logs` WHERE `pod` IN ('web-1') AND has(`labels.key`, "
-         "'tier') GROUP BY _trelvik_v ORDER BY _trelvik_n DESC, _trelvik_v LIMIT 20" + TSV},
+         "'tier') GROUP BY _trelvik_v ORDER BY _trelvik_n DESC, _trelvik_v LIMIT 20" +
+             TSV},
         {"facet of severity, otel", facet_query(OTEL, {}, {FacetField::Kind::Severity, ""}),
          "SELECT count() AS _trelvik_n, `SeverityText` AS _trelvik_v FROM `otel`.`otel_logs` "
-         "WHERE 1 GROUP BY _trelvik_v ORDER BY _trelvik_n DESC, _trelvik_v LIMIT 1000" + TSV},
+         "WHERE 1 GROUP BY _trelvik_v ORDER BY _trelvik_n DESC, _trelvik_v LIMIT 1000" +
+             TSV},
         {"facet of a label, otel", facet_query(OTEL, {}, {FacetField::Kind::Label, "app"}, 5),
          "SELECT count() AS _trelvik_n, `ResourceAttributes`['k8s.pod.labels.app'] AS "
          "_trelvik_v FROM `otel`.`otel_logs` WHERE mapContains(`ResourceAttributes`, "
          "'k8s.pod.labels.app') GROUP BY _trelvik_v ORDER BY _trelvik_n DESC, _trelvik_v LIMIT "
-         "5" + TSV},
+         "5" +
+             TSV},
         {"columns", columns_query({"lo'gs", "app_logs"}),
          "SELECT 1, name, type FROM system.columns WHERE database = 'lo\\'gs' AND table = "
-         "'app_logs'" + TSV},
+         "'app_logs'" +
+             TSV},
         {"kill", kill_query("x'; KILL QUERY WHERE 1 --"),
          "KILL QUERY WHERE query_id = 'x\\'; KILL QUERY WHERE 1 --' ASYNC" + TSV},
     };
@@ -255,25 +259,33 @@ TEST(StoreQueryTest, AnyCaseRegexesRunOnNewServersOnly) {
     EXPECT_EQ(left[0].pattern, "Timeout");
     TableLayout new_layout = old_layout;
     new_layout.features = new_server;
-    EXPECT_NE(lines_query(new_layout, sel, 5).find("match(`body`, '(?i)Timeout')"), std::string::npos);
+    EXPECT_NE(lines_query(new_layout, sel, 5).find("match(`body`, '(?i)Timeout')"),
+              std::string::npos);
     EXPECT_TRUE(viewer_filters(new_layout, sel).empty());
 }
 
 TEST(StoreQueryTest, LayoutFromColumns) {
-    const std::vector<ColumnInfo> plain = {
-        {"ts", "DateTime"},       {"ts_nsec", "UInt32"},         {"namespace", "String"},
-        {"pod", "String"},        {"container", "String"},       {"node", "String"},
-        {"severity", "LowCardinality(String)"}, {"body", "String"},
-        {"labels.key", "Array(String)"},        {"labels.value", "Array(String)"}};
+    const std::vector<ColumnInfo> plain = {{"ts", "DateTime"},
+                                           {"ts_nsec", "UInt32"},
+                                           {"namespace", "String"},
+                                           {"pod", "String"},
+                                           {"container", "String"},
+                                           {"node", "String"},
+                                           {"severity", "LowCardinality(String)"},
+                                           {"body", "String"},
+                                           {"labels.key", "Array(String)"},
+                                           {"labels.value", "Array(String)"}};
     auto nanos = plain;
     nanos[0].type = "UInt64";
     nanos.erase(nanos.begin() + 1);
     auto broken = plain;
     broken.erase(broken.begin() + 5);  // node
     broken[0].type = "String";
-    const std::vector<ColumnInfo> otel = {{"Timestamp", "DateTime64(9)"}, {"Body", "String"},
-                                          {"SeverityText", "LowCardinality(String)"},
-                                          {"ResourceAttributes", "Map(LowCardinality(String), String)"}};
+    const std::vector<ColumnInfo> otel = {
+        {"Timestamp", "DateTime64(9)"},
+        {"Body", "String"},
+        {"SeverityText", "LowCardinality(String)"},
+        {"ResourceAttributes", "Map(LowCardinality(String), String)"}};
     auto otel_old = otel;
     otel_old.push_back({"TimestampTime", "DateTime"});
     const auto new_server = ServerFeatures::of({23, 8, 2});
@@ -296,7 +308,10 @@ TEST(StoreQueryTest, LayoutFromColumns) {
         {"missing columns are named", broken, old_server, std::nullopt,
          "table logs.t has neither the OpenTelemetry nor the plain log layout; missing: node "
          "String, ts DateTime with ts_nsec UInt32, or ts UInt64"},
-        {"no columns: no such table", {}, old_server, std::nullopt,
+        {"no columns: no such table",
+         {},
+         old_server,
+         std::nullopt,
          "table logs.t does not exist or has no columns"},
     };
     for (const auto& c : cases) {

@@ -84,12 +84,12 @@ struct QueryState {
         }
         if (!transport) {
             if (status == 0) {
+                shared->kill();  // it may have taken the query before it went silent
                 return std::unexpected(
-                    transport.error().context("cannot reach the log store at " + where));
+                    transport.error().context("no answer from the log store at " + where));
             }
             shared->kill();
-            return std::unexpected(
-                transport.error().context("the log store's answer broke off"));
+            return std::unexpected(transport.error().context("the log store's answer broke off"));
         }
         if (partial.starts_with(SERVER_ERROR_START)) {
             return make_error("the log store failed the query: " + server_error_text(partial));
@@ -152,7 +152,8 @@ kube::HttpRequest StoreClient::request(std::string_view query_id, std::string sq
     // Query ids are made here of hex digits and hyphens, so they need no escaping.
     request.url = connection_.url + "/?query_id=" + std::string(query_id);
     request.body = std::move(sql);
-    if (!connection_.user.empty()) request.headers.emplace_back("X-ClickHouse-User", connection_.user);
+    if (!connection_.user.empty())
+        request.headers.emplace_back("X-ClickHouse-User", connection_.user);
     if (!connection_.password.empty()) {
         request.headers.emplace_back("X-ClickHouse-Key", connection_.password);
     }
@@ -194,13 +195,15 @@ Result<std::vector<std::string>> StoreClient::fetch_rows(std::string sql) const 
     auto rows = std::make_shared<std::vector<std::string>>();
     auto done = std::make_shared<std::promise<Status>>();
     auto finished = done->get_future();
-    StoreQuery query = run(std::move(sql), {
-        .on_row = [rows](std::string_view row) {
-            rows->emplace_back(row);
-            return true;
-        },
-        .on_end = [done](Status status) { done->set_value(std::move(status)); },
-    });
+    StoreQuery query = run(
+        std::move(sql), {
+                            .on_row =
+                                [rows](std::string_view row) {
+                                    rows->emplace_back(row);
+                                    return true;
+                                },
+                            .on_end = [done](Status status) { done->set_value(std::move(status)); },
+                        });
     const Status status = finished.get();
     if (!status) return std::unexpected(status.error());
     return std::move(*rows);
@@ -208,7 +211,8 @@ Result<std::vector<std::string>> StoreClient::fetch_rows(std::string sql) const 
 
 Result<ServerVersion> StoreClient::version() const {
     auto rows = fetch_rows("SELECT version() FORMAT TabSeparated");
-    if (!rows) return std::unexpected(std::move(rows.error()).context("cannot read the server's version"));
+    if (!rows)
+        return std::unexpected(std::move(rows.error()).context("cannot read the server's version"));
     if (rows->size() != 1) return make_error("the server's version query answered no single row");
     return ServerVersion::parse(unescape_tsv(rows->front()));
 }
@@ -217,7 +221,8 @@ Result<TableLayout> StoreClient::detect_layout(const TableRef& table) const {
     auto version = this->version();
     if (!version) return std::unexpected(version.error());
     auto rows = fetch_rows(columns_query(table));
-    if (!rows) return std::unexpected(std::move(rows.error()).context("cannot read the table's columns"));
+    if (!rows)
+        return std::unexpected(std::move(rows.error()).context("cannot read the table's columns"));
     std::vector<ColumnInfo> columns;
     for (const auto& row : *rows) {
         const auto fields = split_tsv_row(row);
@@ -228,7 +233,8 @@ Result<TableLayout> StoreClient::detect_layout(const TableRef& table) const {
 }
 
 void StoreClient::kill(std::string_view query_id) const {
-    auto request = this->request("trelvik-kill-" + Uuid::new_v4().to_string(), kill_query(query_id));
+    auto request =
+        this->request("trelvik-kill-" + Uuid::new_v4().to_string(), kill_query(query_id));
     request.deadline = std::chrono::milliseconds(10'000);
     http_->send(std::move(request), [](Result<kube::HttpResponse>) {}).detach();
 }

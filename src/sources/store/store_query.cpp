@@ -151,8 +151,7 @@ int64_t floor_seconds(int64_t nanos) {
 // The bound on the seconds key column (so parts and granules are skipped) and the exact bound
 // on the nanosecond timestamp. Times before the epoch are clamped to it: the columns are
 // unsigned.
-void add_time_bound(std::vector<std::string>& conds, LayoutKind kind, int64_t nanos,
-                    bool lower) {
+void add_time_bound(std::vector<std::string>& conds, LayoutKind kind, int64_t nanos, bool lower) {
     nanos = std::max<int64_t>(nanos, lower ? 0 : 1);
     if (const auto column = seconds_column(kind)) {
         const int64_t secs = floor_seconds(lower ? nanos : nanos - 1);
@@ -183,7 +182,8 @@ std::vector<std::string> selection_conditions(const TableLayout& layout,
     if (!sel.namespaces.empty()) {
         conds.push_back(in_list(field_expr(kind, FacetField::Kind::Namespace), sel.namespaces));
     }
-    if (!sel.pods.empty()) conds.push_back(in_list(field_expr(kind, FacetField::Kind::Pod), sel.pods));
+    if (!sel.pods.empty())
+        conds.push_back(in_list(field_expr(kind, FacetField::Kind::Pod), sel.pods));
     if (!sel.containers.empty()) {
         conds.push_back(in_list(field_expr(kind, FacetField::Kind::Container), sel.containers));
     }
@@ -208,11 +208,11 @@ std::string where_clause(const std::vector<std::string>& conds) {
 }
 
 std::string row_columns(LayoutKind kind) {
-    std::string out = nanos_expr(kind) + " AS _trelvik_ts, " + tiebreak_expr(kind) +
-                      " AS _trelvik_key";
-    for (const auto field : {FacetField::Kind::Namespace, FacetField::Kind::Pod,
-                             FacetField::Kind::Container, FacetField::Kind::Node,
-                             FacetField::Kind::Severity}) {
+    std::string out =
+        nanos_expr(kind) + " AS _trelvik_ts, " + tiebreak_expr(kind) + " AS _trelvik_key";
+    for (const auto field :
+         {FacetField::Kind::Namespace, FacetField::Kind::Pod, FacetField::Kind::Container,
+          FacetField::Kind::Node, FacetField::Kind::Severity}) {
         out += ", " + field_expr(kind, field);
     }
     out += ", " + body_expr(kind);
@@ -305,8 +305,9 @@ Result<TableLayout> detect_layout(const TableRef& table, const std::vector<Colum
 
     if (type_of("Timestamp").starts_with("DateTime64") && types.contains("Body")) {
         if (!features.datetime64 || !features.map_type) {
-            return make_error(where + " has the OpenTelemetry layout, which needs a server with "
-                                      "DateTime64 and Map columns (release 21.1 or later)");
+            return make_error(where +
+                              " has the OpenTelemetry layout, which needs a server with "
+                              "DateTime64 and Map columns (release 21.1 or later)");
         }
         const bool old = type_of("TimestampTime").starts_with("DateTime");
         return TableLayout{table, old ? LayoutKind::OtelTimestampTime : LayoutKind::OtelTimestamp,
@@ -318,7 +319,8 @@ Result<TableLayout> detect_layout(const TableRef& table, const std::vector<Colum
         if (!is_string_type(type_of(name))) missing.push_back(std::string(name) + " String");
     }
     for (const char* name : {"labels.key", "labels.value"}) {
-        if (type_of(name) != "Array(String)") missing.push_back(std::string(name) + " Array(String)");
+        if (type_of(name) != "Array(String)")
+            missing.push_back(std::string(name) + " Array(String)");
     }
     std::optional<LayoutKind> kind;
     if (type_of("ts") == "DateTime" && type_of("ts_nsec") == "UInt32") {
@@ -331,12 +333,12 @@ Result<TableLayout> detect_layout(const TableRef& table, const std::vector<Colum
     if (missing.empty() && kind) return TableLayout{table, *kind, features};
     std::string list;
     for (const auto& name : missing) list += (list.empty() ? "" : ", ") + name;
-    return make_error(where + " has neither the OpenTelemetry nor the plain log layout; missing: " +
-                      list);
+    return make_error(where +
+                      " has neither the OpenTelemetry nor the plain log layout; missing: " + list);
 }
 
-std::string lines_query(const TableLayout& layout, const StoreSelection& selection,
-                        uint64_t limit, const std::optional<PageCursor>& before) {
+std::string lines_query(const TableLayout& layout, const StoreSelection& selection, uint64_t limit,
+                        const std::optional<PageCursor>& before) {
     const LayoutKind kind = layout.kind;
     auto conds = selection_conditions(layout, selection);
     if (before) {
@@ -349,18 +351,19 @@ std::string lines_query(const TableLayout& layout, const StoreSelection& selecti
     }
     const uint64_t rows = limit + (before ? before->skip : 0);
     return "SELECT " + row_columns(kind) + " FROM " + table_name(layout.table) +
-           where_clause(conds) + fmt::format(" ORDER BY _trelvik_ts DESC, _trelvik_key DESC LIMIT {}", rows) +
+           where_clause(conds) +
+           fmt::format(" ORDER BY _trelvik_ts DESC, _trelvik_key DESC LIMIT {}", rows) +
            " FORMAT TabSeparated";
 }
 
 std::string timeline_query(const TableLayout& layout, const StoreSelection& selection,
                            uint32_t bucket_seconds) {
     bucket_seconds = std::max<uint32_t>(bucket_seconds, 1);
-    return fmt::format("SELECT intDiv({}, {}) * {} AS _trelvik_bucket, count() FROM {}{} GROUP BY "
-                       "_trelvik_bucket ORDER BY _trelvik_bucket FORMAT TabSeparated",
-                       seconds_expr(layout.kind), bucket_seconds, bucket_seconds,
-                       table_name(layout.table),
-                       where_clause(selection_conditions(layout, selection)));
+    return fmt::format(
+        "SELECT intDiv({}, {}) * {} AS _trelvik_bucket, count() FROM {}{} GROUP BY "
+        "_trelvik_bucket ORDER BY _trelvik_bucket FORMAT TabSeparated",
+        seconds_expr(layout.kind), bucket_seconds, bucket_seconds, table_name(layout.table),
+        where_clause(selection_conditions(layout, selection)));
 }
 
 std::string facet_query(const TableLayout& layout, const StoreSelection& selection,
@@ -373,10 +376,11 @@ std::string facet_query(const TableLayout& layout, const StoreSelection& selecti
     } else {
         value = field_expr(layout.kind, field.kind);
     }
-    return fmt::format("SELECT count() AS _trelvik_n, {} AS _trelvik_v FROM {}{} GROUP BY "
-                       "_trelvik_v ORDER BY _trelvik_n DESC, _trelvik_v LIMIT {} FORMAT "
-                       "TabSeparated",
-                       value, table_name(layout.table), where_clause(conds), limit);
+    return fmt::format(
+        "SELECT count() AS _trelvik_n, {} AS _trelvik_v FROM {}{} GROUP BY "
+        "_trelvik_v ORDER BY _trelvik_n DESC, _trelvik_v LIMIT {} FORMAT "
+        "TabSeparated",
+        value, table_name(layout.table), where_clause(conds), limit);
 }
 
 std::string kill_query(std::string_view query_id) {

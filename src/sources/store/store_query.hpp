@@ -78,9 +78,9 @@ Result<TableLayout> detect_layout(const TableRef& table, const std::vector<Colum
 // A search or exclude filter on the body, run by the server.
 struct BodyFilter {
     std::string pattern;
-    bool regex = false;        // RE2 syntax, else literal text
+    bool regex = false;  // RE2 syntax, else literal text
     bool ignore_case = false;
-    bool exclude = false;      // keep the lines that do not match
+    bool exclude = false;  // keep the lines that do not match
 };
 
 // Whether the server runs the filter as the viewer would (RE2 on both sides); the others are
@@ -113,8 +113,8 @@ struct PageCursor {
 // all), newest first. Columns: ts_ns, tiebreak, namespace, pod, container, node, severity,
 // body, label keys, label values (arrays). With a cursor it asks for `limit + skip` rows of
 // keys up to and including the cursor's; the reader drops the first `skip` of that key.
-std::string lines_query(const TableLayout& layout, const StoreSelection& selection,
-                        uint64_t limit, const std::optional<PageCursor>& before = std::nullopt);
+std::string lines_query(const TableLayout& layout, const StoreSelection& selection, uint64_t limit,
+                        const std::optional<PageCursor>& before = std::nullopt);
 
 // Line counts per `bucket_seconds` (bucket start in seconds since the epoch, count), oldest
 // first. Columns: bucket, count.

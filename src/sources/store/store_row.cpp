@@ -32,8 +32,7 @@ char unescape_one(std::string_view text, size_t& at) {
         case 'a': return '\a';
         case 'v': return '\v';
         case 'x':
-            if (at + 1 < text.size() && hex_value(text[at]) >= 0 &&
-                hex_value(text[at + 1]) >= 0) {
+            if (at + 1 < text.size() && hex_value(text[at]) >= 0 && hex_value(text[at + 1]) >= 0) {
                 const char byte = char(hex_value(text[at]) * 16 + hex_value(text[at + 1]));
                 at += 2;
                 return byte;
@@ -114,15 +113,15 @@ Result<std::vector<std::string>> parse_string_array(std::string_view field) {
 Result<StoreRow> parse_store_row(std::string_view line) {
     const auto fields = split_tsv_row(line);
     if (fields.size() != ROW_FIELDS) {
-        return std::unexpected(row_error(
-            "expected " + std::to_string(ROW_FIELDS) + " fields, found " +
-                std::to_string(fields.size()),
-            line));
+        return std::unexpected(row_error("expected " + std::to_string(ROW_FIELDS) +
+                                             " fields, found " + std::to_string(fields.size()),
+                                         line));
     }
     StoreRow row;
     const auto ts = parse_number<int64_t>(fields[0]);
     const auto tiebreak = parse_number<uint64_t>(fields[1]);
-    if (!ts || !tiebreak) return std::unexpected(row_error("a timestamp that is not a number", line));
+    if (!ts || !tiebreak)
+        return std::unexpected(row_error("a timestamp that is not a number", line));
     row.ts_ns = *ts;
     row.tiebreak = *tiebreak;
     row.namespace_name = unescape_tsv(fields[2]);
