@@ -47,9 +47,13 @@ Result<uint16_t> free_port() {
     return ntohs(address.sin_port);
 }
 
-std::string config_xml(const fs::path& dir, uint16_t port) {
+std::string config_xml(const fs::path& dir, uint16_t port, bool query_log) {
     const std::string d = dir.string();
-    return fmt::format(R"(<yandex>
+    const std::string log =
+        query_log ? "<query_log><database>system</database><table>query_log</table>"
+                    "<flush_interval_milliseconds>200</flush_interval_milliseconds></query_log>"
+                  : "";
+    return fmt::format(R"(<yandex>{2}
   <logger><level>warning</level><log>{0}/server.log</log><errorlog>{0}/error.log</errorlog></logger>
   <listen_host>127.0.0.1</listen_host>
   <http_port>{1}</http_port>
@@ -64,12 +68,13 @@ std::string config_xml(const fs::path& dir, uint16_t port) {
   <mark_cache_size>268435456</mark_cache_size>
 </yandex>
 )",
-                       d, port);
+                       d, port, log);
 }
 
-std::string users_xml(const std::string& reader_password) {
+std::string users_xml(const std::string& reader_password, bool query_log) {
+    const char* log = query_log ? "<log_queries>1</log_queries>" : "";
     return fmt::format(R"(<yandex>
-  <profiles><default></default><reading><readonly>1</readonly></reading></profiles>
+  <profiles><default>{2}</default><reading><readonly>1</readonly>{2}</reading></profiles>
   <users>
     <default><password></password><networks><ip>127.0.0.1</ip></networks>
       <profile>default</profile><quota>default</quota></default>
@@ -79,7 +84,7 @@ std::string users_xml(const std::string& reader_password) {
   <quotas><default></default></quotas>
 </yandex>
 )",
-                       READER, reader_password);
+                       READER, reader_password, log);
 }
 
 // Hands the folder to nobody, so a server that runs as nobody may write in it.
@@ -104,13 +109,14 @@ StoreServer::StoreServer(std::shared_ptr<kube::HttpClient> http) : http_(std::mo
     reader_password_ = Uuid::new_v4().to_string();
 }
 
-Result<std::unique_ptr<StoreServer>> StoreServer::start(std::shared_ptr<kube::HttpClient> http) {
+Result<std::unique_ptr<StoreServer>> StoreServer::start(std::shared_ptr<kube::HttpClient> http,
+                                                        Options options) {
     if (!fs::exists(SERVER_BINARY)) {
         return make_error(std::string(SERVER_BINARY) +
                           " is missing; scripts/bootstrap.sh installs clickhouse-server");
     }
     std::unique_ptr<StoreServer> server(new StoreServer(std::move(http)));
-    if (auto launched = server->launch(); !launched) return std::unexpected(launched.error());
+    if (auto launched = server->launch(options); !launched) return std::unexpected(launched.error());
     if (auto ready = server->wait_ready(); !ready) {
         return std::unexpected(std::move(ready.error()).context(server->log_text()));
     }
@@ -124,7 +130,7 @@ StoreServer::~StoreServer() {
     stop();
 }
 
-Status StoreServer::launch() {
+Status StoreServer::launch(const Options& options) {
     auto port = free_port();
     if (!port) return std::unexpected(port.error());
     port_ = *port;
@@ -132,8 +138,8 @@ Status StoreServer::launch() {
     for (const char* sub : {"data", "tmp", "user_files", "format_schemas"}) {
         fs::create_directories(dir / sub);
     }
-    write_file(dir / "config.xml", config_xml(dir, port_));
-    write_file(dir / "users.xml", users_xml(reader_password_));
+    write_file(dir / "config.xml", config_xml(dir, port_, options.query_log));
+    write_file(dir / "users.xml", users_xml(reader_password_, options.query_log));
     const std::string config = "--config-file=" + (dir / "config.xml").string();
     std::vector<std::string> args;
     if (::geteuid() == 0) {

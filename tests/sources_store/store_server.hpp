@@ -17,8 +17,15 @@ namespace trelvik::testing {
 
 class StoreServer {
 public:
+    struct Options {
+        bool query_log = false;  // every query in system.query_log, with its time on the server
+    };
     // Starts the server and waits until it answers `SELECT 1`.
-    static Result<std::unique_ptr<StoreServer>> start(std::shared_ptr<kube::HttpClient> http);
+    static Result<std::unique_ptr<StoreServer>> start(std::shared_ptr<kube::HttpClient> http,
+                                                      Options options);
+    static Result<std::unique_ptr<StoreServer>> start(std::shared_ptr<kube::HttpClient> http) {
+        return start(std::move(http), Options{});
+    }
     ~StoreServer();
     StoreServer(const StoreServer&) = delete;
     StoreServer& operator=(const StoreServer&) = delete;
@@ -35,7 +42,7 @@ public:
 
 private:
     StoreServer(std::shared_ptr<kube::HttpClient> http);
-    Status launch();
+    Status launch(const Options& options);
     Status wait_ready();
     void stop();
 
