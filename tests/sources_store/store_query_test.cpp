@@ -275,6 +275,8 @@ TEST(StoreQueryTest, LayoutFromColumns) {
                                            {"body", "String"},
                                            {"labels.key", "Array(String)"},
                                            {"labels.value", "Array(String)"}};
+    auto zoned = plain;
+    zoned[0].type = "DateTime('Europe/Berlin')";
     auto nanos = plain;
     nanos[0].type = "UInt64";
     nanos.erase(nanos.begin() + 1);
@@ -300,6 +302,7 @@ TEST(StoreQueryTest, LayoutFromColumns) {
     const std::vector<Case> cases = {
         {"plain, seconds and nanoseconds", plain, old_server, LayoutKind::PlainSecondsNanos, ""},
         {"plain, nanoseconds", nanos, old_server, LayoutKind::PlainNanos, ""},
+        {"plain, seconds in a time zone", zoned, old_server, LayoutKind::PlainSecondsNanos, ""},
         {"otel", otel, new_server, LayoutKind::OtelTimestamp, ""},
         {"otel, older exporter", otel_old, new_server, LayoutKind::OtelTimestampTime, ""},
         {"otel on an old server", otel, old_server, std::nullopt,

@@ -323,7 +323,10 @@ Result<TableLayout> detect_layout(const TableRef& table, const std::vector<Colum
             missing.push_back(std::string(name) + " Array(String)");
     }
     std::optional<LayoutKind> kind;
-    if (type_of("ts") == "DateTime" && type_of("ts_nsec") == "UInt32") {
+    const std::string_view ts = type_of("ts");
+    // A DateTime with a time zone ("DateTime('Europe/Berlin')") counts seconds all the same.
+    const bool ts_seconds = ts == "DateTime" || ts.starts_with("DateTime(");
+    if (ts_seconds && type_of("ts_nsec") == "UInt32") {
         kind = LayoutKind::PlainSecondsNanos;
     } else if (type_of("ts") == "UInt64") {
         kind = LayoutKind::PlainNanos;
