@@ -3,7 +3,9 @@
 // a plain-layout table, then each query runs through StoreClient with every row parsed into a
 // record, as a reader would. For each query: rows, the viewer's wall time, the server's own
 // time (system.query_log) and their ratio. `SELECT 1` first shows what every query costs
-// around the server's work (connection, request, the engine's wake-up).
+// around the server's work (connection, request, the engine's wake-up; the HTTP engine reads
+// a small answer after its 20 ms gather period, which dominates the small queries' ratios).
+// The last query streams every row, so its rows/s is the client's reading rate.
 //
 //   trelvik_bench_store [--rows 1000000]
 //
@@ -169,8 +171,10 @@ int run(int64_t total) {
         {"a regex over the hour", lines_query(*layout, regex, 10'000'000), true},
         {"timeline over all rows", timeline_query(*layout, {}), false},
         {"pod facet over all rows", facet_query(*layout, {}, {FacetField::Kind::Pod, ""}), false},
+        {"all lines, newest first", lines_query(*layout, {}, uint64_t(total)), true},
     };
-    std::printf("%-32s %10s %10s %10s %7s\n", "query", "rows", "viewer ms", "server ms", "ratio");
+    std::printf("%-32s %10s %10s %10s %7s %12s\n", "query", "rows", "viewer ms", "server ms",
+                "ratio", "rows/s");
     for (const auto& q : queries) {
         std::string id;
         const auto measured = run_query(reader, q.sql, q.lines, id);
@@ -179,9 +183,10 @@ int run(int64_t total) {
             continue;
         }
         const double server = server_ms(admin, id);
-        std::printf("%-32s %10llu %10.1f %10.1f %7.2f\n", q.name,
+        std::printf("%-32s %10llu %10.1f %10.1f %7.2f %12.0f\n", q.name,
                     static_cast<unsigned long long>(measured.rows), measured.viewer_ms, server,
-                    server > 0 ? measured.viewer_ms / server : 0.0);
+                    server > 0 ? measured.viewer_ms / server : 0.0,
+                    double(measured.rows) * 1000.0 / measured.viewer_ms);
     }
     return 0;
 }
