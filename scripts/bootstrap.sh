@@ -18,13 +18,15 @@ RUN_PACKAGES=(
   fonts-inter
   dpkg-dev
 )
-# The tests, the fuzz targets, the benchmarks and the checks of the package.
+# The tests (the log store's run a real server), the fuzz targets, the benchmarks and the checks
+# of the package.
 TEST_PACKAGES=(
   git libgtest-dev libgmock-dev libbenchmark-dev
   clang-16 libclang-rt-16-dev libfuzzer-16-dev
   openssl python3
   xvfb xauth xdotool imagemagick x11-utils
   desktop-file-utils lintian
+  clickhouse-server
 )
 
 case "$NEED" in

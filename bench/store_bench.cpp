@@ -1,0 +1,204 @@
+// The log store client against a real server (the system's clickhouse-server, started as the
+// tests start it): `rows` log lines of 20 pods in 4 namespaces over a day are loaded once into
+// a plain-layout table, then each query runs through StoreClient with every row parsed into a
+// record, as a reader would. For each query: rows, the viewer's wall time, the server's own
+// time (system.query_log) and their ratio. `SELECT 1` first shows what every query costs
+// around the server's work (connection, request, the engine's wake-up; the HTTP engine reads
+// a small answer after its 20 ms gather period, which dominates the small queries' ratios).
+// The last query streams every row, so its rows/s is the client's reading rate.
+//
+//   trelvik_bench_store [--rows 1000000]
+//
+// 10 M rows load in minutes on 18.16, so the default is 1 M; the ratios hold at either size.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <future>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "sources/store/store_client.hpp"
+#include "sources/store/store_row.hpp"
+#include "store_server.hpp"
+#include "support/wait.hpp"
+
+namespace trelvik::bench {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace store;
+
+constexpr int64_t START_S = 1799078400;
+constexpr int PODS = 20;
+constexpr int DAY_S = 86'400;
+const TableRef TABLE{"logs", "app_logs"};
+
+std::string namespace_of(int pod) { return fmt::format("team-{}", pod % 4); }
+std::string pod_of(int pod) { return fmt::format("svc-{}-7d9f8b6c4-x{:02}k4p", pod % 4, pod); }
+
+std::string body_of(int64_t i) {
+    switch (i % 6) {
+        case 0:
+            return fmt::format("{{\"level\":\"info\",\"msg\":\"request served\",\"path\":"
+                               "\"/api/cart/{}\",\"status\":200,\"duration_ms\":{}}}",
+                               i, i % 300);
+        case 1:
+            return fmt::format("{{\"level\":\"error\",\"msg\":\"upstream timeout after {} ms\"}}",
+                               1000 + i % 900);
+        case 2:
+            return fmt::format("java.lang.IllegalStateException: cart {} is locked\\n\\tat "
+                               "com.shop.cart.CartService.checkout(CartService.java:118)",
+                               i);
+        case 3: return fmt::format("Bestellung bestätigt für Jürgen – 注文確認 ✓ id={}", i);
+        case 4: return "payload=" + std::string(1100, char('a' + i % 26));
+        default: return "GET /healthz 200 0.4ms";
+    }
+}
+
+// Rows [first, first + count) as TabSeparated text for the plain layout.
+std::string rows_text(int64_t first, int64_t count, int64_t total) {
+    std::string text;
+    for (int64_t i = first; i < first + count; ++i) {
+        const int pod = int(i % PODS);
+        const int64_t ts_ns = START_S * 1'000'000'000 + i * (int64_t(DAY_S) * 1'000'000'000 / total);
+        const time_t secs = ts_ns / 1'000'000'000;
+        std::tm civil{};
+        gmtime_r(&secs, &civil);
+        char when[32];
+        std::strftime(when, sizeof(when), "%Y-%m-%d %H:%M:%S", &civil);
+        text += fmt::format("{}\t{}\t{}\t{}\tapp\tnode-{}\t{}\t{}\t['app','tier']\t['svc-{}','{}']\n",
+                            when, ts_ns % 1'000'000'000, namespace_of(pod), pod_of(pod), pod % 3,
+                            i % 6 == 1 ? "ERROR" : "INFO", body_of(i), pod % 4,
+                            pod % 2 ? "backend" : "frontend");
+    }
+    return text;
+}
+
+struct Measured {
+    uint64_t rows = 0;
+    double viewer_ms = 0;
+    std::string error;
+};
+
+Measured run_query(const StoreClient& client, std::string sql, bool lines, std::string& id) {
+    Measured measured;
+    std::promise<Status> end;
+    const auto start = Clock::now();
+    StoreQuery query = client.run(std::move(sql), {
+        .on_row = [&](std::string_view row) {
+            if (lines && !parse_store_row(row)) return false;
+            ++measured.rows;
+            return true;
+        },
+        .on_end = [&](Status status) { end.set_value(std::move(status)); },
+    });
+    id = query.id();
+    const Status status = end.get_future().get();
+    measured.viewer_ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    if (!status) measured.error = status.error().to_string();
+    return measured;
+}
+
+// The server's own time for the query, from its query log.
+double server_ms(const StoreClient& admin, const std::string& id) {
+    double ms = -1;
+    testing::wait_until(
+        [&] {
+            (void)admin.fetch_rows("SYSTEM FLUSH LOGS");
+            auto rows = admin.fetch_rows(
+                "SELECT query_duration_ms FROM system.query_log WHERE type = 2 AND query_id = " +
+                sql_string(id) + " FORMAT TabSeparated");
+            if (!rows || rows->empty()) return false;
+            ms = std::atof(rows->front().c_str());
+            return true;
+        },
+        std::chrono::seconds(10), std::chrono::milliseconds(50));
+    return ms;
+}
+
+int run(int64_t total) {
+    auto http = kube::HttpClient::create();
+    if (!http) return std::fprintf(stderr, "%s\n", http.error().to_string().c_str()), 1;
+    auto server = testing::StoreServer::start(*http, {.query_log = true});
+    if (!server) return std::fprintf(stderr, "%s\n", server.error().to_string().c_str()), 1;
+    const auto& s = **server;
+    const std::vector<std::string> setup = {
+        "CREATE DATABASE logs",
+        "CREATE TABLE logs.app_logs (ts DateTime, ts_nsec UInt32, namespace String, pod String, "
+        "container String, node String, severity String, body String, labels Nested(key String, "
+        "value String)) ENGINE = MergeTree PARTITION BY toDate(ts) ORDER BY (namespace, pod, ts, "
+        "ts_nsec)"};
+    for (const auto& sql : setup) {
+        if (auto done = s.exec(sql); !done) {
+            return std::fprintf(stderr, "%s\n", done.error().to_string().c_str()), 1;
+        }
+    }
+    const auto load_start = Clock::now();
+    constexpr int64_t CHUNK = 200'000;
+    for (int64_t first = 0; first < total; first += CHUNK) {
+        auto done = s.exec("INSERT INTO logs.app_logs FORMAT TabSeparated\n" +
+                           rows_text(first, std::min(CHUNK, total - first), total));
+        if (!done) return std::fprintf(stderr, "%s\n", done.error().to_string().c_str()), 1;
+    }
+    std::printf("loaded %lld rows in %.1f s\n", static_cast<long long>(total),
+                std::chrono::duration<double>(Clock::now() - load_start).count());
+
+    const StoreClient reader(*http, s.reader());
+    const StoreClient admin(*http, s.admin());
+    auto layout = reader.detect_layout(TABLE);
+    if (!layout) return std::fprintf(stderr, "%s\n", layout.error().to_string().c_str()), 1;
+
+    StoreSelection pod;
+    pod.pods = {pod_of(7)};
+    StoreSelection hour;
+    hour.namespaces = {namespace_of(1)};
+    hour.from_ns = (START_S + 12 * 3600) * 1'000'000'000;
+    hour.to_ns = *hour.from_ns + int64_t(3600) * 1'000'000'000;
+    StoreSelection regex = hour;
+    regex.filters = {{"upstream timeout after 1[0-4]\\d\\d ms", true, false, false}};
+    struct Query {
+        const char* name;
+        std::string sql;
+        bool lines;
+    };
+    const std::vector<Query> queries = {
+        {"SELECT 1 (a query's fixed cost)", "SELECT 1 FORMAT TabSeparated", false},
+        {"newest 10,000 lines of a pod", lines_query(*layout, pod, 10'000), true},
+        {"one hour of a namespace", lines_query(*layout, hour, 10'000'000), true},
+        {"a regex over the hour", lines_query(*layout, regex, 10'000'000), true},
+        {"timeline over all rows", timeline_query(*layout, {}), false},
+        {"pod facet over all rows", facet_query(*layout, {}, {FacetField::Kind::Pod, ""}), false},
+        {"all lines, newest first", lines_query(*layout, {}, uint64_t(total)), true},
+    };
+    std::printf("%-32s %10s %10s %10s %7s %12s\n", "query", "rows", "viewer ms", "server ms",
+                "ratio", "rows/s");
+    for (const auto& q : queries) {
+        std::string id;
+        const auto measured = run_query(reader, q.sql, q.lines, id);
+        if (!measured.error.empty()) {
+            std::printf("%-32s failed: %s\n", q.name, measured.error.c_str());
+            continue;
+        }
+        const double server = server_ms(admin, id);
+        std::printf("%-32s %10llu %10.1f %10.1f %7.2f %12.0f\n", q.name,
+                    static_cast<unsigned long long>(measured.rows), measured.viewer_ms, server,
+                    server > 0 ? measured.viewer_ms / server : 0.0,
+                    double(measured.rows) * 1000.0 / measured.viewer_ms);
+    }
+    return 0;
+}
+
+}  // namespace
+}  // namespace trelvik::bench
+
+int main(int argc, char** argv) {
+    int64_t rows = 1'000'000;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        if (std::strcmp(argv[i], "--rows") == 0) rows = std::atoll(argv[i + 1]);
+    }
+    if (rows <= 0) return std::fprintf(stderr, "usage: trelvik_bench_store [--rows N]\n"), 2;
+    return trelvik::bench::run(rows);
+}
