@@ -510,9 +510,11 @@ Result<std::vector<LoadPodsData>> find_pods(const HeadlessOptions& options,
         for (const PodData& pod : *listed) request.listed_pods[pod.pod_namespace].insert(pod.name);
         for (PodData pod : *listed) {
             if (!chooser->choose(pod)) continue;
+            // A pod without any container stays: the run then says there is nothing to read.
+            const bool had_containers = !pod.containers.empty();
             std::erase_if(pod.containers,
                           [&](const std::string& name) { return !chooser->keep_container(name); });
-            if (pod.containers.empty()) {
+            if (had_containers && pod.containers.empty()) {
                 no_container = true;
                 continue;
             }
@@ -796,8 +798,10 @@ void HeadlessRun::watch_source_ends(OpenLog& log, TimeMerge& merge) {
 
 bool HeadlessRun::print_loaded(OpenLog& log, Printer& printer) {
     printer.set_searches(log.snapshot().searches());
-    // A count needs no order.
-    const bool ordered = options_.format != OutputFormat::Count;
+    // A count needs no order; followed pods go through the reorder window from the first line,
+    // since their histories may still be completing when the run starts following.
+    const bool windowed = window_.has_value();
+    const bool ordered = options_.format != OutputFormat::Count && !windowed;
     TimeMerge merge;
     // Interrupted, the printing stops after the current line.
     const TimeMerge::Print print = [&](const LogData& line) {
@@ -818,12 +822,16 @@ bool HeadlessRun::print_loaded(OpenLog& log, Printer& printer) {
             return events_->checkpoint_reached;
         }();
         arrivals_->take(batch);
+        const auto now = ReorderWindow::Clock::now();
         for (LogDataRef& line : batch) {
-            if (ordered)
+            if (windowed)
+                window_->push(std::move(line), now, print);
+            else if (ordered)
                 merge.push(std::move(line), print);
             else
                 print(*line);
         }
+        if (windowed) window_->release(now, print);
         batch.clear();
         for (const SourceName& name : ended) merge.end(name, print);
         ended.clear();

@@ -68,8 +68,10 @@ Promise<Result<std::vector<PodData>>> KubeSvc::get_pods(
     kube::log_pods_request(context, namespaces);
     auto job = [env = kube_env_, context, namespaces, proxy, pool = runtime_->blocking_executor(),
                 stop = std::move(stop)]() -> asio::awaitable<Result<std::vector<PodData>>> {
-        co_return co_await kube::query_pods(env, context, namespaces, proxy, pool,
-                                            kube::PodFilter{}, stop);
+        // A named filter: GCC 12 frees a temporary argument of a coroutine twice.
+        const kube::PodFilter every_pod;
+        co_return co_await kube::query_pods(env, context, namespaces, proxy, pool, every_pod,
+                                            stop);
     };
     return spawn_async(std::move(job));
 }
