@@ -61,18 +61,34 @@ int64_t group_value(const Captures& captures, std::string_view text, const char*
 struct StateLook {
     const char* glyph;
     Color32 color;
-    const char* text;
 };
 
-StateLook look_of(PodState state) {
-    switch (state) {
-        case PodState::Pending: return {"\u23FA", Color32::rgb(223, 216, 86), "Pending"};
-        case PodState::Running: return {"\u23FA", Color32::rgb(86, 159, 95), "Running"};
-        case PodState::Terminated: return {"\u23FA", Color32::rgb(233, 64, 64), "Terminating"};
-        case PodState::Succeeded: return {"\u2714", Color32::rgb(160, 160, 160), "Succeeded"};
-        case PodState::Undefined: break;
+// The dot (a tick for a pod that ran to its end) in the colour of the pod's health.
+StateLook look_of(const kube::PodStatus& status) {
+    using kube::PodHealth;
+    if (status.text == "Unknown") return {"?", Color32::rgb(160, 160, 160)};
+    switch (status.health) {
+        case PodHealth::Healthy: return {"\u23FA", Color32::rgb(86, 159, 95)};
+        case PodHealth::Starting: return {"\u23FA", Color32::rgb(223, 216, 86)};
+        case PodHealth::Failing: return {"\u23FA", Color32::rgb(233, 64, 64)};
+        case PodHealth::Done: return {"\u2714", Color32::rgb(160, 160, 160)};
     }
-    return {"?", Color32::rgb(160, 160, 160), "Undefined"};
+    return {"?", Color32::rgb(160, 160, 160)};
+}
+
+// The restart count is a warning from the first restart on.
+constexpr Color32 RESTARTS_COLOR = Color32::rgb(223, 160, 64);
+
+// "CrashLoopBackOff, 7 restarts\nLast end of app: exit code 137 (OOMKilled) at ...".
+std::string status_hover(const kube::PodStatus& status) {
+    std::string text = status.text;
+    if (status.restarts > 0)
+        text += ", " + std::to_string(status.restarts) +
+                (status.restarts == 1 ? " restart" : " restarts");
+    if (status.last_end)
+        text += "\nLast end of " + status.last_end->container + ": " +
+                kube::describe_termination(status.last_end->termination);
+    return text;
 }
 
 DateTime now_utc() {
@@ -95,6 +111,8 @@ bool before(const PodData& a, const PodData& b, PodListView::SortColumn column) 
     switch (column) {
         case PodListView::SortColumn::Pod: return a.name < b.name;
         case PodListView::SortColumn::Namespace: return a.pod_namespace < b.pod_namespace;
+        case PodListView::SortColumn::Status: return a.status.text < b.status.text;
+        case PodListView::SortColumn::Restarts: return a.status.restarts > b.status.restarts;
         case PodListView::SortColumn::Age:
             // Newest first; a pod without a creation time is the oldest.
             if (!a.created_at || !b.created_at) return a.created_at && !b.created_at;
@@ -280,6 +298,7 @@ std::vector<PodData>* PodListView::draw_content(ui::UiContext& ui, AppCtx& ctx) 
         return nullptr;
     }
     std::vector<PodData>& pods = **result;
+    log_rows(pods);
     update_visible(pods);
     if (pods.empty()) {
         empty_list_label("No pods in the selected namespaces");
@@ -289,6 +308,18 @@ std::vector<PodData>* PodListView::draw_content(ui::UiContext& ui, AppCtx& ctx) 
         draw_table(ui, pods);
     }
     return &pods;
+}
+
+void PodListView::log_rows(const std::vector<PodData>& pods) {
+    if (logged_generation_ == query_generation_ && logged_changes_ == changes_) return;
+    logged_generation_ = query_generation_;
+    logged_changes_ = changes_;
+    if (!logger()->should_log(spdlog::level::trace)) return;
+    std::string rows;
+    for (const auto& pod : pods)
+        rows += (rows.empty() ? "" : ", ") + pod.name + " " + pod.status.text + " " +
+                std::to_string(pod.status.restarts);
+    SPDLOG_LOGGER_TRACE(logger(), "Pod list: {} pods: {}", pods.size(), rows);
 }
 
 void PodListView::update_visible(std::vector<PodData>& pods) {
@@ -325,19 +356,25 @@ void PodListView::draw_table(const ui::UiContext& ui, std::vector<PodData>& pods
         ImVec2(style.FramePadding.x, std::max(0.0f, (row_height - ImGui::GetFontSize()) / 2)));
     constexpr ImGuiTableFlags flags = ImGuiTableFlags_ScrollX | ImGuiTableFlags_ScrollY |
                                       ImGuiTableFlags_Resizable | ImGuiTableFlags_BordersInnerV;
-    if (ImGui::BeginTable("##pods", 3, flags)) {
+    if (ImGui::BeginTable("##pods", 5, flags)) {
         ImGui::TableSetupScrollFreeze(0, 1);
-        ImGui::TableSetupColumn("Pod", ImGuiTableColumnFlags_WidthFixed, 220);
+        ImGui::TableSetupColumn("Pod", ImGuiTableColumnFlags_WidthFixed, 190);
+        ImGui::TableSetupColumn("Status", ImGuiTableColumnFlags_WidthFixed, 105);
+        ImGui::TableSetupColumn("Restarts", ImGuiTableColumnFlags_WidthFixed, 55);
+        ImGui::TableSetupColumn("Age", ImGuiTableColumnFlags_WidthFixed, 60);
         ImGui::TableSetupColumn("Namespace", ImGuiTableColumnFlags_WidthFixed, 85);
-        ImGui::TableSetupColumn("Age", ImGuiTableColumnFlags_WidthFixed, 70);
 
         ImGui::TableNextRow(ImGuiTableRowFlags_Headers, HEADER_HEIGHT);
         ImGui::TableSetColumnIndex(0);
         draw_header(SortColumn::Pod, "Pod");
         ImGui::TableSetColumnIndex(1);
-        draw_header(SortColumn::Namespace, "Namespace");
+        draw_header(SortColumn::Status, "Status");
         ImGui::TableSetColumnIndex(2);
+        draw_header(SortColumn::Restarts, "Restarts");
+        ImGui::TableSetColumnIndex(3);
         draw_header(SortColumn::Age, "Age");
+        ImGui::TableSetColumnIndex(4);
+        draw_header(SortColumn::Namespace, "Namespace");
 
         const DateTime now = now_utc();
         ImGuiListClipper clipper;
@@ -350,12 +387,14 @@ void PodListView::draw_table(const ui::UiContext& ui, std::vector<PodData>& pods
                 ImGui::TableSetColumnIndex(0);
                 draw_pod_cell(pod);
                 ImGui::TableSetColumnIndex(1);
-                ImGui::TextUnformatted(pod.pod_namespace.c_str());
-                ImGui::TableSetColumnIndex(2);
+                draw_status_cells(pod.status);
+                ImGui::TableSetColumnIndex(3);
                 if (pod.created_at) {
                     const std::string age = format_duration(seconds_between(*pod.created_at, now));
                     ImGui::TextUnformatted(age.c_str());
                 }
+                ImGui::TableSetColumnIndex(4);
+                ImGui::TextUnformatted(pod.pod_namespace.c_str());
                 ImGui::PopID();
             }
         }
@@ -381,16 +420,31 @@ void PodListView::draw_header(SortColumn column, const char* label) {
     ImGui::TextUnformatted(ascending_ ? ui::icons::ARROW_DOWN : ui::icons::ARROW_UP);
 }
 
+void PodListView::draw_status_cells(const kube::PodStatus& status) {
+    const std::string hover = status_hover(status);
+    ImGui::PushStyleColor(ImGuiCol_Text, style::to_u32(look_of(status).color));
+    ImGui::TextUnformatted(status.text.c_str());
+    ImGui::PopStyleColor();
+    util::hover_text(hover.c_str());
+    ImGui::TableSetColumnIndex(2);
+    const std::string restarts = std::to_string(status.restarts);
+    if (status.restarts > 0) ImGui::PushStyleColor(ImGuiCol_Text, style::to_u32(RESTARTS_COLOR));
+    ImGui::TextUnformatted(restarts.c_str());
+    if (status.restarts > 0) ImGui::PopStyleColor();
+    util::hover_text(hover.c_str());
+}
+
 void PodListView::draw_pod_cell(PodData& pod) {
-    const StateLook look = look_of(pod.state);
+    const StateLook look = look_of(pod.status);
+    const std::string hover = status_hover(pod.status);
     bool toggled = ui::table_checkbox("##pod", &pod.selected);
-    util::hover_text(look.text);
+    util::hover_text(hover.c_str());
     // The glyph and the name are part of the checkbox's label: a click on them toggles it too.
     ImGui::SameLine(0, ImGui::GetStyle().ItemInnerSpacing.x);
     ImGui::PushStyleColor(ImGuiCol_Text, style::to_u32(look.color));
     ImGui::TextUnformatted(look.glyph);
     ImGui::PopStyleColor();
-    util::hover_text(look.text);
+    util::hover_text(hover.c_str());
     bool label_clicked = ImGui::IsItemClicked();
     ImGui::SameLine(0, 2);
     ImGui::TextUnformatted(pod.name.c_str());

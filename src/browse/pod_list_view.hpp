@@ -1,8 +1,8 @@
 #pragma once
-// The side view titled "Pods": the pods of the selected namespaces in a filterable table sorted
-// by pod, namespace or age, with a checkbox per pod, the since field and the buttons that open
-// the ticked pods' logs (LoadSelectedPods) or add them to the active pod tab (AddPodsToTab). GUI
-// thread only.
+// The side view titled "Pods": the pods of the selected namespaces in a filterable table (pod,
+// status, restarts, age, namespace) sorted by any of its columns, with a checkbox per pod, the
+// since field and the buttons that open the ticked pods' logs (LoadSelectedPods) or add them to
+// the active pod tab (AddPodsToTab). GUI thread only.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -26,7 +26,7 @@ int64_t parse_since(std::string_view text);
 class PodListView : public AppView {
 public:
     using Query = Promise<Result<std::vector<PodData>>>;
-    enum class SortColumn { Pod, Age, Namespace };
+    enum class SortColumn { Pod, Age, Namespace, Status, Restarts };
 
     static constexpr int64_t DEFAULT_SINCE_SECONDS = 1800;
     static constexpr int64_t MIN_SINCE_SECONDS = 60;
@@ -75,9 +75,13 @@ private:
     // The content below the rows; returns the list it showed, if any.
     std::vector<PodData>* draw_content(ui::UiContext& ui, AppCtx& ctx);
     void update_visible(std::vector<PodData>& pods);
+    // For tests and diagnosis (TRELVIK_LOG=trace): the rows, each time they change.
+    void log_rows(const std::vector<PodData>& pods);
     void draw_table(const ui::UiContext& ui, std::vector<PodData>& pods);
     void draw_header(SortColumn column, const char* label);
     void draw_pod_cell(PodData& pod);
+    // The Status and Restarts cells, coloured by health, with the last end on hover.
+    void draw_status_cells(const kube::PodStatus& status);
 
     std::string filter_;
     std::optional<std::vector<PodData>> chosen_;
@@ -98,6 +102,10 @@ private:
     // The list the choice was last taken from: a new answer replaces the choice too.
     const std::vector<PodData>* chosen_from_ = nullptr;
     unsigned long chosen_generation_ = 0;
+
+    unsigned long changes_ = 0;  // counts the changes made to the shown answer's rows
+    unsigned long logged_generation_ = 0;
+    unsigned long logged_changes_ = 0;
 
     NameFilter names_;
     std::vector<size_t> visible_;

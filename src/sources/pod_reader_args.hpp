@@ -34,6 +34,9 @@ struct PodReaderArgs {
     bool follow = true;
     std::string context;  // the client's context, which the lines' source names
     PodNaming naming = nullptr;  // the log's: whether its pods are named with their context
+    // The pod's restarts when it was chosen: a following reader of a restarted pod reads the
+    // container's previous instance first, and every restart from then on is marked in the log.
+    int restarts = 0;
 };
 
 }  // namespace trelvik

@@ -36,12 +36,41 @@ int int_at(const json& object, const char* key) {
     return it != object.end() && it->is_number_integer() ? it->get<int>() : 0;
 }
 
+KubeTermination decode_termination(const json& terminated) {
+    KubeTermination end;
+    end.exit_code = int_at(terminated, "exitCode");
+    end.signal = int_at(terminated, "signal");
+    end.reason = string_at(terminated, "reason");
+    if (const auto finished = string_at(terminated, "finishedAt"); !finished.empty())
+        end.finished_at = parse_rfc3339(finished);
+    return end;
+}
+
+bool bool_at(const json& object, const char* key) {
+    if (!object.is_object()) return false;
+    const auto it = object.find(key);
+    return it != object.end() && it->is_boolean() && it->get<bool>();
+}
+
+// The Ready condition of a pod's status; none when the pod reports no such condition.
+std::optional<bool> ready_condition(const json& status) {
+    const auto it = status.find("conditions");
+    if (it == status.end() || !it->is_array()) return std::nullopt;
+    for (const auto& condition : *it)
+        if (string_at(condition, "type") == "Ready") return string_at(condition, "status") == "True";
+    return std::nullopt;
+}
+
 KubeContainerStatus decode_container_status(const json& object, bool init) {
     using State = KubeContainerStatus::State;
     KubeContainerStatus status;
     status.name = string_at(object, "name");
     status.restart_count = int_at(object, "restartCount");
     status.init = init;
+    status.ready = bool_at(object, "ready");
+    if (const json* last = object_at(object, "lastState"))
+        if (const json* terminated = object_at(*last, "terminated"))
+            status.last_termination = decode_termination(*terminated);
     if (const json* state = object_at(object, "state")) {
         if (const json* waiting = object_at(*state, "waiting")) {
             status.state = State::Waiting;
@@ -52,6 +81,7 @@ KubeContainerStatus decode_container_status(const json& object, bool init) {
             status.state = State::Terminated;
             status.reason = string_at(*terminated, "reason");
             status.exit_code = int_at(*terminated, "exitCode");
+            status.terminated = decode_termination(*terminated);
         }
     }
     return status;
@@ -96,6 +126,8 @@ KubePod decode_pod(const json& object) {
     }
     if (const json* status = object_at(object, "status")) {
         if (const auto phase = string_at(*status, "phase"); !phase.empty()) pod.phase = phase;
+        pod.status_reason = string_at(*status, "reason");
+        pod.ready = ready_condition(*status);
         decode_container_statuses(*status, "initContainerStatuses", true, pod.container_statuses);
         decode_container_statuses(*status, "containerStatuses", false, pod.container_statuses);
     }

@@ -124,6 +124,7 @@ PodData to_pod_data(const KubePod& pod) {
     data.containers.insert(data.containers.end(), pod.containers.begin(), pod.containers.end());
     data.created_at = pod.created_at;
     data.state = pod_state_from_phase(pod.phase.value_or("Unknown"));
+    data.status = pod_status(pod);
     return data;
 }
 

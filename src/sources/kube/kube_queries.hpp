@@ -18,6 +18,7 @@
 #include "config/config.hpp"
 #include "runtime/runtime.hpp"
 #include "sources/kube/kube_client.hpp"
+#include "sources/kube/pod_status.hpp"
 
 namespace trelvik {
 
@@ -44,6 +45,7 @@ struct PodData {
     std::optional<DateTime> created_at;
     bool selected = false;
     PodState state = PodState::Undefined;
+    kube::PodStatus status;  // the STATUS text, restarts and last end, as the list shows them
 
     friend bool operator==(const PodData&, const PodData&) = default;
 };
