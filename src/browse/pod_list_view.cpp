@@ -21,6 +21,8 @@ namespace trelvik {
 namespace {
 
 constexpr auto logger = logging::module_logger<"trelvik::pod_list_view">;
+// The rows as they change, at trace level, for tests and diagnosis.
+constexpr auto rows_logger = logging::module_logger<"trelvik::pod_list_rows">;
 
 constexpr int64_t SECONDS_PER_DAY = 86400;
 constexpr int64_t SECONDS_PER_HOUR = 3600;
@@ -204,6 +206,7 @@ void PodListView::load(AppCtx& ctx) {
 void PodListView::show_query(Query query) {
     query_ = std::move(query);
     ++query_generation_;
+    ++rows_generation_;
 }
 
 void PodListView::set_filter(std::string filter) {
@@ -298,6 +301,7 @@ std::vector<PodData>* PodListView::draw_content(ui::UiContext& ui, AppCtx& ctx) 
         return nullptr;
     }
     std::vector<PodData>& pods = **result;
+    keep_current(ui, ctx, pods);
     log_rows(pods);
     update_visible(pods);
     if (pods.empty()) {
@@ -310,20 +314,36 @@ std::vector<PodData>* PodListView::draw_content(ui::UiContext& ui, AppCtx& ctx) 
     return &pods;
 }
 
+void PodListView::keep_current(ui::UiContext& ui, AppCtx& ctx, std::vector<PodData>& pods) {
+    if (watched_generation_ != query_generation_) {
+        watched_generation_ = query_generation_;
+        watch_.reset();
+        if (ctx.kube_svc && ctx.kube_ctx && ctx.selected_namespaces)
+            watch_ = ctx.kube_svc->watch_pods(*ctx.kube_ctx, *ctx.selected_namespaces,
+                                              ctx.proxy_config_ref(),
+                                              [repaint = ui.repaint_handle()] {
+                                                  repaint.request_repaint();
+                                              });
+    }
+    if (!watch_ || !apply_pod_list_changes(pods, watch_->take())) return;
+    ++rows_generation_;
+    // The ticks stay; the choice is taken again from the rows as they are now.
+    selection_changed_ = true;
+}
+
 void PodListView::log_rows(const std::vector<PodData>& pods) {
-    if (logged_generation_ == query_generation_ && logged_changes_ == changes_) return;
-    logged_generation_ = query_generation_;
-    logged_changes_ = changes_;
-    if (!logger()->should_log(spdlog::level::trace)) return;
+    if (logged_generation_ == rows_generation_) return;
+    logged_generation_ = rows_generation_;
+    if (!rows_logger()->should_log(spdlog::level::trace)) return;
     std::string rows;
     for (const auto& pod : pods)
         rows += (rows.empty() ? "" : ", ") + pod.name + " " + pod.status.text + " " +
                 std::to_string(pod.status.restarts);
-    SPDLOG_LOGGER_TRACE(logger(), "Pod list: {} pods: {}", pods.size(), rows);
+    SPDLOG_LOGGER_TRACE(rows_logger(), "Pod list: {} pods: {}", pods.size(), rows);
 }
 
 void PodListView::update_visible(std::vector<PodData>& pods) {
-    names_.update(query_generation_, pods.size(), [&](size_t i) { return pods[i].name; });
+    names_.update(rows_generation_, pods.size(), [&](size_t i) { return pods[i].name; });
     const std::string lowered_filter = to_lower_ascii(filter_);
     visible_.clear();
     for (size_t i = 0; i < pods.size(); ++i) {

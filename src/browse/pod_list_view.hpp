@@ -12,6 +12,7 @@
 #include "app/app_view.hpp"
 #include "browse/browse_list.hpp"
 #include "runtime/promise.hpp"
+#include "sources/pod_list_watch.hpp"
 
 namespace trelvik {
 
@@ -77,6 +78,8 @@ private:
     void update_visible(std::vector<PodData>& pods);
     // For tests and diagnosis (TRELVIK_LOG=trace): the rows, each time they change.
     void log_rows(const std::vector<PodData>& pods);
+    // Starts keeping the shown answer current, once it has come; applies the changes since.
+    void keep_current(ui::UiContext& ui, AppCtx& ctx, std::vector<PodData>& pods);
     void draw_table(const ui::UiContext& ui, std::vector<PodData>& pods);
     void draw_header(SortColumn column, const char* label);
     void draw_pod_cell(PodData& pod);
@@ -87,6 +90,8 @@ private:
     std::optional<std::vector<PodData>> chosen_;
     std::optional<std::string> error_message_;
     std::optional<Query> query_;
+    std::unique_ptr<PodListWatch> watch_;  // keeps the shown answer current
+    unsigned long watched_generation_ = 0;
     unsigned long query_generation_ = 0;  // counts the queries started
     Subscription subscription_;
     int64_t since_seconds_ = DEFAULT_SINCE_SECONDS;
@@ -103,9 +108,8 @@ private:
     const std::vector<PodData>* chosen_from_ = nullptr;
     unsigned long chosen_generation_ = 0;
 
-    unsigned long changes_ = 0;  // counts the changes made to the shown answer's rows
+    unsigned long rows_generation_ = 0;  // counts the answers shown and the changes to them
     unsigned long logged_generation_ = 0;
-    unsigned long logged_changes_ = 0;
 
     NameFilter names_;
     std::vector<size_t> visible_;

@@ -3,7 +3,7 @@
 #   pod_health_test.sh <trelvik binary> <output folder> <kube_server.py>
 # The pod list of "shop" shows each pod's status as the cluster's client prints it
 # (ImagePullBackOff, ContainerCreating, CrashLoopBackOff) with its restarts, the failing ones
-# in red. The crash-looping pod's tab shows its previous instance's line first and marks each
+# in red; it follows the cluster's changes without Refresh. The crash-looping pod's tab shows its previous instance's line first and marks each
 # restart with a line of its own, saved through the real dialog.
 # Positions are in points of the 1600 x 800 window at zoom 1.
 set -euo pipefail
@@ -36,6 +36,16 @@ JSON
 start_kube_server "$SERVER_SCRIPT" test
 
 logged() { grep -q -F "$1" "$OUT/run.out"; }
+# Changes the test server's pods: the JSON body of POST /test/pods.
+change_pods() {
+    python3 - "$PORT" "$WORK/pki/ca.crt" "$1" <<'PY'
+import ssl, sys, urllib.request
+port, ca, body = sys.argv[1], sys.argv[2], sys.argv[3].encode()
+request = urllib.request.Request("https://127.0.0.1:%s/test/pods" % port, data=body, method="POST",
+                                 headers={"Content-Type": "application/json"})
+urllib.request.urlopen(request, context=ssl.create_default_context(cafile=ca)).read()
+PY
+}
 pod_list() { grep -o 'Pod list: .*' "$OUT/run.out" | tail -n 1; }
 
 start_focused_app run
@@ -62,7 +72,17 @@ click_at 12 398  # the crash-looping pod's box
 click_at 159 295  # Load logs
 started() { logged "Starting stream for pod/container: $CRASHING/app"; }
 wait_for 30 started || fail "the crash-looping pod's stream did not start"
-sleep 8  # two more restarts
+# The list stays current without Refresh: a pod deleted, one added, one started.
+change_pods '{"delete": ["image-pull-5c9d8-h2k7q"],
+              "add": [{"name": "payments-api-7f9c6d-z9y8w", "namespace": "shop", "phase": "Running",
+                       "containers": [{"name": "app"}]}],
+              "modify": [{"name": "ledger-0", "phase": "Running",
+                          "containers": [{"name": "app"}]}]}'
+updated() {
+    pod_list | grep -q "ledger-0 Running 0, $CRASHING CrashLoopBackOff [0-9]*, payments-api-7f9c6d-z9y8w Running 0$"
+}
+wait_for 15 updated || fail "the pod list did not follow the cluster: $(pod_list)"
+sleep 7  # two more restarts
 shoot tab >/dev/null
 
 click_at 509 58  # Save log to disk

@@ -43,6 +43,11 @@ json scenario() {
          {"containers", json::array({{{"name", "c"}}})}},
         {{"name", "äpfel-übersicht"}, {"namespace", "default"}, {"status", false},
          {"containers", json::array({{{"name", "main"}}})}},
+        // A Deployment's pods, in a namespace of their own that the watch test changes.
+        {{"name", "api-7c4-old1"}, {"namespace", "rollout"}, {"phase", "Running"},
+         {"containers", json::array({{{"name", "app"}}})}},
+        {{"name", "api-7c4-old2"}, {"namespace", "rollout"}, {"phase", "Running"},
+         {"containers", json::array({{{"name", "app"}}})}},
         {{"name", "hidden"}, {"namespace", "secret"}, {"phase", "Running"},
          {"creationTimestamp", created(600)}, {"containers", json::array({{{"name", "x"}}})}},
     });

@@ -4,6 +4,7 @@
 
 #include "app/style.hpp"
 #include "browse_fixture.hpp"
+#include "sources/kube_svc.hpp"
 #include "support/log_capture.hpp"
 
 namespace trelvik::testing {
@@ -280,6 +281,54 @@ TEST(PodList, AFailedQueryIsShownUntilRefresh) {
     ASSERT_TRUE(f.wait_for_pods());
     EXPECT_EQ(shown_pods(f.pods()), (Names{"cart-0", "web-1", "web-2"}));
     EXPECT_EQ(log.count("[trelvik::pod_list_view]"), 1u);
+}
+
+// While the list is shown, a rollout changes its namespace: a pod is deleted, two are added and
+// one fails. The rows follow without a Refresh, the tick and the sort order stay.
+TEST(PodList, RowsFollowTheClusterKeepingTicksAndOrder) {
+    BrowseFixture f;
+    f.frame();
+    f.select_namespaces("admin", {"rollout"});
+    ASSERT_TRUE(f.wait_for_pods());
+    f.click("Pod##sort");  // descending by name
+    f.frame();
+    ASSERT_EQ(shown_pods(f.pods()), (Names{"api-7c4-old2", "api-7c4-old1"}));
+    std::vector<ItemInfo> boxes;
+    for (const auto& item : f.gui.items())
+        if (item.label == "##pod") boxes.push_back(item);
+    ASSERT_EQ(boxes.size(), 2u);
+    f.gui.click(boxes[1].center(), f.draw);  // api-7c4-old1
+    ASSERT_EQ(ticked_pods(f.pods()), Names{"api-7c4-old1"});
+
+    const nlohmann::json change = {
+        {"delete", {{{"name", "api-7c4-old2"}, {"namespace", "rollout"}}}},
+        {"modify", {{{"name", "api-7c4-old1"}, {"namespace", "rollout"}, {"phase", "Failed"}}}},
+        {"add",
+         {{{"name", "api-9f1-new1"}, {"namespace", "rollout"}, {"phase", "Pending"},
+           {"containers", {{{"name", "app"}, {"waiting", "ContainerCreating"}}}}},
+          {{"name", "api-9f1-new2"}, {"namespace", "rollout"}, {"phase", "Running"},
+           {"containers", {{{"name", "app"}}}}}}}};
+    kube::HttpRequest request;
+    request.method = "POST";
+    request.url = browse_cluster().url() + "/test/pods";
+    request.tls.ca_pem = browse_cluster().read_pki("ca.crt");
+    request.body = change.dump();
+    const auto answer = f.ctx().kube_svc->kube_environment().http->perform(request);
+    ASSERT_TRUE(answer && answer->status == 200);
+
+    const Names expected = {"api-9f1-new2", "api-9f1-new1", "api-7c4-old1"};
+    ASSERT_TRUE(f.frames_until([&] {
+        const auto* rows = f.pods().rows();
+        return shown_pods(f.pods()) == expected && rows &&
+               std::any_of(rows->begin(), rows->end(),
+                           [](const PodData& pod) { return pod.status.text == "Failed"; });
+    })) << ::testing::PrintToString(shown_pods(f.pods()));
+    EXPECT_EQ(ticked_pods(f.pods()), Names{"api-7c4-old1"});
+    ASSERT_TRUE(f.pods().chosen());
+    EXPECT_EQ(f.pods().chosen()->front().status.text, "Failed");
+    const Names texts = f.texts_in(PODS_WINDOW);
+    for (const char* text : {"ContainerCreating", "Running", "Failed"})
+        EXPECT_NE(std::find(texts.begin(), texts.end(), text), texts.end()) << text;
 }
 
 }  // namespace
