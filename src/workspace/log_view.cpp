@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
+#include <set>
 
 #include "app/style.hpp"
 #include "app/util.hpp"
@@ -236,6 +238,35 @@ void LogView::show_file_timestamps() {
     if (chooser_columns_) show_in(*chooser_columns_);
 }
 
+void LogView::show_source_columns(const std::vector<StreamStatusEntry>& streams) {
+    if (log_type_ != LogType::K8s || source_columns_settled_) return;
+    if (streams.size() == source_columns_streams_) return;
+    source_columns_streams_ = streams.size();
+    const SourceColumns shown = source_columns(streams);
+    const auto show_in = [&shown](std::vector<ColumnDef>& columns) {
+        for (ColumnDef& def : columns) {
+            if (def.column == LogColumn::custom("Pod") && shown.pod) def.visible = true;
+            if (def.column == LogColumn::custom("Container") && shown.container)
+                def.visible = true;
+        }
+    };
+    show_in(columns_);
+    if (chooser_columns_) show_in(*chooser_columns_);
+    if (shown.pod || shown.container)
+        SPDLOG_LOGGER_DEBUG(logger(), "Source columns shown:{}{}", shown.pod ? " Pod" : "",
+                            shown.container ? " Container" : "");
+}
+
+SourceColumns source_columns(const std::vector<StreamStatusEntry>& streams) {
+    std::map<std::pair<std::string, std::string>, std::set<std::string>> containers;
+    for (const auto& stream : streams)
+        containers[{stream.context, stream.pod}].insert(stream.container);
+    SourceColumns shown;
+    shown.pod = containers.size() > 1;
+    for (const auto& [pod, names] : containers) shown.container = shown.container || names.size() > 1;
+    return shown;
+}
+
 void LogView::request_scroll(size_t row) {
     table_.scroll_to(row, false);
     follow_ = false;
@@ -251,6 +282,7 @@ void LogView::show_running(ui::UiContext& ui, AppCtx& ctx, const LogSnapshot& lo
     state.has_exclude_filters = !log.exclude_filters().empty();
     state.has_minutes = !log.timeline().minutes.empty();
     if (state.has_minutes) show_file_timestamps();
+    show_source_columns(log.streams());
     const LogList& shown = log.shown();
 
     detail_view_.show(ui, shown);  // rebuilds its text from the list when its options change
@@ -485,6 +517,7 @@ void LogView::column_chooser(const ui::UiContext& ui, AppCtx& ctx, ToolbarReques
         chooser_columns_.reset();
         table_.reset_columns();
         timestamp_column_settled_ = true;
+        source_columns_settled_ = true;
     }
     const auto& sets = ctx.config->custom_column_config;
     if (sets && !sets->empty() && ImGui::BeginMenu("Custom columns")) {
@@ -606,6 +639,7 @@ std::optional<CustomColumnConfig> LogView::apply_column_config(const CustomColum
     }
     columns_ = std::move(columns);
     timestamp_column_settled_ = true;
+    source_columns_settled_ = true;
     if (chooser_columns_) chooser_columns_ = columns_;
     table_.reset_columns();
 

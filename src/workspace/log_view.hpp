@@ -170,6 +170,10 @@ private:
     // A file's timestamps are its own text: once its first timestamped line is in, the Timestamp
     // column is shown, unless the user has chosen the columns already. Once per view.
     void show_file_timestamps();
+    // A pod log of several pods shows the Pod column, of a pod with several containers the
+    // Container column, as streams come (pods that join included), until the user chooses the
+    // columns.
+    void show_source_columns(const std::vector<StreamStatusEntry>& streams);
     // The timeline; a picked minute scrolls the table to its first shown line, with a flash.
     void draw_timeline(ui::UiContext& ui, const LogSnapshot& log);
     // An empty shown list: a spinner while the source is being read, else a quiet text.
@@ -230,7 +234,20 @@ private:
     // File logs: whether the Timestamp column's visibility is decided (the first timestamped
     // line came, or the user chose the columns).
     bool timestamp_column_settled_ = false;
+    // Pod logs: the user chose the columns; the streams no longer decide Pod and Container.
+    bool source_columns_settled_ = false;
+    size_t source_columns_streams_ = 0;  // the streams the last decision was taken on
 };
+
+// Which source columns a pod log shows by default: Pod when its streams come from more than one
+// pod (a pod of each context counts apart), Container when a pod has more than one container.
+struct SourceColumns {
+    bool pod = false;
+    bool container = false;
+
+    friend bool operator==(const SourceColumns&, const SourceColumns&) = default;
+};
+SourceColumns source_columns(const std::vector<StreamStatusEntry>& streams);
 
 // The tab title of a pod log: per pod, a name of at least three "-"-separated
 // parts becomes the parts but the last two, " (", the last part and ")"; other
