@@ -192,7 +192,7 @@ LogViewResponse LogView::show(ui::UiContext& ui, AppCtx& ctx, const LogSnapshot*
 // table later in the frame; a search they asked to keep goes into the configuration.
 void LogView::show_line_windows(const ui::UiContext& ui, AppCtx& ctx, const LogSnapshot& log,
                                 LogCommands& commands) {
-    std::optional<RowAction> action = bookmarks_.show_window(ui, columns_);
+    std::optional<RowAction> action = bookmarks_.show_window(ui, columns_, &log.shown());
     FindingsResponse findings = findings_view_.show_windows(ui, log, commands, columns_);
     if (!action) action = std::move(findings.row_action);
     if (action) pending_row_action_ = std::move(action);

@@ -45,7 +45,7 @@ struct PodData {
     std::optional<DateTime> created_at;
     bool selected = false;
     PodState state = PodState::Undefined;
-    kube::PodStatus status;  // the STATUS text, restarts and last end, as the list shows them
+    kube::PodStatus status = {};  // the STATUS text, restarts and last end, as the list shows them
 
     friend bool operator==(const PodData&, const PodData&) = default;
 };

@@ -203,15 +203,20 @@ void actions_cell(bool show_delete_bookmark, const ui::UiContext& ui, const LogD
 
 // The Line cell: the row's number, which toggles the line's bookmark when `bookmark_on_click`.
 void line_cell(bool bookmark_on_click, const ui::UiContext& ui, const BookmarkIds* bookmarks,
-               const CellLook& look, size_t row, const LogDataRef& line, TableResponse& response) {
+               const CellLook& look, std::optional<size_t> row, const LogDataRef& line,
+               TableResponse& response) {
     std::array<char, 32> buf;
+    if (!row) {
+        ImGui::TextDisabled("-");
+        return;
+    }
     if (!bookmark_on_click) {
-        const std::string_view text = line_number_text(row, false, false, buf);
+        const std::string_view text = line_number_text(*row, false, false, buf);
         ImGui::TextUnformatted(text.data(), text.data() + text.size());
         return;
     }
     const bool bookmarked = bookmarks && bookmarks->contains(line->id());
-    const std::string_view text = line_number_text(row, bookmarked, line->continuation(), buf);
+    const std::string_view text = line_number_text(*row, bookmarked, line->continuation(), buf);
     const FontAt f = font_at(ui, ui::TextStyle::Icon, LINE_FONT_SIZE);
     if (frameless_button(f, text, "line", look.text_color, hovered_text_color(look.dark_mode)))
         response.bookmark_request = line;
@@ -822,8 +827,9 @@ void LogDataTable::draw_cell(const ui::UiContext& ui, const TableArgs& args, con
                              std::optional<float> wrap_width, TableResponse& response) {
     switch (def.column.kind()) {
         case LogColumn::Kind::Line:
-            line_cell(options_.bookmark_on_line_click, ui, args.bookmarks, look, row, line,
-                      response);
+            line_cell(options_.bookmark_on_line_click, ui, args.bookmarks, look,
+                      args.numbered_by ? args.numbered_by->row_of(*line) : std::optional(row),
+                      line, response);
             break;
         case LogColumn::Kind::Matches: matches_cell(ui, *line); break;
         case LogColumn::Kind::Actions:

@@ -98,6 +98,9 @@ struct TableArgs {
     std::span<const ColumnDef> columns;
     const LogColumnSet* hidden = nullptr;    // columns never drawn
     const BookmarkIds* bookmarks = nullptr;  // lines whose number shows the bookmark icon
+    // The log's shown lines: the Line column numbers each line by its row there rather than by
+    // its position in `rows` (the findings and bookmarks lists); a line not there has none.
+    const LogList* numbered_by = nullptr;
     // Keep the last row in view while rows arrive (as long as the view is at its end); turning
     // it on jumps to the last row.
     bool follow = false;
