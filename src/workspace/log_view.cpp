@@ -177,7 +177,7 @@ LogViewResponse LogView::show(ui::UiContext& ui, AppCtx& ctx, const LogSnapshot*
     stream_status_view_.refresh(log ? log->streams() : std::vector<StreamStatusEntry>{},
                                 log && log->pod_log());
     stream_status_view_.show_window(ui, view_number_);
-    if (util::ui_under_pointer()) handle_keyboard(log ? log->all().size() : 0);
+    if (util::ui_under_pointer()) handle_keyboard(log);
 
     if (!log || !commands) {
         ImGui::TextUnformatted("Please select a pod");
@@ -201,8 +201,25 @@ void LogView::show_line_windows(const ui::UiContext& ui, AppCtx& ctx, const LogS
     ctx.toasts.info(ADDED_TO_SAVED_SEARCHES);
 }
 
-void LogView::handle_keyboard(size_t row_count) {
+namespace {
+
+// Takes a typed character out of this frame's input, when it was typed: the keys of a pager
+// ("/", "n", "g") read what the layout types, whatever key and Shift state types it.
+bool take_typed(ImWchar character) {
+    ImVector<ImWchar>& typed = ImGui::GetIO().InputQueueCharacters;
+    for (int i = 0; i < typed.Size; ++i) {
+        if (typed[i] != character) continue;
+        typed.erase(typed.Data + i);
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+void LogView::handle_keyboard(const LogSnapshot* log) {
     if (ui::consume_shortcut(ui::Modifier::Ctrl, SDLK_f)) focus_search_box_ = true;
+    const size_t row_count = log ? log->shown().size() : 0;
     const auto pressed = [](SDL_Scancode key) { return ImGui::IsKeyPressed(key); };
     const size_t first = first_visible_row_;
     const size_t last = last_visible_row_;
@@ -211,6 +228,46 @@ void LogView::handle_keyboard(size_t row_count) {
         request_scroll(first < last - first ? 0 : 2 * first - last);
     if (pressed(SDL_SCANCODE_DOWN) && last + 1 < row_count) request_scroll(first + 1);
     if (pressed(SDL_SCANCODE_UP) && first > 0) request_scroll(first - 1);
+    // Home and End, with Ctrl or without: the first and the last line; End follows the log.
+    if (pressed(SDL_SCANCODE_HOME)) request_scroll(0);
+    if (pressed(SDL_SCANCODE_END)) follow_end();
+    // The keys of a pager, while no text field takes the typing.
+    if (ImGui::GetIO().WantTextInput) return;
+    if (take_typed('/')) focus_search_box_ = true;
+    if (take_typed('g')) request_scroll(0);
+    if (take_typed('G')) follow_end();
+    if (!log) return;
+    if (take_typed('n')) jump_to_finding(*log, true);
+    if (take_typed('N')) jump_to_finding(*log, false);
+}
+
+void LogView::follow_end() {
+    follow_ = true;
+    search_cursor_.reset();
+}
+
+void LogView::jump_to_finding(const LogSnapshot& log, bool forward) {
+    if (log.searches().empty()) return;
+    const std::vector<LogDataRef>* findings = log.findings_of(log.searches().back()->id());
+    if (!findings) return;
+    // From the finding jumped to last while it is in view, else from the view's top (forward)
+    // or bottom (backward).
+    const bool cursor_in_view = search_cursor_ && *search_cursor_ >= first_visible_row_ &&
+                                *search_cursor_ <= last_visible_row_;
+    const int64_t from = cursor_in_view ? int64_t(*search_cursor_)
+                         : forward      ? int64_t(first_visible_row_) - 1
+                                        : int64_t(last_visible_row_) + 1;
+    std::optional<size_t> best;
+    for (const LogDataRef& line : *findings) {
+        const std::optional<size_t> row = log.shown().row_of(*line);
+        if (!row) continue;
+        const bool beyond = forward ? int64_t(*row) > from : int64_t(*row) < from;
+        if (beyond && (!best || (forward ? *row < *best : *row > *best))) best = row;
+    }
+    if (!best) return;
+    search_cursor_ = best;
+    table_.scroll_to(*best, true);
+    follow_ = false;
 }
 
 void LogView::draw_timeline(ui::UiContext& ui, const LogSnapshot& log) {

@@ -165,7 +165,14 @@ private:
                            LogCommands& commands);
     // Opens the column editor on a new set with a line's content as test text.
     void open_column_editor(std::string_view content, const LogList& shown);
-    void handle_keyboard(size_t row_count);
+    // The table's keys: the scrolling keys, Home and End, Ctrl+F, and the pager's "/", "n", "N",
+    // "g" and "G" (the search box, the next and previous line of the newest search, the top and
+    // the bottom).
+    void handle_keyboard(const LogSnapshot* log);
+    // To the last line, following the log.
+    void follow_end();
+    // Scrolls to the next (or previous) line the newest search found, and flashes it.
+    void jump_to_finding(const LogSnapshot& log, bool forward);
     void request_scroll(size_t row);
     // A file's timestamps are its own text: once its first timestamped line is in, the Timestamp
     // column is shown, unless the user has chosen the columns already. Once per view.
@@ -222,6 +229,7 @@ private:
     Subscription subscription_;
     size_t first_visible_row_ = 0;
     size_t last_visible_row_ = 0;
+    std::optional<size_t> search_cursor_;  // the row "n" or "N" jumped to last
     std::pair<size_t, size_t> logged_view_;  // last row in view and row count, as last logged
     uint64_t view_number_ = 0;
     bool follow_ = true;
