@@ -168,6 +168,8 @@ void LogView::add_pods(const LoadPodsData& request, size_t contexts) {
 LogViewResponse LogView::show(ui::UiContext& ui, AppCtx& ctx, const LogSnapshot* log,
                               LogCommands* commands, bool facets_shown) {
     LogViewResponse response;
+    // The save dialog's window is GTK's: its events come while the frame loop asks to come back.
+    if (save_log_data_view_.poll()) ui.request_repaint_after(SAVE_DIALOG_PUMP_SECONDS);
     if (ImGui::GetIO().MouseWheel != 0 && util::ui_under_pointer()) follow_ = false;
     (void)subscription_.poll();  // the log view acts on no application message
     if (log && commands) show_line_windows(ui, ctx, *log, *commands);
@@ -638,7 +640,7 @@ void LogView::carry_out(const ToolbarRequests& requests, LogCommands& commands) 
                  "Failed to add exclude filter: ");
     }
     if (requests.clear_log) commands.clear();
-    // The dialog is modal: it runs here, after the frame has let go of the log.
+    // The dialog opens here and runs beside the frames (`show` pumps it).
     if (requests.save_log)
         save_log_data_view_.save(commands.line_taker(), commands.shown_line_taker());
     if (const auto* edit = requests.column_action

@@ -4,7 +4,8 @@
 # The pod list of "shop" shows each pod's status as the cluster's client prints it
 # (ImagePullBackOff, ContainerCreating, CrashLoopBackOff) with its restarts, the failing ones
 # in red; it follows the cluster's changes without Refresh. The crash-looping pod's tab shows its previous instance's line first and marks each
-# restart with a line of its own, saved through the real dialog.
+# restart with a line of its own, saved through the real dialog, which does not hold the window
+# while it is open and saves on Enter in its name field.
 # Positions are in points of the 1600 x 800 window at zoom 1.
 set -euo pipefail
 
@@ -48,6 +49,7 @@ PY
 }
 pod_list() { grep -o 'Pod list: .*' "$OUT/run.out" | tail -n 1; }
 
+cd "$WORK"  # the save dialog's folder
 start_focused_app run
 wait_for 30 logged "Loading namespaces in context 'test'" || fail "the context was not chosen"
 sleep 4  # the crash loop has restarted the container once
@@ -85,14 +87,24 @@ wait_for 15 updated || fail "the pod list did not follow the cluster: $(pod_list
 sleep 7  # two more restarts
 shoot tab >/dev/null
 
+# The save dialog does not hold the window: while it is open, frames are drawn and the crash
+# loop's new lines come in. A plain name and Enter in its name field save into the folder it
+# shows, the program's working folder.
+total() { grep -o 'Rows in view: [0-9]*-[0-9]* of [0-9]*' "$OUT/run.out" | tail -n 1 | awk '{ print $NF }'; }
+frames() { grep -c "Frame drawn in" "$OUT/run.out" || true; }
 click_at 509 58  # Save log to disk
 dialog_shown() { xdotool search --name '^trelvik$' >/dev/null 2>&1; }
 wait_for 15 dialog_shown || fail "no save dialog"
-sleep 1
-xdotool type --delay 20 "$WORK/saved.log"
+rows_before=$(total)
+frames_before=$(frames)
+more_rows() { [ "$(total)" -gt "$rows_before" ]; }
+wait_for 15 more_rows || fail "no line came in while the save dialog was open: $(total) rows"
+[ "$(frames)" -gt $((frames_before + 5)) ] || fail "frames stopped while the save dialog was open"
+shoot save-dialog >/dev/null
+xdotool type --delay 60 "saved.log"
 sleep 0.3
 xdotool key Return
-wait_for 15 logged "Done saving to file" || fail "the log was not saved"
+wait_for 15 logged "Done saving to file" || fail "Enter in the name field did not save"
 cp "$WORK/saved.log" "$OUT/saved.log"
 # The previous instance's line first; no two instances' lines without a restart mark between
 # them (a mark may follow the new instance's line: the status and the log are read apart).
