@@ -5,7 +5,8 @@
 # over 1 KB, an error every 1,000 lines and a declined payment between them) opens following its
 # end. Over the table: Home and "g" go to the top, End and "G" back to the end, Ctrl+Home and
 # Ctrl+End too, "n" and "N" step through the newest search's lines, "/" focuses the search box
-# (what is typed next is a search), a click on the scrollbar's track jumps there.
+# (what is typed next is a search), a click on the scrollbar's track jumps there, and a right
+# click on the empty part of a row opens the row menu.
 # Positions are in points of the 1600 x 800 window at zoom 1.
 set -euo pipefail
 
@@ -120,6 +121,16 @@ shoot track-click >/dev/null
 middle=$(first_row)
 at_least "$middle" $((LINES * 35 / 100)) && at_least $((LINES * 65 / 100)) "$middle" ||
     fail "a click half way down the track did not jump to the middle: $(view)"
+# A right click on the empty part of the first row, far right of its short access line, opens
+# the row menu; its entry opens the column editor (the log names each window it opens).
+key g
+wait_for 5 at_top || fail "g did not go to the top: $(view)"
+click_at 1400 110 3
+shoot row-menu >/dev/null
+click_at 1460 124  # "Configure custom columns", the menu's entry
+wait_for 10 grep -q -F "Window opened: Configure custom columns" "$OUT/run.out" ||
+    fail "a right click beside the row's text opened no row menu"
+shoot editor >/dev/null
 no_errors_logged run
 exit_by_menu
 expect_exit_0 run

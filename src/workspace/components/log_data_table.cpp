@@ -806,6 +806,8 @@ void LogDataTable::draw_row(const ui::UiContext& ui, const TableArgs& args, cons
                             TableResponse& response) {
     ImGui::PushID(int(row));
     const LogDataRef& line = args.rows[row];
+    const float row_top = ImGui::GetCurrentTable()->RowPosY1;
+    float row_bottom = row_top + TABLE_ROW_HEIGHT;
     for (size_t n = 0; n < drawn.size(); ++n) {
         ImGui::TableSetColumnIndex(int(n));
         const float start_x = ImGui::GetCursorScreenPos().x;
@@ -814,12 +816,27 @@ void LogDataTable::draw_row(const ui::UiContext& ui, const TableArgs& args, cons
         cell_.natural_width = 0;
         draw_cell(ui, args, look, *drawn[n], row, line, wrap_width, response);
         ImGui::PopID();
+        row_bottom = std::max(row_bottom, ImGui::GetItemRectMax().y);
         float used = ImGui::GetItemRectMax().x - start_x;
         // A wrapped column of fixed width grows to the unwrapped text, up to a limit.
         if (wrap_width && !drawn[n]->width.clip) used = cell_.natural_width;
         content_widths[n] = std::max(content_widths[n], used);
     }
+    open_menu_on_empty_part(line, row_top, row_bottom);
     ImGui::PopID();
+}
+
+// A right click anywhere on the row, beside its texts as well, opens the row menu on its line.
+void LogDataTable::open_menu_on_empty_part(const LogDataRef& line, float top, float bottom) {
+    if (!ImGui::IsMouseReleased(ImGuiMouseButton_Right)) return;
+    if (!ImGui::IsWindowHovered(ImGuiHoveredFlags_AllowWhenBlockedByPopup)) return;
+    const ImVec2 mouse = ImGui::GetMousePos();
+    const ImRect& work = ImGui::GetCurrentTable()->WorkRect;
+    if (mouse.y < top || mouse.y >= bottom || mouse.x < work.Min.x || mouse.x >= work.Max.x)
+        return;
+    if (menu_line_ && *menu_line_ == line && ImGui::IsPopupOpen(row_menu_id_, 0)) return;
+    menu_line_ = line;
+    ImGui::OpenPopupEx(row_menu_id_);
 }
 
 void LogDataTable::draw_cell(const ui::UiContext& ui, const TableArgs& args, const CellLook& look,

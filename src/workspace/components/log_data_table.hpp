@@ -228,6 +228,7 @@ private:
                    std::optional<float> wrap_width, TableResponse& response);
     // Draws a text cell as a frameless button, wrapped at `wrap_width` when given: a click
     // selects the row, a right click opens the row menu ("Configure custom columns") on `line`.
+    void open_menu_on_empty_part(const LogDataRef& line, float top, float bottom);
     void detail_view_click_handler(const ui::UiContext& ui, size_t row, const LogDataRef& line,
                                    std::optional<float> wrap_width, TableResponse& response);
     void show_row_menu(TableResponse& response);
