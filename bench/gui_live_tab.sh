@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The real program in a real window (Xvfb) following a live pod tab, nobody touching it: CPU used
-# while 8 container streams write about 30 lines a second in all, with the timeline open; and CPU used idle, before any tab is open. Goal: the live tab at most 10 % of a
-# core, idle about 0.
+# while 8 container streams write about 30 lines a second in all, with the timeline open; and
+# CPU used idle, before any tab is open. Goal: the live tab at most 10 % of a core, idle about 0.
 #
 #   bench/gui_live_tab.sh <Release build dir>   (TRELVIK_BENCH_SECONDS: default 20;
 #   TRELVIK_BENCH_SHOT=<file.png>: a screenshot of the window as measured)

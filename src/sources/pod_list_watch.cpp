@@ -120,8 +120,9 @@ asio::awaitable<bool> NamespaceWatch::list() {
     auto call = detail::async_pending<Answer>(
         asio::experimental::as_tuple(asio::use_awaitable), [transfer_ref, client, ns](auto op) {
             std::shared_ptr<kube::Transfer> keep = *transfer_ref;
-            *keep = client->list_pods_page(*ns, kube::PageRequest{0, {}},
-                                           [op](Answer answer) { op->complete({}, std::move(answer)); });
+            *keep = client->list_pods_page(
+                *ns, kube::PageRequest{0, {}},
+                [op](Answer answer) { op->complete({}, std::move(answer)); });
         });
     auto first = co_await (stop_.stopped() || std::move(call));
     if (first.index() == 0) co_return false;

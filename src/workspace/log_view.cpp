@@ -322,7 +322,8 @@ SourceColumns source_columns(const std::vector<StreamStatusEntry>& streams) {
         containers[{stream.context, stream.pod}].insert(stream.container);
     SourceColumns shown;
     shown.pod = containers.size() > 1;
-    for (const auto& [pod, names] : containers) shown.container = shown.container || names.size() > 1;
+    for (const auto& [pod, names] : containers)
+        shown.container = shown.container || names.size() > 1;
     return shown;
 }
 

@@ -2,8 +2,9 @@
 // Saving a log to a text file: the content of each line and a line feed, in the list's order;
 // every line of `log_data`, or (a choice in the dialog) only the lines the log shows, without
 // those its facet and exclude filters hide. `save` asks for the file on the GUI thread (the
-// native dialog runs beside the frame loop, which `poll` keeps pumping) and creates it; the writing runs on a detached thread of its own, one per save, that
-// reports only to the program's log. The job copies the line handles under the list's read lock
+// native dialog runs beside the frame loop, which `poll` keeps pumping) and creates it; the
+// writing runs on a detached thread of its own, one per save, that reports only to the
+// program's log. The job copies the line handles under the list's read lock
 // and writes them after releasing it, so a busy log keeps taking lines while a large save runs.
 // `save` is GUI thread only; a job touches nothing but its file and the list.
 #include <filesystem>

@@ -3,8 +3,8 @@
 #   pod_health_test.sh <trelvik binary> <output folder> <kube_server.py>
 # The pod list of "shop" shows each pod's status as the cluster's client prints it
 # (ImagePullBackOff, ContainerCreating, CrashLoopBackOff) with its restarts, the failing ones
-# in red; it follows the cluster's changes without Refresh. The crash-looping pod's tab shows its previous instance's line first and marks each
-# restart with a line of its own, saved through the real dialog, which does not hold the window
+# in red; it follows the cluster's changes without Refresh. The crash-looping pod's tab shows
+# its previous instance's line first and marks each restart with a line of its own, saved through the real dialog, which does not hold the window
 # while it is open and saves on Enter in its name field.
 # Positions are in points of the 1600 x 800 window at zoom 1.
 set -euo pipefail

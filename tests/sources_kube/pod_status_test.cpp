@@ -27,6 +27,11 @@ json container(const char* name, json state, int restarts = 0, bool ready = fals
     return status;
 }
 
+// A pod status of one phase and one container.
+json one(const char* phase, json status) {
+    return {{"phase", phase}, {"containerStatuses", {std::move(status)}}};
+}
+
 struct Case {
     const char* what;
     json status;
@@ -58,7 +63,7 @@ TEST(PodStatus, ReadsAsTheClusterClientPrintsIt) {
     const json ready_true = json::array({{{"type", "Ready"}, {"status", "True"}}});
     const std::vector<Case> cases = {
         {"running and ready",
-         {{"phase", "Running"}, {"containerStatuses", {container("app", running(), 0, true)}}},
+         one("Running", container("app", running(), 0, true)),
          {}, false, "Running", 0, H::Healthy},
         {"crash loop",
          {{"phase", "Running"},
@@ -67,32 +72,32 @@ TEST(PodStatus, ReadsAsTheClusterClientPrintsIt) {
                       terminated(137, "OOMKilled"))}}},
          {}, false, "CrashLoopBackOff", 7, H::Failing},
         {"image pull back-off",
-         {{"phase", "Pending"}, {"containerStatuses", {container("app", waiting("ImagePullBackOff"))}}},
+         one("Pending", container("app", waiting("ImagePullBackOff"))),
          {}, false, "ImagePullBackOff", 0, H::Failing},
         {"image pull error",
-         {{"phase", "Pending"}, {"containerStatuses", {container("app", waiting("ErrImagePull"))}}},
+         one("Pending", container("app", waiting("ErrImagePull"))),
          {}, false, "ErrImagePull", 0, H::Failing},
         {"container creating",
-         {{"phase", "Pending"}, {"containerStatuses", {container("app", waiting("ContainerCreating"))}}},
+         one("Pending", container("app", waiting("ContainerCreating"))),
          {}, false, "ContainerCreating", 0, H::Starting},
         {"failed with an error",
-         {{"phase", "Failed"}, {"containerStatuses", {container("app", terminated(1, "Error"))}}},
+         one("Failed", container("app", terminated(1, "Error"))),
          {}, false, "Error", 0, H::Failing},
         {"killed for memory",
-         {{"phase", "Running"}, {"containerStatuses", {container("app", terminated(137, "OOMKilled"), 2)}}},
+         one("Running", container("app", terminated(137, "OOMKilled"), 2)),
          {}, false, "OOMKilled", 2, H::Failing},
         {"ended without a reason",
-         {{"phase", "Failed"}, {"containerStatuses", {container("app", terminated(3, ""))}}},
+         one("Failed", container("app", terminated(3, ""))),
          {}, false, "ExitCode:3", 0, H::Failing},
         {"completed job",
-         {{"phase", "Succeeded"}, {"containerStatuses", {container("app", terminated(0, "Completed"))}}},
+         one("Succeeded", container("app", terminated(0, "Completed"))),
          {}, false, "Completed", 0, H::Done},
         {"pending without statuses", {{"phase", "Pending"}}, {}, false, "Pending", 0, H::Starting},
         {"no status at all", json::object(), {}, false, "Unknown", 0, H::Failing},
         {"evicted",
          {{"phase", "Failed"}, {"reason", "Evicted"}}, {}, false, "Evicted", 0, H::Failing},
         {"being deleted",
-         {{"phase", "Running"}, {"containerStatuses", {container("app", running(), 1, true)}}},
+         one("Running", container("app", running(), 1, true)),
          {}, true, "Terminating", 1, H::Starting},
         {"first init container running",
          {{"phase", "Pending"},
@@ -102,7 +107,8 @@ TEST(PodStatus, ReadsAsTheClusterClientPrintsIt) {
         {"second of two init containers waiting to initialise",
          {{"phase", "Pending"},
           {"initContainerStatuses",
-           {container("fetch", terminated(0, "Completed")), container("migrate", waiting("PodInitializing"))}}},
+           {container("fetch", terminated(0, "Completed")),
+            container("migrate", waiting("PodInitializing"))}}},
          {"fetch", "migrate"}, false, "Init:1/2", 0, H::Starting},
         {"init container crash-looping: its restarts count",
          {{"phase", "Pending"},
@@ -110,7 +116,8 @@ TEST(PodStatus, ReadsAsTheClusterClientPrintsIt) {
           {"containerStatuses", {container("app", waiting("PodInitializing"))}}},
          {"migrate"}, false, "Init:CrashLoopBackOff", 4, H::Failing},
         {"init container failed",
-         {{"phase", "Pending"}, {"initContainerStatuses", {container("migrate", terminated(2, "Error"))}}},
+         {{"phase", "Pending"},
+          {"initContainerStatuses", {container("migrate", terminated(2, "Error"))}}},
          {"migrate"}, false, "Init:Error", 0, H::Failing},
         {"a sidecar completed while the main container runs",
          {{"phase", "Running"}, {"conditions", ready_true},

@@ -57,7 +57,8 @@ std::optional<bool> ready_condition(const json& status) {
     const auto it = status.find("conditions");
     if (it == status.end() || !it->is_array()) return std::nullopt;
     for (const auto& condition : *it)
-        if (string_at(condition, "type") == "Ready") return string_at(condition, "status") == "True";
+        if (string_at(condition, "type") == "Ready")
+            return string_at(condition, "status") == "True";
     return std::nullopt;
 }
 

@@ -26,7 +26,8 @@ std::optional<std::string> init_status(const KubePod& pod) {
         if (status.state == State::Waiting && !status.reason.empty() &&
             status.reason != "PodInitializing")
             return "Init:" + status.reason;
-        return "Init:" + std::to_string(position) + "/" + std::to_string(pod.init_containers.size());
+        return "Init:" + std::to_string(position) + "/" +
+               std::to_string(pod.init_containers.size());
     }
     return std::nullopt;
 }
