@@ -12,6 +12,7 @@
 
 #include "app/style.hpp"
 #include "base/log.hpp"
+#include "config/config.hpp"
 #include "support/log_capture.hpp"
 #include "table_fixture.hpp"
 
@@ -383,6 +384,27 @@ TEST_F(TableTest, ContentColumnKeepsItsMinimumWidth) {
     ASSERT_TRUE(header);
     EXPECT_LE(header->max.x, width);
     EXPECT_GT(content_width(), 400);
+}
+
+// The fallback column of a set of JSON field columns keeps Content's minimum beside the set's
+// other columns, however narrow the view.
+TEST_F(TableTest, AColumnSetsFallbackColumnKeepsTheContentMinimum) {
+    const auto custom = [](const char* name, bool is_default) {
+        CustomColumnData data;
+        data.ty = LogColumn::custom(name);
+        data.name = name;
+        data.visible = true;
+        data.is_default = is_default;
+        return ColumnDef::from_custom_column(data);
+    };
+    columns = {ColumnDef::line(true), custom("method", false), custom("status", false),
+               custom("msg", true)};
+    rows = make_lines(5);
+    width = 320;
+    frames(4);
+    const auto header = gui.find_item("msg");
+    ASSERT_TRUE(header);
+    EXPECT_GE(header->max.x - header->min.x, 200);
 }
 
 // A hovered cell (text, line number, action button) gets the table's thin hover outline.

@@ -374,6 +374,9 @@ bool wraps(const ColumnDef& def) {
 }
 
 // The width a cell of the current table's `column` has for its text.
+// The narrowest text a column wraps at: eight characters.
+constexpr const char* MIN_WRAP_TEXT = "MMMMMMMM";
+
 float column_work_width(int column) {
     const ImGuiTableColumn& c = ImGui::GetCurrentTable()->Columns[column];
     return std::max(c.WorkMaxX - c.WorkMinX, 1.0f);
@@ -950,8 +953,14 @@ void LogDataTable::draw_wrapped_rows(const ui::UiContext& ui, const TableArgs& a
     const FontAt font = font_at(ui, ui::TextStyle::Monospace);
     Measure measure{args, drawn, heights_, measure_cell_, font, glyph_widths(font),
                     ImGui::GetStyle().ItemSpacing.y};
+    // A column narrower than a few characters does not wrap (one letter a line would fill the
+    // view with one row): its text is cut at its edge instead.
+    const float narrowest = font.font ? font.font->CalcTextSizeA(font.size, FLT_MAX, 0,
+                                                                 MIN_WRAP_TEXT).x
+                                      : 0;
     for (size_t n = 0; n < drawn.size(); ++n)
-        if (wraps(*drawn[n])) measure.widths[n] = column_work_width(int(n));
+        if (wraps(*drawn[n]) && column_work_width(int(n)) >= narrowest)
+            measure.widths[n] = column_work_width(int(n));
     heights_.set_key(measure.key(shown_layout_));
 
     ImGuiWindow* window = ImGui::GetCurrentWindow();
