@@ -21,6 +21,8 @@ namespace trelvik {
 namespace {
 
 constexpr auto logger = logging::module_logger<"trelvik::pod_list_view">;
+// The rows as they change, at trace level, for tests and diagnosis.
+constexpr auto rows_logger = logging::module_logger<"trelvik::pod_list_rows">;
 
 constexpr int64_t SECONDS_PER_DAY = 86400;
 constexpr int64_t SECONDS_PER_HOUR = 3600;
@@ -61,18 +63,34 @@ int64_t group_value(const Captures& captures, std::string_view text, const char*
 struct StateLook {
     const char* glyph;
     Color32 color;
-    const char* text;
 };
 
-StateLook look_of(PodState state) {
-    switch (state) {
-        case PodState::Pending: return {"\u23FA", Color32::rgb(223, 216, 86), "Pending"};
-        case PodState::Running: return {"\u23FA", Color32::rgb(86, 159, 95), "Running"};
-        case PodState::Terminated: return {"\u23FA", Color32::rgb(233, 64, 64), "Terminating"};
-        case PodState::Succeeded: return {"\u2714", Color32::rgb(160, 160, 160), "Succeeded"};
-        case PodState::Undefined: break;
+// The dot (a tick for a pod that ran to its end) in the colour of the pod's health.
+StateLook look_of(const kube::PodStatus& status) {
+    using kube::PodHealth;
+    if (status.text == "Unknown") return {"?", Color32::rgb(160, 160, 160)};
+    switch (status.health) {
+        case PodHealth::Healthy: return {"\u23FA", Color32::rgb(86, 159, 95)};
+        case PodHealth::Starting: return {"\u23FA", Color32::rgb(223, 216, 86)};
+        case PodHealth::Failing: return {"\u23FA", Color32::rgb(233, 64, 64)};
+        case PodHealth::Done: return {"\u2714", Color32::rgb(160, 160, 160)};
     }
-    return {"?", Color32::rgb(160, 160, 160), "Undefined"};
+    return {"?", Color32::rgb(160, 160, 160)};
+}
+
+// The restart count is a warning from the first restart on.
+constexpr Color32 RESTARTS_COLOR = Color32::rgb(223, 160, 64);
+
+// "CrashLoopBackOff, 7 restarts\nLast end of app: exit code 137 (OOMKilled) at ...".
+std::string status_hover(const kube::PodStatus& status) {
+    std::string text = status.text;
+    if (status.restarts > 0)
+        text += ", " + std::to_string(status.restarts) +
+                (status.restarts == 1 ? " restart" : " restarts");
+    if (status.last_end)
+        text += "\nLast end of " + status.last_end->container + ": " +
+                kube::describe_termination(status.last_end->termination);
+    return text;
 }
 
 DateTime now_utc() {
@@ -95,6 +113,8 @@ bool before(const PodData& a, const PodData& b, PodListView::SortColumn column) 
     switch (column) {
         case PodListView::SortColumn::Pod: return a.name < b.name;
         case PodListView::SortColumn::Namespace: return a.pod_namespace < b.pod_namespace;
+        case PodListView::SortColumn::Status: return a.status.text < b.status.text;
+        case PodListView::SortColumn::Restarts: return a.status.restarts > b.status.restarts;
         case PodListView::SortColumn::Age:
             // Newest first; a pod without a creation time is the oldest.
             if (!a.created_at || !b.created_at) return a.created_at && !b.created_at;
@@ -192,6 +212,7 @@ void PodListView::load(AppCtx& ctx) {
 void PodListView::show_query(Query query) {
     query_ = std::move(query);
     ++query_generation_;
+    ++rows_generation_;
 }
 
 void PodListView::set_filter(std::string filter) {
@@ -286,6 +307,8 @@ std::vector<PodData>* PodListView::draw_content(ui::UiContext& ui, AppCtx& ctx) 
         return nullptr;
     }
     std::vector<PodData>& pods = **result;
+    keep_current(ui, ctx, pods);
+    log_rows(pods);
     update_visible(pods);
     if (pods.empty()) {
         empty_list_label("No pods in the selected namespaces");
@@ -297,8 +320,36 @@ std::vector<PodData>* PodListView::draw_content(ui::UiContext& ui, AppCtx& ctx) 
     return &pods;
 }
 
+void PodListView::keep_current(ui::UiContext& ui, AppCtx& ctx, std::vector<PodData>& pods) {
+    if (watched_generation_ != query_generation_) {
+        watched_generation_ = query_generation_;
+        watch_.reset();
+        if (ctx.kube_svc && ctx.kube_ctx && ctx.selected_namespaces)
+            watch_ = ctx.kube_svc->watch_pods(*ctx.kube_ctx, *ctx.selected_namespaces,
+                                              ctx.proxy_config_ref(),
+                                              [repaint = ui.repaint_handle()] {
+                                                  repaint.request_repaint();
+                                              });
+    }
+    if (!watch_ || !apply_pod_list_changes(pods, watch_->take())) return;
+    ++rows_generation_;
+    // The ticks stay; the choice is taken again from the rows as they are now.
+    selection_changed_ = true;
+}
+
+void PodListView::log_rows(const std::vector<PodData>& pods) {
+    if (logged_generation_ == rows_generation_) return;
+    logged_generation_ = rows_generation_;
+    if (!rows_logger()->should_log(spdlog::level::trace)) return;
+    std::string rows;
+    for (const auto& pod : pods)
+        rows += (rows.empty() ? "" : ", ") + pod.name + " " + pod.status.text + " " +
+                std::to_string(pod.status.restarts);
+    SPDLOG_LOGGER_TRACE(rows_logger(), "Pod list: {} pods: {}", pods.size(), rows);
+}
+
 void PodListView::update_visible(std::vector<PodData>& pods) {
-    names_.update(query_generation_, pods.size(), [&](size_t i) { return pods[i].name; });
+    names_.update(rows_generation_, pods.size(), [&](size_t i) { return pods[i].name; });
     const std::string lowered_filter = to_lower_ascii(filter_);
     visible_.clear();
     for (size_t i = 0; i < pods.size(); ++i) {
@@ -331,19 +382,25 @@ void PodListView::draw_table(const ui::UiContext& ui, std::vector<PodData>& pods
         ImVec2(style.FramePadding.x, std::max(0.0f, (row_height - ImGui::GetFontSize()) / 2)));
     constexpr ImGuiTableFlags flags = ImGuiTableFlags_ScrollX | ImGuiTableFlags_ScrollY |
                                       ImGuiTableFlags_Resizable | ImGuiTableFlags_BordersInnerV;
-    if (ImGui::BeginTable("##pods", 3, flags)) {
+    if (ImGui::BeginTable("##pods", 5, flags)) {
         ImGui::TableSetupScrollFreeze(0, 1);
-        ImGui::TableSetupColumn("Pod", ImGuiTableColumnFlags_WidthFixed, 220);
+        ImGui::TableSetupColumn("Pod", ImGuiTableColumnFlags_WidthFixed, 190);
+        ImGui::TableSetupColumn("Status", ImGuiTableColumnFlags_WidthFixed, 105);
+        ImGui::TableSetupColumn("Restarts", ImGuiTableColumnFlags_WidthFixed, 55);
+        ImGui::TableSetupColumn("Age", ImGuiTableColumnFlags_WidthFixed, 60);
         ImGui::TableSetupColumn("Namespace", ImGuiTableColumnFlags_WidthFixed, 85);
-        ImGui::TableSetupColumn("Age", ImGuiTableColumnFlags_WidthFixed, 70);
 
         ImGui::TableNextRow(ImGuiTableRowFlags_Headers, HEADER_HEIGHT);
         ImGui::TableSetColumnIndex(0);
         draw_header(SortColumn::Pod, "Pod");
         ImGui::TableSetColumnIndex(1);
-        draw_header(SortColumn::Namespace, "Namespace");
+        draw_header(SortColumn::Status, "Status");
         ImGui::TableSetColumnIndex(2);
+        draw_header(SortColumn::Restarts, "Restarts");
+        ImGui::TableSetColumnIndex(3);
         draw_header(SortColumn::Age, "Age");
+        ImGui::TableSetColumnIndex(4);
+        draw_header(SortColumn::Namespace, "Namespace");
 
         const DateTime now = now_utc();
         ImGuiListClipper clipper;
@@ -356,12 +413,14 @@ void PodListView::draw_table(const ui::UiContext& ui, std::vector<PodData>& pods
                 ImGui::TableSetColumnIndex(0);
                 draw_pod_cell(pod);
                 ImGui::TableSetColumnIndex(1);
-                ImGui::TextUnformatted(pod.pod_namespace.c_str());
-                ImGui::TableSetColumnIndex(2);
+                draw_status_cells(pod.status);
+                ImGui::TableSetColumnIndex(3);
                 if (pod.created_at) {
                     const std::string age = format_duration(seconds_between(*pod.created_at, now));
                     ImGui::TextUnformatted(age.c_str());
                 }
+                ImGui::TableSetColumnIndex(4);
+                ImGui::TextUnformatted(pod.pod_namespace.c_str());
                 ImGui::PopID();
             }
         }
@@ -387,16 +446,31 @@ void PodListView::draw_header(SortColumn column, const char* label) {
     ImGui::TextUnformatted(ascending_ ? ui::icons::ARROW_DOWN : ui::icons::ARROW_UP);
 }
 
+void PodListView::draw_status_cells(const kube::PodStatus& status) {
+    const std::string hover = status_hover(status);
+    ImGui::PushStyleColor(ImGuiCol_Text, style::to_u32(look_of(status).color));
+    ImGui::TextUnformatted(status.text.c_str());
+    ImGui::PopStyleColor();
+    util::hover_text(hover.c_str());
+    ImGui::TableSetColumnIndex(2);
+    const std::string restarts = std::to_string(status.restarts);
+    if (status.restarts > 0) ImGui::PushStyleColor(ImGuiCol_Text, style::to_u32(RESTARTS_COLOR));
+    ImGui::TextUnformatted(restarts.c_str());
+    if (status.restarts > 0) ImGui::PopStyleColor();
+    util::hover_text(hover.c_str());
+}
+
 void PodListView::draw_pod_cell(PodData& pod) {
-    const StateLook look = look_of(pod.state);
+    const StateLook look = look_of(pod.status);
+    const std::string hover = status_hover(pod.status);
     bool toggled = ui::table_checkbox("##pod", &pod.selected);
-    util::hover_text(look.text);
+    util::hover_text(hover.c_str());
     // The glyph and the name are part of the checkbox's label: a click on them toggles it too.
     ImGui::SameLine(0, ImGui::GetStyle().ItemInnerSpacing.x);
     ImGui::PushStyleColor(ImGuiCol_Text, style::to_u32(look.color));
     ImGui::TextUnformatted(look.glyph);
     ImGui::PopStyleColor();
-    util::hover_text(look.text);
+    util::hover_text(hover.c_str());
     bool label_clicked = ImGui::IsItemClicked();
     ImGui::SameLine(0, 2);
     ImGui::TextUnformatted(pod.name.c_str());

@@ -1,8 +1,8 @@
 #pragma once
-// The side view titled "Pods": the pods of the selected namespaces in a filterable table sorted
-// by pod, namespace or age, with a checkbox per pod, the since field and the buttons that open
-// the ticked pods' logs (LoadSelectedPods) or add them to the active pod tab (AddPodsToTab). GUI
-// thread only.
+// The side view titled "Pods": the pods of the selected namespaces in a filterable table (pod,
+// status, restarts, age, namespace) sorted by any of its columns, with a checkbox per pod, the
+// since field and the buttons that open the ticked pods' logs (LoadSelectedPods) or add them to
+// the active pod tab (AddPodsToTab). GUI thread only.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -13,6 +13,7 @@
 #include "browse/browse_list.hpp"
 #include "runtime/promise.hpp"
 #include "runtime/stop_signal.hpp"
+#include "sources/pod_list_watch.hpp"
 
 namespace trelvik {
 
@@ -27,7 +28,7 @@ int64_t parse_since(std::string_view text);
 class PodListView : public AppView {
 public:
     using Query = Promise<Result<std::vector<PodData>>>;
-    enum class SortColumn { Pod, Age, Namespace };
+    enum class SortColumn { Pod, Age, Namespace, Status, Restarts };
 
     static constexpr int64_t DEFAULT_SINCE_SECONDS = 1800;
     static constexpr int64_t MIN_SINCE_SECONDS = 60;
@@ -76,15 +77,23 @@ private:
     // The content below the rows; returns the list it showed, if any.
     std::vector<PodData>* draw_content(ui::UiContext& ui, AppCtx& ctx);
     void update_visible(std::vector<PodData>& pods);
+    // For tests and diagnosis (TRELVIK_LOG=trace): the rows, each time they change.
+    void log_rows(const std::vector<PodData>& pods);
+    // Starts keeping the shown answer current, once it has come; applies the changes since.
+    void keep_current(ui::UiContext& ui, AppCtx& ctx, std::vector<PodData>& pods);
     void draw_table(const ui::UiContext& ui, std::vector<PodData>& pods);
     void draw_header(SortColumn column, const char* label);
     void draw_pod_cell(PodData& pod);
+    // The Status and Restarts cells, coloured by health, with the last end on hover.
+    void draw_status_cells(const kube::PodStatus& status);
 
     std::string filter_;
     std::optional<std::vector<PodData>> chosen_;
     std::optional<std::string> error_message_;
     std::optional<Query> query_;
     StopSource query_stop_;  // stops the query under way when a new one replaces it
+    std::unique_ptr<PodListWatch> watch_;  // keeps the shown answer current
+    unsigned long watched_generation_ = 0;
     unsigned long query_generation_ = 0;  // counts the queries started
     Subscription subscription_;
     int64_t since_seconds_ = DEFAULT_SINCE_SECONDS;
@@ -100,6 +109,9 @@ private:
     // The list the choice was last taken from: a new answer replaces the choice too.
     const std::vector<PodData>* chosen_from_ = nullptr;
     unsigned long chosen_generation_ = 0;
+
+    unsigned long rows_generation_ = 0;  // counts the answers shown and the changes to them
+    unsigned long logged_generation_ = 0;
 
     NameFilter names_;
     std::vector<size_t> visible_;

@@ -71,9 +71,11 @@ ColumnDef ColumnDef::from_custom_column(const CustomColumnData& data) {
         case LogColumn::Kind::Content: return content(data.visible);
         case LogColumn::Kind::Custom: break;
     }
-    // The set's content column takes the room left and cuts its text, as "Content" does: it
-    // shows whole lines where the set finds no value, and other columns fit their values.
-    return make(data.name, data.ty, ColumnWidth{80, 0, -1, data.is_default, std::nullopt},
+    // The set's content column takes the room left and cuts its text, as "Content" does, and
+    // keeps Content's minimum beside wide columns: it shows whole lines where the set finds no
+    // value, and other columns fit their values.
+    const float min = data.is_default ? content(true).width.min : 0;
+    return make(data.name, data.ty, ColumnWidth{80, min, -1, data.is_default, std::nullopt},
                 data.visible, data.is_default, data.log_type);
 }
 

@@ -76,6 +76,23 @@ void LogList::clear() {
     size_ = 0;
 }
 
+std::optional<size_t> LogList::row_of(const LogData& line) const {
+    // The first row whose key is not before the line's.
+    size_t low = 0;
+    size_t high = size_;
+    while (low < high) {
+        const size_t middle = low + (high - low) / 2;
+        if (orders_before(*(*this)[middle], line))
+            low = middle + 1;
+        else
+            high = middle;
+    }
+    size_t row = low;
+    for (auto it = at(low); it != end() && !orders_before(line, **it); ++it, ++row)
+        if (it->get() == &line) return row;
+    return std::nullopt;
+}
+
 std::pair<size_t, size_t> LogList::locate(size_t row) const {
     // The last block that starts at or before the row.
     const auto it = std::upper_bound(starts_.begin(), starts_.end(), row);

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "processing/log_data.hpp"
@@ -82,6 +83,10 @@ public:
         return {this, block, index};
     }
     const_iterator end() const { return {this, blocks_.size(), 0}; }
+
+    // The row of `line` when the list holds it, found by its sort key (the list is in key
+    // order) and then among the rows of the same key.
+    std::optional<size_t> row_of(const LogData& line) const;
 
     void push_back(LogDataRef line);
     void insert(size_t row, LogDataRef line);

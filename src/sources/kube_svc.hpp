@@ -16,6 +16,7 @@
 #include "sources/kube/kube_client.hpp"
 #include "sources/kube/kube_queries.hpp"
 #include "sources/open_log.hpp"
+#include "sources/pod_list_watch.hpp"
 #include "sources/update_check.hpp"
 
 namespace trelvik {
@@ -78,6 +79,13 @@ public:
                                                    const std::vector<NamespaceData>& namespaces,
                                                    const std::optional<ProxyConfig>& proxy,
                                                    std::optional<StopToken> stop = std::nullopt);
+
+    // Keeps the pods of the given namespaces current (pod_list_watch.hpp) until the handle is
+    // dropped; `on_change` is called on a runtime thread after each change.
+    std::unique_ptr<PodListWatch> watch_pods(const std::string& context,
+                                             const std::vector<NamespaceData>& namespaces,
+                                             const std::optional<ProxyConfig>& proxy,
+                                             std::function<void()> on_change);
 
     // An open log with one reader per pod and container of `request` (pod_log_stream.hpp).
     std::unique_ptr<OpenLog> open_pod_log(const LoadPodsData& request,

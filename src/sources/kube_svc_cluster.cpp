@@ -76,6 +76,17 @@ Promise<Result<std::vector<PodData>>> KubeSvc::get_pods(
     return spawn_async(std::move(job));
 }
 
+std::unique_ptr<PodListWatch> KubeSvc::watch_pods(const std::string& context,
+                                                 const std::vector<NamespaceData>& namespaces,
+                                                 const std::optional<ProxyConfig>& proxy,
+                                                 std::function<void()> on_change) {
+    // As the pod query lists them: by name, the all-namespaces row's name being empty.
+    std::vector<std::string> names;
+    for (const auto& ns : namespaces) names.push_back(ns.name);
+    return PodListWatch::start(*runtime_, kube_env_, context, std::move(names), proxy,
+                               std::move(on_change));
+}
+
 std::unique_ptr<OpenLog> KubeSvc::open_pod_log(const LoadPodsData& request,
                                                const std::optional<ProxyConfig>& proxy,
                                                LogSetup setup) {

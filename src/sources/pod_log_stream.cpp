@@ -13,6 +13,7 @@
 #include "runtime/pending_op.hpp"
 #include "sources/delivery_mark.hpp"
 #include "sources/kube/kube_queries.hpp"
+#include "sources/kube/pod_status.hpp"
 #include "sources/line_assembler.hpp"
 #include "sources/stream_inbox.hpp"
 
@@ -104,7 +105,7 @@ std::string restart_wait_text(const kube::KubeContainerStatus& status) {
 class PodReader {
 public:
     explicit PodReader(PodReaderArgs args)
-        : args_(std::move(args)), lines_(assembler_options()) {}
+        : args_(std::move(args)), lines_(assembler_options()), known_restarts_(args_.restarts) {}
     // The assembler's hooks refer to the reader.
     PodReader(const PodReader&) = delete;
     PodReader& operator=(const PodReader&) = delete;
@@ -124,6 +125,12 @@ private:
     asio::awaitable<Next> await_restart(int restarts, std::string reason);
     // The pod as the server has it now; none when the set was stopped meanwhile.
     asio::awaitable<std::optional<kube::KubeResult<kube::KubePod>>> fetch();
+    asio::awaitable<std::optional<kube::KubeResult<kube::KubePod>>> fetch_answer();
+    // A container that restarted before the log opened: its previous instance's lines first,
+    // then the mark of its end.
+    asio::awaitable<void> read_previous_instance();
+    // Marks a restart the pod shows since the reader last looked, as a line of its own.
+    asio::awaitable<void> note_restarts(const kube::KubePod& pod);
     LineAssemblerOptions assembler_options();
     asio::awaitable<bool> deliver(std::string_view data, bool at_end);
     bool keep_if_new(std::string_view line, const ParsedLine& parsed);
@@ -157,6 +164,9 @@ private:
     std::string refused_for_;  // the last lasting refusal logged at error level
     int64_t limit_used_ = 0;   // bytes of log text counted against the byte limit
     bool in_stamp_ = true;     // the data goes on inside a line's timestamp
+    int known_restarts_;  // the container's restart count when last looked at
+    int attached_restarts_ = 0;  // the restart count when the last stream of the current log opened
+    bool reading_previous_instance_ = false;  // the attach reads the previous instance's log
 };
 
 std::string_view PodReader::within_limit(std::string_view data) {
@@ -174,6 +184,15 @@ std::string_view PodReader::within_limit(std::string_view data) {
     return data;
 }
 
+// "Container app restarted: exit code 137 (OOMKilled) at ...", stamped with the end's time
+// so that it sorts between the instances' lines.
+std::string restart_mark(const std::string& container, const kube::KubeTermination& end) {
+    std::string line;
+    if (end.finished_at) line = to_rfc3339(*end.finished_at) + " ";
+    return line + "Container " + container + " restarted: " + kube::describe_termination(end) +
+           "\n";
+}
+
 // Waits for `delay` unless the set is stopped meanwhile; the wait ends at once then.
 asio::awaitable<bool> PodReader::wait(milliseconds delay) {
     args_.status.retry_in(delay);
@@ -181,6 +200,7 @@ asio::awaitable<bool> PodReader::wait(milliseconds delay) {
 }
 
 asio::awaitable<void> PodReader::run() {
+    if (args_.follow && !args_.previous && args_.restarts > 0) co_await read_previous_instance();
     while (true) {
         const auto outcome = co_await read_attach();
         if (co_await after_detach(outcome) == Next::Close) break;
@@ -428,6 +448,8 @@ asio::awaitable<Next> PodReader::after_end(const kube::KubeResult<kube::KubePod>
     const bool terminated = container && container->state == ContainerState::Terminated;
     if (fetched && fetched->deleting && (terminated || !container))
         co_return co_await await_return("Pod deleted");
+    // A new instance started since the stream opened: its lines are there to read.
+    if (container && container->restart_count > attached_restarts_) co_return Next::Reattach;
     if (terminated) {
         if (terminated_for_good(*fetched, *container)) {
             const std::string reason =
@@ -475,7 +497,42 @@ asio::awaitable<Next> PodReader::await_restart(int restarts, std::string reason)
     }
 }
 
+asio::awaitable<void> PodReader::read_previous_instance() {
+    auto fetched = co_await fetch_answer();
+    if (!fetched || !*fetched) co_return;
+    const kube::KubeContainerStatus* status = (*fetched)->container_status(args_.container);
+    if (!status) co_return;
+    known_restarts_ = status->restart_count;
+    if (status->restart_count == 0 || !status->last_termination) co_return;
+    const kube::KubeTermination end = *status->last_termination;
+    reading_previous_instance_ = true;
+    const Outcome outcome = co_await read_attach();
+    reading_previous_instance_ = false;
+    if (outcome.kind == Detach::Stopped) co_return;
+    if (outcome.kind == Detach::OpenFailed)
+        SPDLOG_LOGGER_INFO(logger(), "No previous log for pod/container {}: {}",
+                           pod_container(args_), outcome.error);
+    lines_.clear_partial();
+    co_await deliver(restart_mark(args_.container, end), false);
+}
+
+asio::awaitable<void> PodReader::note_restarts(const kube::KubePod& pod) {
+    const kube::KubeContainerStatus* status = pod.container_status(args_.container);
+    if (!status) co_return;
+    const bool restarted = status->restart_count > known_restarts_;
+    known_restarts_ = status->restart_count;
+    if (!restarted || !status->last_termination) co_return;
+    lines_.clear_partial();
+    co_await deliver(restart_mark(args_.container, *status->last_termination), false);
+}
+
 asio::awaitable<std::optional<kube::KubeResult<kube::KubePod>>> PodReader::fetch() {
+    auto fetched = co_await fetch_answer();
+    if (fetched && *fetched && args_.follow && !args_.previous) co_await note_restarts(**fetched);
+    co_return fetched;
+}
+
+asio::awaitable<std::optional<kube::KubeResult<kube::KubePod>>> PodReader::fetch_answer() {
     // The set's client has no timeouts (a followed log may stay quiet), so an answer that does
     // not come is given up here.
     asio::steady_timer timer(co_await asio::this_coro::executor, args_.open_timeout);
@@ -514,10 +571,14 @@ asio::awaitable<Outcome> PodReader::read_attach() {
         const int64_t server = date.secs * 1'000'000'000 + 500'000'000;
         offset->store(server - now_utc().timestamp_nanos().value_or(0), std::memory_order_relaxed);
     };
-    kube::Transfer transfer = args_.client.stream_log(
-        args_.pod_namespace, args_.pod, pod_log_params(args_.container, args_.previous, since, args_.follow, tail,
-                       since_time),
-        std::move(handlers));
+    kube::LogParams params = pod_log_params(args_.container, args_.previous, since, args_.follow,
+                                            tail, since_time);
+    if (reading_previous_instance_) {
+        params.previous = true;
+        params.follow = false;
+    }
+    kube::Transfer transfer = args_.client.stream_log(args_.pod_namespace, args_.pod, params,
+                                                      std::move(handlers));
     asio::steady_timer open_timer(co_await asio::this_coro::executor, args_.open_timeout);
     bool opened = false;
     while (true) {
@@ -544,6 +605,7 @@ asio::awaitable<Outcome> PodReader::read_attach() {
                 co_return Outcome{Detach::OpenFailed, events.opened->error().error.to_string(),
                                   events.opened->error().http_status};
             opened = ever_opened_ = true;
+            if (!reading_previous_instance_) attached_restarts_ = known_restarts_;
             // No more deadline: a quiet followed stream is legitimate. A log read to its end
             // comes as fast as the server can send it, so there the deadline moves with the data.
             if (args_.follow) open_timer.expires_at(asio::steady_timer::time_point::max());

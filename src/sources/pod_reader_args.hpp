@@ -43,6 +43,9 @@ struct PodReaderArgs {
     std::optional<int64_t> tail_lines;    // the last N lines
     std::optional<DateTime> since_time;   // lines from this time on (instead of since_seconds)
     std::optional<int64_t> limit_bytes;   // at most this many bytes of log text in all
+    // The pod's restarts when it was chosen: a following reader of a restarted pod reads the
+    // container's previous instance first, and every restart from then on is marked in the log.
+    int restarts = 0;
 };
 
 }  // namespace trelvik

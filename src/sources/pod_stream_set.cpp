@@ -45,6 +45,7 @@ asio::awaitable<void> pod_log_stream_set(Runtime& runtime, kube::KubeEnvironment
             args.pod_namespace = pod.pod_namespace;
             args.pod = pod.name;
             args.container = container;
+            args.restarts = pod.status.restarts;
             if (status) args.status = status->slot(row++);
             start_reader(std::move(args));
         }

@@ -110,4 +110,73 @@ Result<std::optional<std::filesystem::path>> pick_file_to_save(
     return std::move(chosen.front());
 }
 
+struct SaveDialog::State {
+    GtkWidget* dialog = nullptr;
+    std::optional<int> response;  // set by the "response" signal
+};
+
+namespace {
+
+void on_response(GtkDialog*, gint response, gpointer data) {
+    static_cast<SaveDialog::State*>(data)->response = response;
+}
+
+}  // namespace
+
+Result<std::unique_ptr<SaveDialog>> SaveDialog::open(const std::vector<FileFilter>& filters,
+                                                     std::optional<DialogChoice> choice) {
+    if (auto started = ensure_gtk(); !started) return std::unexpected(started.error());
+    std::unique_ptr<SaveDialog> opened(new SaveDialog());
+    opened->state_ = std::make_unique<State>();
+    opened->choice_ = std::move(choice);
+    GtkWidget* dialog = gtk_file_chooser_dialog_new(nullptr, nullptr, GTK_FILE_CHOOSER_ACTION_SAVE,
+                                                    "_Cancel", GTK_RESPONSE_CANCEL, "_Save",
+                                                    GTK_RESPONSE_ACCEPT, nullptr);
+    opened->state_->dialog = dialog;
+    gtk_file_chooser_set_do_overwrite_confirmation(GTK_FILE_CHOOSER(dialog), TRUE);
+    for (const FileFilter& filter : filters) {
+        GtkFileFilter* gtk_filter = gtk_file_filter_new();  // owned by the dialog once added
+        gtk_file_filter_set_name(gtk_filter, filter.name.c_str());
+        for (const std::string& pattern : filter.patterns)
+            gtk_file_filter_add_pattern(gtk_filter, pattern.c_str());
+        gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(dialog), gtk_filter);
+    }
+    if (opened->choice_) add_choice(dialog, *opened->choice_);
+    g_signal_connect(dialog, "map-event", G_CALLBACK(take_focus), nullptr);
+    g_signal_connect(dialog, "response", G_CALLBACK(on_response), opened->state_.get());
+    // Enter in the name or location field accepts, as it does in other programs.
+    gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+    gtk_widget_show_all(dialog);
+    return opened;
+}
+
+SaveDialog::~SaveDialog() {
+    if (!state_ || !state_->dialog) return;
+    gtk_widget_destroy(state_->dialog);
+    drain_gtk_events();
+}
+
+void SaveDialog::present() {
+    if (state_ && state_->dialog) gtk_window_present(GTK_WINDOW(state_->dialog));
+}
+
+std::optional<std::optional<std::filesystem::path>> SaveDialog::poll() {
+    if (!state_->dialog) return std::optional<std::filesystem::path>();
+    while (gtk_events_pending() && !state_->response) gtk_main_iteration_do(FALSE);
+    if (!state_->response) return std::nullopt;
+    std::optional<std::filesystem::path> chosen;
+    // GTK_RESPONSE_DELETE_EVENT (the window closed) and Cancel choose nothing.
+    if (*state_->response == GTK_RESPONSE_ACCEPT) {
+        if (gchar* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(state_->dialog))) {
+            chosen = std::filesystem::path(name);
+            g_free(name);
+        }
+        if (choice_) read_choice(state_->dialog, *choice_);
+    }
+    gtk_widget_destroy(state_->dialog);
+    state_->dialog = nullptr;
+    drain_gtk_events();
+    return chosen;
+}
+
 }  // namespace trelvik::ui

@@ -1,7 +1,9 @@
 #pragma once
-// Native GTK file choosers. They are modal: the GUI thread waits in them until the user closes
-// them. GUI thread only.
+// Native GTK file choosers. The open dialog is modal: the GUI thread waits in it until the user
+// closes it. The save dialog runs beside the frame loop, which pumps GTK's events while it is
+// open. GUI thread only.
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -32,5 +34,33 @@ Result<std::vector<std::filesystem::path>> pick_files_to_open(const std::string&
 // or suggested name; asks before replacing an existing file. With `choice`, the dialog offers it.
 Result<std::optional<std::filesystem::path>> pick_file_to_save(
     const std::vector<FileFilter>& filters, DialogChoice* choice = nullptr);
+
+// A save dialog that does not hold the frame loop: it shows at once, and each frame's `poll`
+// handles GTK's events until the user closes it. Enter in its name field saves.
+class SaveDialog {
+public:
+    // The dialog for a file to write, as pick_file_to_save describes it, shown; an error when GTK
+    // cannot start.
+    static Result<std::unique_ptr<SaveDialog>> open(const std::vector<FileFilter>& filters,
+                                                    std::optional<DialogChoice> choice = {});
+    ~SaveDialog();
+    SaveDialog(const SaveDialog&) = delete;
+    SaveDialog& operator=(const SaveDialog&) = delete;
+
+    // Handles the events GTK has; none while the dialog is open, then the chosen file (none when
+    // cancelled). Once answered, the dialog is gone.
+    std::optional<std::optional<std::filesystem::path>> poll();
+    // The choice as the user left it, once the dialog was accepted.
+    const std::optional<DialogChoice>& choice() const { return choice_; }
+    // Brings the dialog to the front again.
+    void present();
+
+    struct State;  // shared with GTK's signal handler
+
+private:
+    SaveDialog() = default;
+    std::unique_ptr<State> state_;
+    std::optional<DialogChoice> choice_;
+};
 
 }  // namespace trelvik::ui

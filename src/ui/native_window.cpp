@@ -31,6 +31,11 @@ constexpr int DEFAULT_REFRESH_RATE = 60;
 // GUI thread, so that a slow renderer (software GL) does not starve the work it shows. Input
 // frames are paced by the display alone.
 constexpr int BACKGROUND_FRAME_SHARE = 4;  // one part drawing, three parts left to the rest
+// While no input has come for INPUT_QUIET, frames that only show background work (a live log's
+// new lines) come at most every QUIET_FRAME_INTERVAL: arriving lines are shown in batches of a
+// tenth of a second, and input is answered at once again.
+constexpr std::chrono::milliseconds INPUT_QUIET{500};
+constexpr std::chrono::milliseconds QUIET_FRAME_INTERVAL{100};
 
 constexpr auto logger = logging::module_logger<"trelvik::native_window">;
 
@@ -206,6 +211,9 @@ private:
     void handle(const SDL_Event& event);
     // Waits until one display refresh has passed since the last frame began, taking events.
     void pace();
+    // The time from one frame's start to the next: a display refresh, longer for frames that
+    // only show background work.
+    Clock::duration frame_interval(Clock::time_point now) const;
     Status draw_frame(App& app);
     // Saves now; a failed save is tried again after the retry interval, not the autosave one.
     void save_now(App& app, std::optional<KeyValueStorage>& storage);
@@ -224,6 +232,7 @@ private:
     Clock::duration last_update_{};                // how long its views took
     Clock::duration last_draw_{};                  // how long the whole frame took
     bool input_frame_ = true;                      // input arrived since the last frame
+    Clock::time_point last_input_ = Clock::now();  // when the last input event came
     bool save_wanted_ = false;                     // the last frame asked for a save
     bool save_failed_ = false;                     // the last save could not be written
     bool quit_ = false;
@@ -260,12 +269,21 @@ void RunLoop::handle_queued() {
     if (!input_.empty()) frames_wanted_ = std::max(frames_wanted_, 1);
 }
 
+RunLoop::Clock::duration RunLoop::frame_interval(Clock::time_point now) const {
+    auto interval = std::chrono::duration_cast<Clock::duration>(platform_.frame_interval());
+    if (input_frame_) return interval;
+    interval = std::max(interval, BACKGROUND_FRAME_SHARE * last_draw_);
+    if (now - last_input_ >= INPUT_QUIET)
+        interval = std::max<Clock::duration>(interval, QUIET_FRAME_INTERVAL);
+    return interval;
+}
+
 void RunLoop::pace() {
     if (!last_frame_) return;
-    auto interval = std::chrono::duration_cast<Clock::duration>(platform_.frame_interval());
-    if (!input_frame_) interval = std::max(interval, BACKGROUND_FRAME_SHARE * last_draw_);
-    const auto due = *last_frame_ + interval;
-    for (auto now = Clock::now(); now < due && !quit_; now = Clock::now()) {
+    // An input event while waiting shortens the wait to a display refresh.
+    for (auto now = Clock::now(); !quit_; now = Clock::now()) {
+        const auto due = *last_frame_ + frame_interval(now);
+        if (now >= due) break;
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(due - now);
         SDL_Event event;
         if (SDL_WaitEventTimeout(&event, static_cast<int>(left.count()) + 1) == 0) continue;
@@ -329,6 +347,7 @@ void RunLoop::handle(const SDL_Event& event) {
     }
     frames_wanted_ = std::max(frames_wanted_, INPUT_FRAMES);
     input_frame_ = true;
+    last_input_ = Clock::now();
 }
 
 Status RunLoop::draw_frame(App& app) {

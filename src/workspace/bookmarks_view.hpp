@@ -24,12 +24,15 @@ public:
 
     // Draws the "Bookmarks" window while `open` is set, first placed at the bottom right of the
     // current region. "Delete bookmark" clicks are carried out here; the table's row action is
-    // returned for the log view to carry out on its own table.
+    // returned for the log view to carry out on its own table. Lines are numbered by their row
+    // in `shown`, the log's shown lines, when given.
     std::optional<RowAction> show_window(const ui::UiContext& ui,
-                                         std::span<const ColumnDef> columns);
+                                         std::span<const ColumnDef> columns,
+                                         const LogList* shown = nullptr);
     // The window's content: the hint, or the bookmarked lines in a fresh table.
     std::optional<RowAction> show_content(const ui::UiContext& ui,
-                                          std::span<const ColumnDef> columns);
+                                          std::span<const ColumnDef> columns,
+                                          const LogList* shown = nullptr);
 
     const std::vector<LogDataRef>& lines() const { return lines_; }
     // The ids of the bookmarked lines, for the log table's bookmark marks.

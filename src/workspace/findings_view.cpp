@@ -92,7 +92,7 @@ FindingsResponse FindingsView::show_windows(const ui::UiContext& ui, const LogSn
     Requests requests;
     for (const SearchRef& search : log.searches())
         if (const std::vector<LogDataRef>* findings = log.findings_of(search->id()))
-            show_window(ui, search, *findings, columns, requests);
+            show_window(ui, search, *findings, columns, log.shown(), requests);
     carry_out(requests, commands);
     FindingsResponse response;
     response.row_action = std::move(requests.row_action);
@@ -102,7 +102,8 @@ FindingsResponse FindingsView::show_windows(const ui::UiContext& ui, const LogSn
 
 void FindingsView::show_window(const ui::UiContext& ui, const SearchRef& search,
                                const std::vector<LogDataRef>& findings,
-                               std::span<const ColumnDef> columns, Requests& requests) {
+                               std::span<const ColumnDef> columns, const LogList& shown,
+                               Requests& requests) {
     const SearchLook look = *search->look();
     auto [entry, inserted] = wnd_states.try_emplace(search->id());
     WndState& state = entry->second;
@@ -125,7 +126,8 @@ void FindingsView::show_window(const ui::UiContext& ui, const SearchRef& search,
             ImGui::TextUnformatted("No data");
         } else {
             LogDataTable table;
-            TableResponse clicked = table.show(ui, {.rows = findings, .columns = columns});
+            TableResponse clicked = table.show(
+                ui, {.rows = findings, .columns = columns, .numbered_by = &shown});
             if (clicked.row_action) requests.row_action = std::move(clicked.row_action);
         }
         ImGui::EndChild();

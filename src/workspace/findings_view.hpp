@@ -67,9 +67,10 @@ private:
         std::optional<RowAction> row_action;
     };
 
+    // The findings are numbered by their row in `shown`, the log's shown lines.
     void show_window(const ui::UiContext& ui, const SearchRef& search,
                      const std::vector<LogDataRef>& findings, std::span<const ColumnDef> columns,
-                     Requests& requests);
+                     const LogList& shown, Requests& requests);
     void show_form(const ui::UiContext& ui, const SearchRef& search, WndState& state,
                    Requests& requests);
     void carry_out(const Requests& requests, LogCommands& commands);

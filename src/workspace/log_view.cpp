@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
+#include <set>
 
 #include "app/style.hpp"
 #include "app/util.hpp"
@@ -166,6 +168,8 @@ void LogView::add_pods(const LoadPodsData& request, size_t contexts) {
 LogViewResponse LogView::show(ui::UiContext& ui, AppCtx& ctx, const LogSnapshot* log,
                               LogCommands* commands, bool facets_shown) {
     LogViewResponse response;
+    // The save dialog's window is GTK's: its events come while the frame loop asks to come back.
+    if (save_log_data_view_.poll()) ui.request_repaint_after(SAVE_DIALOG_PUMP_SECONDS);
     if (ImGui::GetIO().MouseWheel != 0 && util::ui_under_pointer()) follow_ = false;
     (void)subscription_.poll();  // the log view acts on no application message
     if (log && commands) show_line_windows(ui, ctx, *log, *commands);
@@ -175,7 +179,7 @@ LogViewResponse LogView::show(ui::UiContext& ui, AppCtx& ctx, const LogSnapshot*
     stream_status_view_.refresh(log ? log->streams() : std::vector<StreamStatusEntry>{},
                                 log && log->pod_log());
     stream_status_view_.show_window(ui, view_number_);
-    if (util::ui_under_pointer()) handle_keyboard(log ? log->all().size() : 0);
+    if (util::ui_under_pointer()) handle_keyboard(log);
 
     if (!log || !commands) {
         ImGui::TextUnformatted("Please select a pod");
@@ -190,7 +194,7 @@ LogViewResponse LogView::show(ui::UiContext& ui, AppCtx& ctx, const LogSnapshot*
 // table later in the frame; a search they asked to keep goes into the configuration.
 void LogView::show_line_windows(const ui::UiContext& ui, AppCtx& ctx, const LogSnapshot& log,
                                 LogCommands& commands) {
-    std::optional<RowAction> action = bookmarks_.show_window(ui, columns_);
+    std::optional<RowAction> action = bookmarks_.show_window(ui, columns_, &log.shown());
     FindingsResponse findings = findings_view_.show_windows(ui, log, commands, columns_);
     if (!action) action = std::move(findings.row_action);
     if (action) pending_row_action_ = std::move(action);
@@ -199,8 +203,25 @@ void LogView::show_line_windows(const ui::UiContext& ui, AppCtx& ctx, const LogS
     ctx.toasts.info(ADDED_TO_SAVED_SEARCHES);
 }
 
-void LogView::handle_keyboard(size_t row_count) {
+namespace {
+
+// Takes a typed character out of this frame's input, when it was typed: the keys of a pager
+// ("/", "n", "g") read what the layout types, whatever key and Shift state types it.
+bool take_typed(ImWchar character) {
+    ImVector<ImWchar>& typed = ImGui::GetIO().InputQueueCharacters;
+    for (int i = 0; i < typed.Size; ++i) {
+        if (typed[i] != character) continue;
+        typed.erase(typed.Data + i);
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+void LogView::handle_keyboard(const LogSnapshot* log) {
     if (ui::consume_shortcut(ui::Modifier::Ctrl, SDLK_f)) focus_search_box_ = true;
+    const size_t row_count = log ? log->shown().size() : 0;
     const auto pressed = [](SDL_Scancode key) { return ImGui::IsKeyPressed(key); };
     const size_t first = first_visible_row_;
     const size_t last = last_visible_row_;
@@ -209,6 +230,46 @@ void LogView::handle_keyboard(size_t row_count) {
         request_scroll(first < last - first ? 0 : 2 * first - last);
     if (pressed(SDL_SCANCODE_DOWN) && last + 1 < row_count) request_scroll(first + 1);
     if (pressed(SDL_SCANCODE_UP) && first > 0) request_scroll(first - 1);
+    // Home and End, with Ctrl or without: the first and the last line; End follows the log.
+    if (pressed(SDL_SCANCODE_HOME)) request_scroll(0);
+    if (pressed(SDL_SCANCODE_END)) follow_end();
+    // The keys of a pager, while no text field takes the typing.
+    if (ImGui::GetIO().WantTextInput) return;
+    if (take_typed('/')) focus_search_box_ = true;
+    if (take_typed('g')) request_scroll(0);
+    if (take_typed('G')) follow_end();
+    if (!log) return;
+    if (take_typed('n')) jump_to_finding(*log, true);
+    if (take_typed('N')) jump_to_finding(*log, false);
+}
+
+void LogView::follow_end() {
+    follow_ = true;
+    search_cursor_.reset();
+}
+
+void LogView::jump_to_finding(const LogSnapshot& log, bool forward) {
+    if (log.searches().empty()) return;
+    const std::vector<LogDataRef>* findings = log.findings_of(log.searches().back()->id());
+    if (!findings) return;
+    // From the finding jumped to last while it is in view, else from the view's top (forward)
+    // or bottom (backward).
+    const bool cursor_in_view = search_cursor_ && *search_cursor_ >= first_visible_row_ &&
+                                *search_cursor_ <= last_visible_row_;
+    const int64_t from = cursor_in_view ? int64_t(*search_cursor_)
+                         : forward      ? int64_t(first_visible_row_) - 1
+                                        : int64_t(last_visible_row_) + 1;
+    std::optional<size_t> best;
+    for (const LogDataRef& line : *findings) {
+        const std::optional<size_t> row = log.shown().row_of(*line);
+        if (!row) continue;
+        const bool beyond = forward ? int64_t(*row) > from : int64_t(*row) < from;
+        if (beyond && (!best || (forward ? *row < *best : *row > *best))) best = row;
+    }
+    if (!best) return;
+    search_cursor_ = best;
+    table_.scroll_to(*best, true);
+    follow_ = false;
 }
 
 void LogView::draw_timeline(ui::UiContext& ui, const LogSnapshot& log) {
@@ -236,6 +297,36 @@ void LogView::show_file_timestamps() {
     if (chooser_columns_) show_in(*chooser_columns_);
 }
 
+void LogView::show_source_columns(const std::vector<StreamStatusEntry>& streams) {
+    if (log_type_ != LogType::K8s || source_columns_settled_) return;
+    if (streams.size() == source_columns_streams_) return;
+    source_columns_streams_ = streams.size();
+    const SourceColumns shown = source_columns(streams);
+    const auto show_in = [&shown](std::vector<ColumnDef>& columns) {
+        for (ColumnDef& def : columns) {
+            if (def.column == LogColumn::custom("Pod") && shown.pod) def.visible = true;
+            if (def.column == LogColumn::custom("Container") && shown.container)
+                def.visible = true;
+        }
+    };
+    show_in(columns_);
+    if (chooser_columns_) show_in(*chooser_columns_);
+    if (shown.pod || shown.container)
+        SPDLOG_LOGGER_DEBUG(logger(), "Source columns shown:{}{}", shown.pod ? " Pod" : "",
+                            shown.container ? " Container" : "");
+}
+
+SourceColumns source_columns(const std::vector<StreamStatusEntry>& streams) {
+    std::map<std::pair<std::string, std::string>, std::set<std::string>> containers;
+    for (const auto& stream : streams)
+        containers[{stream.context, stream.pod}].insert(stream.container);
+    SourceColumns shown;
+    shown.pod = containers.size() > 1;
+    for (const auto& [pod, names] : containers)
+        shown.container = shown.container || names.size() > 1;
+    return shown;
+}
+
 void LogView::request_scroll(size_t row) {
     table_.scroll_to(row, false);
     follow_ = false;
@@ -251,6 +342,7 @@ void LogView::show_running(ui::UiContext& ui, AppCtx& ctx, const LogSnapshot& lo
     state.has_exclude_filters = !log.exclude_filters().empty();
     state.has_minutes = !log.timeline().minutes.empty();
     if (state.has_minutes) show_file_timestamps();
+    show_source_columns(log.streams());
     const LogList& shown = log.shown();
 
     detail_view_.show(ui, shown);  // rebuilds its text from the list when its options change
@@ -485,6 +577,7 @@ void LogView::column_chooser(const ui::UiContext& ui, AppCtx& ctx, ToolbarReques
         chooser_columns_.reset();
         table_.reset_columns();
         timestamp_column_settled_ = true;
+        source_columns_settled_ = true;
     }
     const auto& sets = ctx.config->custom_column_config;
     if (sets && !sets->empty() && ImGui::BeginMenu("Custom columns")) {
@@ -548,7 +641,7 @@ void LogView::carry_out(const ToolbarRequests& requests, LogCommands& commands) 
                  "Failed to add exclude filter: ");
     }
     if (requests.clear_log) commands.clear();
-    // The dialog is modal: it runs here, after the frame has let go of the log.
+    // The dialog opens here and runs beside the frames (`show` pumps it).
     if (requests.save_log)
         save_log_data_view_.save(commands.line_taker(), commands.shown_line_taker());
     if (const auto* edit = requests.column_action
@@ -606,6 +699,7 @@ std::optional<CustomColumnConfig> LogView::apply_column_config(const CustomColum
     }
     columns_ = std::move(columns);
     timestamp_column_settled_ = true;
+    source_columns_settled_ = true;
     if (chooser_columns_) chooser_columns_ = columns_;
     table_.reset_columns();
 

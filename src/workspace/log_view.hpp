@@ -67,6 +67,8 @@ public:
     // The toolbar's icon controls, by hover text; these texts also end their widget ids
     // ("<icon>##<hover text>").
     static constexpr const char* SELECT_COLUMNS = "Select columns";
+    // While the save dialog is open, the frame loop comes back this often to handle its events.
+    static constexpr double SAVE_DIALOG_PUMP_SECONDS = 0.03;
     static constexpr const char* SAVE_LOG_TO_DISK = "Save log to disk";
     static constexpr const char* CLEAR_LOG_DATA = "Clear log data";
     static constexpr const char* FACET_VIEW = "Facet view";
@@ -165,11 +167,22 @@ private:
                            LogCommands& commands);
     // Opens the column editor on a new set with a line's content as test text.
     void open_column_editor(std::string_view content, const LogList& shown);
-    void handle_keyboard(size_t row_count);
+    // The table's keys: the scrolling keys, Home and End, Ctrl+F, and the pager's "/", "n", "N",
+    // "g" and "G" (the search box, the next and previous line of the newest search, the top and
+    // the bottom).
+    void handle_keyboard(const LogSnapshot* log);
+    // To the last line, following the log.
+    void follow_end();
+    // Scrolls to the next (or previous) line the newest search found, and flashes it.
+    void jump_to_finding(const LogSnapshot& log, bool forward);
     void request_scroll(size_t row);
     // A file's timestamps are its own text: once its first timestamped line is in, the Timestamp
     // column is shown, unless the user has chosen the columns already. Once per view.
     void show_file_timestamps();
+    // A pod log of several pods shows the Pod column, of a pod with several containers the
+    // Container column, as streams come (pods that join included), until the user chooses the
+    // columns.
+    void show_source_columns(const std::vector<StreamStatusEntry>& streams);
     // The timeline; a picked minute scrolls the table to its first shown line, with a flash.
     void draw_timeline(ui::UiContext& ui, const LogSnapshot& log);
     // An empty shown list: a spinner while the source is being read, else a quiet text.
@@ -218,6 +231,7 @@ private:
     Subscription subscription_;
     size_t first_visible_row_ = 0;
     size_t last_visible_row_ = 0;
+    std::optional<size_t> search_cursor_;  // the row "n" or "N" jumped to last
     std::pair<size_t, size_t> logged_view_;  // last row in view and row count, as last logged
     uint64_t view_number_ = 0;
     bool follow_ = true;
@@ -230,7 +244,20 @@ private:
     // File logs: whether the Timestamp column's visibility is decided (the first timestamped
     // line came, or the user chose the columns).
     bool timestamp_column_settled_ = false;
+    // Pod logs: the user chose the columns; the streams no longer decide Pod and Container.
+    bool source_columns_settled_ = false;
+    size_t source_columns_streams_ = 0;  // the streams the last decision was taken on
 };
+
+// Which source columns a pod log shows by default: Pod when its streams come from more than one
+// pod (a pod of each context counts apart), Container when a pod has more than one container.
+struct SourceColumns {
+    bool pod = false;
+    bool container = false;
+
+    friend bool operator==(const SourceColumns&, const SourceColumns&) = default;
+};
+SourceColumns source_columns(const std::vector<StreamStatusEntry>& streams);
 
 // The tab title of a pod log: per pod, a name of at least three "-"-separated
 // parts becomes the parts but the last two, " (", the last part and ")"; other

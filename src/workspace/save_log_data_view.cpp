@@ -102,28 +102,51 @@ void run_save_job(std::filesystem::path path, FileHandle file,
 
 }  // namespace
 
-SaveLogDataView::SaveLogDataView()
-    : pick_([]() -> Result<std::optional<SaveTarget>> {
-          ui::DialogChoice lines{LINES_CHOICE, {ALL_LINES, SHOWN_LINES}, 0};
-          auto path = ui::pick_file_to_save(
-              {ui::FileFilter{FILTER_NAME, {std::string("*.") + FILTER_EXTENSION}}}, &lines);
-          if (!path) return std::unexpected(std::move(path.error()));
-          if (!*path) return std::nullopt;
-          const SaveLines chosen = lines.selected == 1 ? SaveLines::Shown : SaveLines::All;
-          return SaveTarget(std::move(**path), chosen);
-      }) {}
-
 void SaveLogDataView::save(LineTaker all_lines, LineTaker shown_lines) {
-    // Modal: the frame waits here until the user closes the dialog.
-    Result<std::optional<SaveTarget>> chosen = pick_();
-    if (!chosen) {
-        SPDLOG_LOGGER_ERROR(logger(), "Failed to open the save dialog: {}",
-                            chosen.error().to_string());
+    if (dialog_) {
+        dialog_->present();
         return;
     }
-    if (!*chosen) return;  // cancelled
-    const bool shown = (*chosen)->lines == SaveLines::Shown && shown_lines;
-    start_save_job((*chosen)->path, shown ? std::move(shown_lines) : std::move(all_lines));
+    all_lines_ = std::move(all_lines);
+    shown_lines_ = std::move(shown_lines);
+    if (pick_) {
+        Result<std::optional<SaveTarget>> chosen = pick_();
+        if (!chosen) {
+            SPDLOG_LOGGER_ERROR(logger(), "Failed to open the save dialog: {}",
+                                chosen.error().to_string());
+        } else if (*chosen) {
+            carry_out(**chosen);
+        }
+        all_lines_ = nullptr;
+        shown_lines_ = nullptr;
+        return;
+    }
+    auto opened = ui::SaveDialog::open(
+        {ui::FileFilter{FILTER_NAME, {std::string("*.") + FILTER_EXTENSION}}},
+        ui::DialogChoice{LINES_CHOICE, {ALL_LINES, SHOWN_LINES}, 0});
+    if (!opened) {
+        SPDLOG_LOGGER_ERROR(logger(), "Failed to open the save dialog: {}",
+                            opened.error().to_string());
+        return;
+    }
+    dialog_ = std::move(*opened);
+}
+
+bool SaveLogDataView::poll() {
+    if (!dialog_) return false;
+    const std::optional<std::optional<std::filesystem::path>> answer = dialog_->poll();
+    if (!answer) return true;
+    const bool shown = dialog_->choice() && dialog_->choice()->selected == 1;
+    dialog_.reset();
+    if (*answer) carry_out(SaveTarget(**answer, shown ? SaveLines::Shown : SaveLines::All));
+    all_lines_ = nullptr;
+    shown_lines_ = nullptr;
+    return false;
+}
+
+void SaveLogDataView::carry_out(const SaveTarget& target) {
+    const bool shown = target.lines == SaveLines::Shown && shown_lines_;
+    start_save_job(target.path, shown ? std::move(shown_lines_) : std::move(all_lines_));
 }
 
 bool start_save_job(const std::filesystem::path& path, SaveLogDataView::LineTaker take_lines) {

@@ -1,9 +1,10 @@
 #pragma once
 // Saving a log to a text file: the content of each line and a line feed, in the list's order;
 // every line of `log_data`, or (a choice in the dialog) only the lines the log shows, without
-// those its facet and exclude filters hide. `save` asks for the file on the GUI
-// thread and creates it; the writing runs on a detached thread of its own, one per save, that
-// reports only to the program's log. The job copies the line handles under the list's read lock
+// those its facet and exclude filters hide. `save` asks for the file on the GUI thread (the
+// native dialog runs beside the frame loop, which `poll` keeps pumping) and creates it; the
+// writing runs on a detached thread of its own, one per save, that reports only to the
+// program's log. The job copies the line handles under the list's read lock
 // and writes them after releasing it, so a busy log keeps taking lines while a large save runs.
 // `save` is GUI thread only; a job touches nothing but its file and the list.
 #include <filesystem>
@@ -13,6 +14,7 @@
 
 #include "base/result.hpp"
 #include "processing/log_list.hpp"
+#include "ui/file_dialog.hpp"
 
 namespace trelvik {
 
@@ -43,19 +45,30 @@ public:
     static constexpr const char* SHOWN_LINES = "Shown lines";
 
     // With the native save dialog.
-    SaveLogDataView();
+    SaveLogDataView() = default;
     explicit SaveLogDataView(PickFile pick) : pick_(std::move(pick)) {}
 
-    // Asks for a file (modal) and starts a save job of every line `all_lines` gives into it, or
-    // of those `shown_lines` gives when the user chose the shown lines (all lines when it is
+    // Asks for a file and starts a save job of every line `all_lines` gives into it, or of
+    // those `shown_lines` gives when the user chose the shown lines (all lines when it is
     // empty). Cancelling does nothing; a file that cannot be created is logged and nothing is
-    // saved.
+    // saved. The native dialog only opens here (a second request brings it to the front); its
+    // answer is carried out by `poll`. A PickFile answers at once.
     void save(LineTaker all_lines, LineTaker shown_lines = nullptr);
+    // Once a frame: handles the open dialog's events, and carries out its answer when the user
+    // closed it. True while the dialog is open (the frame loop has to come back soon).
+    bool poll();
+    bool dialog_open() const { return dialog_ != nullptr; }
 
     void set_pick_file(PickFile pick) { pick_ = std::move(pick); }
 
 private:
-    PickFile pick_;
+    // Starts the job for the chosen file, with the lines chosen.
+    void carry_out(const SaveTarget& target);
+
+    PickFile pick_;  // none: the native dialog
+    std::unique_ptr<ui::SaveDialog> dialog_;
+    LineTaker all_lines_;
+    LineTaker shown_lines_;
 };
 
 // Creates (or truncates) the file at `path` and starts the save job on a thread of its own.

@@ -4,8 +4,9 @@
 #   live_pod_test.sh <trelvik binary> <output folder> <kube_server.py>
 # Two pods of the "checkout" Deployment write lines while the tab follows them (JSON lines over
 # 400 bytes with text beyond ASCII, access-log lines, 1.3 KB stack-trace lines, errors). With
-# lines arriving, the test uses the column chooser ("Pod" ticked), the row menu ("Configure
-# custom columns" picked after the clicked row has scrolled away), the findings window of
+# lines arriving, the test uses the column chooser ("Pod", shown for two pods, unticked), the
+# row menu ("Configure custom columns" picked after the clicked row has scrolled away), the
+# findings window of
 # "Errors", the timeline, an exclude filter and the Streams window. Then the Deployment rolls out: a pod of its
 # new ReplicaSet joins the tab, while a new pod of another Deployment in the namespace does not.
 # Positions are in points of the 1600 x 800 window at zoom 1.
@@ -137,15 +138,17 @@ settle_and_shoot following
 # table scrolls under them while lines arrive, so the log, not the pixels, tells what opened.
 window_opened() { logged "Window opened: $1"; }
 
-# --- The column chooser: "Select columns", "Pod" ticked ---------------------------------------------
+# --- The column chooser: "Select columns", "Pod" unticked -------------------------------------------
+# A tab of two pods shows which pod each line is from.
+logged "Source columns shown: Pod" || fail "the tab of two pods shows no Pod column"
 click_at 419 58  # "Select columns", the first toolbar button, right at the side panel's edge
 settle_and_shoot chooser
 click_at 453 138  # the box of "Pod", the fourth entry
 click_at 1300 30  # the empty tab bar: the chooser closes
 settle_and_shoot pod-column
-# The header (which does not scroll) gains the Pod column.
+# The header (which does not scroll) loses the Pod column: the user's choice wins.
 at_least "$(changed_pixels following pod-column 700x16+405+82)" 200 ||
-    fail "ticking \"Pod\" added no column to the header"
+    fail "unticking \"Pod\" removed no column from the header"
 
 # --- The row menu while lines arrive --------------------------------------------------------------
 click_at 700 400 3

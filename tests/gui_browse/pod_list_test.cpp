@@ -2,7 +2,9 @@
 // manual mode with a filter, a failed query kept until Refresh, and the load buttons.
 #include <gtest/gtest.h>
 
+#include "app/style.hpp"
 #include "browse_fixture.hpp"
+#include "sources/kube_svc.hpp"
 #include "support/log_capture.hpp"
 
 namespace trelvik::testing {
@@ -48,20 +50,48 @@ protected:
     BrowseFixture f;
 };
 
-TEST_F(PodListTest, RowsShowTheStateGlyphTheNameTheNamespaceAndTheAge) {
+TEST_F(PodListTest, RowsShowTheStateGlyphTheNameTheStatusRestartsAgeAndNamespace) {
     // The default order: by name, byte-wise.
     EXPECT_EQ(shown_pods(f.pods()), (Names{"cart-0", "job-x", "web-1", "web-2", "äpfel-übersicht"}));
     const Names texts = f.texts_in(PODS_WINDOW);
     const Names expected = {
         "\uE03E",  // the direction glyph beside "Pod", the sorted column
-        "\u23FA", "cart-0", "shop", "",  // 30 s old: no age yet
-        "\u2714", "job-x", "default", "3h",
-        "\u23FA", "web-1", "shop", "2d 2h 1m",
-        "\u23FA", "web-2", "shop", "1d 1h 5m",
-        "?", "äpfel-übersicht", "default",  // no creation time: no age cell text
+        "\u23FA", "cart-0", "ContainerCreating", "0", "", "shop",  // 30 s old: no age yet
+        "\u2714", "job-x", "Succeeded", "0", "3h", "default",
+        "\u23FA", "web-1", "Running", "2", "2d 2h 1m", "shop",
+        "\u23FA", "web-2", "Failed", "0", "1d 1h 5m", "shop",
+        "?", "äpfel-übersicht", "Unknown", "0", "default",  // no creation time: no age text
     };
     EXPECT_EQ(texts, expected);
+}
 
+TEST_F(PodListTest, StatusAndRestartsAreColouredByHealthAndTheHoverTellsTheLastEnd) {
+    struct Look {
+        const char* text;
+        Color32 color;
+    };
+    const std::vector<Look> looks = {
+        {"Running", Color32::rgb(86, 159, 95)},
+        {"ContainerCreating", Color32::rgb(223, 216, 86)},
+        {"Failed", Color32::rgb(233, 64, 64)},
+        {"Succeeded", Color32::rgb(160, 160, 160)},
+        {"2", Color32::rgb(223, 160, 64)},  // a restarted pod's count
+    };
+    for (const auto& look : looks) {
+        const auto painted = f.gui.find_painted(look.text);
+        ASSERT_TRUE(painted) << look.text;
+        EXPECT_EQ(painted->color, style::to_u32(look.color)) << look.text;
+    }
+    // Hover the Restarts cell of web-1, the third row: the tooltip names the last end.
+    std::vector<ItemInfo> boxes;
+    for (const auto& item : f.gui.items())
+        if (item.label == "##pod") boxes.push_back(item);
+    const auto header = f.gui.find_item("Restarts##sort");
+    ASSERT_TRUE(boxes.size() == 5 && header);
+    f.gui.move_mouse(ImVec2(header->min.x + 4, boxes[2].center().y));
+    f.gui.frames(2, f.draw);
+    EXPECT_TRUE(f.gui.find_painted("Running, 2 restarts\nLast end of sidecar: exit code 137 "
+                                   "(OOMKilled) at 2024-05-01 10:07:00 UTC"));
 }
 
 TEST_F(PodListTest, EachHeaderSortsItsColumnAndFlipsOnTheSecondClick) {
@@ -81,6 +111,9 @@ TEST_F(PodListTest, EachHeaderSortsItsColumnAndFlipsOnTheSecondClick) {
         // Newest first; a pod without a creation time counts as the oldest.
         {"Age", true, {"cart-0", "job-x", "web-2", "web-1", "äpfel-übersicht"}},
         {"Age", false, {"äpfel-übersicht", "web-1", "web-2", "job-x", "cart-0"}},
+        {"Status", true, {"cart-0", "web-2", "web-1", "job-x", "äpfel-übersicht"}},
+        // Most restarts first; equal counts keep the server's order.
+        {"Restarts", true, {"web-1", "web-2", "cart-0", "job-x", "äpfel-übersicht"}},
     };
     for (const auto& step : steps) {
         f.click(step.header + "##sort");
@@ -248,6 +281,54 @@ TEST(PodList, AFailedQueryIsShownUntilRefresh) {
     ASSERT_TRUE(f.wait_for_pods());
     EXPECT_EQ(shown_pods(f.pods()), (Names{"cart-0", "web-1", "web-2"}));
     EXPECT_EQ(log.count("[trelvik::pod_list_view]"), 1u);
+}
+
+// While the list is shown, a rollout changes its namespace: a pod is deleted, two are added and
+// one fails. The rows follow without a Refresh, the tick and the sort order stay.
+TEST(PodList, RowsFollowTheClusterKeepingTicksAndOrder) {
+    BrowseFixture f;
+    f.frame();
+    f.select_namespaces("admin", {"rollout"});
+    ASSERT_TRUE(f.wait_for_pods());
+    f.click("Pod##sort");  // descending by name
+    f.frame();
+    ASSERT_EQ(shown_pods(f.pods()), (Names{"api-7c4-old2", "api-7c4-old1"}));
+    std::vector<ItemInfo> boxes;
+    for (const auto& item : f.gui.items())
+        if (item.label == "##pod") boxes.push_back(item);
+    ASSERT_EQ(boxes.size(), 2u);
+    f.gui.click(boxes[1].center(), f.draw);  // api-7c4-old1
+    ASSERT_EQ(ticked_pods(f.pods()), Names{"api-7c4-old1"});
+
+    const nlohmann::json change = {
+        {"delete", {{{"name", "api-7c4-old2"}, {"namespace", "rollout"}}}},
+        {"modify", {{{"name", "api-7c4-old1"}, {"namespace", "rollout"}, {"phase", "Failed"}}}},
+        {"add",
+         {{{"name", "api-9f1-new1"}, {"namespace", "rollout"}, {"phase", "Pending"},
+           {"containers", {{{"name", "app"}, {"waiting", "ContainerCreating"}}}}},
+          {{"name", "api-9f1-new2"}, {"namespace", "rollout"}, {"phase", "Running"},
+           {"containers", {{{"name", "app"}}}}}}}};
+    kube::HttpRequest request;
+    request.method = "POST";
+    request.url = browse_cluster().url() + "/test/pods";
+    request.tls.ca_pem = browse_cluster().read_pki("ca.crt");
+    request.body = change.dump();
+    const auto answer = f.ctx().kube_svc->kube_environment().http->perform(request);
+    ASSERT_TRUE(answer && answer->status == 200);
+
+    const Names expected = {"api-9f1-new2", "api-9f1-new1", "api-7c4-old1"};
+    ASSERT_TRUE(f.frames_until([&] {
+        const auto* rows = f.pods().rows();
+        return shown_pods(f.pods()) == expected && rows &&
+               std::any_of(rows->begin(), rows->end(),
+                           [](const PodData& pod) { return pod.status.text == "Failed"; });
+    })) << ::testing::PrintToString(shown_pods(f.pods()));
+    EXPECT_EQ(ticked_pods(f.pods()), Names{"api-7c4-old1"});
+    ASSERT_TRUE(f.pods().chosen());
+    EXPECT_EQ(f.pods().chosen()->front().status.text, "Failed");
+    const Names texts = f.texts_in(PODS_WINDOW);
+    for (const char* text : {"ContainerCreating", "Running", "Failed"})
+        EXPECT_NE(std::find(texts.begin(), texts.end(), text), texts.end()) << text;
 }
 
 }  // namespace

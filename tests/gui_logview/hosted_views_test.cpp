@@ -108,6 +108,27 @@ TEST_F(FindingsWindow, ShowInLogScrollsToTheLineAndFlashesIt) {
     EXPECT_GT(view.first_row_in_view(), row);
 }
 
+// The numbers of the Line column in the window's texts, in order.
+std::vector<std::string> line_numbers_in(const LogViewFixture& f, const std::string& window) {
+    std::vector<std::string> numbers;
+    for (const auto& drawn : f.gui.texts())
+        if (drawn.window.starts_with(window) && !drawn.text.empty() &&
+            std::all_of(drawn.text.begin(), drawn.text.end(), ::isdigit))
+            numbers.push_back(drawn.text);
+    return numbers;
+}
+
+// The Line column of the findings numbers each finding by its line in the log, not by its
+// place among the findings.
+TEST_F(FindingsWindow, LineColumnShowsTheLogsOwnLineNumbers) {
+    const std::vector<std::string> numbers = line_numbers_in(f, "Errors");
+    ASSERT_GE(numbers.size(), 3u);
+    EXPECT_EQ(numbers[0], std::to_string(row_of(f, 0) + 1));
+    EXPECT_EQ(numbers[1], std::to_string(row_of(f, 5) + 1));
+    EXPECT_EQ(numbers[2], std::to_string(row_of(f, 10) + 1));
+    EXPECT_EQ(numbers[1], "6");
+}
+
 TEST_F(FindingsWindow, AddToSavedSearchesKeepsACopyInTheConfiguration) {
     const size_t before = f.config->saved_searches.size();
     f.click(LogViewFixture::control(icons::MAGNIFYING_GLASS_PLUS,
@@ -143,6 +164,8 @@ TEST(LogViewBookmarks, LineNumberTogglesABookmarkAndTheWindowSelectsIt) {
     f.gui.frames(2, f.draw);
     const std::vector<ItemInfo> cells = items(f, "##cell", BookmarksView::TITLE);
     ASSERT_FALSE(cells.empty()) << "no bookmarks window";
+    // Numbered as in the log, not as the list's first entry.
+    EXPECT_EQ(line_numbers_in(f, BookmarksView::TITLE), std::vector<std::string>{"3"});
     f.gui.click(cells.back().center(), f.draw);
     f.frame();
     EXPECT_TRUE(view.detail_view().open);

@@ -2,6 +2,7 @@
 // scrolling, the toolbar, the search box, the column chooser, clearing, and the
 // facet pane.
 #include <gtest/gtest.h>
+#include <imgui_internal.h>
 #include <imgui.h>
 
 #include <algorithm>
@@ -92,6 +93,74 @@ TEST(LogView, FileLogToolbarHasNoPodLogControls) {
     EXPECT_TRUE(f.wait_until([&] {
         return f.item(std::string(SEARCH_ICON) + " Errors: 2").has_value();
     }));
+}
+
+// The keys of editors and pagers over the table: Home and End (with Ctrl or without), "g" and
+// "G" to the ends, End and "G" following again, "n" and "N" through the lines the search found,
+// "/" to the search box; typed into the search box, the same letters are text.
+TEST(LogView, HomeEndAndThePagerKeysMoveThroughTheLog) {
+    LogViewFixture f;
+    f.open_file(f.dir.write("long.log", numbered_lines(1000)));
+    ASSERT_TRUE(f.wait_rows(1000));
+    ASSERT_TRUE(f.wait_until([&] {
+        const LogSnapshot log = f.snapshot();
+        return !log.searches().empty() && log.findings_of(log.searches().back()->id());
+    }));
+    f.frame();
+    LogView& view = f.view();
+    ASSERT_TRUE(view.follow());
+    enum class Key { Home, End, CtrlHome, CtrlEnd, Typed };
+    struct Step {
+        Key key;
+        const char* typed;
+        bool follow;
+        std::optional<size_t> first;  // the first row in view
+        std::optional<size_t> flash;  // the row flashing
+    };
+    const std::vector<Step> steps = {
+        {Key::Home, "", false, 0, std::nullopt},
+        {Key::End, "", true, std::nullopt, std::nullopt},
+        {Key::CtrlHome, "", false, 0, std::nullopt},
+        {Key::CtrlEnd, "", true, std::nullopt, std::nullopt},
+        {Key::Typed, "g", false, 0, std::nullopt},
+        // Line 0 is an error in view: it flashes; the next ones are five lines apart.
+        {Key::Typed, "n", false, 0, 0},
+        {Key::Typed, "n", false, 0, 5},
+        {Key::Typed, "n", false, 0, 10},
+        {Key::Typed, "N", false, 0, 5},
+        {Key::Typed, "G", true, std::nullopt, std::nullopt},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(int(step.key));
+        SCOPED_TRACE(step.typed);
+        switch (step.key) {
+            case Key::Home: f.press(SDL_SCANCODE_HOME); break;
+            case Key::End: f.press(SDL_SCANCODE_END); break;
+            case Key::CtrlHome: f.press(SDL_SCANCODE_HOME, ui::Modifier::Ctrl); break;
+            case Key::CtrlEnd: f.press(SDL_SCANCODE_END, ui::Modifier::Ctrl); break;
+            case Key::Typed: f.gui.type_text(step.typed); break;
+        }
+        f.gui.frames(3, f.draw);
+        EXPECT_EQ(view.follow(), step.follow);
+        if (step.first) {
+            EXPECT_EQ(view.first_row_in_view(), *step.first);
+        }
+        if (step.follow) {
+            EXPECT_EQ(view.last_row_in_view(), 999u);
+        }
+        if (step.flash) {
+            EXPECT_EQ(view.flashing_row(), step.flash);
+        }
+    }
+
+    // "/" focuses the search box, where "n" and "g" are typed as text.
+    f.gui.type_text("/");
+    f.gui.frames(3, f.draw);
+    f.gui.type_text("ng");
+    f.gui.frames(2, f.draw);
+
+    EXPECT_EQ(view.search_text(), "ng");
+    EXPECT_TRUE(view.follow());
 }
 
 TEST(LogView, KeyboardScrollingStopsAtBothEnds) {

@@ -121,6 +121,68 @@ TEST_F(PodLogView, SummaryAndWindowShowEveryStreamOfTwoPods) {
     EXPECT_FALSE(f_.view().stream_status_view().open);
 }
 
+// Whether the view's column of that title is shown.
+bool column_shown(const LogView& view, const std::string& title) {
+    for (const auto& def : view.columns())
+        if (def.title == title) return def.visible;
+    return false;
+}
+
+// A tab of several pods says which pod a line is from, a tab of a pod with several containers
+// which container; a tab of one stream stays as it was.
+TEST_F(PodLogView, SeveralPodsOrContainersShowTheirColumns) {
+    const struct {
+        std::vector<std::pair<std::string, std::vector<std::string>>> pods;
+        bool pod;
+        bool container;
+    } cases[] = {
+        {{{"web-1", {"app"}}}, false, false},
+        {{{"web-1", {"app", "sidecar"}}}, false, true},
+        {{{"web-1", {"app"}}, {"web-2", {"app"}}}, true, false},
+        {{{"web-1", {"app", "sidecar"}}, {"web-2", {"app", "sidecar"}}}, true, true},
+    };
+    for (const auto& c : cases) {
+        open_pods(c.pods);
+        size_t streams = 0;
+        size_t lines = 0;
+        for (const auto& [pod, containers] : c.pods) {
+            streams += containers.size();
+            for (const auto& container : containers)
+                lines += container == "app" ? WEB_APP_LINES.size() : WEB_SIDECAR_LINES.size();
+        }
+        ASSERT_TRUE(f_.wait_rows(lines));
+        f_.frame();
+        EXPECT_EQ(column_shown(f_.view(), "Pod"), c.pod) << c.pods.size() << " pods";
+        EXPECT_EQ(column_shown(f_.view(), "Container"), c.container) << streams << " streams";
+    }
+}
+
+// Once the user has chosen the columns, they stay as chosen, also when pods join the tab.
+TEST_F(PodLogView, TheUsersChoiceOfColumnsWins) {
+    open_pods({{"web-1", {"app"}}, {"web-2", {"app"}}});
+    ASSERT_TRUE(f_.wait_rows(6));
+    f_.frame();
+    ASSERT_TRUE(column_shown(f_.view(), "Pod"));
+    f_.click(std::string(ui::icons::GEAR) + "##" + LogView::SELECT_COLUMNS);
+    f_.frame();
+    f_.click("Pod");  // the chooser's box
+    f_.frame();
+    EXPECT_FALSE(column_shown(f_.view(), "Pod"));
+
+    LoadPodsData added;
+    added.kube_context = "test";
+    PodData web;
+    web.name = "web-1";
+    web.pod_namespace = "shop";
+    web.containers = {"sidecar"};
+    added.pods.push_back(web);
+    f_.wrapper->add_k8s_pods(added, *f_.ctx);
+    ASSERT_TRUE(f_.wait_rows(8));
+    f_.gui.frames(3, f_.draw);
+    EXPECT_FALSE(column_shown(f_.view(), "Pod"));
+    EXPECT_FALSE(column_shown(f_.view(), "Container"));
+}
+
 TEST_F(PodLogView, PendingContainerWaitsInTheWindowThenStreams) {
     open_pods({{"pending-1", {"app"}}});
     open_stream_window();

@@ -12,6 +12,7 @@
 
 #include "app/style.hpp"
 #include "base/log.hpp"
+#include "config/config.hpp"
 #include "support/log_capture.hpp"
 #include "table_fixture.hpp"
 
@@ -290,6 +291,39 @@ TEST_F(TableTest, ContextMenuAsksToConfigureCustomColumnsWithTheRow) {
     EXPECT_FALSE(clicked.selected_row);
 }
 
+// A right click on the empty part of a row, right of its text or between cells, opens the menu
+// on that row's line too; below the last row it opens nothing.
+TEST_F(TableTest, RightClickBesideTheTextOpensTheRowMenuOnThatLine) {
+    rows = make_lines(3);
+    frames(2);
+    const auto cells = items("##cell");
+    ASSERT_EQ(cells.size(), 3u);
+    struct Case {
+        const char* where;
+        ImVec2 at;
+        std::optional<size_t> row;  // the row whose line the menu acts on
+    };
+    const std::vector<Case> cases = {
+        {"right of the text", ImVec2(cells[1].max.x + 200, cells[1].center().y), 1},
+        {"left of the text", ImVec2(cells[2].min.x - 3, cells[2].center().y), 2},
+        {"below the rows", ImVec2(cells[2].center().x, cells[2].max.y + 60), std::nullopt},
+    };
+    for (const auto& c : cases) {
+        gui.click(c.at, draw_fn, ImGuiMouseButton_Right);
+        frames(1);
+        if (!c.row) {
+            EXPECT_FALSE(gui.find_item("Configure custom columns")) << c.where;
+            continue;
+        }
+        ASSERT_TRUE(gui.click_item("Configure custom columns", draw_fn)) << c.where;
+        ASSERT_TRUE(clicked.context_menu_action) << c.where;
+        EXPECT_EQ(std::get<ConfigureCustomColumns>(*clicked.context_menu_action).line,
+                  rows[*c.row])
+            << c.where;
+        frames(1);
+    }
+}
+
 // Lines arriving in a followed log scroll the clicked row out of sight (and an earlier line
 // sorted in moves it down): the menu stays open and acts on the line that was clicked.
 TEST_F(TableTest, RowMenuStaysOnItsLineWhileRowsScrollAway) {
@@ -350,6 +384,27 @@ TEST_F(TableTest, ContentColumnKeepsItsMinimumWidth) {
     ASSERT_TRUE(header);
     EXPECT_LE(header->max.x, width);
     EXPECT_GT(content_width(), 400);
+}
+
+// The fallback column of a set of JSON field columns keeps Content's minimum beside the set's
+// other columns, however narrow the view.
+TEST_F(TableTest, AColumnSetsFallbackColumnKeepsTheContentMinimum) {
+    const auto custom = [](const char* name, bool is_default) {
+        CustomColumnData data;
+        data.ty = LogColumn::custom(name);
+        data.name = name;
+        data.visible = true;
+        data.is_default = is_default;
+        return ColumnDef::from_custom_column(data);
+    };
+    columns = {ColumnDef::line(true), custom("method", false), custom("status", false),
+               custom("msg", true)};
+    rows = make_lines(5);
+    width = 320;
+    frames(4);
+    const auto header = gui.find_item("msg");
+    ASSERT_TRUE(header);
+    EXPECT_GE(header->max.x - header->min.x, 200);
 }
 
 // A hovered cell (text, line number, action button) gets the table's thin hover outline.

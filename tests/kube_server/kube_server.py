@@ -25,7 +25,9 @@ Prints "READY <port>" on stdout once it accepts connections. Scenario format:
     "unscheduled": true,              # log requests are answered 204 No Content, as for a pod
                                       # that no node runs yet
     "owner": {"kind": "ReplicaSet", "name": "web-5d9", "uid": "rs-1"},  # controller reference
-    "labels": {"app": "web", "tier": "front"}   # metadata.labels, which labelSelector matches
+    "labels": {"app": "web", "tier": "front"},  # metadata.labels, which labelSelector matches
+    "deletionTimestamp": "2024-05-01T10:06:00Z",  # metadata.deletionTimestamp: being deleted
+    "reason": "Evicted"               # status.reason
   }],
   "update": {"current": "1.4.2", "msg": "..."}   # the reply of POST /api/update (no auth);
   "updateBody": "not json",                      # or this raw body instead
@@ -56,6 +58,9 @@ Prints "READY <port>" on stdout once it accepts connections. Scenario format:
                "state": {"terminated": {"reason": "Completed", "exitCode": 0}},
                "restartCount": 0,
                "restartEvery": 2,         # crash loop: a new instance every 2 s
+               "crashExitCode": 137, "crashReason": "OOMKilled",  # how each instance ended
+                                          # (lastState.terminated; default 1, "Error")
+               "lastState": {"terminated": {...}},  # the status's lastState as given
                "noAnswer": true,          # log requests get no answer at all
                "unterminated": 10485760,  # after the logs, that many bytes of "u" without a
                                           # newline: a line that never ends
@@ -281,9 +286,17 @@ class Scenario:
     def container_status(self, pod, container):
         status = {"name": container["name"], "ready": False,
                   "restartCount": container.get("restartCount", 0), "image": "busybox"}
+        if "lastState" in container:
+            status["lastState"] = container["lastState"]
         if "restartEvery" in container:
-            status["restartCount"] = self.instance(container)
+            n = self.instance(container)
+            status["restartCount"] = n
             status["state"] = {"waiting": {"reason": "CrashLoopBackOff"}}
+            if n > 0:
+                status["lastState"] = {"terminated": {
+                    "exitCode": container.get("crashExitCode", 1),
+                    "reason": container.get("crashReason", "Error"),
+                    "finishedAt": rfc3339(self.started + n * container["restartEvery"])}}
         elif "state" in container:
             status["state"] = container["state"]
         elif container.get("waiting"):
@@ -309,7 +322,7 @@ class Scenario:
         if "owner" in pod:
             metadata["ownerReferences"] = [dict(pod["owner"], apiVersion="apps/v1",
                                                 controller=True, blockOwnerDeletion=True)]
-        for key in ("name", "generateName", "creationTimestamp", "labels"):
+        for key in ("name", "generateName", "creationTimestamp", "labels", "deletionTimestamp"):
             if key in pod:
                 metadata[key] = pod[key]
         obj = {"kind": "Pod", "apiVersion": "v1", "metadata": metadata}
@@ -328,6 +341,8 @@ class Scenario:
                 phase = pod.get("phase")
             if phase:
                 status["phase"] = phase
+            if "reason" in pod:
+                status["reason"] = pod["reason"]
             with self.lock:
                 for key, field in (("initContainers", "initContainerStatuses"),
                                    ("containers", "containerStatuses")):

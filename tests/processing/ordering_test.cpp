@@ -79,7 +79,7 @@ TEST(OrderingTest, ARunOfLinesLandsWhereOneByOneInsertionPutsIt) {
 
 // Thousands of lines over many blocks, runs landing far back (a pod that lags behind): rows,
 // iteration and copies stay those of a plain vector with one-by-one insertion.
-TEST(OrderingTest, TheBlockListKeepsRowsInOrderAcrossSplits) {
+TEST(OrderingTest, TheBlockListKeepsRowsInOrderAcrossSplitsAndFindsThem) {
     std::mt19937 random(9);
     LogList list;
     std::vector<LogDataRef> reference;
@@ -110,6 +110,11 @@ TEST(OrderingTest, TheBlockListKeepsRowsInOrderAcrossSplits) {
     }
     EXPECT_EQ(row, reference.size());
     EXPECT_EQ(list.back(), reference.back());
+    // Each line is found at its row, also among many lines of the same key; others are not.
+    for (size_t n = 0; n < reference.size(); ++n) ASSERT_EQ(list.row_of(*reference[n]), n) << n;
+    EXPECT_EQ(list.row_of(*keyed(100)), std::nullopt);
+    EXPECT_EQ(list.row_of(*keyed(std::nullopt)), std::nullopt);
+    EXPECT_EQ(LogList().row_of(*reference.front()), std::nullopt);
     list.clear();
     EXPECT_TRUE(list.empty());
     EXPECT_EQ(list.begin(), list.end());

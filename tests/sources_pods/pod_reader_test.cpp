@@ -75,7 +75,9 @@ json scenario() {
                   "init", {{"logs", {"init done"}}, {"end", "close"}, {"state", terminated}})};
               return init_pod;
           }(),
-          pod("crash-1", {container("app", {{"restartEvery", 2}, {"end", "close"}})}),
+          pod("crash-1", {container("app", {{"restartEvery", 2}, {"end", "close"},
+                                             {"crashExitCode", 137},
+                                             {"crashReason", "OOMKilled"}})}),
           pod("noprev-1", {container("app", {{"logs", {"now"}}})}),
           pod("unsched-1", {container("app", {{"logs", {"never"}}})},
               {{"phase", "Pending"}, {"unscheduled", true}}),
@@ -286,22 +288,43 @@ TEST_F(PodReaderTest, CutBusyContainerLosesAndRepeatsNothing) {
 }
 
 // A crash-looping container is attached again when its restart count changes, not every
-// second: each instance's line comes once, and the server sees about one log request per
-// instance.
-TEST_F(PodReaderTest, CrashLoopIsReattachedPerRestart) {
-    auto req = request({pod_data("crash-1", {"app"})});
+// second: each instance's line comes once, the previous instance's line first (the pod had
+// restarted when it was chosen), each restart marked by a line of its own with how the instance
+// ended, and the server sees about one log request per instance.
+TEST_F(PodReaderTest, CrashLoopIsReattachedPerRestartAndEachRestartIsMarked) {
+    PodData crashing = pod_data("crash-1", {"app"});
+    crashing.status.restarts = 1;
+    auto req = request({crashing});
     auto status = make_stream_status(req, {});
+    // The server's crash loop starts when it does: wait for its first restart.
+    std::this_thread::sleep_for(2500ms);
     start(req, std::nullopt, status);
     std::this_thread::sleep_for(9s);
     const auto lines = receive(100, 200ms);
-    ASSERT_GE(lines.size(), 3u);
-    const auto instance = [](const std::string& line) {
-        return std::stoi(line.substr(line.rfind(' ') + 1));
-    };
-    for (size_t i = 1; i < lines.size(); ++i)
-        EXPECT_GT(instance(lines[i]), instance(lines[i - 1])) << lines[i];
-    const size_t attaches = log_requests("crash-1", "app").size();
-    EXPECT_LE(attaches, lines.size() + 1);
+    ASSERT_GE(lines.size(), 5u);
+    const std::string mark = "crash-1/app Container app restarted: exit code 137 (OOMKilled) at ";
+    // The status the reader polls and the log the server writes are not read at one instant,
+    // so a restart may be marked just after the new instance's line; but no two instances'
+    // lines come without a mark between them.
+    std::vector<int> instances;
+    ASSERT_TRUE(lines.front().starts_with("crash-1/app instance ")) << lines.front();
+    bool marked = true;
+    for (const auto& line : lines) {
+        if (line.starts_with(mark)) {
+            marked = true;
+            continue;
+        }
+        EXPECT_TRUE(marked) << "two instances without a mark between: "
+                            << ::testing::PrintToString(lines);
+        marked = false;
+        ASSERT_TRUE(line.starts_with("crash-1/app instance ")) << line;
+        instances.push_back(std::stoi(line.substr(line.rfind(' ') + 1)));
+    }
+    ASSERT_GE(instances.size(), 3u);
+    for (size_t i = 1; i < instances.size(); ++i) EXPECT_GT(instances[i], instances[i - 1]);
+    EXPECT_LE(lines.size() - instances.size(), instances.size() + 1) << "a mark per restart";
+    const auto requests = log_requests("crash-1", "app");
+    EXPECT_LE(requests.size(), instances.size() + 2) << "one attach per instance, and the previous";
     EXPECT_EQ(capture_.count(" ERROR "), 0u);
     stop();
 }

@@ -113,6 +113,30 @@ std::vector<std::string> container_names(Reader& read, const json& spec, const c
     return names;
 }
 
+KubeTermination decode_termination(Reader& read, const json& terminated, const Path& at) {
+    KubeTermination end;
+    end.exit_code = read.integer(terminated, "exitCode", at);
+    end.signal = read.integer(terminated, "signal", at);
+    end.reason = read.text(terminated, "reason", at);
+    if (const auto finished = read.text(terminated, "finishedAt", at); !finished.empty())
+        end.finished_at = parse_rfc3339(finished);
+    return end;
+}
+
+// The Ready condition of a pod's status; none when the pod reports no such condition.
+std::optional<bool> ready_condition(Reader& read, const json& status, const Path& where) {
+    const json* conditions = read.array(status, "conditions", where);
+    if (conditions == nullptr) return std::nullopt;
+    const Path at = where.member("conditions");
+    for (size_t i = 0; i < conditions->size(); ++i) {
+        const json& condition = (*conditions)[i];
+        if (!read.is_object(condition, at.item(i))) continue;
+        if (read.text(condition, "type", at.item(i)) == "Ready")
+            return read.text(condition, "status", at.item(i)) == "True";
+    }
+    return std::nullopt;
+}
+
 KubeContainerStatus decode_container_status(Reader& read, const json& object, bool init,
                                             const Path& where) {
     using State = KubeContainerStatus::State;
@@ -120,6 +144,11 @@ KubeContainerStatus decode_container_status(Reader& read, const json& object, bo
     status.name = read.text(object, "name", where);
     status.restart_count = read.integer(object, "restartCount", where);
     status.init = init;
+    status.ready = read.boolean(object, "ready", where);
+    if (const json* last = read.object(object, "lastState", where))
+        if (const json* terminated = read.object(*last, "terminated", where.member("lastState")))
+            status.last_termination = decode_termination(
+                read, *terminated, where.member("lastState").member("terminated"));
     const json* state = read.object(object, "state", where);
     if (state == nullptr) return status;
     const Path at = where.member("state");
@@ -135,6 +164,7 @@ KubeContainerStatus decode_container_status(Reader& read, const json& object, bo
         status.state = State::Terminated;
         status.reason = read.text(*terminated, "reason", at.member("terminated"));
         status.exit_code = read.integer(*terminated, "exitCode", at.member("terminated"));
+        status.terminated = decode_termination(read, *terminated, at.member("terminated"));
     }
     return status;
 }
@@ -192,6 +222,8 @@ KubePod decode_pod(Reader& read, const json& object, const Path& where) {
     if (const json* status = read.object(object, "status", where)) {
         const Path at = where.member("status");
         if (const auto phase = read.text(*status, "phase", at); !phase.empty()) pod.phase = phase;
+        pod.status_reason = read.text(*status, "reason", at);
+        pod.ready = ready_condition(read, *status, at);
         decode_container_statuses(read, *status, "initContainerStatuses", true, at,
                                   pod.container_statuses);
         decode_container_statuses(read, *status, "containerStatuses", false, at,

@@ -31,6 +31,16 @@ struct KubeError {
 template <class T>
 using KubeResult = std::expected<T, KubeError>;
 
+// How a container instance ended (a state's or lastState's "terminated").
+struct KubeTermination {
+    int exit_code = 0;
+    int signal = 0;
+    std::string reason;  // "OOMKilled", "Error", "Completed"; may be empty
+    std::optional<DateTime> finished_at;
+
+    friend bool operator==(const KubeTermination&, const KubeTermination&) = default;
+};
+
 // The state of one container of a pod, from the pod's status.
 struct KubeContainerStatus {
     enum class State : uint8_t { Unknown, Waiting, Running, Terminated };
@@ -40,6 +50,9 @@ struct KubeContainerStatus {
     int exit_code = 0;       // of a terminated state
     int restart_count = 0;
     bool init = false;       // an init container's
+    bool ready = false;
+    std::optional<KubeTermination> terminated;        // the current state's, when terminated
+    std::optional<KubeTermination> last_termination;  // lastState.terminated: the previous end
 };
 
 // The workload a pod belongs to (metadata.ownerReferences, the controller's entry).
@@ -64,6 +77,8 @@ struct KubePod {
     std::vector<KubeContainerStatus> container_statuses;  // init containers' first
     std::optional<KubeOwner> owner;            // the controlling owner reference
     bool deleting = false;                     // metadata.deletionTimestamp is set
+    std::string status_reason;                 // status.reason ("Evicted", "NodeLost")
+    std::optional<bool> ready;                 // the Ready condition, when the pod has one
 
     // The status of a container by name; none when the pod does not report it.
     const KubeContainerStatus* container_status(const std::string& container) const;

@@ -143,6 +143,7 @@ PodData to_pod_data(const KubePod& pod) {
         data.workload_kind = pod.owner->kind;
         data.workload_name = pod.owner->name;
     }
+    data.status = pod_status(pod);
     return data;
 }
 

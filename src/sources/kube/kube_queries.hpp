@@ -20,6 +20,7 @@
 #include "runtime/runtime.hpp"
 #include "runtime/stop_signal.hpp"
 #include "sources/kube/kube_client.hpp"
+#include "sources/kube/pod_status.hpp"
 
 namespace trelvik {
 
@@ -50,6 +51,7 @@ struct PodData {
     // to resolve workloads, the Deployment that owns its ReplicaSet. Empty without a controller.
     std::string workload_kind = {};
     std::string workload_name = {};
+    kube::PodStatus status = {};  // the STATUS text, restarts and last end, as the list shows them
 
     friend bool operator==(const PodData&, const PodData&) = default;
 };

@@ -203,15 +203,20 @@ void actions_cell(bool show_delete_bookmark, const ui::UiContext& ui, const LogD
 
 // The Line cell: the row's number, which toggles the line's bookmark when `bookmark_on_click`.
 void line_cell(bool bookmark_on_click, const ui::UiContext& ui, const BookmarkIds* bookmarks,
-               const CellLook& look, size_t row, const LogDataRef& line, TableResponse& response) {
+               const CellLook& look, std::optional<size_t> row, const LogDataRef& line,
+               TableResponse& response) {
     std::array<char, 32> buf;
+    if (!row) {
+        ImGui::TextDisabled("-");
+        return;
+    }
     if (!bookmark_on_click) {
-        const std::string_view text = line_number_text(row, false, false, buf);
+        const std::string_view text = line_number_text(*row, false, false, buf);
         ImGui::TextUnformatted(text.data(), text.data() + text.size());
         return;
     }
     const bool bookmarked = bookmarks && bookmarks->contains(line->id());
-    const std::string_view text = line_number_text(row, bookmarked, line->continuation(), buf);
+    const std::string_view text = line_number_text(*row, bookmarked, line->continuation(), buf);
     const FontAt f = font_at(ui, ui::TextStyle::Icon, LINE_FONT_SIZE);
     if (frameless_button(f, text, "line", look.text_color, hovered_text_color(look.dark_mode)))
         response.bookmark_request = line;
@@ -369,6 +374,9 @@ bool wraps(const ColumnDef& def) {
 }
 
 // The width a cell of the current table's `column` has for its text.
+// The narrowest text a column wraps at: eight characters.
+constexpr const char* MIN_WRAP_TEXT = "MMMMMMMM";
+
 float column_work_width(int column) {
     const ImGuiTableColumn& c = ImGui::GetCurrentTable()->Columns[column];
     return std::max(c.WorkMaxX - c.WorkMinX, 1.0f);
@@ -801,6 +809,8 @@ void LogDataTable::draw_row(const ui::UiContext& ui, const TableArgs& args, cons
                             TableResponse& response) {
     ImGui::PushID(int(row));
     const LogDataRef& line = args.rows[row];
+    const float row_top = ImGui::GetCurrentTable()->RowPosY1;
+    float row_bottom = row_top + TABLE_ROW_HEIGHT;
     for (size_t n = 0; n < drawn.size(); ++n) {
         ImGui::TableSetColumnIndex(int(n));
         const float start_x = ImGui::GetCursorScreenPos().x;
@@ -809,12 +819,27 @@ void LogDataTable::draw_row(const ui::UiContext& ui, const TableArgs& args, cons
         cell_.natural_width = 0;
         draw_cell(ui, args, look, *drawn[n], row, line, wrap_width, response);
         ImGui::PopID();
+        row_bottom = std::max(row_bottom, ImGui::GetItemRectMax().y);
         float used = ImGui::GetItemRectMax().x - start_x;
         // A wrapped column of fixed width grows to the unwrapped text, up to a limit.
         if (wrap_width && !drawn[n]->width.clip) used = cell_.natural_width;
         content_widths[n] = std::max(content_widths[n], used);
     }
+    open_menu_on_empty_part(line, row_top, row_bottom);
     ImGui::PopID();
+}
+
+// A right click anywhere on the row, beside its texts as well, opens the row menu on its line.
+void LogDataTable::open_menu_on_empty_part(const LogDataRef& line, float top, float bottom) {
+    if (!ImGui::IsMouseReleased(ImGuiMouseButton_Right)) return;
+    if (!ImGui::IsWindowHovered(ImGuiHoveredFlags_AllowWhenBlockedByPopup)) return;
+    const ImVec2 mouse = ImGui::GetMousePos();
+    const ImRect& work = ImGui::GetCurrentTable()->WorkRect;
+    if (mouse.y < top || mouse.y >= bottom || mouse.x < work.Min.x || mouse.x >= work.Max.x)
+        return;
+    if (menu_line_ && *menu_line_ == line && ImGui::IsPopupOpen(row_menu_id_, 0)) return;
+    menu_line_ = line;
+    ImGui::OpenPopupEx(row_menu_id_);
 }
 
 void LogDataTable::draw_cell(const ui::UiContext& ui, const TableArgs& args, const CellLook& look,
@@ -822,8 +847,9 @@ void LogDataTable::draw_cell(const ui::UiContext& ui, const TableArgs& args, con
                              std::optional<float> wrap_width, TableResponse& response) {
     switch (def.column.kind()) {
         case LogColumn::Kind::Line:
-            line_cell(options_.bookmark_on_line_click, ui, args.bookmarks, look, row, line,
-                      response);
+            line_cell(options_.bookmark_on_line_click, ui, args.bookmarks, look,
+                      args.numbered_by ? args.numbered_by->row_of(*line) : std::optional(row),
+                      line, response);
             break;
         case LogColumn::Kind::Matches: matches_cell(ui, *line); break;
         case LogColumn::Kind::Actions:
@@ -927,8 +953,14 @@ void LogDataTable::draw_wrapped_rows(const ui::UiContext& ui, const TableArgs& a
     const FontAt font = font_at(ui, ui::TextStyle::Monospace);
     Measure measure{args, drawn, heights_, measure_cell_, font, glyph_widths(font),
                     ImGui::GetStyle().ItemSpacing.y};
+    // A column narrower than a few characters does not wrap (one letter a line would fill the
+    // view with one row): its text is cut at its edge instead.
+    const float narrowest = font.font ? font.font->CalcTextSizeA(font.size, FLT_MAX, 0,
+                                                                 MIN_WRAP_TEXT).x
+                                      : 0;
     for (size_t n = 0; n < drawn.size(); ++n)
-        if (wraps(*drawn[n])) measure.widths[n] = column_work_width(int(n));
+        if (wraps(*drawn[n]) && column_work_width(int(n)) >= narrowest)
+            measure.widths[n] = column_work_width(int(n));
     heights_.set_key(measure.key(shown_layout_));
 
     ImGuiWindow* window = ImGui::GetCurrentWindow();

@@ -98,6 +98,9 @@ struct TableArgs {
     std::span<const ColumnDef> columns;
     const LogColumnSet* hidden = nullptr;    // columns never drawn
     const BookmarkIds* bookmarks = nullptr;  // lines whose number shows the bookmark icon
+    // The log's shown lines: the Line column numbers each line by its row there rather than by
+    // its position in `rows` (the findings and bookmarks lists); a line not there has none.
+    const LogList* numbered_by = nullptr;
     // Keep the last row in view while rows arrive (as long as the view is at its end); turning
     // it on jumps to the last row.
     bool follow = false;
@@ -225,6 +228,7 @@ private:
                    std::optional<float> wrap_width, TableResponse& response);
     // Draws a text cell as a frameless button, wrapped at `wrap_width` when given: a click
     // selects the row, a right click opens the row menu ("Configure custom columns") on `line`.
+    void open_menu_on_empty_part(const LogDataRef& line, float top, float bottom);
     void detail_view_click_handler(const ui::UiContext& ui, size_t row, const LogDataRef& line,
                                    std::optional<float> wrap_width, TableResponse& response);
     void show_row_menu(TableResponse& response);
