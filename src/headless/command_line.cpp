@@ -5,6 +5,8 @@
 #include <limits>
 #include <map>
 
+#include "processing/log_level.hpp"
+
 namespace trelvik {
 namespace {
 
@@ -42,13 +44,16 @@ Filters:
   --facet COLUMN=VALUE    only lines whose COLUMN is VALUE (repeatable; values of one column are
                           alternatives, columns must all match); Pod and Container for pods,
                           Context for pods of several contexts, File (a file's name) for
-                          several files
+                          several files, Level (TRACE, DEBUG, INFO, NOTICE, WARN, ERROR, FATAL)
+  --min-level LEVEL       only lines of this level or a more severe one (WARN: warnings,
+                          errors and fatal lines); a stack trace keeps its record's level
 
 Output:
   --timestamps            each line starts with its timestamp
   --prefix                each line starts with its pod and container (or its file)
-  --json                  one JSON object per line: timestamp, pod, container, file, content,
-                          the custom columns and the names of the searches that matched
+  --json                  one JSON object per line: timestamp, pod, container, file, level,
+                          content, the custom columns and the names of the searches that
+                          matched
   --count                 one line per search: its name, a tab and the count of lines it
                           matched; without searches, the count of lines
 
@@ -136,6 +141,13 @@ const std::map<std::string_view, ValueHandler>& value_options() {
              return {};
          }},
         {"--facet", [](HeadlessOptions& o, std::string v) { return add_facet(o, v); }},
+        {"--min-level", [](HeadlessOptions& o, std::string v) -> Status {
+             if (level_from_word(v) == Level::None)
+                 return make_error("--min-level wants a level (TRACE, DEBUG, INFO, NOTICE, WARN, "
+                                   "ERROR or FATAL), not '" + v + "'");
+             o.min_level = std::move(v);
+             return {};
+         }},
     };
     return handlers;
 }

@@ -21,7 +21,7 @@ while IFS=$'\t' read -r name status args; do
     mkdir -p "$home/data/trelvik"
     cp "$here/storage.json" "$home/data/trelvik/storage.json"
     eval "set -- $args"
-    (cd "$here/inputs" && HOME="$home" XDG_DATA_HOME="$home/data" KUBECONFIG="$home/none" \
+    (cd "$here/inputs" && HOME="$home" XDG_DATA_HOME="$home/data" KUBECONFIG="$home/none" TZ=UTC \
         TRELVIK_LOG=info "$program" "$@" >"$home/out" 2>"$home/err" </dev/null)
     got=$?
     if [[ "$update" == "--update" ]]; then

@@ -51,17 +51,27 @@ TEST(ProcessorTest, ACustomColumnNamedLikeASourceColumnIsCountedFromTheText) {
                                                            {"/var/log/other.log", 1}}));
 }
 
-TEST(ProcessorTest, FileLogsHaveNoFacetsUntilAColumnSetNamesSome) {
+TEST(ProcessorTest, FileLogsHaveOnlyTheLevelFacetUntilAColumnSetNamesMore) {
     ProcessorFixture log(false);
+    log.line("", "started");
+    EXPECT_TRUE(log.search_svc->read()->facet_data.read()->empty());
     log.line("", "INFO started");
     log.line("", "WARN slow");
-    EXPECT_TRUE(log.search_svc->read()->facet_data.read()->empty());
+    {
+        auto svc = log.search_svc->read();
+        auto facets = svc->facet_data.read();
+        EXPECT_EQ(facets->counts.size(), 1u);
+        EXPECT_EQ(facets->counts.at("Level"),
+                  (std::map<std::string, int32_t, std::less<>>{{"INFO", 1}, {"WARN", 1}}));
+    }
 
     log.send(ColumnConfig{Regex::compile(R"(^(?<level>\w+) (?<msg>.*)$)").value(), {"level"},
                           std::nullopt});
     log.line("", "INFO done");
     auto svc = log.search_svc->read();
     EXPECT_EQ(svc->facet_data.read()->counts.at("level"),
+              (std::map<std::string, int32_t, std::less<>>{{"INFO", 2}, {"WARN", 1}}));
+    EXPECT_EQ(svc->facet_data.read()->counts.at("Level"),
               (std::map<std::string, int32_t, std::less<>>{{"INFO", 2}, {"WARN", 1}}));
 }
 
