@@ -183,7 +183,8 @@ bool element(char kind, std::string_view text, size_t& p, Fields& f) {
         case 'M': return digits(text, p, 2, f.minute);
         case 'S': return digits(text, p, 2, f.second);
         case 'f':
-            if (p + 1 < text.size() && (text[p] == '.' || text[p] == ',') && is_digit(text[p + 1])) {
+            if (p + 1 < text.size() && (text[p] == '.' || text[p] == ',') &&
+                is_digit(text[p + 1])) {
                 ++p;
                 return fraction(text, p, f.nanos);
             }
@@ -237,8 +238,8 @@ std::optional<DateTime> instant_of(Fields& f, TimeContext& context) {
         f.second = 59;
         f.nanos = 999'999'999;
     }
-    const int64_t civil = days_from_civil(f.year, f.month, f.day) * 86400 + int64_t(f.hour) * 3600 +
-                          f.minute * 60 + f.second;
+    const int64_t civil = days_from_civil(f.year, f.month, f.day) * 86400 +
+                          int64_t(f.hour) * 3600 + f.minute * 60 + f.second;
     const int64_t secs = f.has_zone ? civil - f.zone_secs : context.local_to_utc(civil);
     return DateTime{secs, f.nanos};
 }
@@ -456,8 +457,9 @@ FieldsFound logfmt_fields(std::string_view s, TimeContext& context) {
         }
         found.object = true;
         if (want_time && (key == "time" || key == "ts" || key == "t")) {
-            if ((found.time = time_value(value, true, context)) || (found.time = epoch_number(value)))
-                want_time = false;
+            found.time = time_value(value, true, context);
+            if (!found.time) found.time = epoch_number(value);
+            if (found.time) want_time = false;
         } else if (want_level && (key == "level" || key == "lvl" || key == "severity")) {
             if ((found.level = level_value(value, true)) != Level::None) want_level = false;
         }
@@ -493,8 +495,12 @@ bool find_time(const LogFormat& format, std::string_view line, Fields& f) {
 
 std::span<const LogFormat> log_formats() { return FORMATS; }
 
-TimeContext::TimeContext(std::optional<int64_t> reference_secs) {
-    const time_t reference = time_t(reference_secs.value_or(int64_t(std::time(nullptr))));
+TimeContext::TimeContext(std::optional<int64_t> reference_secs)
+    : reference_secs_(reference_secs) {}
+
+void TimeContext::read_reference() {
+    reference_read_ = true;
+    const time_t reference = time_t(reference_secs_.value_or(int64_t(std::time(nullptr))));
     std::tm local{};
     if (!localtime_r(&reference, &local)) return;
     reference_year_ = int64_t(local.tm_year) + 1900;
@@ -517,7 +523,8 @@ int64_t TimeContext::local_to_utc(int64_t local_secs) {
     return local_secs - offset_at(guess);
 }
 
-int64_t TimeContext::year_for_month(unsigned month) const {
+int64_t TimeContext::year_for_month(unsigned month) {
+    if (!reference_read_) read_reference();
     return month > reference_month_ ? reference_year_ - 1 : reference_year_;
 }
 
@@ -555,8 +562,10 @@ Level level_of_text(std::string_view line) {
     size_t p = 0;
     while (p < line.size() && line[p] == ' ') ++p;
     if (p < line.size() && line[p] == '{') return json_fields(line, unused).level;
-    if (line.find("level=") != std::string_view::npos ||
-        line.find("lvl=") != std::string_view::npos) {
+    // logfmt: the line's first word is a key=value pair.
+    size_t q = p;
+    while (q < line.size() && line[q] != ' ' && line[q] != '=') ++q;
+    if (q > p && q < line.size() && line[q] == '=') {
         const FieldsFound found = logfmt_fields(line, unused);
         if (found.level != Level::None) return found.level;
     }

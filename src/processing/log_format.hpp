@@ -65,11 +65,14 @@ public:
     int64_t local_to_utc(int64_t local_secs);
     // The year of a date without one: the reference's, or the one before it when the month
     // runs past the reference's month (a log that crossed a new year).
-    int64_t year_for_month(unsigned month) const;
+    int64_t year_for_month(unsigned month);
 
 private:
     int64_t offset_at(int64_t utc_secs);
+    void read_reference();  // on first need: most formats have their year
 
+    std::optional<int64_t> reference_secs_;
+    bool reference_read_ = false;
     int64_t reference_year_ = 1970;
     unsigned reference_month_ = 12;
     int64_t cached_hour_ = INT64_MIN;

@@ -170,6 +170,10 @@ private:
     // A file's timestamps are its own text: once its first timestamped line is in, the Timestamp
     // column is shown, unless the user has chosen the columns already. Once per view.
     void show_file_timestamps();
+    // Shows the Level column once a line with a level is in, unless the columns were chosen.
+    void show_levels();
+    // Ctrl+E and Ctrl+Shift+E: the next and the previous error or warning, flashed.
+    void jump_to_level(const LogList& shown);
     // The timeline; a picked minute scrolls the table to its first shown line, with a flash.
     void draw_timeline(ui::UiContext& ui, const LogSnapshot& log);
     // An empty shown list: a spinner while the source is being read, else a quiet text.
@@ -230,6 +234,7 @@ private:
     // File logs: whether the Timestamp column's visibility is decided (the first timestamped
     // line came, or the user chose the columns).
     bool timestamp_column_settled_ = false;
+    bool level_column_settled_ = false;
 };
 
 // The tab title of a pod log: per pod, a name of at least three "-"-separated
