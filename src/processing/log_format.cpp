@@ -639,15 +639,18 @@ LineRead SourceFormat::finish(const FormatRead& read, std::string_view line) {
 
 Level SourceFormat::read_level(std::string_view content) {
     const LineRead read = this->read(content);
-    if (read.time) return read.level != Level::None ? read.level : level_of_text(content);
-    if (read.joined) {
+    Level level = read.level;
+    if (!read.time) {
         // A pod line that continues a record (indented, "Caused by:") keeps the record's
         // level; any other line without the content's time has its own.
         const bool indented = !content.empty() && (content[0] == ' ' || content[0] == '\t');
-        if (indented || content.starts_with("Caused by:")) return read.level;
-        in_record_ = false;
+        level = indented || content.starts_with("Caused by:") ? content_level_
+                                                               : level_of_text(content);
+    } else if (level == Level::None) {
+        level = level_of_text(content);
     }
-    return level_of_text(content);
+    content_level_ = level;
+    return level;
 }
 
 }  // namespace trelvik

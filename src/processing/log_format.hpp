@@ -135,6 +135,7 @@ private:
     unsigned retry_after_ = FIRST_RETRY;
     bool in_record_ = false;
     Level record_level_ = Level::None;
+    Level content_level_ = Level::None;  // read_level's last line's
 };
 
 }  // namespace trelvik

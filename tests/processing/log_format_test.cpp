@@ -317,5 +317,22 @@ TEST(LogFormatTest, LevelsOfTextWithoutAFormat) {
     for (const auto& [line, level] : cases) EXPECT_EQ(level_of_text(line), level) << line;
 }
 
+// A pod line's level comes from its content; a stack trace's indented lines keep the level of
+// the line before them.
+TEST(LogFormatTest, PodContentGivesTheLevel) {
+    SourceFormat source;
+    const std::vector<std::pair<std::string, Level>> lines = {
+        {"ERROR payment declined order=1038 reason=\"card expired\"", Level::Error},
+        {"    at com.shop.checkout.PaymentService.charge(PaymentService.java:61)", Level::Error},
+        {"Caused by: java.net.SocketTimeoutException: Read timed out", Level::Error},
+        {"INFO request handled path=/api/v1/orders/1035 took=35ms", Level::Info},
+        {R"({"level":"warn","msg":"slow upstream","latency_ms":812})", Level::Warn},
+        {"I0104 10:00:00.123456       1 controller.go:42] Reconciling", Level::Info},
+        {"E0104 10:00:01.000001    7 reflector.go:138] Failed to watch", Level::Error},
+        {"plain text, no level", Level::None},
+    };
+    for (const auto& [line, level] : lines) EXPECT_EQ(source.read_level(line), level) << line;
+}
+
 }  // namespace
 }  // namespace trelvik
