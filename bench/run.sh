@@ -53,6 +53,9 @@ echo "== pipeline"
 "$PIPELINE" file "$WORK/app.log" | tee "$WORK/file.txt"
 "$PIPELINE" files "$WORK/part1.log" "$WORK/part2.log" "$WORK/part3.log" | tee "$WORK/files.txt"
 
+echo "== file ingest per line format (goal >= 1.5 M lines/s each; detection <= 5 ms per file)"
+"$BUILD/bench/trelvik_bench_formats" "$((LINES / 5))" | tee "$WORK/formats.txt"
+
 echo "== peers on the same file"
 if ! command -v lnav >/dev/null 2>&1; then
   if [ "$(id -u)" -eq 0 ] && command -v apt-get >/dev/null 2>&1; then

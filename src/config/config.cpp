@@ -368,10 +368,13 @@ AppConfig AppConfig::defaults() {
 
 std::vector<SavedSearch> default_saved_searches() {
     static constexpr const char* RECORD_ICON = "\u23FA";
+    // The word at the start of the text too: a pod line's text is what follows the cluster's
+    // timestamp, and searches match the text shown.
     SavedSearch errors{Uuid::new_v4(), "Errors",
-                       builtin_regex(R"(.*\s((?i)error|fatal|failed(?-i))\s.*)"),
+                       builtin_regex(R"((^|.*\s)((?i)error|fatal|failed(?-i))\s.*)"),
                        Color32::rgb(233, 64, 64), RECORD_ICON, true};
-    SavedSearch warnings{Uuid::new_v4(), "Warnings", builtin_regex(R"(.*\s((?i)warn(?-i))\s.*)"),
+    SavedSearch warnings{Uuid::new_v4(), "Warnings",
+                         builtin_regex(R"((^|.*\s)((?i)warn(?-i))\s.*)"),
                          Color32::rgb(255, 136, 68), RECORD_ICON, false};
     return {std::move(errors), std::move(warnings)};
 }

@@ -45,6 +45,10 @@ ColumnDef ColumnDef::container() {
     return built_in("Container", LogColumn::custom("Container"), 50, 0, false, false, true,
                     LogType::K8s);
 }
+ColumnDef ColumnDef::level() {
+    // Added by a log view once a line with a level is in; its values are the normalised names.
+    return built_in("Level", LogColumn::custom("Level"), 45, 0, false, false, true, LogType::All);
+}
 ColumnDef ColumnDef::timestamp(bool v) {
     // Pod lines and file lines both carry timestamps.
     return built_in("Timestamp", LogColumn::timestamp(), 80, 0, false, v, false, LogType::All);

@@ -76,6 +76,7 @@ struct ColumnDef {
     static ColumnDef pod();
     static ColumnDef container();
     static ColumnDef timestamp(bool visible);
+    static ColumnDef level();
     static ColumnDef content(bool visible);
     static ColumnDef make(std::string title, LogColumn column, ColumnWidth width, bool visible,
                           bool is_default, LogType log_type);

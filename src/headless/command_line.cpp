@@ -7,6 +7,8 @@
 #include <limits>
 #include <map>
 
+#include "processing/log_level.hpp"
+
 namespace trelvik {
 namespace {
 
@@ -69,7 +71,9 @@ Filters:
   --facet COLUMN=VALUE    only lines whose COLUMN is VALUE (repeatable; values of one column are
                           alternatives, columns must all match); Pod and Container for pods,
                           Context for pods of several contexts, File (a file's name) for
-                          several files
+                          several files, Level (TRACE, DEBUG, INFO, NOTICE, WARN, ERROR, FATAL)
+  --min-level LEVEL       only lines of this level or a more severe one (WARN: warnings,
+                          errors and fatal lines); a stack trace keeps its record's level
 
 Output:
   -t, --timestamps        each line starts with its timestamp (RFC 3339, 9 fraction digits)
@@ -79,8 +83,9 @@ Output:
   --color WHEN            auto (the default: on a terminal, unless NO_COLOR is set), always or
                           never: pods, containers and files in stable colours, search matches
                           highlighted
-  --json                  one JSON object per line: timestamp, pod, container, file, content,
-                          the custom columns and the names of the searches that matched
+  --json                  one JSON object per line: timestamp, pod, container, file, level,
+                          content, the custom columns and the names of the searches that
+                          matched
   --count                 one line per search: its name, a tab and the count of lines it
                           matched; without searches, the count of lines
   --raw                   text: control characters as written also on a terminal
@@ -292,6 +297,13 @@ const std::map<std::string_view, ValueHandler>& value_options() {
         {"--log-file", [](HeadlessOptions& o, std::string v) -> Status {
              if (v.empty()) return make_error("--log-file needs a path");
              o.log_file = std::move(v);
+             return {};
+         }},
+        {"--min-level", [](HeadlessOptions& o, std::string v) -> Status {
+             if (level_from_word(v) == Level::None)
+                 return make_error("--min-level wants a level (TRACE, DEBUG, INFO, NOTICE, WARN, "
+                                   "ERROR or FATAL), not '" + v + "'");
+             o.min_level = std::move(v);
              return {};
          }},
     };

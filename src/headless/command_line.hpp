@@ -70,6 +70,7 @@ struct HeadlessOptions {
     bool matches_only = false;
     std::optional<std::string> column_set;                   // a stored custom column set
     std::vector<std::pair<std::string, std::string>> facets;  // column, value
+    std::string min_level;  // --min-level: a level name ("WARN"), checked; empty: none
     OutputFormat format = OutputFormat::Text;
     bool timestamps = false;  // text: each line starts with its timestamp
     bool prefix = false;      // text: each line starts with its pod and container (or file)

@@ -251,8 +251,10 @@ Result<ColumnSet> find_column_set(const HeadlessOptions& options, const AppConfi
 
 Result<std::optional<FacetFilters>> make_facet_filters(const HeadlessOptions& options,
                                                        const ColumnSet& columns) {
-    if (options.facets.empty()) return std::optional<FacetFilters>();
+    if (options.facets.empty() && options.min_level.empty())
+        return std::optional<FacetFilters>();
     std::vector<std::string> known = columns.names;
+    known.emplace_back(LEVEL_COLUMN);
     if (options.pods) {
         known.emplace_back(POD_COLUMN);
         known.emplace_back(CONTAINER_COLUMN);
@@ -270,6 +272,10 @@ Result<std::optional<FacetFilters>> make_facet_filters(const HeadlessOptions& op
         }
         filters.set_checked(column, value, true);
     }
+    // The least severe level asked for and every one above it, as Level facet values.
+    if (const Level least = level_from_word(options.min_level); least != Level::None)
+        for (unsigned level = unsigned(least); level < LEVEL_COUNT; ++level)
+            filters.set_checked(LEVEL_COLUMN, level_name(Level(level)), true);
     return std::optional(std::move(filters));
 }
 

@@ -121,7 +121,7 @@ void append_field(std::string_view name, std::string_view value, std::string& ou
 void append_json(const LogData& line, const LineFormat& format,
                  std::span<const std::string_view> searches, std::string& out) {
     out += '{';
-    if (line.timestamp()) append_field("timestamp", timestamp_text(line), out);
+    if (line.record_time()) append_field("timestamp", timestamp_text(line), out);
     if (!line.pod().empty()) {
         append_field("pod", line.pod(), out);
         append_field("container", line.container(), out);
@@ -130,6 +130,7 @@ void append_json(const LogData& line, const LineFormat& format,
         append_field("file", line.file() == format.stdin_file ? "stdin" : line.file(), out);
     else if (line.pod().empty() && !format.single_file.empty())
         append_field("file", format.single_file, out);
+    if (line.level() != Level::None) append_field("level", level_name(line.level()), out);
     const LogText text = line.text();
     append_field("content", text, out);
     // A later piece of a line too long for one record.
@@ -162,7 +163,8 @@ std::string_view name_color(std::string_view name) {
 }
 
 std::string timestamp_text(const LogData& line) {
-    const std::optional<DateTime> time = line.timestamp();
+    // A stack trace's lines have the time of the record they continue.
+    const std::optional<DateTime> time = line.record_time();
     if (!time) return "-";
     // Always nine digits, as the kubelet writes them: sorted text stays in time order.
     return to_rfc3339(*time, 9);

@@ -32,8 +32,10 @@ Rc<LogSource> LogSource::create(std::string pod, std::string container, std::str
                                               std::move(context), std::move(naming)));
 }
 
-Rc<LogSource> LogSource::for_file(std::string file) {
-    return Rc<LogSource>::adopt(new LogSource({}, {}, std::move(file)));
+Rc<LogSource> LogSource::for_file(std::string file, uint32_t order) {
+    auto* source = new LogSource({}, {}, std::move(file));
+    source->order_ = order;
+    return Rc<LogSource>::adopt(source);
 }
 
 void rc_add_ref(const LogSource* source) { source->refs_.fetch_add(1, std::memory_order_relaxed); }
@@ -44,7 +46,8 @@ void rc_release(const LogSource* source) {
 
 LogDataRef LogData::create(std::string_view content, std::optional<DateTime> timestamp,
                            std::optional<int64_t> sort_key, Rc<LogSource> source,
-                           RecordArena* arena, LineStore* store, bool continuation) {
+                           RecordArena* arena, LineStore* store, bool continuation,
+                           Level level) {
     content = content.substr(0, std::numeric_limits<uint32_t>::max());
     void* memory = arena ? arena->allocate(sizeof(LogData)) : nullptr;
     const bool in_arena = memory != nullptr;
@@ -58,7 +61,8 @@ LogDataRef LogData::create(std::string_view content, std::optional<DateTime> tim
     } else {
         line->block_ = TextBlock::single(content, source);
     }
-    uint8_t flags = 0;
+    static_assert(LEVEL_COUNT <= 8 && CONTINUATION < (1u << LEVEL_SHIFT));
+    uint8_t flags = uint8_t(unsigned(level) << LEVEL_SHIFT);
     if (in_arena) flags |= IN_ARENA;
     if (continuation) flags |= CONTINUATION;
     if (sort_key) {
@@ -142,6 +146,11 @@ std::optional<DateTime> LogData::timestamp() const {
     return DateTime::from_nanos(sort_key_);
 }
 
+std::optional<DateTime> LogData::record_time() const {
+    if (joined()) return DateTime::from_nanos(sort_key_);
+    return timestamp();
+}
+
 LogData::Extras& LogData::ensure_extras(RecordArena* arena) const {
     if (Extras* existing = extras()) return *existing;
     void* memory = arena ? arena->allocate(sizeof(Extras)) : nullptr;
@@ -223,6 +232,7 @@ std::optional<std::string_view> LogData::column_locked(std::string_view name,
         for (const auto& value : more->custom)
             if (*value.name == name) return content.substr(value.start, value.length);
     }
+    if (name == LEVEL_COLUMN && level() != Level::None) return level_name(level());
     if (name == POD_COLUMN) return pod();
     if (name == CONTAINER_COLUMN) return container();
     if (name == CONTEXT_COLUMN && !context().empty()) return context();

@@ -21,6 +21,7 @@
 #include "base/time.hpp"
 #include "base/uuid.hpp"
 #include "processing/line_store.hpp"
+#include "processing/log_level.hpp"
 #include "processing/rc.hpp"
 #include "processing/record_arena.hpp"
 #include "runtime/rw_lock.hpp"
@@ -52,8 +53,9 @@ public:
     // `context` names the pod's cluster; with `naming` set, the pod's name includes it.
     static Rc<LogSource> create(std::string pod, std::string container, std::string context = {},
                                 PodNaming naming = nullptr);
-    // The source of a file's lines in a log of several files: the file's name, no pod.
-    static Rc<LogSource> for_file(std::string file);
+    // The source of a file's lines in a log of several files: the file's name, no pod, and
+    // its place among the log's files, which orders lines of equal times.
+    static Rc<LogSource> for_file(std::string file, uint32_t order = 0);
 
     // The pod as a log shows it: "<context>/<pod>" once the log holds several contexts.
     const std::string& pod() const {
@@ -64,6 +66,7 @@ public:
     const std::string& context() const { return context_; }
     const std::string& container() const { return container_; }
     const std::string& file() const { return file_; }
+    uint32_t order() const { return order_; }
 
 private:
     LogSource(std::string pod, std::string container, std::string file = {},
@@ -79,6 +82,7 @@ private:
     std::string context_;
     std::string qualified_pod_;  // "<context>/<pod>"
     PodNaming naming_;
+    uint32_t order_ = 0;
 };
 
 void rc_add_ref(const LogSource* source);
@@ -134,7 +138,7 @@ public:
     static LogDataRef create(std::string_view content, std::optional<DateTime> timestamp,
                              std::optional<int64_t> sort_key, Rc<LogSource> source,
                              RecordArena* arena = nullptr, LineStore* store = nullptr,
-                             bool continuation = false);
+                             bool continuation = false, Level level = Level::None);
     LogData(const LogData&) = delete;
     LogData& operator=(const LogData&) = delete;
 
@@ -158,6 +162,13 @@ public:
     std::optional<DateTime> timestamp() const;
     // A later piece of a line that was too long for one record (MAX_RECORD_BYTES).
     bool continuation() const { return flags_ & CONTINUATION; }
+    // The line's level, normalised; a line that continues a record has the record's.
+    Level level() const { return Level((flags_ >> LEVEL_SHIFT) & 7); }
+    // A line without a time of its own after a line with one from its source: it belongs to
+    // that line's record (a stack trace's lines) and is ordered with it.
+    bool joined() const { return (flags_ & (HAS_SORT_KEY | HAS_TIMESTAMP)) == HAS_SORT_KEY; }
+    // The line's own timestamp, or the time of the record it belongs to.
+    std::optional<DateTime> record_time() const;
     std::string_view pod() const { return source() ? std::string_view(source()->pod()) : ""; }
     std::string_view container() const {
         return source() ? std::string_view(source()->container()) : "";
@@ -192,7 +203,8 @@ public:
     // A copy of the references, in order.
     std::vector<std::weak_ptr<Search>> search_refs() const;
 
-    // --- column values: "Pod" and "Container" for every line, plus custom columns
+    // --- column values: "Pod" and "Container" for every line, "Level" for a line with one,
+    // plus custom columns
     // The value of a column, a part of `text` (the line's own, from `text()`) for a custom
     // column; nothing when the line has none.
     std::optional<std::string_view> column(std::string_view name, const LogText& text) const;
@@ -314,6 +326,7 @@ private:
     static constexpr uint8_t TIMESTAMP_STORED = 4;  // in the extras: outside the key's range
     static constexpr uint8_t IN_ARENA = 8;          // allocated by a RecordArena
     static constexpr uint8_t CONTINUATION = 16;
+    static constexpr unsigned LEVEL_SHIFT = 5;  // the level in the three bits left
 
     LogData() = default;
     ~LogData();
@@ -371,8 +384,15 @@ inline bool orders_before(const std::optional<int64_t>& a, const std::optional<i
     if (!a) return true;
     return *a < *b;
 }
+// Records by their keys, and lines of several files with equal keys by the files' order, so
+// that a merge is the same on every run whichever file was read first.
 inline bool orders_before(const LogData& a, const LogData& b) {
-    return orders_before(a.sort_key(), b.sort_key());
+    const auto key_a = a.sort_key();
+    const auto key_b = b.sort_key();
+    if (key_a != key_b) return orders_before(key_a, key_b);
+    const LogSource* source_a = a.source();
+    const LogSource* source_b = b.source();
+    return source_a && source_b && source_a->order() < source_b->order();
 }
 
 }  // namespace trelvik

@@ -60,7 +60,10 @@ std::optional<DateTime> read_timestamp(const char* p) {
 
 }  // namespace
 
-ParsedLine parse_log_line(std::string_view line) {
+namespace {
+
+// The cluster's form alone: timestamp and content.
+ParsedLine parse_cluster_line(std::string_view line) {
     // Fast path: a line that starts with the cluster's timestamp needs no capturing match.
     if (starts_with_timestamp(line)) {
         const std::string_view rest = line.substr(CLUSTER_TIMESTAMP_SIZE + 1);
@@ -81,16 +84,42 @@ ParsedLine parse_log_line(std::string_view line) {
     return {timestamp, data_group->in(line)};
 }
 
-bool LogLines::append(std::string_view line, bool continuation) {
+}  // namespace
+
+ParsedLine parse_log_line(std::string_view line) {
+    ParsedLine parsed = parse_cluster_line(line);
+    parsed.level = level_of_text(parsed.content);
+    return parsed;
+}
+
+ParsedLine LineReading::parse(std::string_view line, bool continuation) {
+    if (continuation) return {std::nullopt, line, true, last_level};
+    ParsedLine parsed;
+    if (form == LineForm::Cluster) {
+        parsed = parse_cluster_line(line);
+        parsed.level = format.read_level(parsed.content);
+    } else {
+        const LineRead read = format.read(line);
+        parsed = {read.time, line, false, read.level};
+    }
+    last_level = parsed.level;
+    return parsed;
+}
+
+bool LogLines::append(std::string_view line, bool continuation, LineReading* reading) {
     const size_t start = text_.size();
     // Expressions do not see past bytes that are not UTF-8, so such bytes would cut the
     // content: they are replaced here, on the line's way in.
     const bool repaired = append_utf8_lossy(line, text_);
     const std::string_view stored = std::string_view(text_).substr(start);
-    const ParsedLine parsed =
-        continuation ? ParsedLine{std::nullopt, stored, true} : parse_log_line(stored);
+    ParsedLine parsed;
+    if (reading)
+        parsed = reading->parse(stored, continuation);
+    else
+        parsed = continuation ? ParsedLine{std::nullopt, stored, true} : parse_log_line(stored);
     lines_.push_back(Entry{parsed.timestamp, start, stored.size(),
-                           size_t(parsed.content.data() - stored.data()), continuation});
+                           size_t(parsed.content.data() - stored.data()), continuation,
+                           parsed.level});
     return repaired;
 }
 
@@ -125,7 +154,7 @@ bool LineBatches::append(std::string_view line, bool continuation) {
         // for all of it at once. One that trickles keeps small batches.
         current_.reserve_full();
     }
-    return current_.append(line, continuation);
+    return current_.append(line, continuation, &reading_);
 }
 
 std::vector<LogLines> LineBatches::take() {

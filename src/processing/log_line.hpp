@@ -9,6 +9,7 @@
 
 #include "base/regex.hpp"
 #include "base/time.hpp"
+#include "processing/log_format.hpp"
 #include "processing/log_data.hpp"
 
 namespace trelvik {
@@ -26,8 +27,27 @@ struct ParsedLine {
     std::string_view content;
     // A later piece of a line longer than MAX_RECORD_BYTES: no timestamp of its own.
     bool continuation = false;
+    Level level = Level::None;
 };
+// The cluster's form, with the level of the content read alone.
 ParsedLine parse_log_line(std::string_view line);
+
+// How a reader's lines are read: a pod's lines start with the cluster's timestamp, which is
+// split off, and have their level read from the rest; a file's line is its own content, its
+// time and level read by the file's format.
+enum class LineForm : uint8_t { Cluster, File };
+
+// The reading state of one source: its form, and the format its lines are read with.
+struct LineReading {
+    LineForm form = LineForm::Cluster;
+    SourceFormat format;
+    Level last_level = Level::None;  // for the later pieces of a long line
+
+    explicit LineReading(LineForm line_form = LineForm::Cluster,
+                         std::optional<int64_t> reference_secs = std::nullopt)
+        : form(line_form), format(reference_secs) {}
+    ParsedLine parse(std::string_view line, bool continuation);
+};
 
 // Lines of one source, in order, in one buffer: what a reader sends as one `LogLines` message.
 // Every line is well-formed UTF-8 (bytes that are not are replaced by U+FFFD when it is added)
@@ -43,8 +63,10 @@ public:
     explicit LogLines(Rc<LogSource> source) : source_(std::move(source)) {}
 
     // Adds a line (without its terminator), or a later piece of a long line, which is not
-    // parsed. Returns whether bytes had to be replaced.
-    bool append(std::string_view line, bool continuation = false);
+    // parsed, read as `reading` reads it (the cluster's form with no state when null).
+    // Returns whether bytes had to be replaced.
+    bool append(std::string_view line, bool continuation = false,
+                LineReading* reading = nullptr);
     // Takes the last line out again.
     void pop_back();
     // Makes room for a full batch at once, so that its text is not copied as it grows.
@@ -63,7 +85,7 @@ public:
     // Its timestamp and content, as parse_log_line gives them.
     ParsedLine parsed(size_t index) const {
         const Entry& e = lines_[index];
-        return {e.timestamp, line(index).substr(e.content_offset), e.continuation};
+        return {e.timestamp, line(index).substr(e.content_offset), e.continuation, e.level};
     }
     const Rc<LogSource>& source() const { return source_; }
 
@@ -74,6 +96,7 @@ private:
         size_t size = 0;
         size_t content_offset = 0;  // from the start of the line
         bool continuation = false;
+        Level level = Level::None;
     };
 
     Rc<LogSource> source_;  // null: no pod and no container
@@ -84,11 +107,14 @@ private:
 // Gathers a reader's lines into `LogLines` batches within their limits. One reader's.
 class LineBatches {
 public:
-    explicit LineBatches(Rc<LogSource> source = {}) : source_(source), current_(std::move(source)) {}
+    explicit LineBatches(Rc<LogSource> source = {}, LineReading reading = LineReading())
+        : source_(source), current_(std::move(source)), reading_(std::move(reading)) {}
 
     // Adds a line to the batch being filled (a new one when it is full). Returns whether bytes
     // had to be replaced.
     bool append(std::string_view line, bool continuation = false);
+    // The lines added from now on are read this way.
+    void read_anew(LineReading reading) { reading_ = std::move(reading); }
     // The batch that holds the line added last.
     const LogLines& current() const { return current_; }
     // Takes the line added last out again.
@@ -100,6 +126,7 @@ private:
     Rc<LogSource> source_;
     LogLines current_;
     std::vector<LogLines> ready_;
+    LineReading reading_;
 };
 
 }  // namespace trelvik

@@ -108,6 +108,29 @@ SearchPass search_rows(const LogList& list, size_t from, size_t to, const Search
     return found;
 }
 
+// Whether lines pass the facet filters, a line that continues a record (a stack trace's) as
+// its record's first line does. One pass over a list in order.
+class RecordVerdicts {
+public:
+    bool passes(const LogList& list, size_t row, const FacetFilters& facets, TextReader& reader) {
+        const LogData& line = *list[row];
+        if (!line.joined()) return heads_[line.source()] = facets.matches(line, &reader);
+        const auto known = heads_.find(line.source());
+        if (known != heads_.end()) return known->second;
+        // The pass began inside the record: its first line is a little before.
+        for (size_t back = row, steps = 0; back-- > 0 && steps < MAX_LOOK_BACK; ++steps) {
+            const LogData& before = *list[back];
+            if (before.source() != line.source() || before.joined()) continue;
+            return heads_[line.source()] = facets.matches(before, &reader);
+        }
+        return facets.matches(line, &reader);
+    }
+
+private:
+    static constexpr size_t MAX_LOOK_BACK = 100000;
+    std::unordered_map<const LogSource*, bool> heads_;
+};
+
 // What the filters make of a stored line.
 enum Verdict : uint8_t {
     FILTERED_OUT = 0,  // a facet filter hides it
@@ -121,10 +144,11 @@ void judge_rows(const LogList& list, size_t from, size_t to, const FacetFilters*
                 std::span<const SearchRef> excludes, std::span<uint8_t> verdicts,
                 std::span<size_t> hidden) {
     TextReader reader;
+    RecordVerdicts records;
     auto it = list.at(from);
     for (size_t row = from; row < to; ++row, ++it) {
         const LogData& line = **it;
-        if (facets && !facets->matches(line, &reader)) {
+        if (facets && !records.passes(list, row, *facets, reader)) {
             verdicts[row] = FILTERED_OUT;
             continue;
         }
@@ -134,8 +158,8 @@ void judge_rows(const LogList& list, size_t from, size_t to, const FacetFilters*
     }
 }
 
-// A record of a raw line (well-formed UTF-8) and its parse.
-LogDataRef make_record(std::string_view raw, const ParsedLine& parsed, Rc<LogSource> source,
+// A record of a line (well-formed UTF-8) from its parse.
+LogDataRef make_record(const ParsedLine& parsed, Rc<LogSource> source,
                        std::optional<int64_t>& last_sort_key,
                        const std::vector<SearchRef>& searches, RecordArena* arena,
                        LineStore* store) {
@@ -146,9 +170,10 @@ LogDataRef make_record(std::string_view raw, const ParsedLine& parsed, Rc<LogSou
     }
     auto record =
         LogData::create(parsed.content, parsed.timestamp, sort_key, std::move(source), arena,
-                        store, parsed.continuation);
+                        store, parsed.continuation, parsed.level);
+    // The text shown and stored, as searches added later and the filters see it.
     for (const auto& search : searches)
-        if (search->matches(raw)) record->add_search(search, arena);
+        if (search->matches(parsed.content)) record->add_search(search, arena);
     return record;
 }
 
@@ -163,7 +188,7 @@ LogDataRef make_record(LogLine& message, std::optional<int64_t>& last_sort_key,
         message.line = LineText(std::move(valid));
     }
     const std::string_view raw = message.line;
-    return make_record(raw, parse_log_line(raw), std::move(message.source), last_sort_key,
+    return make_record(parse_log_line(raw), std::move(message.source), last_sort_key,
                        searches, arena, store);
 }
 
@@ -322,6 +347,7 @@ void LogProcessor::handle_log_lines(LogLines& lines) {
 }
 
 void LogProcessor::prepare(LogDataRef record) {
+    if (!level_facet_ && record->level() != Level::None) add_level_facet();
     record->prepare_matches();
     if (column_regex_) {
         const LogText text = record->text();
@@ -335,8 +361,25 @@ void LogProcessor::prepare(const LogLines& lines) {
     if (!file_facet_ && lines.source() && !lines.source()->file().empty()) add_file_facet();
     std::optional<int64_t>& key = last_sort_key(lines.source());
     for (size_t i = 0; i < lines.size(); ++i)
-        prepare(make_record(lines.line(i), lines.parsed(i), lines.source(), key, searches_,
+        prepare(make_record(lines.parsed(i), lines.source(), key, searches_,
                             &arena_, &store_));
+}
+
+bool LogProcessor::passes_facet_filters(const LogData& record) {
+    // A record's continuation lines pass as its first line does: a stack trace stays whole.
+    if (record.joined()) {
+        const auto known = record_passes_.find(record.source());
+        if (known != record_passes_.end()) return known->second;
+    }
+    return record_passes_[record.source()] = facet_filters_->matches(record);
+}
+
+void LogProcessor::add_level_facet() {
+    // The lines before had no level, so nothing is missing from its counts.
+    store_prepared();
+    level_facet_ = true;
+    if (!facet_columns_) facet_columns_.emplace();
+    facet_columns_->emplace(LEVEL_COLUMN);
 }
 
 void LogProcessor::add_file_facet() {
@@ -450,7 +493,7 @@ void LogProcessor::store_prepared() {
     std::vector<size_t> hidden(active_excludes_.size());
     bool any_hidden = false;
     for (const auto& record : prepared_) {
-        if (facet_filters_ && !facet_filters_->matches(*record)) continue;
+        if (facet_filters_ && !passes_facet_filters(*record)) continue;
         const bool excluded = !active_excludes_.empty() &&
                               count_matches(reader.view(*record), active_excludes_, hidden);
         any_hidden |= excluded;
@@ -479,7 +522,7 @@ void LogProcessor::hand_out_prepared() {
         if (facet_filters_ || !active_excludes_.empty()) {
             TextReader reader;
             for (const auto& record : prepared_) {
-                if (facet_filters_ && !facet_filters_->matches(*record)) continue;
+                if (facet_filters_ && !passes_facet_filters(*record)) continue;
                 if (!active_excludes_.empty() &&
                     any_matches(reader.view(*record), active_excludes_))
                     continue;
@@ -564,6 +607,7 @@ void LogProcessor::handle_column_config(const ColumnConfig& config) {
                                                    : ColumnExtractor(config.regex);
     FacetColumns facet_columns = config.facet_columns;
     if (file_facet_) facet_columns.emplace(FILE_COLUMN);
+    if (level_facet_) facet_columns.emplace(LEVEL_COLUMN);
     {
         // A large log is split between this thread and a helper: each line's values are its
         // own, and each thread counts its facet values apart until they are added up.
@@ -657,6 +701,7 @@ void LogProcessor::recount_facets() {
 }
 
 void LogProcessor::apply_filters() {
+    record_passes_.clear();
     {
         auto svc = search_svc_->write();
         svc->facet_filters_active = facet_filters_ && facet_filters_->active_count > 0;

@@ -128,6 +128,8 @@ private:
     std::optional<int64_t>& last_sort_key(const Rc<LogSource>& source);
     // The "File" facet, from the first line that names its file on.
     void add_file_facet();
+    void add_level_facet();
+    bool passes_facet_filters(const LogData& record);
     // Counts the facets of every stored line anew.
     void recount_facets();
     // Builds the filtered list, the findings, the timeline and the exclude filters' counts anew
@@ -153,6 +155,9 @@ private:
     std::vector<size_t> active_slots_;
     bool file_facet_ = false;
     bool keep_lines_ = true;
+    bool level_facet_ = false;  // a line with a level came: Level is a facet
+    // Per source, whether the record its next joined lines belong to passes the facet filters.
+    std::unordered_map<const LogSource*, bool> record_passes_;
     MinuteCache minute_cache_;
     RecordArena arena_;
     RecordArena helper_arena_;  // the helper's, while it applies a column set beside the processor

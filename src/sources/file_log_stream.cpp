@@ -98,6 +98,7 @@ struct OpenResult {
     FileIdentity identity;
     int error = 0;        // errno of a failed open; 0 for a file that is not a regular one
     std::string message;  // why it failed
+    int64_t modified = 0;  // the modification time: the year of dates written without one
 };
 
 // What a path that is not a regular file is, for the message.
@@ -132,7 +133,7 @@ OpenResult open_file(const std::filesystem::path& path) {
     auto decompressor =
         compression == Compression::None ? nullptr : Decompressor::create(compression, fd);
     return {std::make_shared<FileBuffers>(fd, std::move(decompressor)),
-            {info.st_dev, info.st_ino}, 0, {}};
+            {info.st_dev, info.st_ino}, 0, {}, int64_t(info.st_mtim.tv_sec)};
 }
 
 enum class FileChange { None, Truncated, Replaced, Removed };
@@ -372,7 +373,7 @@ public:
           blocking_(blocking),
           on_end_of_file_(std::move(on_end_of_file)),
           status_(std::move(status)),
-          lines_({.name = path_.string(), .source = std::move(source)}),
+          lines_({.name = path_.string(), .source = std::move(source), .form = LineForm::File}),
           watch_(executor, path_) {}
 
     asio::awaitable<void> run() {
@@ -402,6 +403,7 @@ public:
             absent_ = removal_pending_ = false;
             last_problem_.clear();
             status_.set(FileState::Reading);
+            lines_.read_file_from(opened.modified);
             const FileEnd end = co_await read(opened);
             if (end == FileEnd::Stop) break;
             lines_.start_over();

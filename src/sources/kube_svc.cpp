@@ -63,7 +63,8 @@ std::unique_ptr<OpenLog> KubeSvc::open_file_log(std::vector<std::filesystem::pat
                 if (first->exchange(false)) waiting->fetch_sub(1);
                 if (waiting->load() == 0 && all_read) all_read();
             };
-            Rc<LogSource> source = several ? LogSource::for_file(path.string()) : Rc<LogSource>();
+            Rc<LogSource> source =
+                several ? LogSource::for_file(path.string(), uint32_t(i)) : Rc<LogSource>();
             runtime_->spawn([path = std::move(path), stop = wiring.stop, sender = wiring.sender,
                              blocking = runtime_->blocking_executor(), at_end = std::move(at_end),
                              source = std::move(source),

@@ -23,7 +23,7 @@ asio::awaitable<void> pause_for(std::chrono::milliseconds delay) {
 }  // namespace
 
 LineAssembler::LineAssembler(LineAssemblerOptions options)
-    : options_(std::move(options)), batches_(options_.source) {}
+    : options_(std::move(options)), batches_(options_.source, LineReading(options_.form)) {}
 
 void LineAssembler::feed(std::string_view bytes) {
     // A NUL byte (a binary file) would end the text where it is drawn: it becomes U+FFFD, a

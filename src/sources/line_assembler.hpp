@@ -27,6 +27,7 @@ struct LineAssemblerOptions {
     std::string name{};
     std::string kind = "file";
     Rc<LogSource> source{};  // the pod and container of every line; null for a file
+    LineForm form = LineForm::Cluster;  // a pod's lines, or a file's
     LineFilter filter{};     // none: every line goes out
     // Above QUEUE_THROTTLE queued lines, send one line per QUEUE_THROTTLE_PAUSE, so that many
     // streams together stay below the channel's capacity.
@@ -58,6 +59,11 @@ public:
         cutter_.clear();
         nuls_.clear();
         end_of_file_ = false;
+    }
+    // A file is read from its start: its format is found anew, and the year of dates written
+    // without one comes from its modification time.
+    void read_file_from(int64_t modified) {
+        batches_.read_anew(LineReading(options_.form, modified));
     }
     // The end of a file was reached with nothing held: the next line, when empty, is the
     // terminator of a line delivered while it was being written, and is dropped.

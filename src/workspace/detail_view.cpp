@@ -67,10 +67,24 @@ bool escape_pressed() {
     return key >= 0 && ImGui::IsKeyPressed(key, false);
 }
 
+// The first row of the record the line at `row` belongs to: a stack trace's line opens its
+// record from the line that started it.
+size_t record_start(const LogRows& rows, size_t row) {
+    if (row >= rows.size()) return row;
+    const LogSource* source = rows[row]->source();
+    size_t first = row;
+    for (size_t back = row, steps = 0; back > 0 && rows[first]->joined() && steps < 100000;
+         ++steps) {
+        --back;
+        if (rows[back]->source() == source) first = back;
+    }
+    return first;
+}
+
 }  // namespace
 
 void DetailLogView::open_at(size_t row, const LogRows& rows) {
-    start = row;
+    start = record_start(rows, row);
     line_count = LINE_STEP;
     open = true;
     scroll_to_top = true;
@@ -78,15 +92,8 @@ void DetailLogView::open_at(size_t row, const LogRows& rows) {
 }
 
 void DetailLogView::append_prefix(const LogData& line, std::string& out) const {
-    if (log_type == LogType::File) {
-        // A file's timestamp is its own text, split off when the line was read: give the line
-        // back whole, in the form it was written in.
-        if (const std::optional<DateTime> ts = line.timestamp()) {
-            out += to_rfc3339(*ts);
-            out += ' ';
-        }
-        return;
-    }
+    // A file's line is its own text, its timestamp in the form it was written in.
+    if (log_type == LogType::File) return;
     if (show_pod) append_column(out, line, POD_COLUMN);
     if (show_container) append_column(out, line, CONTAINER_COLUMN);
     if (show_timestamp) {

@@ -16,6 +16,7 @@
 #include "ui/input.hpp"
 #include "ui/reorderable_list.hpp"
 #include "ui/widgets.hpp"
+#include "workspace/components/level_marks.hpp"
 #include "workspace/timeline_view.hpp"
 
 namespace trelvik {
@@ -327,6 +328,48 @@ SourceColumns source_columns(const std::vector<StreamStatusEntry>& streams) {
     return shown;
 }
 
+void LogView::show_levels() {
+    if (level_column_settled_) return;
+    level_column_settled_ = true;
+    // After the Timestamp column, or before Content when there is none.
+    const auto add_to = [](std::vector<ColumnDef>& columns) {
+        const LogColumn level = LogColumn::custom(std::string(LEVEL_COLUMN));
+        if (std::ranges::any_of(columns, [&](const ColumnDef& def) { return def.column == level; }))
+            return;
+        auto at = std::ranges::find_if(columns, [](const ColumnDef& def) {
+            return def.column == LogColumn::timestamp();
+        });
+        if (at != columns.end())
+            ++at;
+        else
+            at = std::ranges::find_if(columns, [](const ColumnDef& def) {
+                return def.column == LogColumn::content();
+            });
+        ColumnDef def = ColumnDef::level();
+        def.visible = true;
+        columns.insert(at, std::move(def));
+    };
+    add_to(columns_);
+    if (chooser_columns_) add_to(*chooser_columns_);
+    table_.reset_columns();
+}
+
+void LogView::jump_to_level(const LogList& shown) {
+    if (shown.empty()) return;
+    // Ctrl+E: the next error or warning, Ctrl+Shift+E: the one before (the search box keeps
+    // plain letters).
+    bool forward = ui::consume_shortcut(ui::Modifier::Ctrl, SDLK_e);
+    const bool back = !forward && ui::consume_shortcut(ui::Modifier::CtrlShift, SDLK_e);
+    if (!forward && !back) return;
+    const size_t from = table_.flashing_row().value_or(first_visible_row_);
+    const std::optional<size_t> row = next_row_at_level(shown, from, forward, Level::Warn);
+    SPDLOG_LOGGER_DEBUG(logger(), "{} error or warning: row {}", forward ? "Next" : "Previous",
+                        row ? std::to_string(*row + 1) : std::string("none"));
+    if (!row) return;
+    table_.scroll_to(*row, true);
+    follow_ = false;
+}
+
 void LogView::request_scroll(size_t row) {
     table_.scroll_to(row, false);
     follow_ = false;
@@ -343,7 +386,9 @@ void LogView::show_running(ui::UiContext& ui, AppCtx& ctx, const LogSnapshot& lo
     state.has_minutes = !log.timeline().minutes.empty();
     if (state.has_minutes) show_file_timestamps();
     show_source_columns(log.streams());
+    if (log.facets().counts.contains(LEVEL_COLUMN)) show_levels();
     const LogList& shown = log.shown();
+    if (util::ui_under_pointer()) jump_to_level(shown);
 
     detail_view_.show(ui, shown);  // rebuilds its text from the list when its options change
     if (pending_row_action_ && std::holds_alternative<ShowInLog>(*pending_row_action_))
@@ -578,6 +623,7 @@ void LogView::column_chooser(const ui::UiContext& ui, AppCtx& ctx, ToolbarReques
         table_.reset_columns();
         timestamp_column_settled_ = true;
         source_columns_settled_ = true;
+        level_column_settled_ = true;
     }
     const auto& sets = ctx.config->custom_column_config;
     if (sets && !sets->empty() && ImGui::BeginMenu("Custom columns")) {
@@ -700,6 +746,7 @@ std::optional<CustomColumnConfig> LogView::apply_column_config(const CustomColum
     columns_ = std::move(columns);
     timestamp_column_settled_ = true;
     source_columns_settled_ = true;
+    level_column_settled_ = true;
     if (chooser_columns_) chooser_columns_ = columns_;
     table_.reset_columns();
 

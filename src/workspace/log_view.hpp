@@ -183,6 +183,10 @@ private:
     // Container column, as streams come (pods that join included), until the user chooses the
     // columns.
     void show_source_columns(const std::vector<StreamStatusEntry>& streams);
+    // Shows the Level column once a line with a level is in, unless the columns were chosen.
+    void show_levels();
+    // Ctrl+E and Ctrl+Shift+E: the next and the previous error or warning, flashed.
+    void jump_to_level(const LogList& shown);
     // The timeline; a picked minute scrolls the table to its first shown line, with a flash.
     void draw_timeline(ui::UiContext& ui, const LogSnapshot& log);
     // An empty shown list: a spinner while the source is being read, else a quiet text.
@@ -247,6 +251,7 @@ private:
     // Pod logs: the user chose the columns; the streams no longer decide Pod and Container.
     bool source_columns_settled_ = false;
     size_t source_columns_streams_ = 0;  // the streams the last decision was taken on
+    bool level_column_settled_ = false;
 };
 
 // Which source columns a pod log shows by default: Pod when its streams come from more than one

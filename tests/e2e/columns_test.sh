@@ -98,7 +98,7 @@ settle_and_shoot applied
 at_least "$(changed_pixels text-before applied 1100x16+90+82)" 300 ||
     fail "run1: the table's columns did not change"
 
-click_at 79 58  # the facet view's button, shown now that the set has a facet
+click_at 140 58  # the facet view's button, the fifth: the file's times give a timeline button
 settle_and_shoot facets
 # The facet view on the right lists the four levels with their counts.
 at_least "$(changed_pixels applied facets 430x140+1145+70)" 3000 || fail "run1: no facet view"
@@ -126,7 +126,7 @@ click_at 425 763
 settle_and_shoot json-applied
 at_least "$(changed_pixels json-before json-applied 1100x16+90+82)" 300 ||
     fail "run2: the table's columns did not change"
-click_at 79 58
+click_at 140 58
 settle_and_shoot json-facets
 # Two facet columns: http.status and level.
 at_least "$(changed_pixels json-applied json-facets 430x240+1145+70)" 5000 ||

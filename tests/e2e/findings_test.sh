@@ -60,9 +60,9 @@ press Return
 sleep 1
 shoot searched
 # The chip "payment: 8" appears in the toolbar, right of the "Errors" chip.
-at_least "$(changed_pixels typed searched 200x24+630+45)" 200 || fail "run1: no chip for the search"
+at_least "$(changed_pixels typed searched 200x24+660+45)" 200 || fail "run1: no chip for the search"
 
-click_at 672 57  # the chip
+click_at 702 57  # the chip
 sleep 0.5
 shoot findings-open
 # The findings window opens at the bottom right, over the log.
@@ -98,15 +98,15 @@ wait_for 60 table_has_lines || fail "run2: the log's lines did not appear"
 xdotool mousemove --window "$WID" 800 500
 sleep 0.5
 shoot restarted
-click_at 199 57  # "Saved searches"
+click_at 229 57  # "Saved searches"
 shoot menu
 # The menu lists three saved searches; "Search" in the third row adds "payment" to the log.
-at_least "$(changed_pixels restarted menu 320x100+200+60)" 2000 || fail "run2: no menu"
-click_at 423 150
+at_least "$(changed_pixels restarted menu 320x100+230+60)" 2000 || fail "run2: no menu"
+click_at 453 150
 xdotool mousemove --window "$WID" 800 500
 sleep 1
 shoot searched-again
-at_least "$(changed_pixels restarted searched-again 200x24+630+45)" 200 ||
+at_least "$(changed_pixels restarted searched-again 200x24+660+45)" 200 ||
     fail "run2: the saved search did not add a chip"
 no_errors_logged run2
 exit_by_menu

@@ -82,7 +82,7 @@ xdotool key ctrl+f
 sleep 0.3
 xdotool type --delay 40 "kube-probe"
 sleep 0.3
-click_at 546 57  # "Hide lines matching the search box", right of the search modes
+click_at 576 57  # "Hide lines matching the search box", right of the search modes
 hidden() { last_view | grep -q ' of 18$'; }
 wait_for 10 hidden || fail "the probe lines were not hidden: $(last_view)"
 settle_and_shoot excluded

@@ -106,7 +106,7 @@ shoot picked >/dev/null
 click_at 569 58  # "Facet view", the sixth
 sleep 1
 shoot facets >/dev/null
-click_at 1279 231  # the box of the first pod, checkout-api (80 lines)
+click_at 1279 349  # the box of the first pod, checkout-api (80 lines), below Container and Level
 only_checkout() { [ "$(shown_total)" = 80 ]; }
 wait_for 10 only_checkout || fail "checking checkout-api left $(last_view)"
 sleep 1
@@ -120,10 +120,10 @@ click_at 419 58  # "Select columns"
 xdotool mousemove --window "$WID" 1100 700  # away, so its hover text goes and the chooser stays
 sleep 1
 shoot chooser >/dev/null
-# The chooser opens under the button: Line, Matches, Timestamp, Pod, Container, Content.
+# The chooser opens under the button: Line, Matches, Timestamp, Level, Pod, Container, Content.
 at_least "$(changed_pixels before-chooser chooser 100x130+425+65)" 1500 ||
     fail "Select columns opened no chooser"
-click_at 453 138  # the box of "Pod", the fourth
+click_at 453 160  # the box of "Pod", the fifth (after Level)
 xdotool mousemove --window "$WID" 1100 700
 sleep 1
 shoot pod-column >/dev/null

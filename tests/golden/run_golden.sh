@@ -22,7 +22,7 @@ while IFS=$'\t' read -r name status args; do
     # fresh_ cases run as a fresh install: nothing stored.
     if [[ "$name" != fresh_* ]]; then cp "$here/storage.json" "$home/data/trelvik/storage.json"; fi
     eval "set -- $args"
-    (cd "$here/inputs" && HOME="$home" XDG_DATA_HOME="$home/data" KUBECONFIG="$home/none" \
+    (cd "$here/inputs" && HOME="$home" XDG_DATA_HOME="$home/data" KUBECONFIG="$home/none" TZ=UTC \
         TRELVIK_LOG=info "$program" "$@" >"$home/out" 2>"$home/err" </dev/null)
     got=$?
     if [[ "$update" == "--update" ]]; then
@@ -77,7 +77,7 @@ for name in stdin_pipe stdin_dash; do
         stdin_pipe) args=(--headless --prefix --search timeout) ;;
         stdin_dash) args=(--headless --prefix - other.log) ;;
     esac
-    (cd "$here/inputs" && cat app.log | HOME="$home" XDG_DATA_HOME="$home/data" \
+    (cd "$here/inputs" && cat app.log | TZ=UTC HOME="$home" XDG_DATA_HOME="$home/data" \
         KUBECONFIG="$home/none" "$program" "${args[@]}" >"$home/out" 2>"$home/err")
     got=$?
     [[ "$update" == "--update" ]] && cp "$home/out" "$here/expected/$name.out"

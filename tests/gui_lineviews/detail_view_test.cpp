@@ -15,6 +15,16 @@ namespace {
 
 using testing::GuiHarness;
 
+// Lines of one file: with a timestamp of their own, or continuing the record before them.
+LogDataRef file_line(std::string_view content, const DateTime& ts, bool joined = false) {
+    static const Rc<LogSource> source = LogSource::for_file("app.log");
+    return LogData::create(content, joined ? std::nullopt : std::optional(ts),
+                           ts.timestamp_nanos(), source);
+}
+LogDataRef joined_line(std::string_view content, const DateTime& ts) {
+    return file_line(content, ts, true);
+}
+
 size_t line_count(const std::string& text) { return size_t(std::ranges::count(text, '\n')); }
 
 TEST(DetailText, PrefixesPerOption) {
@@ -42,16 +52,26 @@ TEST(DetailText, PrefixesPerOption) {
     }
 }
 
-// A file's leading timestamp was split off when it was read; its detail text is the line as the
-// file holds it.
-TEST(DetailText, FileLinesKeepTheirTimestamp) {
+// A file's line is stored as the file holds it, timestamp and all, and its detail text is that
+// line; a stack trace's line opens its whole record, from the line that started it.
+TEST(DetailText, FileLinesAreGivenBackAsWrittenAndRecordsWhole) {
     const DateTime ts{1'700'000'000, 123'456'789};
-    const std::vector<LogDataRef> rows = {testing::pod_line("INFO booked ✓", ts),
-                                          testing::pod_line("    at Service.call(Service.java:40)")};
+    const std::vector<LogDataRef> rows = {
+        file_line("2023-11-14 23:13:20,123 INFO booked ✓", ts),
+        file_line("2023-11-14 23:13:20,123 ERROR payment failed", ts),
+        joined_line("java.lang.IllegalStateException: pool closed", ts),
+        joined_line("    at Service.call(Service.java:40)", ts)};
     DetailLogView view(LogType::File);
     view.open_at(0, rows);
     EXPECT_EQ(view.text(),
-              "2023-11-14T22:13:20.123456789Z INFO booked ✓\n"
+              "2023-11-14 23:13:20,123 INFO booked ✓\n"
+              "2023-11-14 23:13:20,123 ERROR payment failed\n"
+              "java.lang.IllegalStateException: pool closed\n"
+              "    at Service.call(Service.java:40)\n");
+    view.open_at(3, rows);
+    EXPECT_EQ(view.text(),
+              "2023-11-14 23:13:20,123 ERROR payment failed\n"
+              "java.lang.IllegalStateException: pool closed\n"
               "    at Service.call(Service.java:40)\n");
 }
 
@@ -133,15 +153,11 @@ TEST(DetailText, JsonLinesAreTreesBetweenRunsOfText) {
           "text:pod-a  " + TRUNCATED + "\npod-a  java.lang.IllegalStateException: pool closed\n" +
               "pod-a      at com.shop.Pay.run(Pay.java:42)\n"},
          ""},
-        {"file log with timestamps",
+        {"file log with timestamps: the lines as stored, nothing added",
          LogType::File,
          false,
-         {"text:" + stamp + "Starting order-service v2.4.1\n",
-          "json:" + stamp + "|" + JSON_LINE + "|5 keys",
-          "json:" + stamp + "|  " + JSON_LINE + " |5 keys",
-          "text:" + stamp + TRUNCATED + "\n" + stamp +
-              "java.lang.IllegalStateException: pool closed\n" + stamp +
-              "    at com.shop.Pay.run(Pay.java:42)\n"},
+         {"text:Starting order-service v2.4.1\n", "json:|" + JSON_LINE + "|5 keys",
+          "json:|  " + JSON_LINE + " |5 keys", "text:" + rest},
          ""},
     };
     for (const Case& c : cases) {

@@ -154,7 +154,8 @@ TEST(LogViewBookmarks, LineNumberTogglesABookmarkAndTheWindowSelectsIt) {
     ASSERT_TRUE(number);
     f.gui.click(number->center(), f.draw);
     ASSERT_EQ(view.bookmarks().lines().size(), 1u);
-    EXPECT_EQ(testing::content_of(*view.bookmarks().lines()[0]), "INFO line 2");
+    EXPECT_EQ(testing::content_of(*view.bookmarks().lines()[0]),
+              "2024-05-01T10:00:02.000000002Z INFO line 2");
     f.frame();
     ASSERT_TRUE(line_number(f, 3, true)) << "the row shows the bookmark icon";
     EXPECT_FALSE(view.detail_view().open);  // a line number is not a content click
@@ -315,6 +316,7 @@ TEST(LogViewBookmarks, ShowInLogAfterClearingWarnsAtOnceAndOnce) {
     ASSERT_EQ(view.bookmarks().lines().size(), 1u);
     f.click(LogViewFixture::control(icons::BROOM, LogView::CLEAR_LOG_DATA));
     ASSERT_EQ(f.rows(), 0u);
+    f.frame();  // the Facet view button goes with the counts: the toolbar settles
 
     f.click(LogViewFixture::control(icons::BOOKMARKS, LogView::BOOKMARKS));
     f.gui.frames(2, f.draw);

@@ -368,32 +368,34 @@ TEST(LogView, ColumnChooserReordersTheTableNextFrame) {
     f.click(LogViewFixture::control(icons::GEAR, LogView::SELECT_COLUMNS));
     f.frame();
 
-    // A file log offers Line, Matches, Timestamp and Content: not Actions, nor the
-    // pod log's columns.
+    // A file log offers Line, Matches, Timestamp, Level (its lines have levels) and Content:
+    // not Actions, nor the pod log's columns.
     std::vector<ItemInfo> handles;
     std::vector<std::string> offered;
     for (const ItemInfo& item : f.gui.items()) {
         if (item.label == "##handle") handles.push_back(item);
         if (item.window.starts_with("##Popup") &&
             (item.label == "Line" || item.label == "Matches" || item.label == "Content" ||
-             item.label == "Timestamp" || item.label == "Pod" || item.label == "Actions"))
+             item.label == "Timestamp" || item.label == "Level" || item.label == "Pod" ||
+             item.label == "Actions"))
             offered.push_back(item.label);
     }
-    EXPECT_EQ(offered, (std::vector<std::string>{"Line", "Matches", "Timestamp", "Content"}));
-    ASSERT_EQ(handles.size(), 4u);
+    EXPECT_EQ(offered,
+              (std::vector<std::string>{"Line", "Matches", "Timestamp", "Level", "Content"}));
+    ASSERT_EQ(handles.size(), 5u);
 
     // Drag Line below Content.
     f.gui.move_mouse(handles[0].center());
     f.frame();
     f.gui.mouse_down();
     f.frame();
-    f.gui.move_mouse(ImVec2(handles[3].center().x, handles[3].center().y + 2));
+    f.gui.move_mouse(ImVec2(handles[4].center().x, handles[4].center().y + 2));
     f.frame();
     f.gui.mouse_up();
     f.frame();
     EXPECT_EQ(titles(view.columns()),
-              (std::vector<std::string>{"Actions", "Matches", "Timestamp", "Pod", "Container",
-                                        "Content", "Line"}));
+              (std::vector<std::string>{"Actions", "Matches", "Timestamp", "Level", "Pod",
+                                        "Container", "Content", "Line"}));
     f.gui.click(ImVec2(1500, 790), f.draw);  // a click outside closes the chooser
     f.frame();
     const auto line_header = f.item("Line");
@@ -452,9 +454,13 @@ TEST(LogView, FileShowsTheTimestampColumnWhenItsLinesCarryTimestamps) {
         {"cluster timestamps", numbered_lines(12), 12, true},
         {"a timestamped line after plain ones", stack_trace + numbered_lines(2), 5, true},
         {"no timestamps", stack_trace + json_line + "注文 4711 を発送しました\n", 5, false},
-        {"millisecond stamps stay in the content",
-         "2024-05-01T10:00:00.123Z INFO GET /api/orders 200 14ms\n"
-         "2024-05-01T10:00:01.456Z ERROR payment declined: card expired\n",
+        {"millisecond stamps of another format",
+         "2024-05-01 10:00:00,123 INFO GET /api/orders 200 14ms\n"
+         "2024-05-01 10:00:01,456 ERROR payment declined: card expired\n",
+         2, true},
+        {"impossible dates stay undated",
+         "2024-13-01 10:00:00,123 INFO GET /api/orders 200 14ms\n"
+         "2024-02-30 10:00:01,456 ERROR payment declined: card expired\n",
          2, false},
     };
     for (const Case& c : cases) {
@@ -520,7 +526,8 @@ TEST(LogView, FacetPaneFollowsTheToolbarToggle) {
     ASSERT_TRUE(f.wait_rows(30));
     LogView& view = f.view();
     const std::string facet_control = LogViewFixture::control(icons::FUNNEL, LogView::FACET_VIEW);
-    EXPECT_FALSE(f.item(facet_control));  // no facet data yet
+    // The lines' levels are a facet from the start.
+    ASSERT_TRUE(f.wait_until([&] { return f.item(facet_control).has_value(); }));
     EXPECT_FALSE(f.wrapper->tree().is_visible(f.wrapper->facet_tile()));
 
     f.wrapper->apply_column_config(level_facet_set());
@@ -528,6 +535,8 @@ TEST(LogView, FacetPaneFollowsTheToolbarToggle) {
     // Pod log columns are left out of a file log.
     for (const auto& title : titles(view.columns())) EXPECT_NE(title, "Pod");
 
+    // The set's facet is counted (the counts start again with it).
+    ASSERT_TRUE(f.wait_until([&] { return f.snapshot().facets().counts.contains("level"); }));
     ASSERT_TRUE(f.wait_until([&] { return f.item(facet_control).has_value(); }));
     EXPECT_FALSE(f.wrapper->tree().is_visible(f.wrapper->facet_tile()));
     f.click(facet_control);

@@ -29,8 +29,8 @@ SaveLogDataView::PickFile choose(std::filesystem::path path) {
 
 // A log as services write them: request lines, a JSON payload, a stack trace whose frames have
 // no timestamp, text beyond ASCII, a line over 1 KB, a line with no timestamp at all and one
-// whose timestamp is not the cluster's form (nine fraction digits); the last three are saved
-// whole.
+// whose timestamp is not the cluster's form (nine fraction digits); a save gives every line
+// back as the file holds it.
 struct SampleLog {
     std::string file;      // what the file holds
     std::string expected;  // what a save of it writes
@@ -53,7 +53,7 @@ SampleLog sample_log() {
     SampleLog log;
     for (const auto& [stamp, content] : lines) {
         log.file += stamp + content + "\n";
-        log.expected += content + "\n";
+        log.expected += stamp + content + "\n";
     }
     return log;
 }
@@ -80,7 +80,8 @@ TEST(SaveLog, WritesEveryLineOfTheLogNotOnlyTheFilteredOnes) {
     const SampleLog log = sample_log();
     f.open_file(f.dir.write("shop.log", log.file));
     ASSERT_TRUE(f.wait_rows(9));
-    // Show ERROR lines only: the save still covers every line.
+    // Show ERROR records only (the stack trace stays with its line): the save still covers
+    // every line.
     f.wrapper->apply_column_config(level_facet_set());
     ASSERT_TRUE(f.wait_until([&] { return !f.snapshot().facets().empty(); }));
     FacetFilters filters;
@@ -88,7 +89,7 @@ TEST(SaveLog, WritesEveryLineOfTheLogNotOnlyTheFilteredOnes) {
     f.commands().apply_facet_filters(filters);
     ASSERT_TRUE(f.wait_until([&] {
         const LogSnapshot shown = f.snapshot();
-        return shown.facet_filters_active() && shown.shown().size() == 2;
+        return shown.facet_filters_active() && shown.shown().size() == 4;
     }));
 
     LogCapture capture;
@@ -185,8 +186,7 @@ TEST(SaveLog, ASaveThatCannotFinishStallsNeitherIngestNorClearing) {
         wait_until([&] { return capture.count("Done saving to file") == 1; }, WAIT_LIMIT, 5ms));
     std::string expected;
     std::istringstream lines(busy_lines(3000));
-    for (std::string line; std::getline(lines, line);)
-        expected += line.substr(line.find(' ') + 1) + "\n";
+    for (std::string line; std::getline(lines, line);) expected += line + "\n";
     EXPECT_EQ(saved.size(), expected.size());
     EXPECT_TRUE(saved == expected);
 }

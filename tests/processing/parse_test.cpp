@@ -124,18 +124,46 @@ TEST(ParseTest, BytesThatAreNotUtf8AreReplacedInsteadOfCuttingTheContent) {
     EXPECT_EQ(testing::content_of(*line), "caf\uFFFD au lait");
 }
 
-TEST(ParseTest, SearchesAreMatchedAgainstTheRawLine) {
-    auto on_timestamp = testing::make_search("^2024-05");
-    auto on_word = testing::make_search("needle");
-    auto elsewhere = testing::make_search("absent");
-    testing::ProcessorFixture log(false, {on_timestamp, on_word, elsewhere});
-    std::optional<int64_t> last;
-    LogLine message("2024-05-01T10:00:00.123456789Z a needle here");
-    auto line = process_raw_log_data(message, last, *log.search_svc);
-    const auto searches = line->searches();
-    ASSERT_EQ(searches.size(), 2u);
-    EXPECT_EQ(searches[0], on_timestamp);
-    EXPECT_EQ(searches[1], on_word);
+// A search matches the text a line shows, whether it was made before the line came or after:
+// a pod's line without the cluster's timestamp, a file's line as written.
+TEST(ParseTest, SearchesMatchTheShownTextWhenMadeBeforeOrAfterTheLines) {
+    const std::vector<std::string> pod_lines = {
+        "2024-05-01T10:00:00.123456789Z a needle here",
+        "2024-05-01T10:00:01.000000000Z 2024-05-01 a date of its own",
+        "2024-05-01T10:00:02.000000000Z b",
+    };
+    const std::vector<std::string> file_lines = {
+        "2027-01-04 10:00:00,000 INFO a needle in a file",
+        "and a continuation line",
+        "2027-01-04 10:00:01,000 WARN b",
+    };
+    struct Case {
+        const char* pattern;
+        size_t in_pods;
+        size_t in_files;
+    };
+    const std::vector<Case> cases = {
+        {"^a", 1, 1}, {"^20[0-9][0-9]-", 1, 2}, {"needle", 1, 1}, {"Z a", 0, 0}, {"^$", 0, 0}};
+    const auto count = [](const std::vector<std::string>& lines, LineForm form,
+                          const char* pattern, bool before) {
+        const SearchRef search = testing::make_search(pattern);
+        testing::ProcessorFixture log(form == LineForm::Cluster,
+                                      before ? std::vector{search} : std::vector<SearchRef>{});
+        LineBatches batches(form == LineForm::Cluster ? LogSource::create("pod-1", "main")
+                                                      : Rc<LogSource>(),
+                            LineReading(form));
+        for (const auto& line : lines) batches.append(line);
+        for (auto& batch : batches.take()) log.send(std::move(batch));
+        if (!before) log.send(AddSearch{search});
+        return log.findings(search).size();
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pattern);
+        EXPECT_EQ(count(pod_lines, LineForm::Cluster, c.pattern, true), c.in_pods);
+        EXPECT_EQ(count(pod_lines, LineForm::Cluster, c.pattern, false), c.in_pods);
+        EXPECT_EQ(count(file_lines, LineForm::File, c.pattern, true), c.in_files);
+        EXPECT_EQ(count(file_lines, LineForm::File, c.pattern, false), c.in_files);
+    }
 }
 
 }  // namespace

@@ -51,17 +51,27 @@ TEST(ProcessorTest, ACustomColumnNamedLikeASourceColumnIsCountedFromTheText) {
                                                            {"/var/log/other.log", 1}}));
 }
 
-TEST(ProcessorTest, FileLogsHaveNoFacetsUntilAColumnSetNamesSome) {
+TEST(ProcessorTest, FileLogsHaveOnlyTheLevelFacetUntilAColumnSetNamesMore) {
     ProcessorFixture log(false);
+    log.line("", "started");
+    EXPECT_TRUE(log.search_svc->read()->facet_data.read()->empty());
     log.line("", "INFO started");
     log.line("", "WARN slow");
-    EXPECT_TRUE(log.search_svc->read()->facet_data.read()->empty());
+    {
+        auto svc = log.search_svc->read();
+        auto facets = svc->facet_data.read();
+        EXPECT_EQ(facets->counts.size(), 1u);
+        EXPECT_EQ(facets->counts.at("Level"),
+                  (std::map<std::string, int32_t, std::less<>>{{"INFO", 1}, {"WARN", 1}}));
+    }
 
     log.send(ColumnConfig{Regex::compile(R"(^(?<level>\w+) (?<msg>.*)$)").value(), {"level"},
                           std::nullopt});
     log.line("", "INFO done");
     auto svc = log.search_svc->read();
     EXPECT_EQ(svc->facet_data.read()->counts.at("level"),
+              (std::map<std::string, int32_t, std::less<>>{{"INFO", 2}, {"WARN", 1}}));
+    EXPECT_EQ(svc->facet_data.read()->counts.at("Level"),
               (std::map<std::string, int32_t, std::less<>>{{"INFO", 2}, {"WARN", 1}}));
 }
 
@@ -282,3 +292,49 @@ TEST(ProcessorTest, PodsNamedWithTheirContextKeepTheirCountsAndFilters) {
 
 }  // namespace
 }  // namespace trelvik
+
+namespace trelvik::testing {
+namespace {
+
+// A facet filter keeps a stack trace with the line that started its record, whether the filter
+// was set before the lines came or judged the stored lines after; the built-in Level facet and
+// a custom column's facet alike.
+TEST(ProcessorTest, AFacetFilterKeepsAStackTraceWithItsRecord) {
+    const std::vector<std::string> lines = {
+        "2027-01-04 10:00:00,000 INFO [main] c.s.Api - GET /orders 200",
+        "2027-01-04 10:00:01,000 ERROR [main] c.s.Pay - charge failed für Müller",
+        "java.lang.IllegalStateException: gateway unavailable",
+        "\tat com.shop.pay.Gateway.charge(Gateway.java:88)",
+        "2027-01-04 10:00:02,000 WARN [main] c.s.Cache - miss",
+        "\tat com.shop.Cache.load(Cache.java:12)",
+        "2027-01-04 10:00:03,000 INFO [main] c.s.Api - GET /stock 200",
+    };
+    const std::vector<std::string> errors = {lines[1], lines[2], lines[3]};
+    const auto send_lines = [&](ProcessorFixture& log) {
+        LineBatches batches(Rc<LogSource>(), LineReading(LineForm::File));
+        for (const auto& line : lines) batches.append(line);
+        for (auto& batch : batches.take()) log.send(std::move(batch));
+    };
+    struct Case {
+        const char* column;
+        bool custom;
+        bool before;
+    };
+    for (const Case c : {Case{"Level", false, true}, Case{"Level", false, false},
+                         Case{"level", true, true}, Case{"level", true, false}}) {
+        SCOPED_TRACE(std::string(c.column) + (c.before ? ", set before" : ", set after"));
+        ProcessorFixture log(false);
+        if (c.custom)
+            log.send(ColumnConfig{Regex::compile(R"(,\d{3} (?<level>[A-Z]+) )").value(),
+                                  {"level"}, std::nullopt});
+        FacetFilters filters;
+        filters.set_checked(c.column, "ERROR", true);
+        if (c.before) log.send(ApplyFacetFilters{filters});
+        send_lines(log);
+        if (!c.before) log.send(ApplyFacetFilters{filters});
+        EXPECT_EQ(ProcessorFixture::contents(*log.filtered), errors);
+    }
+}
+
+}  // namespace
+}  // namespace trelvik::testing

@@ -194,7 +194,9 @@ TEST_F(FileLogStreamTest, AFileOpensAsALogAndClosesWithIt) {
     {
         auto stream = svc->open_file_log(path, {}, [] {});
         ASSERT_TRUE(wait_until([&] { return contents(*stream).size() == 2; }));
-        EXPECT_EQ(contents(*stream), (std::vector<std::string>{"first", "second"}));
+        // A file's line is its content as written, timestamp and all.
+        EXPECT_EQ(contents(*stream),
+                  (std::vector<std::string>{"2024-05-01T10:00:00.000000000Z first", "second"}));
         EXPECT_EQ(log.count("INFO [trelvik::kube_svc] src/sources/file_log_stream.cpp:"), 1u);
         EXPECT_EQ(log.count("Starting file stream"), 1u);
     }
@@ -220,14 +222,14 @@ TEST_F(FileLogStreamTest, RecordsKeepTheTextAndTimestampOfLongAndRepairedLines) 
     const std::string frame = "\tat com.example.orders.OrderService.close(OrderService.java:42) " +
                               std::string(250, '.');
     const std::vector<RecordCase> cases = {
-        {"short", ts + "INFO started", "INFO started", true},
-        {"JSON over 200 bytes", ts + "INFO event " + json, "INFO event " + json, true},
+        {"short", ts + "INFO started", ts + "INFO started", true},
+        {"JSON over 200 bytes", ts + "INFO event " + json, ts + "INFO event " + json, true},
         {"repaired, over 200 bytes", ts + "WARN caf\xE9 " + std::string(250, 'x'),
-         "WARN caf\uFFFD " + std::string(250, 'x'), true},
-        {"300 KB", ts + big, big, true},
+         ts + "WARN caf\uFFFD " + std::string(250, 'x'), true},
+        {"300 KB", ts + big, ts + big, true},
         {"stack frame without timestamp", frame, frame, false},
         {"non-ASCII", ts + "\u8a02\u55b6 \u00fcber " + std::string(200, 'y'),
-         "\u8a02\u55b6 \u00fcber " + std::string(200, 'y'), true},
+         ts + "\u8a02\u55b6 \u00fcber " + std::string(200, 'y'), true},
     };
     std::string text;
     for (const auto& c : cases) text += c.line + "\n";
@@ -555,7 +557,7 @@ TEST_F(FileLogStreamTest, AWriterRotatingWhileTheReaderFollowsLosesNothing) {
 }
 
 // Several files merge by their timestamps; a line without one stays after the line before it
-// in its own file; equal timestamps keep each file's order.
+// in its own file; equal timestamps go in the files' order, whichever file was read first.
 TEST_F(FileLogStreamTest, SeveralFilesMergeIntoOneLog) {
     auto svc = KubeSvc::create(two_workers()).value();
     const auto a = dir.write("a.log",
@@ -567,17 +569,16 @@ TEST_F(FileLogStreamTest, SeveralFilesMergeIntoOneLog) {
                              "2024-05-01T10:00:02.000000000Z b2\n");
     const auto c = dir.write("c.log", "2024-05-01T10:00:03.000000000Z c1\n");
     LogSetup setup;
-    auto stream = svc->open_file_log(std::vector<fs::path>{a, b, c}, std::move(setup));
+    auto stream = svc->open_file_log(std::vector<fs::path>{b, a, c}, std::move(setup));
     ASSERT_TRUE(wait_until([&] { return contents(*stream).size() == 6; }));
-    const std::vector<std::string> merged = contents(*stream);
-    // b2 and a2 share a timestamp: either may come first, each before its own file's next line.
-    const auto at = [&](std::string_view text) {
-        return std::find(merged.begin(), merged.end(), text) - merged.begin();
-    };
-    EXPECT_EQ(merged.front(), "a1");
-    EXPECT_EQ(at("b1"), 1);
-    EXPECT_EQ(at("  at a2 trace"), at("a2") + 1);
-    EXPECT_EQ(merged.back(), "c1");
+    EXPECT_EQ(contents(*stream), (std::vector<std::string>{
+                                     "2024-05-01T10:00:00.000000000Z a1",
+                                     "2024-05-01T10:00:01.000000000Z b1",
+                                     "2024-05-01T10:00:02.000000000Z b2",
+                                     "2024-05-01T10:00:02.000000000Z a2",
+                                     "  at a2 trace",
+                                     "2024-05-01T10:00:03.000000000Z c1",
+                                 }));
     const LogSnapshot log = stream->snapshot();
     ASSERT_EQ(log.files().size(), 3u);
     for (const auto& line : log.all()) EXPECT_FALSE(line->file().empty());

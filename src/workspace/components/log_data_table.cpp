@@ -16,6 +16,7 @@
 #include "base/log.hpp"
 #include "base/text.hpp"
 #include "processing/search.hpp"
+#include "workspace/components/level_marks.hpp"
 
 namespace trelvik {
 namespace {
@@ -529,7 +530,14 @@ bool cell_text(const CellLook& look, const ColumnDef& def, size_t row, const Log
             const std::string& name = def.column.name();
             out.line = line.text();
             if (const std::optional<std::string_view> value = line.column(name, out.line)) {
-                highlight_search_text(look, *value, row, line, name, def.is_default, out.styled);
+                // The level in its colour: a quiet mark of warnings, errors, ...
+                const std::optional<Color32> mark =
+                    name == LEVEL_COLUMN ? level_mark_color(line.level(), look.dark_mode)
+                                         : std::nullopt;
+                CellLook marked = look;
+                if (mark) marked.text_color = *mark;
+                highlight_search_text(marked, *value, row, line, name, def.is_default,
+                                      out.styled);
                 return true;
             }
             if (!def.is_default) return false;
