@@ -110,17 +110,21 @@ TEST(HeadlessColor, OnATerminalUnlessPipedOrTurnedOff) {
         const std::string path = (dir.path() / name).string();
         return "\x1b[" + std::string(name_color(path)) + "m" + path + "\x1b[0m ";
     };
-    EXPECT_EQ(text, source("app.log") + "INFO GET /api/orders 200 took 12ms\n" +
-                        source("db.log") + "LOG:  checkpoint starting: \x1b[1;31mtime\x1b[0m\n" +
-                        source("app.log") + "ERROR POST /api/pay 500 connection \x1b[1;31mtimeout "
-                                            "after\x1b[0m 3000ms\n" +
-                        source("app.log") + "WARN Zahlung verzögert: \x1b[1;31mtimeout\x1b[0m, "
-                                            "retry 2 of 3\n");
+    // A file's lines are printed as written, their timestamps included.
+    EXPECT_EQ(text, source("app.log") + "2024-05-01T10:00:00.000000000Z INFO GET /api/orders 200 "
+                                        "took 12ms\n" +
+                        source("db.log") + "2024-05-01T10:00:00.500000000Z LOG:  checkpoint "
+                                           "starting: \x1b[1;31mtime\x1b[0m\n" +
+                        source("app.log") + "2024-05-01T10:00:01.500000000Z ERROR POST /api/pay "
+                                            "500 connection \x1b[1;31mtimeout after\x1b[0m 3000ms\n" +
+                        source("app.log") + "2024-05-01T10:00:02.000000000Z WARN Zahlung "
+                                            "verzögert: \x1b[1;31mtimeout\x1b[0m, retry 2 of 3\n");
     EXPECT_EQ(lines(run(args, true, dir.path()).out), text);  // stable from run to run
 
     const Ran piped = run(args, false, dir.path());
     EXPECT_EQ(piped.out.find('\x1b'), std::string::npos) << piped.out;
-    EXPECT_NE(piped.out.find("app.log ERROR POST /api/pay 500 connection timeout after 3000ms\n"),
+    EXPECT_NE(piped.out.find("app.log 2024-05-01T10:00:01.500000000Z ERROR POST /api/pay 500 "
+                             "connection timeout after 3000ms\n"),
               std::string::npos);
     struct Case {
         std::vector<std::string> more;

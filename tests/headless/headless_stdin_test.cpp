@@ -59,8 +59,8 @@ TEST(HeadlessStdin, FollowedPipeEndsCleanlyOnInterrupt) {
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_EQ(testing::read_file(out),
-              "stdin INFO Bestellung 17 übernommen\n"
-              "stdin ERROR {\"msg\":\"payment failed\",\"code\":502}\n");
+              "stdin 2024-05-01T10:00:00.000000000Z INFO Bestellung 17 übernommen\n"
+              "stdin 2024-05-01T10:00:01.000000000Z ERROR {\"msg\":\"payment failed\",\"code\":502}\n");
     EXPECT_TRUE(std::filesystem::is_empty(spool_dir));  // the spool went with the run
 }
 
