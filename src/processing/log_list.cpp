@@ -76,6 +76,15 @@ void LogList::clear() {
     size_ = 0;
 }
 
+size_t LogList::record_lines_after(size_t row, size_t limit) const {
+    if (row >= size_) return 0;
+    const LogSource* source = (*this)[row]->source();
+    size_t count = 0;
+    for (auto it = at(row + 1); it != end() && count < limit; ++it, ++count)
+        if (!(*it)->joined() || (*it)->source() != source) break;
+    return count;
+}
+
 std::optional<size_t> LogList::row_of(const LogData& line) const {
     // The first row whose key is not before the line's.
     size_t low = 0;

@@ -87,6 +87,10 @@ public:
     // The row of `line` when the list holds it, found by its sort key (the list is in key
     // order) and then among the rows of the same key.
     std::optional<size_t> row_of(const LogData& line) const;
+    // How many rows after `row` continue its record (a stack trace's lines, joined to the line
+    // that started it, of the same source), counting at most `limit`.
+    size_t record_lines_after(size_t row, size_t limit = RECORD_LINES_LIMIT) const;
+    static constexpr size_t RECORD_LINES_LIMIT = 10000;
 
     void push_back(LogDataRef line);
     void insert(size_t row, LogDataRef line);

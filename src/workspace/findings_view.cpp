@@ -127,7 +127,10 @@ void FindingsView::show_window(const ui::UiContext& ui, const SearchRef& search,
         } else {
             LogDataTable table;
             TableResponse clicked = table.show(
-                ui, {.rows = findings, .columns = columns, .numbered_by = &shown});
+                ui, {.rows = findings,
+                     .columns = columns,
+                     .numbered_by = &shown,
+                     .count_record_lines = true});
             if (clicked.row_action) requests.row_action = std::move(clicked.row_action);
         }
         ImGui::EndChild();

@@ -102,6 +102,13 @@ wait_for 10 only_errors || fail "Level = ERROR left $(last_view), not $ERROR_LIN
 xdotool mousemove --window "$WID" 900 780
 sleep 1
 shoot errors-only >/dev/null
+
+# --- Findings: each entry tells how many lines of its record follow ------------------------------
+click_at 633 57  # the "Errors: 10" chip
+sleep 1
+shoot findings >/dev/null
+at_least "$(changed_pixels errors-only findings 880x390+690+355)" 5000 ||
+    fail "the findings window did not open"
 no_errors_logged run
 
 exit_by_menu

@@ -336,5 +336,29 @@ TEST(ProcessorTest, AFacetFilterKeepsAStackTraceWithItsRecord) {
     }
 }
 
+// The lines that continue a record are counted from the row of its first line (what a findings
+// entry shows), and only those: the next record's own trace is its own.
+TEST(ProcessorTest, TheLinesOfARecordAreCountedFromItsFirstLine) {
+    ProcessorFixture log(false);
+    LineBatches batches(Rc<LogSource>(), LineReading(LineForm::File));
+    for (const char* line : {"2027-01-04 10:00:01,000 ERROR [main] c.s.Pay - charge failed",
+                             "java.lang.IllegalStateException: gateway unavailable",
+                             "\tat com.shop.pay.Gateway.charge(Gateway.java:88)",
+                             "\t... 42 more",
+                             "2027-01-04 10:00:02,000 WARN [main] c.s.Cache - miss",
+                             "\tat com.shop.Cache.load(Cache.java:12)",
+                             "2027-01-04 10:00:03,000 INFO [main] c.s.Api - GET /stock 200"})
+        batches.append(line);
+    for (auto& batch : batches.take()) log.send(std::move(batch));
+    const auto list = log.log_data->read();
+    ASSERT_EQ(list->size(), 7u);
+    // From a trace line on, the rest of its trace.
+    const std::vector<size_t> expected = {3, 2, 1, 0, 1, 0, 0};
+    for (size_t row = 0; row < expected.size(); ++row)
+        EXPECT_EQ(list->record_lines_after(row), expected[row]) << row;
+    EXPECT_EQ(list->record_lines_after(0, 2), 2u);  // bounded
+    EXPECT_EQ(list->record_lines_after(7), 0u);    // past the end
+}
+
 }  // namespace
 }  // namespace trelvik::testing

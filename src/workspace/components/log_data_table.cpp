@@ -203,9 +203,10 @@ void actions_cell(bool show_delete_bookmark, const ui::UiContext& ui, const LogD
 }
 
 // The Line cell: the row's number, which toggles the line's bookmark when `bookmark_on_click`.
+// `followers` lines after it continue the line's record: "+N" beside the number.
 void line_cell(bool bookmark_on_click, const ui::UiContext& ui, const BookmarkIds* bookmarks,
-               const CellLook& look, std::optional<size_t> row, const LogDataRef& line,
-               TableResponse& response) {
+               const CellLook& look, std::optional<size_t> row, size_t followers,
+               const LogDataRef& line, TableResponse& response) {
     std::array<char, 32> buf;
     if (!row) {
         ImGui::TextDisabled("-");
@@ -214,6 +215,12 @@ void line_cell(bool bookmark_on_click, const ui::UiContext& ui, const BookmarkId
     if (!bookmark_on_click) {
         const std::string_view text = line_number_text(*row, false, false, buf);
         ImGui::TextUnformatted(text.data(), text.data() + text.size());
+        if (followers == 0) return;
+        ImGui::SameLine(0, 4);
+        ImGui::TextDisabled("+%zu", followers);
+        if (ImGui::IsItemHovered())
+            ImGui::SetTooltip("%zu more %s of this record follow", followers,
+                              followers == 1 ? "line" : "lines");
         return;
     }
     const bool bookmarked = bookmarks && bookmarks->contains(line->id());
@@ -854,11 +861,16 @@ void LogDataTable::draw_cell(const ui::UiContext& ui, const TableArgs& args, con
                              const ColumnDef& def, size_t row, const LogDataRef& line,
                              std::optional<float> wrap_width, TableResponse& response) {
     switch (def.column.kind()) {
-        case LogColumn::Kind::Line:
-            line_cell(options_.bookmark_on_line_click, ui, args.bookmarks, look,
-                      args.numbered_by ? args.numbered_by->row_of(*line) : std::optional(row),
-                      line, response);
+        case LogColumn::Kind::Line: {
+            const std::optional<size_t> number =
+                args.numbered_by ? args.numbered_by->row_of(*line) : std::optional(row);
+            const size_t followers = args.count_record_lines && number && !line->joined()
+                                         ? args.numbered_by->record_lines_after(*number)
+                                         : 0;
+            line_cell(options_.bookmark_on_line_click, ui, args.bookmarks, look, number,
+                      followers, line, response);
             break;
+        }
         case LogColumn::Kind::Matches: matches_cell(ui, *line); break;
         case LogColumn::Kind::Actions:
             actions_cell(options_.show_delete_bookmark, ui, line, response);

@@ -101,6 +101,9 @@ struct TableArgs {
     // The log's shown lines: the Line column numbers each line by its row there rather than by
     // its position in `rows` (the findings and bookmarks lists); a line not there has none.
     const LogList* numbered_by = nullptr;
+    // With `numbered_by`: the Line cell of a record's first line also tells how many lines of
+    // that list continue the record ("+5", a stack trace's), as the findings show it.
+    bool count_record_lines = false;
     // Keep the last row in view while rows arrive (as long as the view is at its end); turning
     // it on jumps to the last row.
     bool follow = false;
