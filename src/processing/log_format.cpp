@@ -41,6 +41,8 @@ constexpr LogFormat FORMATS[] = {
     {"yy/mm/dd", TimeAt::Start, "%y/%m/%d %H:%M:%S%f", LevelAt::Word, true},
     // 20270104-10:00:00:123 message
     {"yyyymmdd-hh:mm:ss:SSS", TimeAt::Start, "%Y%m%d-%H:%M:%S:%N", LevelAt::Word, true},
+    // 10:00:00.123 [main] INFO c.s.App - message (logback's default layout: no date)
+    {"time of day", TimeAt::Start, "%H:%M:%S%f", LevelAt::Word, true},
 };
 // clang-format on
 
@@ -68,6 +70,7 @@ struct Fields {
     unsigned month = 1, day = 1, hour = 0, minute = 0, second = 0;
     uint32_t nanos = 0;
     bool has_year = false;
+    bool has_day = false;
     bool has_zone = false;
     int32_t zone_secs = 0;
     int priority = -1;
@@ -170,8 +173,11 @@ bool element(char kind, std::string_view text, size_t& p, Fields& f) {
             f.has_year = true;
             return true;
         case 'm': return digits(text, p, 2, f.month);
-        case 'd': return digits(text, p, 2, f.day);
+        case 'd':
+            f.has_day = true;
+            return digits(text, p, 2, f.day);
         case 'e':
+            f.has_day = true;
             if (p < text.size() && text[p] == ' ') {
                 ++p;
                 return digits(text, p, 1, f.day);
@@ -230,6 +236,12 @@ bool match_pattern(std::string_view pattern, std::string_view text, size_t start
 
 // The instant of the fields, or nothing for an impossible date.
 std::optional<DateTime> instant_of(Fields& f, TimeContext& context) {
+    if (!f.has_day) {
+        if (f.hour > 23 || f.minute > 59 || f.second > 60) return std::nullopt;
+        context.date_for_time_of_day(int64_t(f.hour) * 3600 + f.minute * 60 + f.second, f.year,
+                                     f.month, f.day);
+        f.has_year = true;
+    }
     if (f.month < 1 || f.month > 12) return std::nullopt;
     if (!f.has_year) f.year = context.year_for_month(f.month);
     if (f.day < 1 || f.day > days_in_month(f.year, f.month)) return std::nullopt;
@@ -505,6 +517,27 @@ void TimeContext::read_reference() {
     if (!localtime_r(&reference, &local)) return;
     reference_year_ = int64_t(local.tm_year) + 1900;
     reference_month_ = unsigned(local.tm_mon + 1);
+    reference_day_ = unsigned(local.tm_mday);
+    reference_time_of_day_ = int64_t(local.tm_hour) * 3600 + local.tm_min * 60 + local.tm_sec;
+    const time_t day_before = reference - 86400;
+    std::tm before{};
+    if (!localtime_r(&day_before, &before)) return;
+    day_before_ = {int64_t(before.tm_year) + 1900, unsigned(before.tm_mon + 1),
+                   unsigned(before.tm_mday)};
+}
+
+void TimeContext::date_for_time_of_day(int64_t time_of_day, int64_t& year, unsigned& month,
+                                       unsigned& day) {
+    if (!reference_read_) read_reference();
+    if (time_of_day > reference_time_of_day_) {
+        year = day_before_.year;
+        month = day_before_.month;
+        day = day_before_.day;
+        return;
+    }
+    year = reference_year_;
+    month = reference_month_;
+    day = reference_day_;
 }
 
 int64_t TimeContext::offset_at(int64_t utc_secs) {

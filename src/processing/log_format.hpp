@@ -66,6 +66,10 @@ public:
     // The year of a date without one: the reference's, or the one before it when the month
     // runs past the reference's month (a log that crossed a new year).
     int64_t year_for_month(unsigned month);
+    // The date of a time of day without one (seconds since midnight): the reference's, or the
+    // day before when the time runs past the reference's (a log written across midnight).
+    void date_for_time_of_day(int64_t time_of_day, int64_t& year, unsigned& month,
+                              unsigned& day);
 
 private:
     int64_t offset_at(int64_t utc_secs);
@@ -75,6 +79,13 @@ private:
     bool reference_read_ = false;
     int64_t reference_year_ = 1970;
     unsigned reference_month_ = 12;
+    unsigned reference_day_ = 31;
+    int64_t reference_time_of_day_ = 86399;
+    struct CivilDate {
+        int64_t year = 1970;
+        unsigned month = 12, day = 30;
+    };
+    CivilDate day_before_;
     int64_t cached_hour_ = INT64_MIN;
     int64_t cached_offset_ = 0;
 };

@@ -135,6 +135,12 @@ TEST(LogFormatTest, EachFamilyReadsItsVariants) {
          "2027-01-04T10:00:00Z", Level::Info},
         {"yyyymmdd-hh:mm:ss:SSS", "20270104-10:00:00:123 WARN queue depth 900",
          "2027-01-04T10:00:00.123Z", Level::Warn},
+        // a time of day alone: the file's date, the day before for times past its own
+        {"time of day", "10:00:00.123 [main] INFO  c.s.orders.Application - Started in 3.2 s",
+         "2027-01-10T10:00:00.123Z", Level::Info},
+        {"time of day",
+         "13:15:00.001 [http-nio-8080-exec-1] ERROR c.s.Pay - charge failed für Müller",
+         "2027-01-09T13:15:00.001Z", Level::Error},
         // JSON lines
         {"JSON lines",
          R"({"level":"error","ts":1799056800.123,"caller":"main.go:42","msg":"dial failed"})",
