@@ -471,12 +471,25 @@ Result<AppConfig> decode_config(std::string_view text) {
     return config;
 }
 
+// The built-in patterns before version 3 wanted a blank before the word: searches matched a
+// pod line with the cluster's timestamp in front then, and match the text shown now.
+constexpr std::pair<const char*, const char*> OLDER_BUILTIN_PATTERNS[] = {
+    {R"(.*\s((?i)error|fatal|failed(?-i))\s.*)", R"((^|.*\s)((?i)error|fatal|failed(?-i))\s.*)"},
+    {R"(.*\s((?i)warn(?-i))\s.*)", R"((^|.*\s)((?i)warn(?-i))\s.*)"},
+};
+
 void migrate_config(AppConfig& config) {
     if (config.version.value_or(0) == 0) {
         SPDLOG_LOGGER_INFO(log(), "Updating default searches");
         for (const auto& builtin : default_saved_searches())
             for (auto& stored : config.saved_searches)
                 if (stored.name == builtin.name) stored.color = builtin.color;
+    }
+    if (config.version.value_or(0) < 3) {
+        // Only a pattern that is exactly an older built-in one: a user's own stays as written.
+        for (auto& stored : config.saved_searches)
+            for (const auto& [older, newer] : OLDER_BUILTIN_PATTERNS)
+                if (stored.query.pattern() == older) stored.query = builtin_regex(newer);
     }
     config.version = CONFIG_VERSION;
 }

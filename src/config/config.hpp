@@ -19,7 +19,7 @@ namespace trelvik {
 
 // The storage key of the configuration.
 inline constexpr const char* CONFIG_KEY = "config";
-inline constexpr int32_t CONFIG_VERSION = 2;
+inline constexpr int32_t CONFIG_VERSION = 3;
 
 enum class TrelvikTheme { Dark, Light };
 

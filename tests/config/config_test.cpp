@@ -243,7 +243,7 @@ TEST(ConfigLoad, NothingStoredGivesFreshDefaults) {
     testing::LogCapture capture;
     const AppConfig a = load_config(std::nullopt, std::nullopt);
     const AppConfig b = load_config(std::nullopt, std::nullopt);
-    EXPECT_EQ(a.version, 2);
+    EXPECT_EQ(a.version, CONFIG_VERSION);
     EXPECT_EQ(a.theme, TrelvikTheme::Light);
     EXPECT_FALSE(a.custom_column_config.has_value());
     EXPECT_FALSE(a.device_id.has_value());
@@ -268,7 +268,7 @@ TEST(ConfigMigration, VersionZeroRefreshesBuiltInColoursOnce) {
         j["saved_searches"][1]["name"] = "Mine";
         if (c.version) j["version"] = *c.version;
         const AppConfig config = load_config(j.dump(), std::nullopt);
-        EXPECT_EQ(config.version, 2);
+        EXPECT_EQ(config.version, CONFIG_VERSION);
         ASSERT_EQ(config.saved_searches.size(), 2u);  // "Warnings" stays missing
         EXPECT_EQ(config.saved_searches[0].color,
                   c.refreshed ? Color32::rgb(233, 64, 64) : Color32(1, 2, 3, 255));
@@ -278,7 +278,32 @@ TEST(ConfigMigration, VersionZeroRefreshesBuiltInColoursOnce) {
         EXPECT_EQ(capture.count("Updating default searches"), c.refreshed ? 1u : 0u);
         auto saved = encode_config(config);
         ASSERT_TRUE(saved);
-        EXPECT_EQ(json::parse(*saved)["version"], 2);
+        EXPECT_EQ(json::parse(*saved)["version"], CONFIG_VERSION);
+    }
+}
+
+// A stored built-in pattern of an older version is brought to the current one, which also finds
+// the word at the start of a line's text; a user's own pattern, or one they edited, stays.
+TEST(ConfigMigration, OlderBuiltInPatternsFindTheWordAtTheStart) {
+    struct Case {
+        std::optional<int> version;
+        const char* stored;
+        const char* loaded;
+    };
+    const char* old_errors = R"(.*\s((?i)error|fatal|failed(?-i))\s.*)";
+    const char* new_errors = R"((^|.*\s)((?i)error|fatal|failed(?-i))\s.*)";
+    const char* edited = R"(.*\s((?i)error|fatal(?-i))\s.*)";
+    for (const Case c : {Case{2, old_errors, new_errors}, Case{std::nullopt, old_errors, new_errors},
+                         Case{2, edited, edited}, Case{3, old_errors, old_errors}}) {
+        SCOPED_TRACE(c.stored);
+        json j = minimal();
+        j["saved_searches"][0]["query"] = c.stored;
+        if (c.version) j["version"] = *c.version;
+        const AppConfig config = load_config(j.dump(), std::nullopt);
+        ASSERT_EQ(config.saved_searches.size(), 1u);
+        EXPECT_EQ(config.saved_searches[0].query.pattern(), c.loaded);
+        EXPECT_EQ(config.saved_searches[0].query.is_match("ERROR POST /api/pay 500"),
+                  std::string(c.loaded) == new_errors);
     }
 }
 
