@@ -99,7 +99,8 @@ rows_before=$(total)
 frames_before=$(frames)
 more_rows() { [ "$(total)" -gt "$rows_before" ]; }
 wait_for 15 more_rows || fail "no line came in while the save dialog was open: $(total) rows"
-[ "$(frames)" -gt $((frames_before + 5)) ] || fail "frames stopped while the save dialog was open"
+more_frames() { [ "$(frames)" -gt $((frames_before + 5)) ]; }
+wait_for 15 more_frames || fail "frames stopped while the save dialog was open"
 shoot save-dialog >/dev/null
 xdotool type --delay 60 "saved.log"
 sleep 0.3
