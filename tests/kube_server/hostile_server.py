@@ -39,12 +39,12 @@ import os
 import re
 import ssl
 import sys
-import threading
 import time
 import urllib.parse
-from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+from http.server import BaseHTTPRequestHandler
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import kube_server  # noqa: E402
 from kube_server import make_pki, status_object  # noqa: E402
 
 
@@ -163,33 +163,13 @@ class Handler(BaseHTTPRequestHandler):
             self.close_connection = True
 
 
-class Server(ThreadingHTTPServer):
-    daemon_threads = True
-    allow_reuse_address = True
+class Server(kube_server.Server):
+    """The test server's TLS server, answering by the scenario's routes."""
+    handler = Handler
 
     def __init__(self, address, context, routes, request_log):
-        super().__init__(address, Handler)
-        self.context = context
+        super().__init__(address, context, None, request_log)
         self.routes = routes
-        self.request_log = request_log
-        self.log_lock = threading.Lock()
-        self.port = self.server_address[1]
-        self.stopping = False
-
-    def finish_request(self, request, client_address):
-        try:
-            request.settimeout(30)
-            tls = self.context.wrap_socket(request, server_side=True)
-            tls.settimeout(None)
-        except (ssl.SSLError, OSError):
-            return
-        try:
-            Handler(tls, client_address, self)
-        finally:
-            try:
-                tls.close()
-            except OSError:
-                pass
 
 
 def main():

@@ -1165,9 +1165,10 @@ def deployment_object(item):
 class Server(ThreadingHTTPServer):
     daemon_threads = True
     allow_reuse_address = True
+    handler = None  # the request handler class; Handler unless a subclass names another
 
     def __init__(self, address, context, scenario, request_log):
-        super().__init__(address, Handler)
+        super().__init__(address, self.handler or Handler)
         self.context = context
         self.scenario = scenario
         self.request_log = request_log
@@ -1185,7 +1186,7 @@ class Server(ThreadingHTTPServer):
         except (ssl.SSLError, OSError):
             return
         try:
-            Handler(tls, client_address, self)
+            self.RequestHandlerClass(tls, client_address, self)
         finally:
             try:
                 tls.close()
