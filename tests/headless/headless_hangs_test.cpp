@@ -191,12 +191,6 @@ protected:
         return args;
     }
 
-    size_t requests_to(const std::string& path) const {
-        size_t count = 0;
-        for (const json& request : server_->requests())
-            if (request["path"] == path) ++count;
-        return count;
-    }
 
     testing::TempDir dir_;
     std::unique_ptr<testing::KubeTestServer> server_;
@@ -245,7 +239,7 @@ TEST_F(HeadlessHangs, FailingLogStreamIsGivenUpWithItsCause) {
             << err;
         EXPECT_NE(err.find(c.cause), std::string::npos) << err;
         EXPECT_EQ(run.out(), c.out);
-        EXPECT_EQ(requests_to("/api/v1/namespaces/shop/pods/web-1/log"), 2u);
+        EXPECT_EQ(server_->requests_to("/api/v1/namespaces/shop/pods/web-1/log"), 2u);
     }
 }
 
@@ -255,7 +249,8 @@ TEST_F(HeadlessHangs, FollowedFailingStreamRetriesAndTellsWhy) {
     Child run(pods_command({"--pod", "web-1", "--follow", "--tries", "1"}), env(), dir_.path());
     ASSERT_TRUE(run.started());
     ASSERT_TRUE(testing::wait_until(
-        [&] { return requests_to("/api/v1/namespaces/shop/pods/web-1/log") >= 2; }, RUN_BOUND));
+        [&] { return server_->requests_to("/api/v1/namespaces/shop/pods/web-1/log") >= 2; },
+        RUN_BOUND));
     ASSERT_TRUE(testing::wait_until(
         [&] { return run.err().find("(retrying)") != std::string::npos; }));
     run.signal(SIGINT);
@@ -295,7 +290,7 @@ TEST_F(HeadlessHangs, RepeatedContinueTokenFailsTheList) {
     EXPECT_EQ(*status, 2);
     EXPECT_NE(run.err().find("continue token it had sent before"), std::string::npos)
         << run.err();
-    EXPECT_EQ(requests_to("/api/v1/namespaces/shop/pods"), 2u);
+    EXPECT_EQ(server_->requests_to("/api/v1/namespaces/shop/pods"), 2u);
 }
 
 // An interrupt ends a run that waits on something without end: a list that pages on and on, a
@@ -321,7 +316,7 @@ TEST_F(HeadlessHangs, InterruptEndsAWaitWithoutEnd) {
             start(endless);
             Child run(pods_command({"--all-pods"}), env(), dir_.path());
             ASSERT_TRUE(testing::wait_until(
-                [&] { return requests_to("/api/v1/namespaces/shop/pods") >= 3; }));
+                [&] { return server_->requests_to("/api/v1/namespaces/shop/pods") >= 3; }));
             run.signal(signal);
             const std::optional<int> status = run.wait(INTERRUPT_BOUND);
             ASSERT_TRUE(status) << "still running";

@@ -15,6 +15,7 @@
 #include <functional>
 
 #include "kube_server/server_kubeconfig.hpp"
+#include "support/text_lines.hpp"
 #include "kube_server/test_process.hpp"
 #include "support/files.hpp"
 #include "support/temp_dir.hpp"
@@ -87,14 +88,7 @@ json pod_routes(const std::string& name, const json& pod) {
           {"body", pod_log(name)}}});
 }
 
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> lines;
-    size_t start = 0;
-    for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
-        lines.push_back(text.substr(start, end - start));
-    if (start < text.size()) lines.push_back(text.substr(start));
-    return lines;
-}
+using testing::lines_of;
 
 class HeadlessJson : public ::testing::Test {
 protected:
@@ -102,13 +96,7 @@ protected:
         auto server = testing::KubeTestServer::start_hostile({{"routes", routes}});
         ASSERT_TRUE(server) << server.error().to_string();
         server_ = std::move(*server);
-        std::string yaml = testing::server_kubeconfig();
-        const auto replace = [&](const std::string& from, const std::string& to) {
-            for (size_t at = yaml.find(from); at != std::string::npos; at = yaml.find(from, at))
-                yaml.replace(at, from.size(), to);
-        };
-        replace("$SERVER", server_->url());
-        replace("$PKI", server_->pki().string());
+        std::string yaml = testing::server_kubeconfig_for(*server_);
         std::ofstream(dir_.path() / "kubeconfig") << yaml;
     }
 
@@ -169,12 +157,6 @@ protected:
         return followed;
     }
 
-    size_t requests_to(const std::string& path) const {
-        size_t count = 0;
-        for (const json& request : server_->requests())
-            if (request["path"] == path) ++count;
-        return count;
-    }
 
     testing::TempDir dir_;
     std::unique_ptr<testing::KubeTestServer> server_;
@@ -261,7 +243,7 @@ TEST_F(HeadlessJson, AMalformedPodInTheListIsLeftOutAndTheOthersAreRead) {
                   "\"Größe geprüft\"}",
                   "web-2/app {\"level\":\"info\",\"msg\":\"ready\",\"pod\":\"web-2\",\"note\":"
                   "\"Größe geprüft\"}"}));
-    EXPECT_EQ(requests_to("/api/v1/namespaces/shop/pods/web-3/log"), 0u);
+    EXPECT_EQ(server_->requests_to("/api/v1/namespaces/shop/pods/web-3/log"), 0u);
 }
 
 // Lists nested far too deep end the run at once with the reason, however long they are.
@@ -339,7 +321,7 @@ TEST_F(HeadlessJson, AWatchGoesOnPastBadEvents) {
                          "web-2/app INFO web-2 started, listening on :8080",
                          "web-2/app {\"level\":\"info\",\"msg\":\"ready\",\"pod\":\"web-2\","
                          "\"note\":\"Größe geprüft\"}"}));
-    EXPECT_EQ(requests_to("/api/v1/namespaces/shop/pods/web-3/log"), 0u);
+    EXPECT_EQ(server_->requests_to("/api/v1/namespaces/shop/pods/web-3/log"), 0u);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include <sstream>
 
 #include "kube_server/server_kubeconfig.hpp"
+#include "support/text_lines.hpp"
 #include "kube_server/test_process.hpp"
 #include "support/files.hpp"
 #include "support/full_disk.hpp"
@@ -40,12 +41,7 @@ size_t control_bytes(std::string_view text, bool newlines_allowed) {
     return count;
 }
 
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-}
+using testing::lines_of;
 
 class HeadlessOutputSafety : public ::testing::Test {
 protected:
@@ -53,13 +49,7 @@ protected:
         auto server = testing::KubeTestServer::start_hostile({{"routes", routes}});
         ASSERT_TRUE(server) << server.error().to_string();
         server_ = std::move(*server);
-        std::string yaml = testing::server_kubeconfig();
-        const auto replace = [&](const std::string& from, const std::string& to) {
-            for (size_t at = yaml.find(from); at != std::string::npos; at = yaml.find(from, at))
-                yaml.replace(at, from.size(), to);
-        };
-        replace("$SERVER", server_->url());
-        replace("$PKI", server_->pki().string());
+        std::string yaml = testing::server_kubeconfig_for(*server_);
         std::ofstream(dir_.path() / "kubeconfig") << yaml;
     }
 

@@ -13,6 +13,7 @@
 
 #include "kube_server/scenario.hpp"
 #include "kube_server/server_kubeconfig.hpp"
+#include "support/text_lines.hpp"
 #include "kube_server/test_process.hpp"
 #include "support/files.hpp"
 #include "support/temp_dir.hpp"
@@ -27,12 +28,7 @@ using nlohmann::json;
 using testing::scenario::container;
 using testing::scenario::pod;
 
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-}
+using testing::lines_of;
 
 // Line i of a "steady" container's log (the test server's steady_text).
 std::string steady_text(int i) {
@@ -55,13 +51,7 @@ protected:
         auto server = testing::KubeTestServer::start(scenario);
         ASSERT_TRUE(server) << server.error().to_string();
         server_ = std::move(*server);
-        std::string yaml = testing::server_kubeconfig();
-        const auto replace = [&](const std::string& from, const std::string& to) {
-            for (size_t at = yaml.find(from); at != std::string::npos; at = yaml.find(from, at))
-                yaml.replace(at, from.size(), to);
-        };
-        replace("$SERVER", server_->url());
-        replace("$PKI", server_->pki().string());
+        std::string yaml = testing::server_kubeconfig_for(*server_);
         std::ofstream(dir_.path() / "kubeconfig") << yaml;
     }
 

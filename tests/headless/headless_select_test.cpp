@@ -11,6 +11,7 @@
 #include "headless/line_output.hpp"
 #include "kube_server/scenario.hpp"
 #include "kube_server/server_kubeconfig.hpp"
+#include "support/text_lines.hpp"
 #include "kube_server/test_process.hpp"
 #include "support/files.hpp"
 #include "support/temp_dir.hpp"
@@ -22,12 +23,7 @@ using nlohmann::json;
 using testing::scenario::container;
 using testing::scenario::pod;
 
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-}
+using testing::lines_of;
 
 // A container whose log is `texts`, stamped `first`, `first` + `step`, ... seconds from the server's
 // start, so that the pods of a test merge in a known order.
@@ -46,13 +42,7 @@ protected:
         auto server = testing::KubeTestServer::start(scenario);
         ASSERT_TRUE(server) << server.error().to_string();
         server_ = std::move(*server);
-        std::string yaml = testing::server_kubeconfig(more);
-        const auto replace = [&](const std::string& from, const std::string& to) {
-            for (size_t at = yaml.find(from); at != std::string::npos; at = yaml.find(from, at))
-                yaml.replace(at, from.size(), to);
-        };
-        replace("$SERVER", server_->url());
-        replace("$PKI", server_->pki().string());
+        std::string yaml = testing::server_kubeconfig_for(*server_, more);
         if (!current_context.empty()) yaml += "current-context: " + current_context + "\n";
         std::ofstream(dir_.path() / "kubeconfig") << yaml;
     }

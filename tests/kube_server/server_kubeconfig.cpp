@@ -32,4 +32,15 @@ std::string server_kubeconfig(const KubeconfigEntries& more) {
            yaml_list("contexts", CONTEXTS, more.contexts);
 }
 
+std::string server_kubeconfig_for(const KubeTestServer& server, const KubeconfigEntries& more) {
+    std::string yaml = server_kubeconfig(more);
+    const auto replace = [&](const std::string& from, const std::string& to) {
+        for (size_t at = yaml.find(from); at != std::string::npos; at = yaml.find(from, at))
+            yaml.replace(at, from.size(), to);
+    };
+    replace("$SERVER", server.url());
+    replace("$PKI", server.pki().string());
+    return yaml;
+}
+
 }  // namespace trelvik::testing

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "kube_server/test_process.hpp"
+
 namespace trelvik::testing {
 
 // More entries of the kubeconfig's lists, each a YAML flow mapping.
@@ -16,5 +18,8 @@ struct KubeconfigEntries {
 // fills in), the three users, and the contexts admin, viewer-in-shop (namespace shop) and
 // limited; `more` follows in each list.
 std::string server_kubeconfig(const KubeconfigEntries& more = {});
+// The same with the placeholders filled in for `server`.
+std::string server_kubeconfig_for(const KubeTestServer& server,
+                                  const KubeconfigEntries& more = {});
 
 }  // namespace trelvik::testing

@@ -180,6 +180,13 @@ Result<std::unique_ptr<KubeTestServer>> KubeTestServer::start_script(
     return server;
 }
 
+size_t KubeTestServer::requests_to(const std::string& path) const {
+    size_t count = 0;
+    for (const nlohmann::json& request : requests())
+        if (request["path"] == path) ++count;
+    return count;
+}
+
 std::string KubeTestServer::read_pki(const std::string& file) const {
     return read_file(pki() / file);
 }

@@ -63,6 +63,8 @@ public:
     std::string read_pki(const std::string& file) const;
     // Every request so far: method, path, query (name -> list of values), user, status, host.
     std::vector<nlohmann::json> requests() const { return read_json_lines(request_log()); }
+    // How many requests so far asked for `path`.
+    size_t requests_to(const std::string& path) const;
     std::filesystem::path request_log() const { return dir_.path() / "requests.jsonl"; }
     void clear_requests() const;
 
