@@ -722,6 +722,7 @@ private:
     std::shared_ptr<Events> events_ = std::make_shared<Events>();
     std::shared_ptr<Arrivals> arrivals_ = std::make_shared<Arrivals>(events_);
     std::vector<std::string> reported_errors_;  // by stream row, the last one told
+    std::vector<std::string> reported_waits_;   // by stream row, the last waiting state told
     std::set<SourceName> known_sources_;
     std::set<SourceName> ending_sources_;
 };
@@ -820,6 +821,7 @@ bool HeadlessRun::print_loaded(OpenLog& log, Printer& printer) {
     while (true) {
         // The sources the run waits for are known before their first lines are merged.
         if (ordered) watch_source_ends(log, merge);
+        if (options_.follow) report_stream_errors(log);
         // The processor answers a checkpoint after it handed over every line before it: read
         // before the lines are taken, a reached checkpoint means that they are all here.
         const bool reached = [&] {
@@ -856,19 +858,42 @@ bool HeadlessRun::print_loaded(OpenLog& log, Printer& printer) {
     return !printer.out().closed();
 }
 
+// What a waiting row says, as the server says it of a log it cannot serve yet: 'pod "web-3" is
+// waiting to be scheduled', 'container "app" in pod "web-2" is waiting to start:
+// ContainerCreating'; "to restart" once the container has written lines.
+std::string waiting_text(const StreamStatusEntry& stream) {
+    const std::string pod = "pod \"" + stream.pod + "\"";
+    if (stream.reason == "waiting to be scheduled") return pod + " is waiting to be scheduled";
+    if (stream.reason == "Pending") return pod + " is pending";
+    return "container \"" + stream.container + "\" in " + pod + " is waiting to " +
+           (stream.lines > 0 ? "restart" : "start") +
+           (stream.reason.empty() ? "" : ": " + stream.reason);
+}
+
 void HeadlessRun::report_stream_errors(const OpenLog& log) {
     const std::vector<StreamStatusEntry> streams = log.source_status().streams;
     reported_errors_.resize(std::max(reported_errors_.size(), streams.size()));
+    reported_waits_.resize(std::max(reported_waits_.size(), streams.size()));
     for (size_t i = 0; i < streams.size(); ++i) {
         const StreamStatusEntry& stream = streams[i];
+        if (stream.state == StreamState::Waiting) {
+            // Once per container, and again when the reason changes.
+            std::string text = waiting_text(stream);
+            if (text != reported_waits_[i])
+                std::fprintf(env_.err, "trelvik: %s/%s: %s\n", outside_text(stream.pod).c_str(),
+                             outside_text(stream.container).c_str(), outside_text(text).c_str());
+            reported_waits_[i] = std::move(text);
+            continue;
+        }
         // A failed row without a next try has no reader left: the end of the run tells it.
         const bool retrying = stream.state == StreamState::Reconnecting ||
                               (stream.state == StreamState::Failed && stream.next_try);
         if (!retrying || stream.last_error.empty() || stream.last_error == reported_errors_[i])
             continue;
         reported_errors_[i] = stream.last_error;
-        std::fprintf(env_.err, "trelvik: %s/%s: %s (retrying)\n", stream.pod.c_str(),
-                     stream.container.c_str(), stream.last_error.c_str());
+        std::fprintf(env_.err, "trelvik: %s/%s: %s (retrying)\n", outside_text(stream.pod).c_str(),
+                     outside_text(stream.container).c_str(),
+                     outside_text(stream.last_error).c_str());
     }
 }
 
@@ -989,9 +1014,13 @@ int HeadlessRun::run() {
     for (const StreamStatusEntry& stream : streams) {
         if (stream.state == StreamState::Ended && !stream.unreadable.empty()) {
             unreadable = true;
-            std::fprintf(env_.err, "trelvik: %s/%s: %s\n", stream.pod.c_str(),
-                         stream.container.c_str(), stream.unreadable.c_str());
+            std::fprintf(env_.err, "trelvik: %s/%s: %s\n", outside_text(stream.pod).c_str(),
+                         outside_text(stream.container).c_str(),
+                         outside_text(stream.unreadable).c_str());
         }
+        // A followed container that waited all along has told why while it waited.
+        if (options_.follow && stream.state == StreamState::Waiting && stream.lines == 0)
+            unreadable = true;
         if (stream.state != StreamState::Failed) continue;
         ++failed;
         // The names and the error come from the server.

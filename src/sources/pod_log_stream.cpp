@@ -93,12 +93,10 @@ bool terminated_for_good(const kube::KubePod& pod, const kube::KubeContainerStat
 
 std::string pod_container(const PodReaderArgs& args) { return args.pod + "/" + args.container; }
 
-// What a container waiting for its restart is doing: "Terminated: Completed (exit code 0)" while
-// it has finished, else the reason it waits ("CrashLoopBackOff").
-std::string restart_wait_text(const kube::KubeContainerStatus& status) {
-    if (status.state != ContainerState::Terminated) return status.reason;
-    return "Terminated" + (status.reason.empty() ? "" : ": " + status.reason) + " (exit code " +
-           std::to_string(status.exit_code) + ")";
+// A finished container's state: "Container terminated: Completed (exit code 0)".
+std::string terminated_text(const kube::KubeContainerStatus& status) {
+    return "Container terminated" + (status.reason.empty() ? "" : ": " + status.reason) +
+           " (exit code " + std::to_string(status.exit_code) + ")";
 }
 
 // One reader's state across attaches.
@@ -122,7 +120,8 @@ private:
     asio::awaitable<WatchWait> watch_for_start(milliseconds limit);
     asio::awaitable<Next> await_return(std::string reason);
     asio::awaitable<Next> after_end(const kube::KubeResult<kube::KubePod>& fetched);
-    asio::awaitable<Next> await_restart(int restarts, std::string reason);
+    asio::awaitable<Next> await_restart(kube::KubeContainerStatus status);
+    void show_restart_wait(const kube::KubeContainerStatus& status);
     // The pod as the server has it now; none when the set was stopped meanwhile.
     asio::awaitable<std::optional<kube::KubeResult<kube::KubePod>>> fetch();
     asio::awaitable<std::optional<kube::KubeResult<kube::KubePod>>> fetch_answer();
@@ -136,9 +135,17 @@ private:
     bool keep_if_new(std::string_view line, const ParsedLine& parsed);
     asio::awaitable<bool> wait(milliseconds delay);
     void log_waiting(std::string text);
+    void note_wait_reason(const kube::KubePod& pod);
     void log_refusal(std::string text);
     bool give_up(const std::string& error);
     bool is_stopped() const { return args_.stop.stop_requested(); }
+    // "the API server https://... of context 'prod'", with the proxy on the way when there is
+    // one: what a request that got no answer waited for.
+    std::string server_text() const;
+    std::string overdue_text(std::string_view what) const {
+        return server_text() + " " + std::string(what) + " " +
+               std::to_string(args_.open_timeout.count()) + " ms";
+    }
     // The part of `data` within the byte limit (log text, the timestamps not counted, as the
     // log reads without them), counting what it lets through.
     std::string_view within_limit(std::string_view data);
@@ -161,6 +168,7 @@ private:
     int failures_ = 0;  // failed attaches and reads since the last new line
     bool ever_opened_ = false;
     std::string waiting_for_;  // the last waiting state logged, so that each is logged once
+    std::string wait_reason_;  // the reason the container waits to start, as the row shows it
     std::string refused_for_;  // the last lasting refusal logged at error level
     int64_t limit_used_ = 0;   // bytes of log text counted against the byte limit
     bool in_stamp_ = true;     // the data goes on inside a line's timestamp
@@ -193,6 +201,12 @@ std::string restart_mark(const std::string& container, const kube::KubeTerminati
            "\n";
 }
 
+std::string PodReader::server_text() const {
+    const std::string proxy = args_.client.proxy_for_display();
+    return "the API server " + args_.client.server() + " of context '" + args_.client.context() +
+           "'" + (proxy.empty() ? "" : " (through the proxy " + proxy + ")");
+}
+
 // Waits for `delay` unless the set is stopped meanwhile; the wait ends at once then.
 asio::awaitable<bool> PodReader::wait(milliseconds delay) {
     args_.status.retry_in(delay);
@@ -214,6 +228,18 @@ void PodReader::log_waiting(std::string text) {
     if (text == waiting_for_) return;
     SPDLOG_LOGGER_INFO(logger(), "{}", text);
     waiting_for_ = std::move(text);
+}
+
+// A waiting container's reason as its watched pod changes it (ContainerCreating, then
+// ImagePullBackOff): on the row, and in the log once per change.
+void PodReader::note_wait_reason(const kube::KubePod& pod) {
+    const kube::KubeContainerStatus* status = pod.container_status(args_.container);
+    if (!status || status->state != ContainerState::Waiting || status->reason.empty() ||
+        status->reason == wait_reason_)
+        return;
+    wait_reason_ = status->reason;
+    args_.status.waiting(wait_reason_);
+    log_waiting("Container " + pod_container(args_) + " is waiting to start: " + wait_reason_);
 }
 
 // Logs a lasting refusal at error level the first time, and at debug level while it repeats.
@@ -321,6 +347,7 @@ asio::awaitable<Next> PodReader::after_open_failed(const Outcome& outcome) {
     if (auto reason = waiting_reason_from_error(outcome.error)) {
         args_.status.open_failed(outcome.http_status, outcome.error);
         log_waiting("Container " + pod_container(args_) + " is waiting to start: " + *reason);
+        wait_reason_ = std::move(*reason);
         co_return co_await await_start();
     }
     if (lasting_refusal(outcome)) co_return co_await after_refusal(outcome);
@@ -396,6 +423,7 @@ asio::awaitable<WatchWait> PodReader::watch_for_start(milliseconds limit) {
             if (event.type == "DELETED") co_return WatchWait::Changed;
             if (event.type != "ADDED" && event.type != "MODIFIED") continue;
             if (worth_attaching(event.pod, args_.container)) co_return WatchWait::Changed;
+            note_wait_reason(event.pod);
             if (!logged_pending && event.pod.phase &&
                 pod_state_from_phase(*event.pod.phase) == PodState::Pending) {
                 SPDLOG_LOGGER_DEBUG(logger(),
@@ -452,30 +480,47 @@ asio::awaitable<Next> PodReader::after_end(const kube::KubeResult<kube::KubePod>
     if (container && container->restart_count > attached_restarts_) co_return Next::Reattach;
     if (terminated) {
         if (terminated_for_good(*fetched, *container)) {
-            const std::string reason =
-                "Container terminated" + (container->reason.empty() ? "" : ": " + container->reason);
+            const std::string reason = terminated_text(*container);
             SPDLOG_LOGGER_INFO(logger(), "{} (pod/container: {})", reason, pod_container(args_));
             args_.status.ended(reason);
             co_return Next::Close;
         }
-        co_return co_await await_restart(container->restart_count, restart_wait_text(*container));
+        co_return co_await await_restart(*container);
     }
     if (container && container->state == ContainerState::Waiting)
-        co_return co_await await_restart(container->restart_count, restart_wait_text(*container));
+        co_return co_await await_restart(*container);
     args_.status.reconnecting("The server ended the stream");
     const bool stopped = co_await wait(end_backoff_);
     end_backoff_ = std::min(end_backoff_ * 2, END_BACKOFF_MAX);
     co_return stopped ? Next::Close : Next::Reattach;
 }
 
+// The row and the log of a container that will run again: a finished one shows its end (it
+// is not waiting yet), one the kubelet holds back its reason ("CrashLoopBackOff").
+void PodReader::show_restart_wait(const kube::KubeContainerStatus& status) {
+    if (status.state == ContainerState::Terminated) {
+        const std::string text = terminated_text(status);
+        args_.status.ended(text);
+        log_waiting(text + " (pod/container: " + pod_container(args_) +
+                    "); attaching again when it restarts");
+        return;
+    }
+    const std::string reason = status.reason.empty() ? "Restarting" : status.reason;
+    args_.status.waiting(reason);
+    log_waiting("Container " + pod_container(args_) + " is waiting to restart: " + reason);
+}
+
 // Looks at the pod after growing waits until the container runs again (its restart count
 // changed, or it runs), then re-attaches; closes when the pod finishes or goes away.
-asio::awaitable<Next> PodReader::await_restart(int restarts, std::string reason) {
+asio::awaitable<Next> PodReader::await_restart(kube::KubeContainerStatus status) {
+    const int restarts = status.restart_count;
     while (true) {
-        args_.status.waiting(reason.empty() ? "Restarting" : reason);
-        log_waiting("Container " + pod_container(args_) + " is waiting to restart" +
-                    (reason.empty() ? "" : ": " + reason));
-        if (co_await wait(end_backoff_)) co_return Next::Close;
+        show_restart_wait(status);
+        // An ended row names no next try: it is not waiting for one.
+        const bool stopped = status.state == ContainerState::Terminated
+                                 ? co_await sleep_or_stop(args_.stop, end_backoff_)
+                                 : co_await wait(end_backoff_);
+        if (stopped) co_return Next::Close;
         end_backoff_ = std::min(end_backoff_ * 2, END_BACKOFF_MAX);
         auto fetched = co_await fetch();
         if (!fetched) co_return Next::Close;
@@ -493,7 +538,7 @@ asio::awaitable<Next> PodReader::await_restart(int restarts, std::string reason)
         if (!container || container->restart_count != restarts ||
             container->state == ContainerState::Running)
             co_return Next::Reattach;
-        reason = restart_wait_text(*container);
+        status = *container;
     }
 }
 
@@ -540,9 +585,8 @@ asio::awaitable<std::optional<kube::KubeResult<kube::KubePod>>> PodReader::fetch
                          timer.async_wait(asio::experimental::as_tuple(asio::use_awaitable)));
     if (pod.index() == 0) co_return std::nullopt;
     if (pod.index() == 2)
-        co_return std::unexpected(kube::KubeError{
-            0, "", Error("the server did not answer within " +
-                         std::to_string(args_.open_timeout.count()) + " ms")});
+        co_return std::unexpected(
+            kube::KubeError{0, "", Error(overdue_text("did not answer within"))});
     co_return std::move(std::get<1>(pod));
 }
 
@@ -592,18 +636,17 @@ asio::awaitable<Outcome> PodReader::read_attach() {
             if (std::get<0>(std::get<2>(first))) continue;  // the deadline moved
             transfer.cancel();
             if (!opened)
-                co_return Outcome{Detach::OpenFailed,
-                                  "the server did not answer within " +
-                                      std::to_string(args_.open_timeout.count()) + " ms"};
-            co_return Outcome{Detach::ReadFailed,
-                              "the server sent nothing for " +
-                                  std::to_string(args_.open_timeout.count()) + " ms"};
+                co_return Outcome{Detach::OpenFailed, overdue_text("did not answer within")};
+            co_return Outcome{Detach::ReadFailed, overdue_text("sent nothing for")};
         }
         if (events.opened) {
             server_offset_ns_ = offset->load(std::memory_order_relaxed);
+            // Refused credentials and a server or proxy that cannot be reached say which.
             if (!*events.opened)
-                co_return Outcome{Detach::OpenFailed, events.opened->error().error.to_string(),
-                                  events.opened->error().http_status};
+                co_return Outcome{
+                    Detach::OpenFailed,
+                    kube::describe_failure(events.opened->error(), args_.client).to_string(),
+                    events.opened->error().http_status};
             opened = ever_opened_ = true;
             if (!reading_previous_instance_) attached_restarts_ = known_restarts_;
             // No more deadline: a quiet followed stream is legitimate. A log read to its end
@@ -612,6 +655,7 @@ asio::awaitable<Outcome> PodReader::read_attach() {
             SPDLOG_LOGGER_INFO(logger(), "Starting stream for pod/container: {}/{}", args_.pod,
                                args_.container);
             waiting_for_.clear();
+            wait_reason_.clear();
             refused_for_.clear();
             refusal_backoff_ = REFUSAL_BACKOFF_START;
             args_.status.streaming();

@@ -203,7 +203,7 @@ TEST_F(HeadlessHangs, FailingLogStreamIsGivenUpWithItsCause) {
     struct Case {
         const char* name;
         json log;
-        const char* cause;  // a part of the reported cause
+        std::string cause;  // a part of the reported cause ($SERVER: the server's address)
         std::string out;
     };
     const std::string line = "{\"level\":\"info\",\"msg\":\"Bestellung angenommen\","
@@ -212,7 +212,7 @@ TEST_F(HeadlessHangs, FailingLogStreamIsGivenUpWithItsCause) {
         {"bad chunk size", {{"answer", "bad_chunks"}, {"body", STAMPED_LINE + "\n"}},
          "hexadecimal", line},
         {"stalled after a line", {{"answer", "stalled"}, {"body", STAMPED_LINE + "\n"}},
-         "the server sent nothing for 2000 ms", line},
+         "the API server $SERVER of context 'hostile' sent nothing for 2000 ms", line},
         {"endless headers", {{"answer", "endless_headers"}}, "Too large response headers", ""},
         {"redirect",
          {{"answer", "raw"},
@@ -221,7 +221,8 @@ TEST_F(HeadlessHangs, FailingLogStreamIsGivenUpWithItsCause) {
           {"body", "moved"}},
          "HTTP status 302", ""},
         {"garbage", {{"answer", "garbage"}}, "HTTP/0.9", ""},
-        {"silent server", {{"answer", "silent"}}, "did not answer within 2000 ms", ""},
+        {"silent server", {{"answer", "silent"}},
+         "the API server $SERVER of context 'hostile' did not answer within 2000 ms", ""},
         {"one byte per second", {{"answer", "trickle"}, {"body", STAMPED_LINE + "\n"}},
          "did not answer within 2000 ms", ""},
     };
@@ -237,7 +238,10 @@ TEST_F(HeadlessHangs, FailingLogStreamIsGivenUpWithItsCause) {
         const std::string err = run.err();
         EXPECT_NE(err.find("trelvik: web-1/app: gave up after 2 tries: "), std::string::npos)
             << err;
-        EXPECT_NE(err.find(c.cause), std::string::npos) << err;
+        std::string cause = c.cause;
+        if (const size_t at = cause.find("$SERVER"); at != std::string::npos)
+            cause.replace(at, 7, server_->url());
+        EXPECT_NE(err.find(cause), std::string::npos) << err;
         EXPECT_EQ(run.out(), c.out);
         EXPECT_EQ(server_->requests_to("/api/v1/namespaces/shop/pods/web-1/log"), 2u);
     }

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "kube_server/scenario.hpp"
@@ -74,16 +75,28 @@ protected:
         return count;
     }
 
-    // Runs the program with `args`, its output into a file, until it has written `lines` lines
-    // (or a minute passed), then sends it SIGINT; its exit status (-1: ended by a signal) and
-    // what it wrote.
+    // Changes the server's pods (its POST /test/pods).
+    void change(const json& body) const {
+        const auto posted = testing::run_command(
+            {"curl", "-sf", "--cacert", (server_->pki() / "ca.crt").string(), "-X", "POST",
+             "--data", body.dump(), server_->url() + "/test/pods"});
+        ASSERT_EQ(posted.exit_code, 0) << posted.err;
+    }
+
+    // Runs the program with `args`, its output and error output into files, until it has
+    // written `lines` lines (or a minute passed), then sends it SIGINT; its exit status (-1:
+    // ended by a signal) and what it wrote. `step`, when given, runs while the program does
+    // and says when to interrupt it instead, from the output and error output so far.
     struct Followed {
         bool complete = false;
         int exit_code = -1;
         std::string out;
+        std::string err;
     };
-    Followed follow_until(std::vector<std::string> argv, size_t lines) {
+    using Step = std::function<bool(const std::function<std::pair<std::string, std::string>()>&)>;
+    Followed follow_until(std::vector<std::string> argv, size_t lines, const Step& step = {}) {
         const std::filesystem::path out = dir_.path() / "out.txt";
+        const std::filesystem::path err = dir_.path() / "err.txt";
         std::vector<std::string> vars = env();
         for (char** entry = environ; *entry; ++entry) {
             const std::string text = *entry;
@@ -100,6 +113,8 @@ protected:
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                          0600);
+        posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0600);
         posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
         pid_t pid = -1;
         Followed followed;
@@ -108,14 +123,19 @@ protected:
         if (spawned != 0) return followed;
 
         const auto written = [&] { return lines_of(testing::read_file(out)); };
-        followed.complete = testing::wait_until([&] { return written().size() >= lines; },
-                                                std::chrono::seconds(60),
-                                                std::chrono::milliseconds(20));
+        const auto so_far = [&] {
+            return std::pair(testing::read_file(out), testing::read_file(err));
+        };
+        followed.complete = step ? step(so_far)
+                                 : testing::wait_until([&] { return written().size() >= lines; },
+                                                       std::chrono::seconds(60),
+                                                       std::chrono::milliseconds(20));
         ::kill(pid, SIGINT);
         int status = 0;
         if (::waitpid(pid, &status, 0) == pid && WIFEXITED(status))
             followed.exit_code = WEXITSTATUS(status);
         followed.out = testing::read_file(out);
+        followed.err = testing::read_file(err);
         return followed;
     }
 
@@ -268,6 +288,67 @@ TEST_F(HeadlessPods, FollowedLogLeavesOutHiddenLines) {
     for (int i = 0; i < LINES; ++i)
         if (i % 4 != 3) expected.push_back(steady_text(i));
     EXPECT_EQ(lines_of(run.out), expected);
+}
+
+size_t occurrences(const std::string& text, const std::string& part) {
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++count;
+    return count;
+}
+
+// A followed container that waits tells why on standard error, once, and again when the reason
+// changes; a crash loop tells it once although it waits again after each run. The run ends
+// with exit status 1 when a container could not be read at all because it waited.
+TEST_F(HeadlessPods, FollowedWaitingContainersTellWhyOnceAndFailTheRun) {
+    const json fresh = {{"logs", {R"({"level":"info","msg":"Bestellung übernommen","id":17})"}}};
+    const json creating = {{"waiting", "ContainerCreating"}};
+    start({{"users", {{"admin", {{"token", "admin-token"}}}}},
+           {"namespaces", {"shop"}},
+           {"pods",
+            {pod("web-2", {container("app", fresh), container("migrate", creating)}),
+             pod("web-3", {container("app", {{"logs", {"never"}}})},
+                 {{"phase", "Pending"}, {"unscheduled", true}}),
+             pod("crash-1", {container("app", {{"restartEvery", 1}, {"end", "close"},
+                                                {"crashExitCode", 137},
+                                                {"crashReason", "OOMKilled"}})})}}});
+    const std::string creating_text =
+        "trelvik: web-2/migrate: container \"migrate\" in pod \"web-2\" is waiting to start: ";
+    const std::string unscheduled_text =
+        "trelvik: web-3/app: pod \"web-3\" is waiting to be scheduled\n";
+    const std::string crash_text =
+        "trelvik: crash-1/app: container \"app\" in pod \"crash-1\" is waiting to restart: "
+        "CrashLoopBackOff\n";
+    const auto told = [](const auto& so_far, const std::string& text, size_t restarts = 0) {
+        return testing::wait_until(
+            [&] {
+                const auto [out, err] = so_far();
+                return err.find(text) != std::string::npos &&
+                       occurrences(out, "Container app restarted") >= restarts;
+            },
+            std::chrono::seconds(60), std::chrono::milliseconds(20));
+    };
+    const Followed run = follow_until(
+        command({"--pod", "web-2", "--pod", "web-3", "--pod", "crash-1", "--follow", "--prefix"}),
+        0, [&](const auto& so_far) {
+            if (!told(so_far, creating_text + "ContainerCreating\n") ||
+                !told(so_far, unscheduled_text) || !told(so_far, crash_text))
+                return false;
+            const size_t marks = occurrences(so_far().first, "Container app restarted");
+            json pulling = container("migrate", {{"waiting", "ImagePullBackOff"}});
+            change({{"modify",
+                     {{{"name", "web-2"},
+                       {"containers", {container("app", fresh), pulling}}}}}});
+            // Two more restarts of the crash loop: its reason is not told again.
+            return told(so_far, creating_text + "ImagePullBackOff\n", marks + 2);
+        });
+    ASSERT_TRUE(run.complete) << run.err;
+    EXPECT_EQ(run.exit_code, 1) << run.err;
+    EXPECT_NE(run.out.find("web-2/app {\"level\":\"info\""), std::string::npos) << run.out;
+    for (const std::string& text : {creating_text + "ContainerCreating\n",
+                                    creating_text + "ImagePullBackOff\n", unscheduled_text,
+                                    crash_text})
+        EXPECT_EQ(occurrences(run.err, text), 1u) << text << run.err;
 }
 
 }  // namespace

@@ -69,6 +69,12 @@ json scenario() {
                                  {"state", terminated}}),
                container("sidecar", {{"logs", {"side 1"}}})},
               {{"restartPolicy", "Never"}}),
+          // A container that finished in a pod whose restart policy starts it again.
+          pod("done-1",
+              {container("migrate", {{"logs", {"Migration 42 angewendet: Spalte \"größe\""}},
+                                     {"end", "close"},
+                                     {"state", terminated}}),
+               container("app", {{"logs", {R"({"level":"info","msg":"listening on :8080"})"}}})}),
           [&] {
               json init_pod = pod("init-1", {container("app", {{"logs", {"app 1"}}})});
               init_pod["initContainers"] = {container(
@@ -182,15 +188,30 @@ TEST_F(PodReaderTest, EveryLineOnceWhateverTheContainerDoes) {
          {{"job-1", {"job", "sidecar"}}},
          2500ms,
          {"job-1/job job 1", "job-1/job job 2", "job-1/sidecar side 1"},
-         {{StreamState::Ended, "Container terminated: Completed"}, {StreamState::Streaming, ""}},
+         {{StreamState::Ended, "Container terminated: Completed (exit code 0)"},
+          {StreamState::Streaming, ""}},
          1, 1, 0, 0,
-         {{"Container terminated: Completed (pod/container: job-1/job)", 1},
+         {{"Container terminated: Completed (exit code 0) (pod/container: job-1/job)", 1},
           {"Closing stream for pod/container: job-1/job", 1}}},
+        {"finished container of a running pod",
+         {{"done-1", {"migrate", "app"}}},
+         1500ms,
+         {"done-1/migrate Migration 42 angewendet: Spalte \"größe\"",
+          R"(done-1/app {"level":"info","msg":"listening on :8080"})"},
+         {{StreamState::Ended, "Container terminated: Completed (exit code 0)"},
+          {StreamState::Streaming, ""}},
+         1, 1, 0, 0,
+         {{"Container terminated: Completed (exit code 0) (pod/container: done-1/migrate); "
+           "attaching again when it restarts",
+           1},
+          {"waiting to restart", 0},
+          {"Closing stream for pod/container: done-1/migrate", 0}}},
         {"completed init container",
          {{"init-1", {"init", "app"}}},
          2500ms,
          {"init-1/init init done", "init-1/app app 1"},
-         {{StreamState::Ended, "Container terminated: Completed"}, {StreamState::Streaming, ""}},
+         {{StreamState::Ended, "Container terminated: Completed (exit code 0)"},
+          {StreamState::Streaming, ""}},
          1, 1, 0, 0, {}},
         {"no previous instance",
          {{"noprev-1", {"app"}}},
@@ -342,8 +363,14 @@ TEST_F(PodReaderTest, ServerThatNeverAnswersTimesOutAndIsRetried) {
         server_->clear_requests();
         auto req = request({pod_data(c.pod, {"app"})}, 3600, false, c.context);
         auto status = make_stream_status(req, {});
-        const std::string failed = "Failed to load stream the server did not answer within 700 ms "
-                                   "(pod/container: " + c.pod + "/app)";
+        // The message names the server that did not answer.
+        const std::string address = c.context == "silent"
+                                        ? "https://127.0.0.1:" + std::to_string(silent_port_)
+                                        : server_->url();
+        const std::string failed = "Failed to load stream the API server " + address +
+                                   " of context '" + c.context +
+                                   "' did not answer within 700 ms (pod/container: " + c.pod +
+                                   "/app)";
         const size_t before = capture_.count(failed);
         start(req, std::nullopt, status, PodStreamOptions{.open_timeout = 700ms});
         EXPECT_TRUE(wait_for([&] { return capture_.count(failed) >= before + 2; }, 10s));

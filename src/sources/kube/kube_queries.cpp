@@ -218,7 +218,8 @@ asio::awaitable<Status> resolve_replica_sets(const KubeClient& client, std::vect
     co_return Status{};
 }
 
-// A failed list said with what failed: the context, its server, the proxy on the way.
+}  // namespace
+
 Error describe_failure(const KubeError& failure, const KubeClient& client) {
     const std::string text = failure.error.to_string();
     const std::string server = "the API server " + client.server() + " of context '" +
@@ -242,6 +243,8 @@ Error describe_failure(const KubeError& failure, const KubeClient& client) {
         return Error(server + " cannot be reached through the proxy " + proxy + ": " + text);
     return Error(server + " cannot be reached: " + text);
 }
+
+namespace {
 
 asio::awaitable<Result<std::vector<PodData>>> pods_job(
     const KubeEnvironment& environment, const std::string& context,

@@ -104,6 +104,11 @@ asio::awaitable<Result<std::vector<NamespaceData>>> query_namespaces(
     KubeEnvironment environment, std::string context, std::optional<ProxyConfig> proxy,
     BlockingExecutor blocking, std::optional<StopToken> stop = std::nullopt);
 
+// A failed request said with what failed: the context, its server and the proxy on the way
+// for an answer that did not come (HTTP status 0), or refused credentials (401); any other
+// failure as it is.
+Error describe_failure(const KubeError& failure, const KubeClient& client);
+
 // What a pod query asks the server beyond the namespaces.
 struct PodFilter {
     std::string label_selector;  // sent as labelSelector; empty: every pod
