@@ -229,7 +229,9 @@ TEST_F(HeadlessHangs, FailingLogStreamIsGivenUpWithItsCause) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         start(web_routes(c.log));
-        Child run(pods_command({"--pod", "web-1", "--tries", "2", "--request-timeout", "2s"}),
+        const std::filesystem::path log = dir_.path() / (std::string(c.name) + ".log");
+        Child run(pods_command({"--pod", "web-1", "--tries", "2", "--request-timeout", "2s",
+                                "--log-file", log.string()}),
                   env(), dir_.path());
         ASSERT_TRUE(run.started());
         const std::optional<int> status = run.wait(RUN_BOUND);
@@ -244,6 +246,19 @@ TEST_F(HeadlessHangs, FailingLogStreamIsGivenUpWithItsCause) {
         EXPECT_NE(err.find(cause), std::string::npos) << err;
         EXPECT_EQ(run.out(), c.out);
         EXPECT_EQ(server_->requests_to("/api/v1/namespaces/shop/pods/web-1/log"), 2u);
+        // A cut the next attach mends is news; the one it could not mend is the error.
+        size_t errors = 0;
+        std::istringstream logged(testing::read_file(log));
+        for (std::string line; std::getline(logged, line);) {
+            if (line.find("Log stream cut") != std::string::npos) {
+                EXPECT_NE(line.find(" INFO "), std::string::npos) << line;
+            }
+            if (line.find("gave up after 2 tries") != std::string::npos) {
+                EXPECT_NE(line.find(" ERROR "), std::string::npos) << line;
+                ++errors;
+            }
+        }
+        EXPECT_EQ(errors, 1u) << testing::read_file(log);
     }
 }
 

@@ -73,6 +73,7 @@ struct FollowCase {
     std::vector<PodData> chosen = {};
     json before_open = {};  // the change between the pod list's query and the log's opening
     json after_open = {};   // the change once the log watches its namespaces
+    json then = {};         // a change after that one
     std::set<std::string> joined = {};     // pods whose reader joins
     std::set<std::string> outsiders = {};  // pods never read (in the change before the joiners)
     bool delete_joined = false;            // then the joined pods are deleted: their rows end
@@ -141,6 +142,23 @@ TEST_F(PodFollowerTest, PodsOfTheChosenPodsDeploymentJoinWhateverTheirReplicaSet
          .joined = {"web-7f4-r1", "web-7f4-r2"},
          .logged = {{"Pod web-7f4-r1 of Deployment web joined the log", 1}},
          .replica_set_reads = {{"shop/web-5d9", 1}, {"shop/web-7f4", 1}}},
+        {.name = "rollout: a pod created before its container runs joins when it runs, attached "
+                 "once",
+         .chosen = {chosen("web-5d9-a")},
+         .after_open = {{"add",
+                         {[] {
+                             json pending = workload_pod("web-7f4-slow", WEB_NEW);
+                             pending["phase"] = "Pending";
+                             pending["containers"][0]["waiting"] = "ContainerCreating";
+                             return pending;
+                         }()}}},
+         .then = {{"modify",
+                   {{{"name", "web-7f4-slow"},
+                     {"phase", "Running"},
+                     {"containers", workload_pod("web-7f4-slow", WEB_NEW)["containers"]}}}}},
+         .joined = {"web-7f4-slow"},
+         .logged = {{"Pod web-7f4-slow of Deployment web joined the log", 1},
+                    {"is waiting to start", 0}}},
         {.name = "another Deployment's and a StatefulSet's new pods stay out",
          .chosen = {chosen("web-5d9-a")},
          .after_open = {{"add", {workload_pod("api-6b8-new", API), workload_pod("db-1", DB),
@@ -184,6 +202,7 @@ TEST_F(PodFollowerTest, PodsOfTheChosenPodsDeploymentJoinWhateverTheirReplicaSet
             ASSERT_TRUE(wait_for([&] { return requests_to(pods_path, true) > 0; }, 15s));
         }
         change(c.after_open);
+        change(c.then);
 
         // The chosen pods' lines, then one line per joined pod.
         const auto lines = receive(c.chosen.size() + c.joined.size());
@@ -203,6 +222,9 @@ TEST_F(PodFollowerTest, PodsOfTheChosenPodsDeploymentJoinWhateverTheirReplicaSet
         EXPECT_EQ(joined_rows, std::multiset<std::string>(c.joined.begin(), c.joined.end()));
         for (const auto& pod_data : c.chosen)
             EXPECT_EQ(log_requests(pod_data.name).size(), 1u) << pod_data.name;
+        // A joined pod is attached when its container runs: once, never refused and retried.
+        for (const auto& pod_name : c.joined)
+            EXPECT_EQ(log_requests(pod_name).size(), 1u) << pod_name;
         for (const auto& outsider : c.outsiders)
             EXPECT_TRUE(log_requests(outsider).empty()) << outsider;
         EXPECT_TRUE(log_requests("web-5d9-b").empty()) << "seen in the pod list, left unticked";
