@@ -926,6 +926,8 @@ void HeadlessRun::follow(OpenLog& log, Printer& printer) {
 }
 
 int HeadlessRun::run() {
+    // A previous instance's log does not grow: following it ends with it, as kubectl's does.
+    if (options_.pods && options_.pods->previous) options_.follow = false;
     if (const Status files = prepare_files(); !files) return fail(files.error());
     if (!read_settings()) return EXIT_FAILED;
     Result<std::vector<SavedSearch>> searches = make_searches(options_, config_);

@@ -393,12 +393,26 @@ TEST_F(HeadlessSelect, PreviousRangesAndUnreadableLogs) {
     EXPECT_EQ(lines_of(last.out),
               std::vector<std::string>(crashed["previous"].end() - 5, crashed["previous"].end()));
 
+    const std::string no_previous =
+        "trelvik: web-2/app: previous terminated container \"app\" in pod \"web-2\" not found\n";
     const auto none = run({"--context", "admin", "-n", "shop", "-p", "web-2", "-c", "app"});
     EXPECT_EQ(none.exit_code, 1);
     EXPECT_EQ(none.out, "");
-    EXPECT_EQ(none.err,
-              "trelvik: web-2/app: previous terminated container \"app\" in pod \"web-2\" not "
-              "found\n");
+    EXPECT_EQ(none.err, no_previous);
+    // A previous instance does not grow: following it ends with its log (timeout: 124).
+    const auto followed = [&](const std::string& pod_name) {
+        return testing::run_command({"timeout", "60", TRELVIK_PROGRAM, "--headless", "--context",
+                                     "admin", "-n", "shop", "-p", "-f", "--tail", "2", pod_name,
+                                     "-c", "app"},
+                                    env());
+    };
+    const auto ended = followed("web-1");
+    EXPECT_EQ(ended.exit_code, 0) << ended.err;
+    EXPECT_EQ(lines_of(ended.out),
+              std::vector<std::string>(crashed["previous"].end() - 2, crashed["previous"].end()));
+    const auto ended_none = followed("web-2");
+    EXPECT_EQ(ended_none.exit_code, 1);
+    EXPECT_EQ(ended_none.err, no_previous);
 
     const auto waiting = run({"--context", "admin", "-n", "shop", "--prefix", "web-[23]"});
     EXPECT_EQ(waiting.exit_code, 1);
