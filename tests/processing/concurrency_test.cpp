@@ -113,6 +113,41 @@ TEST(ConcurrencyTest, GuiReadsWhileTheProcessorWrites) {
 // open, compressing and compressed blocks, through the log's cache and past it) and searches
 // are added. Each line's text says which line it is and repeats that number, so a row read from
 // the wrong block or a freed buffer shows.
+// The processor adds searches to a line and resets its cache while a view keeps drawing it:
+// segments computed from the references before a change must not stay cached after it.
+TEST(ConcurrencyTest, SegmentsComputedBeforeAChangeAreNotKept) {
+    const std::vector<std::string> words = {"GET", "/api/v1", "pods", "200", "12ms", "trace"};
+    auto line = LogData::create("2027-01-04T19:06:38Z GET /api/v1/pods 200 in 12ms trace=4f2a",
+                                std::nullopt, std::nullopt, LogSource::create("web-1", "app"));
+    std::atomic<bool> done = false;
+    std::thread gui([&] {
+        while (!done) {
+            const auto view = line->extract_search_matches(std::nullopt, false);
+            for (const SearchMatch& segment : *view)
+                if (auto search = segment.search.lock()) (void)search->color();
+            (void)line->column("Pod", line->text());
+        }
+    });
+    std::vector<SearchRef> searches;
+    for (int round = 0; round < 200; ++round) {
+        searches.push_back(testing::make_search(words[round % words.size()]));
+        line->add_search(searches.back());
+        line->reset_matches();
+        if (searches.size() == words.size()) {
+            for (const auto& search : searches) line->drop_search_refs(search->id());
+            searches.clear();
+            line->prepare_matches();
+        }
+    }
+    done = true;
+    gui.join();
+    const auto kept = line->extract_search_matches(std::nullopt, false);
+    const size_t cached = kept->size();
+    line->reset_matches();
+    EXPECT_EQ(cached, line->extract_search_matches(std::nullopt, false)->size());
+    EXPECT_EQ(cached, searches.size()) << "one segment per search's word";
+}
+
 TEST(ConcurrencyTest, ViewsReadTextWhileBlocksFillAndCompress) {
     constexpr int COUNT = 12000;
     const auto text_of = [](int i) {
