@@ -152,17 +152,10 @@ size_t LogData::SearchRefs::size() const {
     return 1 + (more_ ? more_->size() : 0);
 }
 
-LogData::SearchRefs LogData::SearchRefs::copy() const {
-    SearchRefs copied;
-    copied.first_ = first_;
-    if (more_) copied.more_ = std::make_unique<std::vector<std::weak_ptr<Search>>>(*more_);
-    return copied;
-}
-
-LogData::SearchRefs LogData::copy_search_refs() const {
-    const Extras* more = extras();
-    if (!more) return {};
-    return more->searches()->copy();
+LogData::SearchRefsCopy LogData::copy_search_refs() const {
+    SearchRefsCopy copy;
+    if (const Extras* more = extras()) more->searches()->copy_to(copy);
+    return copy;
 }
 
 std::vector<std::weak_ptr<Search>> LogData::search_refs() const {
@@ -364,7 +357,7 @@ MatchesView::Segments share(std::vector<SearchMatch> segments) {
 
 }  // namespace
 
-std::vector<SearchMatch> LogData::compute_segments(const SearchRefs& refs,
+std::vector<SearchMatch> LogData::compute_segments(const SearchRefsCopy& refs,
                                                    std::string_view text) {
     std::vector<SearchMatch> raw;
     refs.for_each([&](const std::weak_ptr<Search>& ref) {
@@ -432,7 +425,7 @@ std::optional<MatchesView> LogData::extract_search_matches(std::optional<std::st
     // Read again after the generation: a change of the columns or references from here on
     // bumps it, and what is computed from the older ones is shown but not kept.
     if (!choose(key, text)) return std::nullopt;
-    const SearchRefs refs = copy_search_refs();
+    const SearchRefsCopy refs = copy_search_refs();
     MatchesView::Segments segments = share(compute_segments(refs, text));
     store_segments(*more, generation, key, segments);
     return MatchesView(std::move(segments));
@@ -454,7 +447,7 @@ void LogData::extract_all_search_matches() const {
                 custom.emplace_back(value.name,
                                     content.view().substr(value.start, value.length));
     }
-    const SearchRefs refs = copy_search_refs();
+    const SearchRefsCopy refs = copy_search_refs();
     store_segments(more, generation, std::nullopt, share(compute_segments(refs, content)));
     for (std::string_view name : {POD_COLUMN, CONTAINER_COLUMN})
         store_segments(more, generation, name,

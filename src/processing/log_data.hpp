@@ -6,6 +6,7 @@
 // store (compressed), the record keeps its block and index there; the pod and container are a
 // shared `LogSource` (processing/log_source) listed by the block; the search references, custom column values and match
 // cache are allocated only when a line has them, with their locks.
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -234,10 +235,10 @@ private:
     // one), further ones on the heap. The first is empty only when there are none.
     class SearchRefs {
     public:
-        SearchRefs() = default;
-        SearchRefs(SearchRefs&&) = default;
-        SearchRefs& operator=(SearchRefs&&) = default;
-        SearchRefs copy() const;
+        template <class Out>
+        void copy_to(Out& out) const {
+            for_each([&](const std::weak_ptr<Search>& ref) { out.push_back(ref); });
+        }
         size_t size() const;
         template <class Fn>
         void for_each(Fn&& fn) const {
@@ -267,6 +268,28 @@ private:
         }
         std::weak_ptr<Search> first_;
         std::unique_ptr<std::vector<std::weak_ptr<Search>>> more_;
+    };
+    // A copy of a line's references, taken under the lock to be used after it: room for a few
+    // in place, so drawing a row allocates nothing.
+    class SearchRefsCopy {
+    public:
+        void push_back(const std::weak_ptr<Search>& ref) {
+            if (size_ < IN_PLACE)
+                in_place_[size_++] = ref;
+            else
+                more_.push_back(ref);
+        }
+        template <class Fn>
+        void for_each(Fn&& fn) const {
+            for (size_t i = 0; i < size_; ++i) fn(in_place_[i]);
+            for (const auto& ref : more_) fn(ref);
+        }
+
+    private:
+        static constexpr size_t IN_PLACE = 4;
+        std::array<std::weak_ptr<Search>, IN_PLACE> in_place_;
+        size_t size_ = 0;
+        std::vector<std::weak_ptr<Search>> more_;
     };
     // The state of the match cache. A line without extras has no search references and so no
     // segments.
@@ -330,7 +353,7 @@ private:
     // Frees extras made by ensure_extras, from the heap or from an arena.
     static void destroy_extras(Extras* more);
     bool has_search_refs() const;
-    SearchRefs copy_search_refs() const;
+    SearchRefsCopy copy_search_refs() const;
     // A custom column's value in `content`, or nothing.
     static std::optional<std::string_view> custom_value(const CustomColumns& custom,
                                                         std::string_view name,
@@ -341,7 +364,7 @@ private:
     std::optional<std::string_view> column_value(std::string_view name,
                                                  std::string_view content) const;
     // Runs the line's searches over `text`, on `refs` copied before.
-    static std::vector<SearchMatch> compute_segments(const SearchRefs& refs,
+    static std::vector<SearchMatch> compute_segments(const SearchRefsCopy& refs,
                                                      std::string_view text);
     // Publishes segments computed since the cache was at `generation`; `column` absent: the
     // content. Nothing is published when the cache changed meanwhile.
