@@ -11,13 +11,6 @@ const Regex CAPTURE_GROUP_REGEX =
     detail::compile_fixed(R"(\(\?P?<(\w+)>(.*?(\([^)]*\))?[^)]*?)\))");
 const Regex CAPTURE_GROUP_NAME = detail::compile_fixed(R"(<([^<>]+)>)");
 
-std::vector<CustomColumnData> init_column_data(bool content_visible) {
-    std::vector<CustomColumnData> columns;
-    for (const auto& def : default_columns(content_visible))
-        columns.push_back(def.to_custom_column());
-    return columns;
-}
-
 Result<ColumnConfig> column_config_of(const CustomColumnConfig& config, LogType log_type) {
     Result<Regex> regex = Regex::compile(config.regex);
     if (!regex) return std::unexpected(regex.error());
@@ -31,18 +24,6 @@ Result<ColumnConfig> column_config_of(const CustomColumnConfig& config, LogType 
     std::optional<std::vector<std::string>> json_fields;
     if (config.kind == ColumnSetKind::Json) json_fields = json_field_paths(config);
     return ColumnConfig{std::move(*regex), std::move(facet_columns), std::move(json_fields)};
-}
-
-bool is_reserved_column_name(std::string_view name) {
-    const auto upper = [](std::string_view text) {
-        std::string out(text);
-        for (char& c : out)
-            if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
-        return out;
-    };
-    const std::string wanted = upper(name);
-    return std::any_of(RESERVED_COLUMN_NAMES.begin(), RESERVED_COLUMN_NAMES.end(),
-                       [&](std::string_view reserved) { return upper(reserved) == wanted; });
 }
 
 ExtractedColumns extract_columns(const std::vector<CustomColumnData>& current,

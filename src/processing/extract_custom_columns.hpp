@@ -11,6 +11,7 @@
 
 #include "base/regex.hpp"
 #include "config/config.hpp"
+#include "processing/column_set.hpp"
 #include "processing/json_columns.hpp"
 #include "processing/log_data.hpp"
 #include "processing/worker_msg.hpp"
@@ -24,14 +25,6 @@ extern const Regex CAPTURE_GROUP_NAME;
 // The only characters allowed in a column name.
 inline constexpr std::string_view ALLOWED_COLUMN_CHARS =
     "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-// Names a capture group must not take (compared ignoring case): these columns only exist for
-// pod logs.
-inline constexpr std::array<std::string_view, 2> RESERVED_COLUMN_NAMES = {"Pod", "Container"};
-
-// One entry per default table column (Actions, Line, Matches, Timestamp, Pod, Container,
-// Content), each with a new id and an empty sample; `content_visible` sets the visibility of
-// Content.
-std::vector<CustomColumnData> init_column_data(bool content_visible);
 
 // Whether a column meant for logs of `column_type` shows in a log of `log_type`.
 inline bool applies_to(LogType column_type, LogType log_type) {
@@ -42,9 +35,6 @@ inline bool applies_to(LogType column_type, LogType log_type) {
 // expression (the engine's error when it does not compile), the facet columns among its custom
 // columns that apply there, and for a JSON set the fields it reads.
 Result<ColumnConfig> column_config_of(const CustomColumnConfig& config, LogType log_type);
-
-// Whether a group name takes a reserved name (compared in upper case).
-bool is_reserved_column_name(std::string_view name);
 
 // The editor's columns recomputed from its compiled expression and test text.
 struct ExtractedColumns {

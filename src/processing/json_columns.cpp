@@ -8,7 +8,7 @@
 
 #include "base/text.hpp"
 #include "base/time.hpp"
-#include "processing/extract_custom_columns.hpp"
+#include "processing/column_set.hpp"
 
 namespace trelvik {
 namespace {

@@ -14,7 +14,6 @@
 #include <thread>
 
 #include "base/log.hpp"
-#include "processing/log_data.hpp"
 #include "processing/record_arena.hpp"
 
 namespace trelvik {

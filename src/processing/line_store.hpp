@@ -16,13 +16,10 @@
 #include <unordered_map>
 #include <vector>
 
+#include "processing/log_source.hpp"
 #include "processing/rc.hpp"
 
 namespace trelvik {
-
-class LogSource;
-void rc_add_ref(const LogSource* source);
-void rc_release(const LogSource* source);
 
 // Mappings of the open blocks' size, kept for reuse: a store fills a block, the compressor
 // frees it, and the next block takes its pages without the system mapping and zeroing fresh

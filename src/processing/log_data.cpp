@@ -4,7 +4,6 @@
 #include <cstring>
 #include <limits>
 #include <memory>
-#include <mutex>
 #include <new>
 
 #include "processing/search.hpp"
@@ -15,34 +14,6 @@ namespace trelvik {
 static_assert(sizeof(LogData) <= 32);
 static_assert(LineStore::MAX_BLOCK_LINES <= (1u << 13));
 static_assert(LineStore::MAX_BLOCK_SOURCES <= (1u << 11));
-
-LogSource::LogSource(std::string pod, std::string container, std::string file,
-                     std::string context, PodNaming naming)
-    : pod_(std::move(pod)),
-      container_(std::move(container)),
-      file_(std::move(file)),
-      context_(std::move(context)),
-      naming_(std::move(naming)) {
-    qualified_pod_ = context_.empty() ? pod_ : context_ + "/" + pod_;
-}
-
-Rc<LogSource> LogSource::create(std::string pod, std::string container, std::string context,
-                                PodNaming naming) {
-    return Rc<LogSource>::adopt(new LogSource(std::move(pod), std::move(container), {},
-                                              std::move(context), std::move(naming)));
-}
-
-Rc<LogSource> LogSource::for_file(std::string file, uint32_t order) {
-    auto* source = new LogSource({}, {}, std::move(file));
-    source->order_ = order;
-    return Rc<LogSource>::adopt(source);
-}
-
-void rc_add_ref(const LogSource* source) { source->refs_.fetch_add(1, std::memory_order_relaxed); }
-
-void rc_release(const LogSource* source) {
-    if (source->refs_.fetch_sub(1, std::memory_order_acq_rel) == 1) delete source;
-}
 
 LogDataRef LogData::create(std::string_view content, std::optional<DateTime> timestamp,
                            std::optional<int64_t> sort_key, Rc<LogSource> source,
@@ -74,7 +45,7 @@ LogDataRef LogData::create(std::string_view content, std::optional<DateTime> tim
     // otherwise it is kept in the extras.
     if (timestamp && (!sort_key || timestamp->timestamp_nanos() != sort_key)) {
         flags |= TIMESTAMP_STORED;
-        line->ensure_extras(arena).timestamp = std::make_unique<DateTime>(*timestamp);
+        line->ensure_extras(arena).set_timestamp(*timestamp);
     }
     line->flags_ = flags;
     return LogDataRef::adopt(line);
@@ -86,7 +57,7 @@ LogData::~LogData() {
 }
 
 void LogData::destroy_extras(Extras* more) {
-    if (!more->in_arena) {
+    if (!more->in_arena()) {
         delete more;
         return;
     }
@@ -142,7 +113,7 @@ void rc_release(const LogData* line) {
 
 std::optional<DateTime> LogData::timestamp() const {
     if (!(flags_ & HAS_TIMESTAMP)) return std::nullopt;
-    if (flags_ & TIMESTAMP_STORED) return *extras()->timestamp;
+    if (flags_ & TIMESTAMP_STORED) return *extras()->timestamp();
     return DateTime::from_nanos(sort_key_);
 }
 
@@ -152,10 +123,10 @@ std::optional<DateTime> LogData::record_time() const {
 }
 
 LogData::Extras& LogData::ensure_extras(RecordArena* arena) const {
+    static_assert(sizeof(Extras) <= 80, "every line of a search or a column set has these");
     if (Extras* existing = extras()) return *existing;
     void* memory = arena ? arena->allocate(sizeof(Extras)) : nullptr;
-    auto* fresh = memory ? new (memory) Extras() : new Extras();
-    fresh->in_arena = memory != nullptr;
+    auto* fresh = memory ? new (memory) Extras(true) : new Extras(false);
     Extras* expected = nullptr;
     // Another thread may have made them first (the processor and a view filling the cache).
     if (extras_.compare_exchange_strong(expected, fresh, std::memory_order_acq_rel)) return *fresh;
@@ -166,7 +137,8 @@ LogData::Extras& LogData::ensure_extras(RecordArena* arena) const {
 // --- search references
 
 void LogData::SearchRefs::push_back(std::weak_ptr<Search> ref) {
-    if (size_++ == 0) {
+    if (is_empty(ref)) return;
+    if (is_empty(first_)) {
         first_ = std::move(ref);
         return;
     }
@@ -174,12 +146,20 @@ void LogData::SearchRefs::push_back(std::weak_ptr<Search> ref) {
     more_->push_back(std::move(ref));
 }
 
+size_t LogData::SearchRefs::size() const {
+    if (is_empty(first_)) return 0;
+    return 1 + (more_ ? more_->size() : 0);
+}
+
+LogData::SearchRefsCopy LogData::copy_search_refs() const {
+    SearchRefsCopy copy;
+    if (const Extras* more = extras()) more->searches()->copy_to(copy);
+    return copy;
+}
+
 std::vector<std::weak_ptr<Search>> LogData::search_refs() const {
-    const Extras* more = extras();
-    if (!more) return {};
     std::vector<std::weak_ptr<Search>> refs;
-    std::shared_lock lock(more->searches_lock);
-    more->searches.for_each([&](const std::weak_ptr<Search>& ref) { refs.push_back(ref); });
+    for_each_search_ref([&](const std::weak_ptr<Search>& ref) { refs.push_back(ref); });
     return refs;
 }
 
@@ -202,36 +182,45 @@ bool LogData::refers_to(const Uuid& search_id) const {
 size_t LogData::search_ref_count() const {
     const Extras* more = extras();
     if (!more) return 0;
-    std::shared_lock lock(more->searches_lock);
-    return more->searches.size();
+    return more->searches()->size();
 }
 
 bool LogData::has_search_refs() const { return search_ref_count() > 0; }
 
 void LogData::add_search(const std::shared_ptr<Search>& search, RecordArena* arena) {
-    Extras& more = ensure_extras(arena);
-    std::unique_lock lock(more.searches_lock);
-    more.searches.push_back(search);
+    ensure_extras(arena).searches_mut()->push_back(search);
 }
 
 void LogData::drop_search_refs(const Uuid& removed) {
     Extras* more = extras();
     if (!more) return;
-    std::unique_lock lock(more->searches_lock);
-    more->searches.erase_if([&](const std::weak_ptr<Search>& ref) {
+    // Which references go is decided on a copy: locking a reference under the lock would free
+    // a search whose last owner it was, and its destruction is no work for a record lock.
+    std::vector<std::weak_ptr<Search>> dropped;
+    copy_search_refs().for_each([&](const std::weak_ptr<Search>& ref) {
         auto search = ref.lock();
-        return !search || search->id() == removed;
+        if (!search || search->id() == removed) dropped.push_back(ref);
     });
+    if (dropped.empty()) return;
+    const auto is_dropped = [&](const std::weak_ptr<Search>& ref) {
+        return std::any_of(dropped.begin(), dropped.end(), [&](const std::weak_ptr<Search>& d) {
+            return !d.owner_before(ref) && !ref.owner_before(d);
+        });
+    };
+    more->searches_mut()->erase_if(is_dropped);
 }
 
 // --- column values
 
-std::optional<std::string_view> LogData::column_locked(std::string_view name,
-                                                       std::string_view content) const {
-    if (const Extras* more = extras()) {
-        for (const auto& value : more->custom)
-            if (*value.name == name) return content.substr(value.start, value.length);
-    }
+std::optional<std::string_view> LogData::custom_value(const CustomColumns& custom,
+                                                      std::string_view name,
+                                                      std::string_view content) {
+    for (const auto& value : custom)
+        if (*value.name == name) return content.substr(value.start, value.length);
+    return std::nullopt;
+}
+
+std::optional<std::string_view> LogData::builtin_column(std::string_view name) const {
     if (name == LEVEL_COLUMN && level() != Level::None) return level_name(level());
     if (name == POD_COLUMN) return pod();
     if (name == CONTAINER_COLUMN) return container();
@@ -244,20 +233,26 @@ std::optional<std::string_view> LogData::column_locked(std::string_view name,
     return std::nullopt;
 }
 
+std::optional<std::string_view> LogData::column_value(std::string_view name,
+                                                      std::string_view content) const {
+    if (const Extras* more = extras()) {
+        const auto custom = more->columns();
+        if (auto value = custom_value(*custom, name, content)) return value;
+    }
+    return builtin_column(name);
+}
+
 std::optional<std::string_view> LogData::column(std::string_view name,
                                                 const LogText& text) const {
-    const Extras* more = extras();
-    if (!more) return column_locked(name, text);
-    std::shared_lock lock(more->columns_lock);
-    return column_locked(name, text);
+    return column_value(name, text);
 }
 
 std::vector<std::string> LogData::column_names() const {
     std::vector<std::string> names{std::string(POD_COLUMN), std::string(CONTAINER_COLUMN)};
     const Extras* more = extras();
     if (!more) return names;
-    std::shared_lock lock(more->columns_lock);
-    for (const auto& value : more->custom)
+    const auto custom = more->columns();
+    for (const auto& value : *custom)
         if (*value.name != POD_COLUMN && *value.name != CONTAINER_COLUMN)
             names.push_back(*value.name);
     return names;
@@ -266,8 +261,7 @@ std::vector<std::string> LogData::column_names() const {
 bool LogData::has_custom_columns() const {
     const Extras* more = extras();
     if (!more) return false;
-    std::shared_lock lock(more->columns_lock);
-    return !more->custom.empty();
+    return !more->columns()->empty();
 }
 
 void LogData::set_column(const ColumnName& name, size_t start, size_t end) {
@@ -277,19 +271,17 @@ void LogData::set_column(const ColumnName& name, size_t start, size_t end) {
 
 void LogData::set_columns(std::span<const ColumnValue> values, RecordArena* arena) {
     if (values.empty()) return;
-    Extras& more = ensure_extras(arena);
-    std::unique_lock lock(more.columns_lock);
-    auto& custom = more.custom;
-    custom.reserve(size_t(custom.end() - custom.begin()) + values.size(), arena);
+    const auto custom = ensure_extras(arena).columns_mut();
+    custom->reserve(size_t(custom->end() - custom->begin()) + values.size(), arena);
     for (const ColumnValue& value : values) {
         const auto start = uint32_t(value.start);
         const auto length = uint32_t(value.end - value.start);
         const ColumnName& name = *value.name;
-        auto same = std::find_if(custom.begin(), custom.end(), [&](const CustomColumn& column) {
+        auto same = std::find_if(custom->begin(), custom->end(), [&](const CustomColumn& column) {
             return column.name == name || *column.name == *name;
         });
-        if (same == custom.end()) {
-            custom.push_back(CustomColumn{name, start, length});
+        if (same == custom->end()) {
+            custom->push_back(CustomColumn{name, start, length});
             continue;
         }
         same->start = start;
@@ -299,16 +291,15 @@ void LogData::set_columns(std::span<const ColumnValue> values, RecordArena* aren
 
 // --- highlight segments
 
-const std::vector<SearchMatch>* LogData::MatchCache::find(
-    std::optional<std::string_view> column) const {
-    if (!column) return content ? &*content : nullptr;
+MatchesView::Segments LogData::MatchCache::find(std::optional<std::string_view> column) const {
+    if (!column) return content;
     for (const auto& [name, segments] : columns)
-        if (name == *column) return &segments;
+        if (name == *column) return segments;
     return nullptr;
 }
 
 void LogData::MatchCache::store(std::optional<std::string_view> column,
-                                std::vector<SearchMatch> segments) {
+                                MatchesView::Segments segments) {
     if (!column) {
         content = std::move(segments);
         return;
@@ -351,16 +342,24 @@ std::vector<SearchMatch> resolve_overlaps(const std::vector<SearchMatch>& raw) {
     return result;
 }
 
-const std::vector<SearchMatch>& no_segments() {
+// The one empty list, shared without counting (no owner).
+const MatchesView::Segments& no_segments() {
     static const std::vector<SearchMatch> none;
-    return none;
+    static const MatchesView::Segments shared(std::shared_ptr<void>(), &none);
+    return shared;
+}
+
+MatchesView::Segments share(std::vector<SearchMatch> segments) {
+    if (segments.empty()) return no_segments();
+    return std::make_shared<const std::vector<SearchMatch>>(std::move(segments));
 }
 
 }  // namespace
 
-std::vector<SearchMatch> LogData::compute_segments(std::string_view text) const {
+std::vector<SearchMatch> LogData::compute_segments(const SearchRefsCopy& refs,
+                                                   std::string_view text) {
     std::vector<SearchMatch> raw;
-    for_each_search_ref([&](const std::weak_ptr<Search>& ref) {
+    refs.for_each([&](const std::weak_ptr<Search>& ref) {
         auto search = ref.lock();
         if (!search) return;
         for (const auto& found : search->regex().find_all(text))
@@ -370,101 +369,102 @@ std::vector<SearchMatch> LogData::compute_segments(std::string_view text) const 
     return resolve_overlaps(raw);
 }
 
-void LogData::store_segments(Extras& more, std::optional<std::string_view> column,
-                             std::vector<SearchMatch> segments) const {
-    std::unique_lock lock(more.matches_lock);
+void LogData::store_segments(const Extras& more, uint16_t generation,
+                             std::optional<std::string_view> column,
+                             const MatchesView::Segments& segments) {
+    const auto matches = more.matches_mut();
+    if (matches->generation != generation) return;
     // A cache that said "no segments anywhere" is replaced by one that knows only this column.
-    if (more.matches_state != Matches::Cached || !more.matches)
-        more.matches = std::make_unique<MatchCache>();
-    more.matches->store(column, std::move(segments));
-    more.matches_state = Matches::Cached;
+    if (matches->state != Matches::Cached || !matches->cache)
+        matches->cache = std::make_unique<MatchCache>();
+    matches->cache->store(column, segments);
+    matches->state = Matches::Cached;
 }
 
-// Computed for a line without search references: no column has segments.
-void LogData::set_no_segments() const {
+void LogData::set_matches_state(Matches state) const {
     Extras* more = extras();
-    if (!more) return;  // a line without extras has none anyway
-    std::unique_lock lock(more->matches_lock);
-    more->matches.reset();
-    more->matches_state = Matches::NoSegments;
+    if (!more) return;  // a line without extras has no segments anyway
+    const auto matches = more->matches_mut();
+    matches->cache.reset();
+    matches->state = state;
+    ++matches->generation;
 }
 
 std::optional<MatchesView> LogData::extract_search_matches(std::optional<std::string_view> column,
                                                            bool content_column) const {
-    Extras* more = extras();
+    const Extras* more = extras();
     if (!more) {
         // No references, so no segments; and no custom columns, so no text is needed.
-        if (column && !content_column && !column_locked(*column, {})) return std::nullopt;
-        return MatchesView({}, &no_segments());
+        if (column && !content_column && !builtin_column(*column)) return std::nullopt;
+        return MatchesView(no_segments());
     }
     const LogText content = text();
-    std::shared_lock columns(more->columns_lock);
-    std::optional<std::string_view> key;  // absent: the content
-    std::string_view text = content;
-    if (column) {
-        if (auto value = column_locked(*column, content)) {
-            text = *value;
-            key = *column;
-        } else if (!content_column) {
-            return std::nullopt;
-        }
-    }
+    // The text of the column, or the content: absent `key` names the content.
+    const auto choose = [&](std::optional<std::string_view>& key, std::string_view& text) {
+        key.reset();
+        text = content;
+        if (!column) return true;
+        const auto value = column_value(*column, content);
+        if (!value) return content_column;
+        key = *column;
+        text = *value;
+        return true;
+    };
+    std::optional<std::string_view> key;
+    std::string_view text;
+    if (!choose(key, text)) return std::nullopt;
+    uint16_t generation = 0;
     {
-        std::shared_lock cached(more->matches_lock);
-        if (more->matches_state == Matches::NoSegments)
-            return MatchesView(std::move(cached), &no_segments());
-        if (more->matches_state == Matches::Cached)
-            if (const auto* segments = more->matches->find(key))
-                return MatchesView(std::move(cached), segments);
+        const auto matches = more->matches();
+        if (matches->state == Matches::NoSegments) return MatchesView(no_segments());
+        if (matches->state == Matches::Cached)
+            if (auto segments = matches->cache->find(key)) return MatchesView(std::move(segments));
+        generation = matches->generation;
     }
-    store_segments(*more, key, compute_segments(text));
-    std::shared_lock cached(more->matches_lock);
-    // The processor may have reset the cache in between; the caller then sees no segments
-    // until the recomputed ones are drawn.
-    const std::vector<SearchMatch>* segments = nullptr;
-    if (more->matches_state == Matches::Cached) segments = more->matches->find(key);
-    return MatchesView(std::move(cached), segments ? segments : &no_segments());
+    // Read again after the generation: a change of the columns or references from here on
+    // bumps it, and what is computed from the older ones is shown but not kept.
+    if (!choose(key, text)) return std::nullopt;
+    const SearchRefsCopy refs = copy_search_refs();
+    MatchesView::Segments segments = share(compute_segments(refs, text));
+    store_segments(*more, generation, key, segments);
+    return MatchesView(std::move(segments));
 }
 
 void LogData::extract_all_search_matches() const {
     if (!has_search_refs()) {
-        set_no_segments();
+        set_matches_state(Matches::NoSegments);
         return;
     }
-    Extras& more = *extras();
+    const Extras& more = *extras();
+    const uint16_t generation = more.matches()->generation;
     const LogText content = text();
-    std::shared_lock columns(more.columns_lock);
-    store_segments(more, std::nullopt, compute_segments(content));
-    for (std::string_view name : {POD_COLUMN, CONTAINER_COLUMN})
-        store_segments(more, name, compute_segments(*column_locked(name, content)));
-    for (const auto& value : more.custom) {
-        if (*value.name == POD_COLUMN || *value.name == CONTAINER_COLUMN) continue;
-        store_segments(more, *value.name,
-                       compute_segments(content.view().substr(value.start, value.length)));
+    std::vector<std::pair<ColumnName, std::string_view>> custom;
+    {
+        const auto columns = more.columns();
+        for (const auto& value : *columns)
+            if (*value.name != POD_COLUMN && *value.name != CONTAINER_COLUMN)
+                custom.emplace_back(value.name,
+                                    content.view().substr(value.start, value.length));
     }
+    const SearchRefsCopy refs = copy_search_refs();
+    store_segments(more, generation, std::nullopt, share(compute_segments(refs, content)));
+    for (std::string_view name : {POD_COLUMN, CONTAINER_COLUMN})
+        store_segments(more, generation, name,
+                       share(compute_segments(refs, *builtin_column(name))));
+    for (const auto& [name, value] : custom)
+        store_segments(more, generation, *name, share(compute_segments(refs, value)));
 }
 
-void LogData::reset_matches() const {
-    Extras* more = extras();
-    if (!more) return;
-    std::unique_lock lock(more->matches_lock);
-    more->matches.reset();
-    more->matches_state = Matches::NotComputed;
-}
+void LogData::reset_matches() const { set_matches_state(Matches::NotComputed); }
 
 void LogData::prepare_matches() const {
-    if (!has_search_refs()) {
-        set_no_segments();
-        return;
-    }
-    reset_matches();
+    set_matches_state(has_search_refs() ? Matches::NotComputed : Matches::NoSegments);
 }
 
 bool LogData::has_matches_cache() const {
     const Extras* more = extras();
     if (!more) return true;  // no references, so no segments: nothing to compute
-    std::shared_lock lock(more->matches_lock);
-    return more->matches_state != Matches::NotComputed;
+    return more->matches()->state != Matches::NotComputed;
 }
 
 // --- TextReader

@@ -4,13 +4,13 @@
 //
 // A record is lean because a log holds millions of them: its text lives in the log's line
 // store (compressed), the record keeps its block and index there; the pod and container are a
-// shared `LogSource` listed by the block; the search references, custom column values and match
+// shared `LogSource` (processing/log_source) listed by the block; the search references, custom column values and match
 // cache are allocated only when a line has them, with their locks.
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
-#include <shared_mutex>
 #include <span>
 #include <string>
 #include <string_view>
@@ -21,6 +21,7 @@
 #include "base/time.hpp"
 #include "base/uuid.hpp"
 #include "processing/line_store.hpp"
+#include "processing/log_source.hpp"
 #include "processing/log_level.hpp"
 #include "processing/rc.hpp"
 #include "processing/record_arena.hpp"
@@ -41,53 +42,6 @@ inline constexpr std::string_view FILE_COLUMN = "File";
 // The cluster context a pod's line came from, in a log of pods of several contexts.
 inline constexpr std::string_view CONTEXT_COLUMN = "Context";
 
-// Whether the pods of a log are named with their context ("prod/web-1"): a log turns so once
-// it holds pods of two contexts, and stays so. Shared by the sources of the log's readers;
-// set once, read by any thread.
-using PodNaming = std::shared_ptr<std::atomic<bool>>;
-
-// The pod and container a line came from, shared by every line of one stream. Immutable but for
-// the naming its log shares; any thread.
-class LogSource {
-public:
-    // `context` names the pod's cluster; with `naming` set, the pod's name includes it.
-    static Rc<LogSource> create(std::string pod, std::string container, std::string context = {},
-                                PodNaming naming = nullptr);
-    // The source of a file's lines in a log of several files: the file's name, no pod, and
-    // its place among the log's files, which orders lines of equal times.
-    static Rc<LogSource> for_file(std::string file, uint32_t order = 0);
-
-    // The pod as a log shows it: "<context>/<pod>" once the log holds several contexts.
-    const std::string& pod() const {
-        return naming_ && naming_->load(std::memory_order_relaxed) ? qualified_pod_ : pod_;
-    }
-    // The pod's own name.
-    const std::string& pod_name() const { return pod_; }
-    const std::string& context() const { return context_; }
-    const std::string& container() const { return container_; }
-    const std::string& file() const { return file_; }
-    uint32_t order() const { return order_; }
-
-private:
-    LogSource(std::string pod, std::string container, std::string file = {},
-              std::string context = {}, PodNaming naming = nullptr);
-    friend void rc_add_ref(const LogSource* source);
-    friend void rc_release(const LogSource* source);
-
-    // On a cache line of its own: producers count references while the processor reads names.
-    alignas(64) mutable std::atomic<uint32_t> refs_{1};
-    alignas(64) std::string pod_;
-    std::string container_;
-    std::string file_;
-    std::string context_;
-    std::string qualified_pod_;  // "<context>/<pod>"
-    PodNaming naming_;
-    uint32_t order_ = 0;
-};
-
-void rc_add_ref(const LogSource* source);
-void rc_release(const LogSource* source);
-
 using LogDataRef = Rc<LogData>;
 
 // One highlight segment of a text: bytes [start, end) matched by `search`.
@@ -97,12 +51,14 @@ struct SearchMatch {
     size_t end = 0;
 };
 
-// Read access to the cached segments of one column; holds the record's `matches` read lock
-// (when it has one) while it lives, so keep it only while drawing the cell.
+// The cached segments of one column. The list never changes once made (a new computation makes
+// a new one), so the view holds it without holding a lock.
 class MatchesView {
 public:
+    using Segments = std::shared_ptr<const std::vector<SearchMatch>>;
+
     const std::vector<SearchMatch>& operator*() const { return *segments_; }
-    const std::vector<SearchMatch>* operator->() const { return segments_; }
+    const std::vector<SearchMatch>* operator->() const { return segments_.get(); }
     auto begin() const { return segments_->begin(); }
     auto end() const { return segments_->end(); }
     size_t size() const { return segments_->size(); }
@@ -110,10 +66,8 @@ public:
 
 private:
     friend class LogData;
-    MatchesView(std::shared_lock<RwLock> lock, const std::vector<SearchMatch>* segments)
-        : lock_(std::move(lock)), segments_(segments) {}
-    std::shared_lock<RwLock> lock_;
-    const std::vector<SearchMatch>* segments_;
+    explicit MatchesView(Segments segments) : segments_(std::move(segments)) {}
+    Segments segments_;
 };
 
 // A shared name of a custom column (the group name of a column set's expression).
@@ -128,8 +82,11 @@ struct ColumnValue {
 
 // One processed log line. Created once by the log processor and shared, never copied.
 // Thread rule: the sort key, the text, the timestamp and the source never change; the search
-// references, the column values and the match cache each have their own read-write lock. The
-// processor writes them; any thread may read them (and fill the match cache).
+// references, the column values and the match cache each sit behind their own read-write lock,
+// reached only through an accessor that holds it. The processor writes them; any thread may
+// read them (and fill the match cache). A record's locks are taken one at a time and nothing
+// runs under them but copying: expressions run on copies, and their results are published
+// after.
 class LogData {
 public:
     // A new record. Its text goes to `store` when given (the processor's), else to a block of
@@ -192,13 +149,12 @@ public:
     void add_search(const std::shared_ptr<Search>& search, RecordArena* arena = nullptr);
     // Drops every reference to a search that no longer exists or has the identity `removed`.
     void drop_search_refs(const Uuid& removed);
-    // Calls fn(const std::weak_ptr<Search>&) for each reference, under the read lock.
+    // Calls fn(const std::weak_ptr<Search>&) for each reference, on a copy taken under the
+    // read lock (so `fn` may take locks of its own).
     template <class Fn>
     void for_each_search_ref(Fn&& fn) const {
-        const Extras* more = extras();
-        if (!more) return;
-        std::shared_lock lock(more->searches_lock);
-        more->searches.for_each(fn);
+        if (!extras()) return;
+        copy_search_refs().for_each(fn);
     }
     // A copy of the references, in order.
     std::vector<std::weak_ptr<Search>> search_refs() const;
@@ -269,23 +225,28 @@ private:
     };
     // Computed segment lists: the content's and one per column.
     struct MatchCache {
-        std::optional<std::vector<SearchMatch>> content;
-        std::vector<std::pair<std::string, std::vector<SearchMatch>>> columns;
-        const std::vector<SearchMatch>* find(std::optional<std::string_view> column) const;
-        void store(std::optional<std::string_view> column, std::vector<SearchMatch> segments);
+        MatchesView::Segments content;
+        std::vector<std::pair<std::string, MatchesView::Segments>> columns;
+        MatchesView::Segments find(std::optional<std::string_view> column) const;
+        void store(std::optional<std::string_view> column, MatchesView::Segments segments);
     };
     // A line's search references in order: the first in place (most lines that have any have
-    // one), further ones on the heap.
+    // one), further ones on the heap. The first is empty only when there are none.
     class SearchRefs {
     public:
-        size_t size() const { return size_; }
+        template <class Out>
+        void copy_to(Out& out) const {
+            for_each([&](const std::weak_ptr<Search>& ref) { out.push_back(ref); });
+        }
+        size_t size() const;
         template <class Fn>
         void for_each(Fn&& fn) const {
-            if (size_ == 0) return;
+            if (is_empty(first_)) return;
             fn(first_);
             if (more_)
                 for (const auto& ref : *more_) fn(ref);
         }
+        // An empty reference (of no search) is not kept.
         void push_back(std::weak_ptr<Search> ref);
         // Removes the references `drop(ref)` holds for, keeping the others' order.
         template <class Drop>
@@ -299,26 +260,79 @@ private:
         }
 
     private:
+        // Whether the reference never named a search (an expired one did).
+        static bool is_empty(const std::weak_ptr<Search>& ref) {
+            const std::weak_ptr<Search> none;
+            return !ref.owner_before(none) && !none.owner_before(ref);
+        }
         std::weak_ptr<Search> first_;
         std::unique_ptr<std::vector<std::weak_ptr<Search>>> more_;
-        uint32_t size_ = 0;
     };
-    // The state of the match cache, under the matches lock. A line without extras has no
-    // search references and so no segments.
+    // A copy of a line's references, taken under the lock to be used after it: room for a few
+    // in place, so drawing a row allocates nothing.
+    class SearchRefsCopy {
+    public:
+        void push_back(const std::weak_ptr<Search>& ref) {
+            if (size_ < IN_PLACE)
+                in_place_[size_++] = ref;
+            else
+                more_.push_back(ref);
+        }
+        template <class Fn>
+        void for_each(Fn&& fn) const {
+            for (size_t i = 0; i < size_; ++i) fn(in_place_[i]);
+            for (const auto& ref : more_) fn(ref);
+        }
+
+    private:
+        static constexpr size_t IN_PLACE = 4;
+        std::array<std::weak_ptr<Search>, IN_PLACE> in_place_;
+        size_t size_ = 0;
+        std::vector<std::weak_ptr<Search>> more_;
+    };
+    // The state of the match cache. A line without extras has no search references and so no
+    // segments.
     enum class Matches : uint8_t { NotComputed, NoSegments, Cached };
-    // What only some lines have, allocated on first need and kept for the record's life.
-    struct Extras {
-        mutable RwLock searches_lock;
-        mutable RwLock columns_lock;
-        mutable RwLock matches_lock;
-        Matches matches_state = Matches::NotComputed;  // under matches_lock
-        bool in_arena = false;                         // allocated by a RecordArena
-        SearchRefs searches;                           // under searches_lock
-        CustomColumns custom;                          // under columns_lock
-        // Under matches_lock, when Cached: made when the line is first drawn.
-        std::unique_ptr<MatchCache> matches;
-        // The timestamp when it is not the sort key's instant (outside the key's range).
-        std::unique_ptr<DateTime> timestamp;
+    // The match cache behind its lock. Every change other than publishing computed segments
+    // bumps `generation`, so segments computed from references or columns read before the
+    // change are not published after it.
+    struct MatchState {
+        std::unique_ptr<MatchCache> cache;  // when Cached: made when the line is first drawn
+        uint16_t generation = 0;
+        Matches state = Matches::NotComputed;
+    };
+    // What only some lines have, allocated on first need and kept for the record's life. The
+    // references, column values and match cache are reached only through accessors holding
+    // their locks.
+    class Extras {
+    public:
+        ConstAccessor<SearchRefs> searches() const { return {searches_lock_, searches_}; }
+        MutateAccessor<SearchRefs> searches_mut() { return {searches_lock_, searches_}; }
+        ConstAccessor<CustomColumns> columns() const { return {columns_lock_, custom_}; }
+        MutateAccessor<CustomColumns> columns_mut() { return {columns_lock_, custom_}; }
+        ConstAccessor<MatchState> matches() const { return {matches_lock_, matches_}; }
+        // The cache is filled by readers too, so this is const as well.
+        MutateAccessor<MatchState> matches_mut() const { return {matches_lock_, matches_}; }
+
+        explicit Extras(bool in_arena) : in_arena_(in_arena) {}
+        // Allocated by a RecordArena.
+        bool in_arena() const { return in_arena_; }
+        // The timestamp when it is not the sort key's instant (outside the key's range); set
+        // when the record is made, never changed.
+        const DateTime* timestamp() const { return timestamp_.get(); }
+        void set_timestamp(const DateTime& timestamp) {
+            timestamp_ = std::make_unique<DateTime>(timestamp);
+        }
+
+    private:
+        mutable RwLock searches_lock_;
+        mutable RwLock columns_lock_;
+        mutable RwLock matches_lock_;
+        bool in_arena_ = false;
+        SearchRefs searches_;
+        CustomColumns custom_;
+        std::unique_ptr<DateTime> timestamp_;
+        mutable MatchState matches_;
     };
 
     static constexpr uint8_t HAS_SORT_KEY = 1;
@@ -338,13 +352,25 @@ private:
     // Frees extras made by ensure_extras, from the heap or from an arena.
     static void destroy_extras(Extras* more);
     bool has_search_refs() const;
-    std::optional<std::string_view> column_locked(std::string_view name,
-                                                  std::string_view content) const;
-    std::vector<SearchMatch> compute_segments(std::string_view text) const;
-    // `column` absent: the content.
-    void store_segments(Extras& more, std::optional<std::string_view> column,
-                        std::vector<SearchMatch> segments) const;
-    void set_no_segments() const;
+    SearchRefsCopy copy_search_refs() const;
+    // A custom column's value in `content`, or nothing.
+    static std::optional<std::string_view> custom_value(const CustomColumns& custom,
+                                                        std::string_view name,
+                                                        std::string_view content);
+    // The value of a column every line has (pod, container, level, ...), or nothing.
+    std::optional<std::string_view> builtin_column(std::string_view name) const;
+    // The value of a custom or built-in column, reading the column values under their lock.
+    std::optional<std::string_view> column_value(std::string_view name,
+                                                 std::string_view content) const;
+    // Runs the line's searches over `text`, on `refs` copied before.
+    static std::vector<SearchMatch> compute_segments(const SearchRefsCopy& refs,
+                                                     std::string_view text);
+    // Publishes segments computed since the cache was at `generation`; `column` absent: the
+    // content. Nothing is published when the cache changed meanwhile.
+    static void store_segments(const Extras& more, uint16_t generation,
+                               std::optional<std::string_view> column,
+                               const MatchesView::Segments& segments);
+    void set_matches_state(Matches state) const;
 
     mutable std::atomic<uint32_t> refs_{1};
     uint32_t index_ : 13 = 0;   // in the block (LineStore::MAX_BLOCK_LINES)

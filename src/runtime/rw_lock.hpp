@@ -5,11 +5,17 @@
 // three). It spins briefly and then sleeps on the lock word (futex). It is not recursive: a
 // thread that holds it must not take it again, in either mode. It does not prefer writers.
 //
+// `ConstAccessor<T>` and `MutateAccessor<T>` reach a value behind an `RwLock` that is a leaf
+// lock (a log record's own locks): the accessor holds the lock while it lives, and a const one
+// shows only const views. A thread holds at most one leaf lock at a time and takes no other
+// lock under it; a debug build aborts when an accessor is made while the thread holds one.
+//
 // `RwLocked<T>` is a value behind a std::shared_timed_mutex, with guards, for the few shared
 // objects of a log (its record lists, its search service) that need a timed read lock.
 // Keep the guard in a named variable while using the value: in `for (x : *list.read())` the
 // guard ends before the loop runs (g++ 12 does not extend temporaries of a range-for header).
 #include <atomic>
+#include <cassert>
 #include <chrono>
 #include <cstdint>
 #include <mutex>
@@ -91,6 +97,65 @@ private:
 };
 
 static_assert(sizeof(RwLock) == 4);
+
+// Counts the leaf locks the calling thread holds (debug builds only) and checks the one it
+// takes is its only one.
+class LeafLockMark {
+public:
+    LeafLockMark() {
+#ifndef NDEBUG
+        assert(held() == 0 && "a leaf lock is taken while the thread holds another");
+        ++held();
+#endif
+    }
+    ~LeafLockMark() {
+#ifndef NDEBUG
+        --held();
+#endif
+    }
+    LeafLockMark(const LeafLockMark&) = delete;
+    LeafLockMark& operator=(const LeafLockMark&) = delete;
+
+private:
+#ifndef NDEBUG
+    static int& held() {
+        thread_local int count = 0;
+        return count;
+    }
+#endif
+};
+
+// Read access to a value behind a leaf lock while the accessor lives: const views only.
+template <class T>
+class ConstAccessor {
+public:
+    ConstAccessor(RwLock& lock, const T& value) : lock_(lock), value_(value) {}
+    ConstAccessor(const ConstAccessor&) = delete;
+    ConstAccessor& operator=(const ConstAccessor&) = delete;
+    const T& operator*() const { return value_; }
+    const T* operator->() const { return &value_; }
+
+private:
+    LeafLockMark mark_;
+    std::shared_lock<RwLock> lock_;
+    const T& value_;
+};
+
+// Write access to a value behind a leaf lock while the accessor lives.
+template <class T>
+class MutateAccessor {
+public:
+    MutateAccessor(RwLock& lock, T& value) : lock_(lock), value_(value) {}
+    MutateAccessor(const MutateAccessor&) = delete;
+    MutateAccessor& operator=(const MutateAccessor&) = delete;
+    T& operator*() const { return value_; }
+    T* operator->() const { return &value_; }
+
+private:
+    LeafLockMark mark_;
+    std::unique_lock<RwLock> lock_;
+    T& value_;
+};
 
 template <class T>
 class RwLocked;

@@ -113,6 +113,47 @@ TEST(ConcurrencyTest, GuiReadsWhileTheProcessorWrites) {
 // open, compressing and compressed blocks, through the log's cache and past it) and searches
 // are added. Each line's text says which line it is and repeats that number, so a row read from
 // the wrong block or a freed buffer shows.
+// The processor adds searches to a line and resets its cache while a view keeps drawing it:
+// segments computed from the references before a change must not stay cached after it.
+TEST(ConcurrencyTest, SegmentsComputedBeforeAChangeAreNotKept) {
+    const std::vector<std::string> words = {"GET", "/api/v1", "pods", "200", "12ms", "trace"};
+    // A long line keeps the view's computation going while the searches change.
+    std::string text = "2027-01-04T19:06:38Z GET /api/v1/pods 200 in 12ms trace=4f2a body=";
+    for (int i = 0; i < 800; ++i) text += "abcdefhijklnoqruvwxyz";
+    auto line = LogData::create(text, std::nullopt, std::nullopt, LogSource::create("web-1", "app"));
+    std::atomic<bool> done = false;
+    std::atomic<uint64_t> frames = 0;
+    std::thread gui([&] {
+        while (!done) {
+            const auto view = line->extract_search_matches(std::nullopt, false);
+            for (const SearchMatch& segment : *view)
+                if (auto search = segment.search.lock()) (void)search->color();
+            (void)line->column("Pod", line->text());
+            frames.fetch_add(1);
+            frames.notify_all();
+        }
+    });
+    std::vector<SearchRef> searches;
+    for (int round = 0; round < 600; ++round) {
+        searches.push_back(testing::make_search(words[round % words.size()]));
+        line->add_search(searches.back());
+        line->reset_matches();
+        if (searches.size() == words.size()) {
+            for (const auto& search : searches) line->drop_search_refs(search->id());
+            searches.clear();
+            line->prepare_matches();
+        }
+        // The frame under way may have begun before the change; the one after it began after.
+        const uint64_t seen = frames.load();
+        for (uint64_t now = seen; now < seen + 2; now = frames.load()) frames.wait(now);
+        const size_t drawn = line->extract_search_matches(std::nullopt, false)->size();
+        EXPECT_EQ(drawn, searches.size()) << "round " << round << ": one segment per word";
+        if (drawn != searches.size()) break;
+    }
+    done = true;
+    gui.join();
+}
+
 TEST(ConcurrencyTest, ViewsReadTextWhileBlocksFillAndCompress) {
     constexpr int COUNT = 12000;
     const auto text_of = [](int i) {

@@ -161,5 +161,29 @@ TEST(SearchMatchesTest, TheCacheServesUntilItIsReset) {
     EXPECT_EQ(line->search_ref_count(), 1u);
 }
 
+// A cell is drawn from a view of the segments while the line's columns and searches' looks are
+// read and the processor may reset the cache: none of that may wait for the view.
+TEST(SearchMatchesTest, AHeldViewBlocksNothingAndKeepsItsSegments) {
+    auto search = make_search("ms");
+    auto line = LogData::create(R"({"msg":"GET /api/v1/pods 200 in 12ms","lvl":"info"})",
+                                std::nullopt, std::nullopt, LogSource::create("web-1", "app"));
+    line->add_search(search);
+    line->set_column(std::make_shared<const std::string>("msg"), 8, 36);
+    const auto view = line->extract_search_matches(std::nullopt, false);
+    ASSERT_TRUE(view);
+    ASSERT_EQ(view->size(), 2u);  // "msg" and "12ms"
+
+    EXPECT_EQ(line->column_names().size(), 3u);
+    EXPECT_EQ((**view)[0].search.lock()->name(), search->name());
+    line->reset_matches();
+    line->set_column(std::make_shared<const std::string>("lvl"), 45, 49);
+    const auto pods = make_search("pods");
+    line->add_search(pods);
+    line->prepare_matches();
+    EXPECT_EQ(view->size(), 2u) << "the view keeps the list it was given";
+    EXPECT_EQ((**view)[1].start, 34u);
+    EXPECT_EQ(line->extract_search_matches("msg", false)->size(), 2u) << "\"pods\", \"ms\"";
+}
+
 }  // namespace
 }  // namespace trelvik

@@ -8,14 +8,13 @@
 #include <charconv>
 #include <cfloat>
 #include <cmath>
-#include <cstdio>
 
-#include "app/color_util.hpp"
 #include "app/style.hpp"
 #include "app/util.hpp"
 #include "base/log.hpp"
 #include "base/text.hpp"
 #include "processing/search.hpp"
+#include "workspace/components/cell_draw.hpp"
 #include "workspace/components/level_marks.hpp"
 
 namespace trelvik {
@@ -24,9 +23,6 @@ namespace {
 constexpr const char* LOG_TARGET = "trelvik::components::log_data_table";
 constexpr float LINE_FONT_SIZE = 12;
 constexpr float DEFAULT_HEADER_HEIGHT = 20;
-// Text past this many points right of a cell's start is neither measured nor drawn: no screen
-// shows it, and very long lines would otherwise cost a frame their full length.
-constexpr float MAX_TEXT_EXTENT = 8192;
 // Wrapped rows: the heights kept at most, and the scroll range the rows above and below the view
 // get at most (offsets stay exact integers in floats).
 constexpr size_t MAX_MEASURED_ROWS = 200'000;
@@ -59,64 +55,6 @@ void outline_if_hovered(bool dark_mode) {
                                         style::to_u32(hover_outline_color(dark_mode)));
 }
 
-bool is_continuation_byte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
-
-// Whether [start, end) lies inside `text` and both ends fall on UTF-8 character boundaries.
-bool on_char_boundaries(std::string_view text, size_t start, size_t end) {
-    if (start > end || end > text.size()) return false;
-    if (start < text.size() && is_continuation_byte(text[start])) return false;
-    return end == text.size() || !is_continuation_byte(text[end]);
-}
-
-// A font of a style and the size it is drawn at; ImGui's current font before fonts are built.
-struct FontAt {
-    ImFont* font;
-    float size;
-};
-
-FontAt font_at(const ui::UiContext& ui, ui::TextStyle style, std::optional<float> size = {}) {
-    if (ImFont* font = ui.font(style)) return {font, size.value_or(ui::point_size(style))};
-    return {ImGui::GetFont(), size.value_or(ImGui::GetFontSize())};
-}
-
-// Width of text[begin, end), measured until it exceeds `room` points; sets `stop` to the first
-// byte not measured.
-float measure(const FontAt& f, const char* begin, const char* end, float room, const char** stop) {
-    return f.font->CalcTextSizeA(f.size, std::max(room, 0.0f), 0.0f, begin, end, stop).x;
-}
-
-void hand_cursor_on_hover() {
-    if (ImGui::IsItemHovered()) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
-}
-
-// Draws `text` vertically centred in a row at `pos`; returns the width drawn.
-float draw_text(ImDrawList* draw, const FontAt& f, ImVec2 pos, std::string_view text, Color32 color,
-                float room) {
-    const char* stop = nullptr;
-    const float width = measure(f, text.data(), text.data() + text.size(), room, &stop);
-    const ImVec2 at(pos.x, pos.y + (TABLE_ROW_HEIGHT - f.size) / 2);
-    draw->AddText(f.font, f.size, at, style::to_u32(color), text.data(), stop);
-    return width;
-}
-
-// A frameless button showing `text`, one row high. `id` is unique within the row.
-bool frameless_button(const FontAt& f, std::string_view text, std::string_view id, Color32 color,
-                      Color32 hover_color) {
-    char label[64];
-    const int n = std::snprintf(label, sizeof label, "%.*s##%.*s", int(text.size()), text.data(),
-                                int(id.size()), id.data());
-    if (n < 0) return false;
-    const ImVec2 pos = ImGui::GetCursorScreenPos();
-    const char* stop = nullptr;
-    const float width = measure(f, text.data(), text.data() + text.size(), MAX_TEXT_EXTENT, &stop);
-    const ImVec2 size(std::max(width, 1.0f), TABLE_ROW_HEIGHT);
-    const bool clicked = ImGui::InvisibleButton(label, size);
-    const Color32 shown = ImGui::IsItemHovered() ? hover_color : color;
-    draw_text(ImGui::GetWindowDrawList(), f, pos, text, shown, MAX_TEXT_EXTENT);
-    hand_cursor_on_hover();
-    return clicked;
-}
-
 // "<row + 1>", followed by a blank and the bookmark icon when bookmarked, and by a blank and an
 // elbow arrow on a later record of a line too long for one.
 std::string_view line_number_text(size_t row, bool bookmarked, bool continuation,
@@ -129,19 +67,6 @@ std::string_view line_number_text(size_t row, bool bookmarked, bool continuation
     if (bookmarked) append(" \uE0EA");
     if (continuation) append(" \uE046");
     return {buf.data(), size_t(end - buf.data())};
-}
-
-// Days since 1970-01-01 to a civil date (proleptic Gregorian).
-void civil_from_days(int64_t days, int64_t& year, unsigned& month, unsigned& day) {
-    days += 719468;
-    const int64_t era = (days >= 0 ? days : days - 146096) / 146097;
-    const unsigned doe = unsigned(days - era * 146097);
-    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const unsigned mp = (5 * doy + 2) / 153;
-    day = doy - (153 * mp + 2) / 5 + 1;
-    month = mp < 10 ? mp + 3 : mp - 9;
-    year = int64_t(yoe) + era * 400 + (month <= 2);
 }
 
 // The Matches cell: the icons of the line's existing searches, or the placeholder.
@@ -295,87 +220,6 @@ void snap_to_row(float pitch, const ui::UiContext& ui) {
 }
 
 
-// The advances of a font's characters at the size it is drawn.
-GlyphWidths glyph_widths(const FontAt& f) {
-    const ImVector<float>& advances = f.font->IndexAdvanceX;
-    return {std::span<const float>(advances.Data, size_t(advances.Size)), f.font->FallbackAdvanceX,
-            f.size / f.font->FontSize};
-}
-
-// The part of a cell's text that wraps: at most MAX_WRAPPED_BYTES, cut between characters.
-std::string_view wrapped_part(std::string_view text) { return utf8_head(text, MAX_WRAPPED_BYTES); }
-
-// Draws the runs of `text` on one line at the cursor, cut at MAX_TEXT_EXTENT; returns the width.
-float draw_styled_line(const FontAt& f, const StyledText& text) {
-    const std::string_view all = text.text();
-    ImDrawList* draw = ImGui::GetWindowDrawList();
-    const ImVec2 pos = ImGui::GetCursorScreenPos();
-    float x = pos.x;
-    for (const StyledText::Run& run : text.runs) {
-        const float room = pos.x + MAX_TEXT_EXTENT - x;
-        if (room <= 0) break;
-        const std::string_view part = all.substr(run.start, run.end - run.start);
-        const char* stop = nullptr;
-        const float width = measure(f, part.data(), part.data() + part.size(), room, &stop);
-        if (run.background) {
-            draw->AddRectFilled(ImVec2(x, pos.y), ImVec2(x + width, pos.y + TABLE_ROW_HEIGHT),
-                                style::to_u32(*run.background));
-        }
-        draw_text(draw, f, ImVec2(x, pos.y), part, run.color, room);
-        x += width;
-    }
-    return x - pos.x;
-}
-
-// Draws the runs of `cell.styled` wrapped at `width` at the cursor: the first line where a
-// one-line row has its text, the others `f.size` below each other; a run's background covers
-// its part of each line. Lines outside the clip rectangle are skipped. Returns the text's box.
-ImVec2 draw_wrapped_text(const FontAt& f, float width, CellText& cell) {
-    const StyledText& text = cell.styled;
-    const std::string_view all = wrapped_part(text.text());
-    wrap_lines(all, width, glyph_widths(f), cell.line_starts);
-    cell.ranges.clear();
-    for (const StyledText::Run& run : text.runs) cell.ranges.push_back({run.start, run.end});
-    cut_at_lines(cell.ranges, cell.line_starts, all.size(), cell.pieces);
-
-    ImDrawList* draw = ImGui::GetWindowDrawList();
-    const ImVec2 pos = ImGui::GetCursorScreenPos();
-    const float clip_top = draw->GetClipRectMin().y;
-    const float clip_bottom = draw->GetClipRectMax().y;
-    const size_t lines = cell.line_starts.size();
-    const float height = wrapped_row_height(lines, f.size);
-    float widest = 0;
-    float x = pos.x;
-    size_t line = SIZE_MAX;
-    for (const LinePiece& piece : cell.pieces) {
-        if (piece.line != line) line = piece.line, x = pos.x;
-        const float text_y = pos.y + (TABLE_ROW_HEIGHT - f.size) / 2 + float(line) * f.size;
-        if (text_y >= clip_bottom) break;
-        if (text_y + f.size < clip_top) continue;
-        const char* begin = all.data() + piece.start;
-        const char* end = all.data() + piece.end;
-        const float piece_width = f.font->CalcTextSizeA(f.size, FLT_MAX, 0, begin, end).x;
-        const StyledText::Run& run = text.runs[piece.run];
-        if (run.background) {
-            const float top = line == 0 ? pos.y : text_y;
-            const float bottom = line + 1 == lines ? pos.y + height : text_y + f.size;
-            draw->AddRectFilled(ImVec2(x, top), ImVec2(x + piece_width, bottom),
-                                style::to_u32(*run.background));
-        }
-        draw->AddText(f.font, f.size, ImVec2(x, text_y), style::to_u32(run.color), begin, end);
-        x += piece_width;
-        widest = std::max(widest, x - pos.x);
-    }
-    cell.natural_width = widest;
-    if (lines > 1) {
-        const char* stop = nullptr;
-        cell.natural_width = std::min(
-            measure(f, all.data(), all.data() + all.size(), MAX_WRAPPED_COLUMN_WIDTH, &stop),
-            MAX_WRAPPED_COLUMN_WIDTH);
-    }
-    return ImVec2(lines > 1 ? width : widest, height);
-}
-
 bool wraps(const ColumnDef& def) {
     return def.column.kind() == LogColumn::Kind::Content ||
            def.column.kind() == LogColumn::Kind::Custom;
@@ -410,150 +254,6 @@ float virtual_pitch(size_t rows, float mean) {
 }
 
 }  // namespace
-
-// ---------------------------------------------------------------------------------------------
-// StyledText
-
-void StyledText::reset(std::string_view text) {
-    view_ = text;
-    owned_ = false;
-    runs.clear();
-}
-
-void StyledText::reset_owned(std::string_view text) {
-    storage_.assign(text);
-    owned_ = true;
-    runs.clear();
-}
-
-void StyledText::add(size_t start, size_t end, Color32 color, std::optional<Color32> background) {
-    if (start >= end) return;
-    runs.push_back({start, end, color, background});
-}
-
-// ---------------------------------------------------------------------------------------------
-// Text helpers
-
-void format_timestamp(const DateTime& time, std::string& out) {
-    out.clear();
-    const int64_t days = time.secs >= 0 ? time.secs / 86400 : (time.secs - 86399) / 86400;
-    const int64_t secs_of_day = time.secs - days * 86400;
-    int64_t year = 0;
-    unsigned month = 0, day = 0;
-    civil_from_days(days, year, month, day);
-    char buf[64];
-    int n = std::snprintf(buf, sizeof buf, "%04lld-%02u-%02u %02u:%02u:%02u", (long long)year,
-                          month, day, unsigned(secs_of_day / 3600), unsigned(secs_of_day / 60 % 60),
-                          unsigned(secs_of_day % 60));
-    const uint32_t nanos = time.nanos % 1'000'000'000;
-    if (nanos != 0) {
-        if (nanos % 1'000'000 == 0)
-            n += std::snprintf(buf + n, sizeof buf - n, ".%03u", nanos / 1'000'000);
-        else if (nanos % 1'000 == 0)
-            n += std::snprintf(buf + n, sizeof buf - n, ".%06u", nanos / 1'000);
-        else
-            n += std::snprintf(buf + n, sizeof buf - n, ".%09u", nanos);
-    }
-    out.append(buf, size_t(n));
-    out += " UTC";
-}
-
-std::string format_timestamp(const DateTime& time) {
-    std::string out;
-    format_timestamp(time, out);
-    return out;
-}
-
-Color32 flash_color(bool dark_mode) {
-    return dark_mode ? Color32::rgb(126, 124, 2) : Color32::rgb(226, 224, 102);
-}
-
-void highlight_selected_row(bool flashing, bool dark_mode, std::string_view text,
-                            Color32 text_color, StyledText& out) {
-    out.reset(text);
-    out.style = ui::TextStyle::Monospace;
-    std::optional<Color32> background;
-    if (flashing) background = flash_color(dark_mode);
-    out.add(0, text.size(), text_color, background);
-}
-
-void build_styled_text(std::string_view text, std::span<const SearchMatch> segments,
-                       Color32 text_color, StyledText& out) {
-    out.reset(text);
-    out.style = ui::TextStyle::Monospace;
-    size_t cursor = 0;
-    for (const SearchMatch& segment : segments) {
-        if (!on_char_boundaries(text, segment.start, segment.end)) continue;
-        // Segments never overlap; should one do so anyway, its text is not repeated.
-        const size_t start = std::max(segment.start, cursor);
-        if (start >= segment.end) continue;
-        out.add(cursor, start, text_color);
-        const std::shared_ptr<Search> search = segment.search.lock();
-        if (search) {
-            const Color32 background = search->color();
-            out.add(start, segment.end, color_util::COLOR_MAP.text_color(background), background);
-        } else {
-            // A removed search: no background, so the text keeps the cell's colour.
-            out.add(start, segment.end, text_color);
-        }
-        cursor = segment.end;
-    }
-    out.add(cursor, text.size(), text_color);
-}
-
-void highlight_search_text(const CellLook& look, std::string_view text, size_t row,
-                           const LogData& line, std::optional<std::string_view> column,
-                           bool content_column, StyledText& out) {
-    const bool flashing = look.flashing(row);
-    if (!look.highlight_matches || flashing) {
-        highlight_selected_row(flashing, look.dark_mode, text, look.text_color, out);
-        return;
-    }
-    const std::optional<MatchesView> segments = line.extract_search_matches(column, content_column);
-    if (!segments || segments->empty()) {
-        highlight_selected_row(false, look.dark_mode, text, look.text_color, out);
-        return;
-    }
-    build_styled_text(text, **segments, look.text_color, out);
-}
-
-bool cell_text(const CellLook& look, const ColumnDef& def, size_t row, const LogData& line,
-               CellText& out) {
-    switch (def.column.kind()) {
-        case LogColumn::Kind::Timestamp: {
-            const std::optional<DateTime> ts = line.timestamp();
-            if (!ts) return false;
-            format_timestamp(*ts, out.timestamp);
-            highlight_selected_row(look.flashing(row), look.dark_mode, out.timestamp,
-                                   look.text_color, out.styled);
-            return true;
-        }
-        case LogColumn::Kind::Content:
-            out.line = line.text();
-            highlight_search_text(look, out.line, row, line, std::nullopt, def.is_default,
-                                  out.styled);
-            return true;
-        case LogColumn::Kind::Custom: {
-            const std::string& name = def.column.name();
-            out.line = line.text();
-            if (const std::optional<std::string_view> value = line.column(name, out.line)) {
-                // The level in its colour: a quiet mark of warnings, errors, ...
-                const std::optional<Color32> mark =
-                    name == LEVEL_COLUMN ? level_mark_color(line.level(), look.dark_mode)
-                                         : std::nullopt;
-                CellLook marked = look;
-                if (mark) marked.text_color = *mark;
-                highlight_search_text(marked, *value, row, line, name, def.is_default,
-                                      out.styled);
-                return true;
-            }
-            if (!def.is_default) return false;
-            highlight_search_text(look, out.line, row, line, name, true, out.styled);
-            return true;
-        }
-        default: return false;
-    }
-}
 
 void no_highlighter_icon(const ui::UiContext& ui, float size) {
     const FontAt f = font_at(ui, ui::TextStyle::Body, size);

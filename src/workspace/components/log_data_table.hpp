@@ -24,6 +24,7 @@
 #include "processing/log_list.hpp"
 #include "ui/fonts.hpp"
 #include "ui/ui_context.hpp"
+#include "workspace/components/styled_text.hpp"
 #include "workspace/components/wrap_layout.hpp"
 
 namespace trelvik {
@@ -61,33 +62,6 @@ struct Select {
     Uuid id;  // a text cell (timestamp, content or custom column) was clicked
 };
 using RowAction = std::variant<ShowInLog, Select>;
-
-// A text in runs of colour: `text()` split by byte ranges, each with its text colour and an
-// optional background. Drawn in one text style. Reused between cells to avoid allocations.
-struct StyledText {
-    struct Run {
-        size_t start = 0;  // byte range in text()
-        size_t end = 0;
-        Color32 color;
-        std::optional<Color32> background;  // transparent when absent
-    };
-
-    ui::TextStyle style = ui::TextStyle::Monospace;
-    std::vector<Run> runs;
-
-    std::string_view text() const { return owned_ ? std::string_view(storage_) : view_; }
-    // Sets the text to a view of `text` (which must outlive the styled text) and drops the runs.
-    void reset(std::string_view text);
-    // Sets the text to a copy held by the styled text (its buffer is reused) and drops the runs.
-    void reset_owned(std::string_view text);
-    // Appends a run over [start, end) of text(); empty ranges are skipped.
-    void add(size_t start, size_t end, Color32 color, std::optional<Color32> background = {});
-
-private:
-    std::string_view view_;
-    std::string storage_;
-    bool owned_ = false;
-};
 
 using BookmarkIds = std::unordered_set<Uuid>;
 
@@ -128,29 +102,6 @@ struct TableResponse {
     std::optional<ContextMenuAction> context_menu_action;  // chosen in a row's context menu
     std::optional<size_t> first_visible_row;  // absent: no row laid out
     size_t last_visible_row = 0;
-};
-
-// How the text cells of one frame look.
-struct CellLook {
-    Color32 text_color;
-    bool dark_mode = false;
-    bool highlight_matches = false;
-    std::optional<size_t> flash_row;  // the row drawn on the flash background
-
-    bool flashing(size_t row) const { return flash_row == row; }
-};
-
-// The text of a cell and its scratch, kept between cells and frames so that drawing a row does
-// not allocate.
-struct CellText {
-    StyledText styled;
-    std::string timestamp;
-    LogText line;  // the line's text, which `styled` may view
-    // Wrapped cells: where the lines start, the runs as byte ranges and cut at the lines.
-    std::vector<size_t> line_starts;
-    std::vector<ByteRange> ranges;
-    std::vector<LinePiece> pieces;
-    float natural_width = 0;  // the unwrapped text's width, up to MAX_WRAPPED_COLUMN_WIDTH
 };
 
 // The heights (with spacing) of wrapped rows measured so far, by line id, for one set of column
@@ -280,36 +231,6 @@ inline constexpr float MAX_WRAPPED_COLUMN_WIDTH = 480;
 inline float wrapped_row_height(size_t lines, float line_height) {
     return TABLE_ROW_HEIGHT + float(lines > 0 ? lines - 1 : 0) * line_height;
 }
-
-// The timestamp cell's text: "2024-01-02 03:04:05.123 UTC", with 3, 6 or 9 fraction digits
-// (the fewest that show the fraction exactly) and none when it is zero.
-std::string format_timestamp(const DateTime& time);
-// The same into `out` (cleared first), without allocating once `out` has grown.
-void format_timestamp(const DateTime& time, std::string& out);
-
-// The flash background of a theme.
-Color32 flash_color(bool dark_mode);
-
-// `text` as one run in `text_color`, on the flash background when `flashing`.
-void highlight_selected_row(bool flashing, bool dark_mode, std::string_view text,
-                            Color32 text_color, StyledText& out);
-
-// `text` with the search segments of `line` for `column` (none: the content) as coloured runs.
-// Without highlighting, or on the flashing row, it is `highlight_selected_row` of the text.
-void highlight_search_text(const CellLook& look, std::string_view text, size_t row,
-                           const LogData& line, std::optional<std::string_view> column,
-                           bool content_column, StyledText& out);
-
-// Builds the runs of `text` from its segments: the segments in their search's colour (text
-// colour by contrast, from COLOR_MAP), the text between and around them in `text_color`.
-// Segments that do not fall on UTF-8 boundaries of `text` are left out.
-void build_styled_text(std::string_view text, std::span<const SearchMatch> segments,
-                       Color32 text_color, StyledText& out);
-
-// The styled text of a timestamp, content or custom column cell into `out.styled`; false when
-// the cell stays empty (no timestamp; no column value and no content fallback).
-bool cell_text(const CellLook& look, const ColumnDef& def, size_t row, const LogData& line,
-               CellText& out);
 
 // The placeholder of a Matches cell without matches, at `size` points.
 void no_highlighter_icon(const ui::UiContext& ui, float size);
