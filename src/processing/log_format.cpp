@@ -6,6 +6,9 @@
 namespace trelvik {
 namespace {
 
+// The pattern of the most common timestamps, read by a reader of its own (`iso_date_time`).
+constexpr std::string_view ISO_8601_TIME = "%Y-%m-%d%T%H:%M:%S%f%z";
+
 // clang-format off
 constexpr LogFormat FORMATS[] = {
     // <34>1 2027-01-04T10:00:00.123Z host app 42 ID47 - message
@@ -28,7 +31,7 @@ constexpr LogFormat FORMATS[] = {
     // time=2027-01-04T10:00:00Z level=warn msg="..."
     {"logfmt", TimeAt::LogfmtKey, "", LevelAt::LogfmtKey, false},
     // 2027-01-04 10:00:00,123 ERROR [main] ... (log4j, logback, Python, Spring Boot, journald)
-    {"ISO 8601", TimeAt::Prefix, "%Y-%m-%d%T%H:%M:%S%f%z", LevelAt::Word, true},
+    {"ISO 8601", TimeAt::Prefix, ISO_8601_TIME, LevelAt::Word, true},
     // 2027/01/04 10:00:00 message (Go's log, nginx's error log)
     {"Go log", TimeAt::Prefix, "%Y/%m/%d %H:%M:%S%f", LevelAt::Word, true},
     // 01-04 10:00:00.123  1234  5678 E Tag: message
@@ -218,8 +221,45 @@ bool element(char kind, std::string_view text, size_t& p, Fields& f) {
     }
 }
 
+// The two digits at `at` as a number, or more than 99 when they are not digits.
+unsigned two_digits(const char* at) {
+    const unsigned tens = unsigned(at[0] - '0');
+    const unsigned ones = unsigned(at[1] - '0');
+    return tens < 10 && ones < 10 ? tens * 10 + ones : 100;
+}
+
+// ISO_8601_TIME at `start` of `text`, as `match_pattern` reads it, with the fixed part read at
+// fixed places: it comes on most lines of most logs.
+bool iso_date_time(std::string_view text, size_t start, Fields& f) {
+    // "YYYY-mm-ddTHH:MM:SS"
+    constexpr size_t FIXED = 19;
+    if (text.size() < start + FIXED) return false;
+    const char* at = text.data() + start;
+    if (at[4] != '-' || at[7] != '-' || (at[10] != 'T' && at[10] != ' ') || at[13] != ':' ||
+        at[16] != ':')
+        return false;
+    const unsigned century = two_digits(at);
+    const unsigned year = two_digits(at + 2);
+    f.month = two_digits(at + 5);
+    f.day = two_digits(at + 8);
+    f.hour = two_digits(at + 11);
+    f.minute = two_digits(at + 14);
+    f.second = two_digits(at + 17);
+    if (century > 99 || year > 99 || f.month > 99 || f.day > 99 || f.hour > 99 ||
+        f.minute > 99 || f.second > 99)
+        return false;
+    f.year = century * 100 + year;
+    f.has_year = true;
+    f.has_day = true;
+    size_t p = start + FIXED;
+    if (!element('f', text, p, f) || !element('z', text, p, f)) return false;
+    f.end = p;
+    return true;
+}
+
 // Reads `pattern` at `start` of `text`.
 bool match_pattern(std::string_view pattern, std::string_view text, size_t start, Fields& f) {
+    if (pattern.data() == ISO_8601_TIME.data()) return iso_date_time(text, start, f);
     size_t p = start;
     for (size_t i = 0; i < pattern.size(); ++i) {
         const char c = pattern[i];
