@@ -77,7 +77,8 @@ struct Fields {
     bool has_zone = false;
     int32_t zone_secs = 0;
     int priority = -1;
-    size_t end = 0;  // where the timestamp ends in the line
+    size_t start = 0;  // where the timestamp begins in the line
+    size_t end = 0;    // and where it ends
 };
 
 // Reads `count` digits at `p` into `value`.
@@ -252,7 +253,13 @@ bool iso_date_time(std::string_view text, size_t start, Fields& f) {
     f.has_year = true;
     f.has_day = true;
     size_t p = start + FIXED;
-    if (!element('f', text, p, f) || !element('z', text, p, f)) return false;
+    // %f: an optional fraction, %z: an optional zone.
+    if (p + 1 < text.size() && (text[p] == '.' || text[p] == ',') && is_digit(text[p + 1])) {
+        ++p;
+        fraction(text, p, f.nanos);
+    }
+    zone(text, p, f);
+    f.start = start;
     f.end = p;
     return true;
 }
@@ -270,6 +277,7 @@ bool match_pattern(std::string_view pattern, std::string_view text, size_t start
         if (p >= text.size() || text[p] != c) return false;
         ++p;
     }
+    f.start = start;
     f.end = p;
     return true;
 }
@@ -297,11 +305,16 @@ std::optional<DateTime> instant_of(Fields& f, TimeContext& context) {
 }
 
 // The level word among the first `limit` bytes: any capitals ("ERROR"), other cases only in
-// brackets ("[error]", "[core:warn]").
-Level level_word(std::string_view line, size_t limit) {
+// brackets ("[error]", "[core:warn]"). No word is looked for in [skip_from, skip_to), the
+// line's timestamp, whose only letters are separators, zones, month and day names.
+Level level_word(std::string_view line, size_t limit, size_t skip_from = 0, size_t skip_to = 0) {
     limit = std::min(limit, line.size());
     size_t i = 0;
     while (i < limit) {
+        if (i >= skip_from && i < skip_to) {
+            i = skip_to;
+            continue;
+        }
         if (!is_letter(line[i]) || (i > 0 && is_word_char(line[i - 1]))) {
             ++i;
             continue;
@@ -619,7 +632,9 @@ FormatRead read_with_format(const LogFormat& format, std::string_view line,
     if (!read.time) return read;
     read.matched = true;
     switch (format.level_at) {
-        case LevelAt::Word: read.level = level_word(line, f.end + WORD_WINDOW); break;
+        case LevelAt::Word:
+            read.level = level_word(line, f.end + WORD_WINDOW, f.start, f.end);
+            break;
         case LevelAt::FirstLetter: read.level = level_from_letter(line[0]); break;
         case LevelAt::Priority:
             if (f.priority >= 0) read.level = level_from_priority(unsigned(f.priority));
