@@ -139,10 +139,10 @@ IDLE_PERCENT=$(awk -v t=$((ticks_after - ticks_before)) -v hz="$HZ" 'BEGIN { pri
 echo "== summary"
 SHARE=$(ratio "$SHOWN_SECONDS" "$HEADLESS")
 printf '%-62s %s\n' "last of $LINES rows on screen: $SHOWN_SECONDS s ($SHARE x headless $HEADLESS s)" \
-  "$(verdict "$SHARE" 1.15 le) (goal <= 1.15)"
+  "$(verdict "$SHARE" 1.1 le) (goal <= 1.1)"
 printf '%-62s %s\n' "peak resident memory: $RSS_RATIO x the file" "$(verdict "$RSS_RATIO" 1.6 le) (goal <= 1.6)"
 printf '%-62s %s\n' "resident memory once settled: $SETTLED_RATIO x the file" \
-  "$(verdict "$SETTLED_RATIO" 0.5 le) (goal <= 0.5 with the window's own share)"
+  "$(verdict "$SETTLED_RATIO" 0.35 le) (goal <= 0.35 with the window's own share)"
 printf '%-62s %s\n' "frames while following ($FRAMES): p50 $FRAME_P50 ms, p95 $FRAME_P95 ms" \
   "$(verdict "$FRAME_P95" 4 le) (goal <= 4 ms; views alone p95 $VIEWS_P95 ms)"
 printf '%-62s %s\n' "CPU while idle, three tabs: $IDLE_PERCENT % of a core" \

@@ -28,6 +28,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "base/text.hpp"
@@ -172,6 +173,22 @@ int run_ingest(const std::filesystem::path& path) {
     return 0;
 }
 
+// Resident memory once it stops falling: the full blocks compressed in the background (in the
+// cores' spare time, so mostly after the burst) and the heaps trimmed. The settling time too.
+std::pair<size_t, Clock::time_point> settled_resident(Clock::time_point start) {
+    size_t resident = resident_bytes();
+    auto last_drop = Clock::now();
+    while (Clock::now() - last_drop < std::chrono::milliseconds(1500) &&
+           Clock::now() - start < std::chrono::seconds(60)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        const size_t now = resident_bytes();
+        if (now + resident / 200 >= resident) continue;  // fell by less than 0.5 %
+        resident = now;
+        last_drop = Clock::now();
+    }
+    return {resident, last_drop};
+}
+
 // The pods' lines merged into time order (by their timestamp text), each with its pod.
 struct OrderedLine {
     std::string_view text;
@@ -233,8 +250,13 @@ int run_pods(const std::filesystem::path& folder) {
 
     // The same lines of the same pods, arriving in time order from one producer.
     const auto merged = merge_by_time(sources);
+    size_t text_bytes = 0;
+    for (const auto& text : texts) text_bytes += text.size();
     double best_ordered = 1e30;
+    double store_ratio = 0;
     for (int run = 0; run < RUNS; ++run) {
+        malloc_trim(0);
+        const size_t baseline = resident_bytes();
         std::optional<WorkerSender> set_sender;
         auto handle = open_log(*svc, true, set_sender);
         std::vector<Rc<LogSource>> pods;
@@ -247,11 +269,18 @@ int run_pods(const std::filesystem::path& folder) {
         set_sender.reset();
         wait_for_lines(*handle, total);
         best_ordered = std::min(best_ordered, seconds_since(start));
+        if (run == RUNS - 1) {
+            // What the log keeps of text that exists nowhere else once its blocks settled.
+            const size_t resident = settled_resident(start).first;
+            store_ratio = double(resident > baseline ? resident - baseline : 0) /
+                          double(text_bytes);
+        }
         handle.reset();
         while (svc->runtime().live_tasks() > 0)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     report("pods_ordered_rate", double(total) / best_ordered, "lines/s");
+    report("pods_rss_ratio", store_ratio, "x");
     report("pods_sources", double(sources.size()), "pods");
     report("pods_lines", double(total), "lines");
     report("pods_seconds", best, "s");
@@ -299,19 +328,7 @@ int run_file(const std::filesystem::path& path) {
     report("file_seconds", elapsed, "s");
     report("file_rate", double(lines) / elapsed, "lines/s");
 
-    // Settled: the full blocks compressed in the background (in the cores' spare time, so
-    // mostly after the burst) and the heaps trimmed. Resident memory stops falling then.
-    size_t resident = resident_bytes();
-    auto last_drop = Clock::now();
-    while (Clock::now() - last_drop < std::chrono::milliseconds(1500) &&
-           Clock::now() - start < std::chrono::seconds(60)) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        const size_t now = resident_bytes();
-        if (now + resident / 200 >= resident) continue;  // fell by less than 0.5 %
-        resident = now;
-        last_drop = Clock::now();
-    }
-    const auto settled = last_drop;
+    const auto [resident, settled] = settled_resident(start);
     report("settled_seconds", std::chrono::duration<double>(settled - start).count(), "s");
     report("file_bytes", double(file_bytes), "bytes");
     report("rss_bytes", double(resident), "bytes");

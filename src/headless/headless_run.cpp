@@ -11,10 +11,13 @@
 #include <cstring>
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <set>
+#include <span>
 #include <thread>
 #include <unordered_map>
+#include <vector>
 
 #include "base/log.hpp"
 #include "base/text.hpp"
@@ -557,6 +560,54 @@ bool source_done(const OpenLog& log, bool follow) {
     });
 }
 
+// The counts of a --count run, kept by the processor as it hands the lines over: they need
+// not travel to the printing side only to be counted and let go there. Any thread.
+class Tally {
+public:
+    void add(std::span<const LogDataRef> lines) {
+        std::lock_guard lock(mutex_);
+        for (const LogDataRef& line : lines) {
+            bool matched = false;
+            line->for_each_search_ref([&](const std::weak_ptr<Search>& ref) {
+                const std::shared_ptr<Search> search = ref.lock();
+                if (!search) return;
+                matched = true;
+                const auto at = std::ranges::find(searches_, search.get());
+                if (at != searches_.end()) {
+                    ++counts_[size_t(at - searches_.begin())];
+                    return;
+                }
+                searches_.push_back(search.get());
+                counts_.push_back(1);
+            });
+            ++lines_;
+            if (matched) ++matched_lines_;
+        }
+    }
+    uint64_t lines() const {
+        std::lock_guard lock(mutex_);
+        return lines_;
+    }
+    // The lines that matched any search.
+    uint64_t matched_lines() const {
+        std::lock_guard lock(mutex_);
+        return matched_lines_;
+    }
+    // The lines that matched `search`.
+    uint64_t count(const Search* search) const {
+        std::lock_guard lock(mutex_);
+        const auto at = std::ranges::find(searches_, search);
+        return at == searches_.end() ? 0 : counts_[size_t(at - searches_.begin())];
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<const Search*> searches_;  // held by the log while the run lasts
+    std::vector<uint64_t> counts_;
+    uint64_t lines_ = 0;
+    uint64_t matched_lines_ = 0;
+};
+
 // The printing side of a run: output and per-search counts.
 class Printer {
 public:
@@ -568,9 +619,12 @@ public:
         for (size_t i = 0; i < searches.size(); ++i) {
             index_[searches[i].get()] = i;
             names_.push_back(searches[i]->look()->name);
+            searches_.push_back(searches[i].get());
         }
         counts_.assign(searches.size(), 0);
     }
+    // Counts kept by the processor (`Tally`), added to the printer's own at the end.
+    void set_tally(std::shared_ptr<const Tally> tally) { tally_ = std::move(tally); }
 
     // Prints a line (counting it) unless the matches-only filter drops it.
     void print(const LogData& line) {
@@ -594,12 +648,14 @@ public:
     // The counts of a finished run; without searches, the count of lines.
     void print_counts() {
         if (options_.format != OutputFormat::Count) return;
+        take_tally();
         if (names_.empty()) out_.buffer() += std::to_string(lines_) + "\n";
         for (size_t i = 0; i < names_.size(); ++i)
             out_.buffer() += names_[i] + "\t" + std::to_string(counts_[i]) + "\n";
     }
 
     int exit_status(std::FILE* err) {
+        take_tally();
         out_.flush();
         if (!out_.error().empty()) {
             std::fprintf(err, "trelvik: cannot write the output: %s\n", out_.error().c_str());
@@ -612,10 +668,20 @@ public:
     Output& out() { return out_; }
 
 private:
+    void take_tally() {
+        if (!tally_) return;
+        lines_ += tally_->lines();
+        matched_lines_ += tally_->matched_lines();
+        for (size_t i = 0; i < searches_.size(); ++i) counts_[i] += tally_->count(searches_[i]);
+        tally_.reset();
+    }
+
     const HeadlessOptions& options_;
     LineFormat format_;
     Output out_;
     std::unordered_map<const Search*, size_t> index_;
+    std::vector<const Search*> searches_;  // in the log's order
+    std::shared_ptr<const Tally> tally_;
     std::vector<std::string> names_;
     std::vector<uint64_t> counts_;
     std::vector<std::string_view> matched_;
@@ -963,9 +1029,16 @@ int HeadlessRun::run() {
     // Printed or counted as they come, the lines need not be stored: searches, filters and
     // columns are all there from the first line.
     setup.keep_lines = false;
-    setup.on_stored = [arrivals = arrivals_](std::span<const LogDataRef> lines) {
-        arrivals->add(lines);
-    };
+    // A count is kept on the processor's thread, and its lines go there.
+    std::shared_ptr<Tally> tally;
+    if (options_.format == OutputFormat::Count) {
+        tally = std::make_shared<Tally>();
+        setup.on_stored = [tally](std::span<const LogDataRef> lines) { tally->add(lines); };
+    } else {
+        setup.on_stored = [arrivals = arrivals_](std::span<const LogDataRef> lines) {
+            arrivals->add(lines);
+        };
+    }
     // However the run ends, a processor waiting for room in the arrivals goes on before the
     // service stops the runtime it runs on.
     struct CloseArrivals {
@@ -1000,6 +1073,7 @@ int HeadlessRun::run() {
         for (const SavedSearch& search : setup_searches_)
             if (!search.hide) format.highlights.push_back(search.query);
     Printer printer(options_, std::move(format), env_.out_fd);
+    if (tally) printer.set_tally(tally);
     if (print_loaded(**log, printer)) {
         if (follow_on) follow(**log, printer);
     } else if (!options_.follow && !printer.out().closed()) {

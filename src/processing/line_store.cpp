@@ -353,6 +353,11 @@ void LineStore::open_block(size_t text_bytes) {
 
 void LineStore::seal() {
     if (!open_) return;
+    if (!compress_) {
+        std::exchange(open_, nullptr)->release();
+        open_text_ = nullptr;
+        return;
+    }
     if (!compressor_) compressor_ = std::make_unique<Compressor>();
     compressor_->push(std::exchange(open_, nullptr));
     open_text_ = nullptr;

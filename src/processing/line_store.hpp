@@ -197,7 +197,11 @@ public:
     LineStore& operator=(const LineStore&) = delete;
 
     LinePlace append(std::string_view text, const Rc<LogSource>& source);
-    // Hands the open block to the compressor now.
+    // False: full blocks are never compressed, only let go, and each frees its text with the
+    // last record that names it (a log whose lines are printed or counted as they come, and
+    // dropped). Before the first line.
+    void set_compress(bool compress) { compress_ = compress; }
+    // Hands the open block to the compressor now (or lets it go, without compression).
     void seal();
     // Waits until every full block is compressed (benchmarks and tests).
     void wait_compressed();
@@ -215,6 +219,7 @@ private:
     std::unordered_map<const LogSource*, uint32_t> open_sources_;
     const LogSource* last_source_ = nullptr;
     uint32_t last_source_index_ = 0;
+    bool compress_ = true;
     std::unique_ptr<Compressor> compressor_;  // started with the first full block
 };
 

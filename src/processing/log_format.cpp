@@ -6,6 +6,9 @@
 namespace trelvik {
 namespace {
 
+// The pattern of the most common timestamps, read by a reader of its own (`iso_date_time`).
+constexpr std::string_view ISO_8601_TIME = "%Y-%m-%d%T%H:%M:%S%f%z";
+
 // clang-format off
 constexpr LogFormat FORMATS[] = {
     // <34>1 2027-01-04T10:00:00.123Z host app 42 ID47 - message
@@ -28,7 +31,7 @@ constexpr LogFormat FORMATS[] = {
     // time=2027-01-04T10:00:00Z level=warn msg="..."
     {"logfmt", TimeAt::LogfmtKey, "", LevelAt::LogfmtKey, false},
     // 2027-01-04 10:00:00,123 ERROR [main] ... (log4j, logback, Python, Spring Boot, journald)
-    {"ISO 8601", TimeAt::Prefix, "%Y-%m-%d%T%H:%M:%S%f%z", LevelAt::Word, true},
+    {"ISO 8601", TimeAt::Prefix, ISO_8601_TIME, LevelAt::Word, true},
     // 2027/01/04 10:00:00 message (Go's log, nginx's error log)
     {"Go log", TimeAt::Prefix, "%Y/%m/%d %H:%M:%S%f", LevelAt::Word, true},
     // 01-04 10:00:00.123  1234  5678 E Tag: message
@@ -74,7 +77,8 @@ struct Fields {
     bool has_zone = false;
     int32_t zone_secs = 0;
     int priority = -1;
-    size_t end = 0;  // where the timestamp ends in the line
+    size_t start = 0;  // where the timestamp begins in the line
+    size_t end = 0;    // and where it ends
 };
 
 // Reads `count` digits at `p` into `value`.
@@ -218,8 +222,51 @@ bool element(char kind, std::string_view text, size_t& p, Fields& f) {
     }
 }
 
+// The two digits at `at` as a number, or more than 99 when they are not digits.
+unsigned two_digits(const char* at) {
+    const unsigned tens = unsigned(at[0] - '0');
+    const unsigned ones = unsigned(at[1] - '0');
+    return tens < 10 && ones < 10 ? tens * 10 + ones : 100;
+}
+
+// ISO_8601_TIME at `start` of `text`, as `match_pattern` reads it, with the fixed part read at
+// fixed places: it comes on most lines of most logs.
+bool iso_date_time(std::string_view text, size_t start, Fields& f) {
+    // "YYYY-mm-ddTHH:MM:SS"
+    constexpr size_t FIXED = 19;
+    if (text.size() < start + FIXED) return false;
+    const char* at = text.data() + start;
+    if (at[4] != '-' || at[7] != '-' || (at[10] != 'T' && at[10] != ' ') || at[13] != ':' ||
+        at[16] != ':')
+        return false;
+    const unsigned century = two_digits(at);
+    const unsigned year = two_digits(at + 2);
+    f.month = two_digits(at + 5);
+    f.day = two_digits(at + 8);
+    f.hour = two_digits(at + 11);
+    f.minute = two_digits(at + 14);
+    f.second = two_digits(at + 17);
+    if (century > 99 || year > 99 || f.month > 99 || f.day > 99 || f.hour > 99 ||
+        f.minute > 99 || f.second > 99)
+        return false;
+    f.year = century * 100 + year;
+    f.has_year = true;
+    f.has_day = true;
+    size_t p = start + FIXED;
+    // %f: an optional fraction, %z: an optional zone.
+    if (p + 1 < text.size() && (text[p] == '.' || text[p] == ',') && is_digit(text[p + 1])) {
+        ++p;
+        fraction(text, p, f.nanos);
+    }
+    zone(text, p, f);
+    f.start = start;
+    f.end = p;
+    return true;
+}
+
 // Reads `pattern` at `start` of `text`.
 bool match_pattern(std::string_view pattern, std::string_view text, size_t start, Fields& f) {
+    if (pattern.data() == ISO_8601_TIME.data()) return iso_date_time(text, start, f);
     size_t p = start;
     for (size_t i = 0; i < pattern.size(); ++i) {
         const char c = pattern[i];
@@ -230,6 +277,7 @@ bool match_pattern(std::string_view pattern, std::string_view text, size_t start
         if (p >= text.size() || text[p] != c) return false;
         ++p;
     }
+    f.start = start;
     f.end = p;
     return true;
 }
@@ -257,11 +305,16 @@ std::optional<DateTime> instant_of(Fields& f, TimeContext& context) {
 }
 
 // The level word among the first `limit` bytes: any capitals ("ERROR"), other cases only in
-// brackets ("[error]", "[core:warn]").
-Level level_word(std::string_view line, size_t limit) {
+// brackets ("[error]", "[core:warn]"). No word is looked for in [skip_from, skip_to), the
+// line's timestamp, whose only letters are separators, zones, month and day names.
+Level level_word(std::string_view line, size_t limit, size_t skip_from = 0, size_t skip_to = 0) {
     limit = std::min(limit, line.size());
     size_t i = 0;
     while (i < limit) {
+        if (i >= skip_from && i < skip_to) {
+            i = skip_to;
+            continue;
+        }
         if (!is_letter(line[i]) || (i > 0 && is_word_char(line[i - 1]))) {
             ++i;
             continue;
@@ -579,7 +632,9 @@ FormatRead read_with_format(const LogFormat& format, std::string_view line,
     if (!read.time) return read;
     read.matched = true;
     switch (format.level_at) {
-        case LevelAt::Word: read.level = level_word(line, f.end + WORD_WINDOW); break;
+        case LevelAt::Word:
+            read.level = level_word(line, f.end + WORD_WINDOW, f.start, f.end);
+            break;
         case LevelAt::FirstLetter: read.level = level_from_letter(line[0]); break;
         case LevelAt::Priority:
             if (f.priority >= 0) read.level = level_from_priority(unsigned(f.priority));

@@ -34,8 +34,9 @@ Level level_from_word(std::string_view word) {
         {"emerg", Level::Fatal},      {"emergency", Level::Fatal}, {"panic", Level::Fatal},
         {"dpanic", Level::Fatal},     {"ftl", Level::Fatal},
     };
+    // Most words of a line are no level: the first letter turns them away without a compare.
     for (const Word& known : WORDS)
-        if (known.text == w) return known.level;
+        if (known.text[0] == w[0] && known.text == w) return known.level;
     return Level::None;
 }
 

@@ -1,6 +1,7 @@
 #include "processing/log_processor.hpp"
 
 #include <algorithm>
+#include <array>
 #include <asio/this_coro.hpp>
 #include <cstring>
 #include <optional>
@@ -465,8 +466,23 @@ void LogProcessor::count_facets(std::span<const LogDataRef> records) {
     };
     for (const auto& name : *facet_columns_) {
         LastValue last;
-        if (name == POD_COLUMN || name == CONTAINER_COLUMN || name == FILE_COLUMN ||
-            name == CONTEXT_COLUMN) {
+        if (name == LEVEL_COLUMN) {
+            // A line's own level, unless a custom column takes the name: one counter per
+            // level, found once per run.
+            std::array<int32_t*, LEVEL_COUNT> level_counters{};
+            for (const auto& record : records) {
+                if (record->has_custom_columns()) {
+                    count_column(name, *record, last);
+                    continue;
+                }
+                const Level level = record->level();
+                if (level == Level::None) continue;
+                int32_t*& counter = level_counters[size_t(level)];
+                if (!counter) counter = &facets->counter(name, level_name(level));
+                ++*counter;
+            }
+        } else if (name == POD_COLUMN || name == CONTAINER_COLUMN || name == FILE_COLUMN ||
+                   name == CONTEXT_COLUMN) {
             for (const LogData* record : looked_up)
                 count_column(name, *record, last);
         } else {

@@ -99,7 +99,11 @@ public:
     // headless run that prints or counts them as they come): the record lists, the findings and
     // the timeline stay empty, and the line store's text goes with the last line that holds it.
     // Before the first line.
-    void set_keep_lines(bool keep) { keep_lines_ = keep; }
+    void set_keep_lines(bool keep) {
+        keep_lines_ = keep;
+        // Text that goes with its line is never read again: compressing it is wasted work.
+        store_.set_compress(keep);
+    }
 
     const std::optional<FacetColumns>& facet_columns() const { return facet_columns_; }
     const std::optional<FacetFilters>& facet_filters() const { return facet_filters_; }

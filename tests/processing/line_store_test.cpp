@@ -80,21 +80,27 @@ TEST(LineStore, EveryLineReadsBackWholeAcrossBlockBoundaries) {
          joined({repeated(900, 90), repeated(300, 1500), repeated(2000, 170)})},
     };
     const std::vector<Rc<LogSource>> sources{LogSource::create("web-1", "app")};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        LineStore store;
-        const Stored stored = store_lines(store, c.lengths, sources);
-        const TextBlock* open = stored.records.back()->block();
-        std::set<Uuid> ids;
-        TextReader reader;
-        for (size_t i = 0; i < stored.records.size(); ++i) {
-            const LogData& line = *stored.records[i];
-            ASSERT_EQ(testing::content_of(line), stored.texts[i]) << "line " << i;
-            ASSERT_EQ(reader.view(line), stored.texts[i]) << "line " << i;
-            ASSERT_EQ(line.block() == open, !line.block()->compressed()) << "line " << i;
-            ids.insert(line.id());
+    // Without compression (lines let go as they come), sealed blocks stay readable text for
+    // as long as a record holds them.
+    for (const bool compress : {true, false}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (compress ? "" : ", not compressed"));
+            LineStore store;
+            store.set_compress(compress);
+            const Stored stored = store_lines(store, c.lengths, sources);
+            const TextBlock* open = stored.records.back()->block();
+            std::set<Uuid> ids;
+            TextReader reader;
+            for (size_t i = 0; i < stored.records.size(); ++i) {
+                const LogData& line = *stored.records[i];
+                ASSERT_EQ(testing::content_of(line), stored.texts[i]) << "line " << i;
+                ASSERT_EQ(reader.view(line), stored.texts[i]) << "line " << i;
+                ASSERT_EQ(compress && line.block() != open, line.block()->compressed())
+                    << "line " << i;
+                ids.insert(line.id());
+            }
+            EXPECT_EQ(ids.size(), stored.records.size()) << "ids are unique";
         }
-        EXPECT_EQ(ids.size(), stored.records.size()) << "ids are unique";
     }
 }
 

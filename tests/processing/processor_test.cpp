@@ -75,6 +75,21 @@ TEST(ProcessorTest, FileLogsHaveOnlyTheLevelFacetUntilAColumnSetNamesMore) {
               (std::map<std::string, int32_t, std::less<>>{{"INFO", 2}, {"WARN", 1}}));
 }
 
+// A custom column named "Level" is counted where a line has it; the others count their own.
+TEST(ProcessorTest, ACustomLevelColumnIsCountedInsteadOfTheLinesLevel) {
+    ProcessorFixture log(false);
+    log.send(ColumnConfig{Regex::compile(R"(^\w+ sev=(?<Level>\w+))").value(), {"Level"},
+                          std::nullopt});
+    log.line("", "INFO sev=high disk almost full");
+    log.line("", "WARN slow response from the payment provider");
+    log.line("", "ERROR sev=low Zahlung für ord-1 abgelehnt");
+    log.line("", "ERROR gateway unavailable");
+    auto svc = log.search_svc->read();
+    EXPECT_EQ(svc->facet_data.read()->counts.at("Level"),
+              (std::map<std::string, int32_t, std::less<>>{
+                  {"ERROR", 1}, {"WARN", 1}, {"high", 1}, {"low", 1}}));
+}
+
 TEST(ProcessorTest, TimelineCountsVisibleLinesPerMinuteAndSearch) {
     auto errors = make_search("error");
     ProcessorFixture log(true, {errors});
