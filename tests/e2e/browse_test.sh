@@ -119,8 +119,7 @@ shoot tab >/dev/null
 # Enter write every line of the log, in time order. Lines a stamp apart keep that order; the last
 # line of each container shares one stamp, so those four are compared as a set.
 click_at 509 58
-dialog_shown() { xdotool search --name '^trelvik$' >/dev/null 2>&1; }
-wait_for 15 dialog_shown || fail "run1: no save dialog"
+wait_for 15 save_dialog_focused || fail "run1: no save dialog"
 sleep 1
 shoot save-dialog >/dev/null
 xdotool type --delay 20 "$WORK/saved.log"

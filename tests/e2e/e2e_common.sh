@@ -127,6 +127,18 @@ click_at() {
     sleep 0.5
 }
 
+# Waits until the file dialog (the window named "trelvik") is mapped and holds the keyboard
+# focus, so that what the script types next reaches its name field; its id goes to $DIALOG.
+save_dialog_focused() {
+    DIALOG=$(xdotool search --name '^trelvik$' 2>/dev/null | head -n 1)
+    [ -n "$DIALOG" ] || return 1
+    local focused
+    focused=$(xdotool getwindowfocus 2>/dev/null) || return 1
+    [ "$focused" = "$DIALOG" ] && return 0
+    # The focus may sit on a child of the dialog's top-level window.
+    xwininfo -children -id "$DIALOG" 2>/dev/null | grep -q "^ *0x0*$(printf '%x' "$focused") "
+}
+
 # Quits through File > Exit (the menu's third entry).
 exit_by_menu() {
     click_at 20 9

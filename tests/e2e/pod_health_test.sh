@@ -93,8 +93,7 @@ shoot tab >/dev/null
 total() { grep -o 'Rows in view: [0-9]*-[0-9]* of [0-9]*' "$OUT/run.out" | tail -n 1 | awk '{ print $NF }'; }
 frames() { grep -c "Frame drawn in" "$OUT/run.out" || true; }
 click_at 509 58  # Save log to disk
-dialog_shown() { xdotool search --name '^trelvik$' >/dev/null 2>&1; }
-wait_for 15 dialog_shown || fail "no save dialog"
+wait_for 15 save_dialog_focused || fail "no save dialog"
 rows_before=$(total)
 frames_before=$(frames)
 more_rows() { [ "$(total)" -gt "$rows_before" ]; }
