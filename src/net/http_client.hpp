@@ -20,7 +20,7 @@
 
 #include "base/result.hpp"
 
-namespace trelvik::kube {
+namespace trelvik::net {
 
 // The network thread's name, as /proc shows it.
 inline constexpr const char* NETWORK_THREAD_NAME = "trelvik-net";
@@ -161,4 +161,4 @@ private:
     std::thread thread_;
 };
 
-}  // namespace trelvik::kube
+}  // namespace trelvik::net

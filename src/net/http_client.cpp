@@ -1,4 +1,4 @@
-#include "sources/kube/http_client.hpp"
+#include "net/http_client.hpp"
 
 #include <curl/curl.h>
 #include <pthread.h>
@@ -19,7 +19,7 @@
 
 #include "base/text.hpp"
 
-namespace trelvik::kube {
+namespace trelvik::net {
 
 using Clock = std::chrono::steady_clock;
 
@@ -815,4 +815,4 @@ bool HttpClient::on_network_thread() const { return engine_->on_network_thread()
 
 size_t HttpClient::active_transfers() const { return engine_->active.load(); }
 
-}  // namespace trelvik::kube
+}  // namespace trelvik::net
