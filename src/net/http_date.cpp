@@ -32,6 +32,8 @@ std::optional<DateTime> parse_http_date(std::string_view text) {
         return std::nullopt;
     const int64_t days =
         days_from_civil(*year, unsigned(month - MONTHS.begin()) + 1, *day);
+    // A day the month does not have ("31 Feb") would count on into the next month.
+    if (civil_from_datetime(DateTime{days * 86400, 0}).day != *day) return std::nullopt;
     return DateTime{days * 86400 + *hour * 3600 + *minute * 60 + *second, 0};
 }
 

@@ -239,7 +239,8 @@ TEST(HttpDateTest, ReadsTheServersClock) {
     EXPECT_EQ(net::parse_http_date("Thu, 29 Feb 2024 23:59:59 GMT"), (DateTime{1709251199, 0}));
     for (const char* bad : {"", "Sunday, 06-Nov-94 08:49:37 GMT", "Sun, 06 Nov 1994 08:49:37 UTC",
                             "Sun, 06 Foo 1994 08:49:37 GMT", "Sun, 6 Nov 1994 08:49:37 GMT",
-                            "Sun, 06 Nov 1994 25:49:37 GMT"})
+                            "Sun, 06 Nov 1994 25:49:37 GMT", "Fri, 31 Feb 2023 12:00:00 GMT",
+                            "Tue, 29 Feb 2100 00:00:00 GMT", "Thu, 31 Apr 2027 00:00:00 GMT"})
         EXPECT_FALSE(net::parse_http_date(bad)) << bad;
 }
 
