@@ -741,16 +741,6 @@ Transfer HttpClient::fail_request(Error error, std::function<void(Result<HttpRes
     return Transfer(std::move(state));
 }
 
-Transfer HttpClient::fail_stream(Error error, StreamHandlers handlers) {
-    auto state = std::make_shared<TransferState>();
-    state->engine = engine_;
-    state->setup_error = std::move(error);
-    state->streaming = true;
-    state->handlers = std::move(handlers);
-    engine_->post({Command::Add, state, nullptr});
-    return Transfer(std::move(state));
-}
-
 bool HttpClient::on_network_thread() const { return engine_->on_network_thread(); }
 
 size_t HttpClient::active_transfers() const { return engine_->active.load(); }
