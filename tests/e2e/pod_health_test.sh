@@ -9,11 +9,7 @@
 # Positions are in points of the 1600 x 800 window at zoom 1.
 set -euo pipefail
 
-BIN=$(realpath "$1")
-OUT=$(realpath "$2")
 SERVER_SCRIPT=$(realpath "$3")
-mkdir -p "$OUT"
-rm -f "$OUT"/*.png
 source "$(dirname "$0")/e2e_common.sh"
 # The pod list reports its rows at trace level: the test reads the list through it.
 export TRELVIK_LOG=trace
@@ -93,7 +89,6 @@ shoot tab >/dev/null
 total() { grep -o 'Rows in view: [0-9]*-[0-9]* of [0-9]*' "$OUT/run.out" | tail -n 1 | awk '{ print $NF }'; }
 frames() { grep -c "Frame drawn in" "$OUT/run.out" || true; }
 click_at 509 58  # Save log to disk
-dialog_shown() { xdotool search --name '^trelvik$' >/dev/null 2>&1; }
 wait_for 15 dialog_shown || fail "no save dialog"
 rows_before=$(total)
 frames_before=$(frames)
