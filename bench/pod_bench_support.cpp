@@ -114,7 +114,7 @@ Result<std::unique_ptr<BenchCluster>> BenchCluster::start(const json& scenario) 
 }
 
 Result<json> BenchCluster::call(const std::string& path, const json& body) const {
-    kube::HttpRequest request;
+    net::HttpRequest request;
     request.method = body.is_null() ? "GET" : "POST";
     request.url = server_->url() + path;
     request.tls.ca_pem = server_->read_pki("ca.crt");

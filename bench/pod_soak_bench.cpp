@@ -394,7 +394,7 @@ int Soak::run() {
     request.follow_new_pods = true;
     rss_open_kib_ = proc_status("self", "VmRSS");
     cpu_open_ = own_cpu_seconds();
-    const double network_cpu_open = named_threads_cpu_seconds(kube::NETWORK_THREAD_NAME);
+    const double network_cpu_open = named_threads_cpu_seconds(net::NETWORK_THREAD_NAME);
     server_cpu_open_ = process_cpu_seconds(cluster_.server().pid());
     const auto start = Clock::now();
     handle_ = cluster_.svc().open_pod_log(request, std::nullopt, {}, [] {});
@@ -428,7 +428,7 @@ int Soak::run() {
     const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
     const double cpu = own_cpu_seconds() - cpu_open_;
     const double network_cpu =
-        named_threads_cpu_seconds(kube::NETWORK_THREAD_NAME) - network_cpu_open;
+        named_threads_cpu_seconds(net::NETWORK_THREAD_NAME) - network_cpu_open;
     const double server_cpu = process_cpu_seconds(cluster_.server().pid()) - server_cpu_open_;
     samples_.push_back(sample(start, delivered(), served.total));
     std::printf("end:\n");

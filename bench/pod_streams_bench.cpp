@@ -97,7 +97,7 @@ int run(const Options& options) {
 
     const long threads_before = proc_status("self", "Threads");
     const double cpu_before = own_cpu_seconds();
-    const double network_cpu_before = named_threads_cpu_seconds(kube::NETWORK_THREAD_NAME);
+    const double network_cpu_before = named_threads_cpu_seconds(net::NETWORK_THREAD_NAME);
     const double server_cpu_before = process_cpu_seconds(server_pid);
     const auto start = Clock::now();
     auto handle = (*cluster)->svc().open_pod_log(request, std::nullopt, {}, [] {});
@@ -127,7 +127,7 @@ int run(const Options& options) {
     const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
     const double cpu = own_cpu_seconds() - cpu_before;
     const double network_cpu =
-        named_threads_cpu_seconds(kube::NETWORK_THREAD_NAME) - network_cpu_before;
+        named_threads_cpu_seconds(net::NETWORK_THREAD_NAME) - network_cpu_before;
     const double server_cpu = process_cpu_seconds(server_pid) - server_cpu_before;
     std::this_thread::sleep_for(std::chrono::milliseconds(500));  // late duplicates show up too
     const Delivery delivery =

@@ -120,7 +120,7 @@ double server_ms(const StoreClient& admin, const std::string& id) {
 }
 
 int run(int64_t total) {
-    auto http = kube::HttpClient::create();
+    auto http = net::HttpClient::create();
     if (!http) return std::fprintf(stderr, "%s\n", http.error().to_string().c_str()), 1;
     auto server = testing::StoreServer::start(*http, {.query_log = true});
     if (!server) return std::fprintf(stderr, "%s\n", server.error().to_string().c_str()), 1;

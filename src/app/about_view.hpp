@@ -22,7 +22,6 @@ public:
     // Starts the update check on the first call, then centres and opens the window.
     void open(AppCtx& ctx);
     bool is_open() const { return open_; }
-    bool has_check() const { return promise_.has_value(); }
     // Draws the window while it is open.
     void show(ui::UiContext& ui);
 

@@ -23,6 +23,14 @@ struct Color32 {
     friend constexpr bool operator==(Color32, Color32) = default;
 };
 
+// The sRGB transfer function: a channel's byte as linear light (0 to 1), and linear light
+// (clamped to 0 to 1) as the nearest byte. Every byte survives the round trip.
+float linear_from_srgb(uint8_t channel);
+uint8_t srgb_from_linear(float linear);
+
+// Scales the red, green and blue of an sRGB colour by `factor` in linear light; alpha stays.
+Color32 scale_in_linear_space(Color32 color, float factor);
+
 }  // namespace trelvik
 
 template <>

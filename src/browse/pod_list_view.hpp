@@ -58,7 +58,6 @@ public:
     const std::optional<std::string>& error_message() const { return error_message_; }
     bool select_all() const { return select_all_; }
     bool manual_selection() const { return manual_selection_; }
-    SortColumn sort_column() const { return sort_column_; }
     bool ascending() const { return ascending_; }
     // The pods of the last answer in server order; null while none is shown.
     const std::vector<PodData>* rows() const;

@@ -544,4 +544,34 @@ AppConfig load_config(const std::optional<std::string>& stored,
     return std::move(*decoded);
 }
 
+ColumnDef from_custom_column(const CustomColumnData& data) {
+    switch (data.ty.kind()) {
+        case LogColumn::Kind::Line: return ColumnDef::line(data.visible);
+        case LogColumn::Kind::Matches: return ColumnDef::matches(data.visible);
+        case LogColumn::Kind::Timestamp: return ColumnDef::timestamp(data.visible);
+        case LogColumn::Kind::Actions: return ColumnDef::actions(data.visible);
+        case LogColumn::Kind::Content: return ColumnDef::content(data.visible);
+        case LogColumn::Kind::Custom: break;
+    }
+    // The set's content column takes the room left and cuts its text, as "Content" does, and
+    // keeps Content's minimum beside wide columns: it shows whole lines where the set finds no
+    // value, and other columns fit their values.
+    const float min = data.is_default ? ColumnDef::content(true).width.min : 0;
+    return ColumnDef::make(data.name, data.ty,
+                           ColumnWidth{80, min, -1, data.is_default, std::nullopt}, data.visible,
+                           data.is_default, data.log_type);
+}
+
+CustomColumnData to_custom_column(const ColumnDef& def) {
+    CustomColumnData data;
+    data.id = Uuid::new_v4();
+    data.ty = def.column;
+    data.visible = def.visible;
+    data.facet = def.facet;
+    data.log_type = def.log_type;
+    data.is_default = def.is_default;
+    data.name = def.title;
+    return data;
+}
+
 }  // namespace trelvik

@@ -57,6 +57,11 @@ struct CustomColumnData {
     friend bool operator==(const CustomColumnData&, const CustomColumnData&) = default;
 };
 
+// The definition of a column set's entry when the set is applied to a table.
+ColumnDef from_custom_column(const CustomColumnData& data);
+// An entry for a column set, with a new id; the editor starts from the current columns.
+CustomColumnData to_custom_column(const ColumnDef& def);
+
 // How a column set fills its custom columns: the named groups of `regex`, or the fields of
 // JSON lines named by the custom columns (then `regex` is empty).
 enum class ColumnSetKind { Regex, Json };

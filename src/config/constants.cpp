@@ -1,7 +1,5 @@
 #include "config/constants.hpp"
 
-#include "config/config.hpp"
-
 namespace trelvik {
 
 const char* LogColumn::variant_name() const {
@@ -64,35 +62,6 @@ ColumnDef ColumnDef::make(std::string title, LogColumn column, ColumnWidth width
     def.is_default = is_default;
     def.log_type = log_type;
     return def;
-}
-
-ColumnDef ColumnDef::from_custom_column(const CustomColumnData& data) {
-    switch (data.ty.kind()) {
-        case LogColumn::Kind::Line: return line(data.visible);
-        case LogColumn::Kind::Matches: return matches(data.visible);
-        case LogColumn::Kind::Timestamp: return timestamp(data.visible);
-        case LogColumn::Kind::Actions: return actions(data.visible);
-        case LogColumn::Kind::Content: return content(data.visible);
-        case LogColumn::Kind::Custom: break;
-    }
-    // The set's content column takes the room left and cuts its text, as "Content" does, and
-    // keeps Content's minimum beside wide columns: it shows whole lines where the set finds no
-    // value, and other columns fit their values.
-    const float min = data.is_default ? content(true).width.min : 0;
-    return make(data.name, data.ty, ColumnWidth{80, min, -1, data.is_default, std::nullopt},
-                data.visible, data.is_default, data.log_type);
-}
-
-CustomColumnData ColumnDef::to_custom_column() const {
-    CustomColumnData data;
-    data.id = Uuid::new_v4();
-    data.ty = column;
-    data.visible = visible;
-    data.facet = facet;
-    data.log_type = log_type;
-    data.is_default = is_default;
-    data.name = title;
-    return data;
 }
 
 bool operator==(const ColumnDef& a, const ColumnDef& b) {

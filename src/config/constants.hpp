@@ -58,8 +58,6 @@ struct ColumnWidth {
     std::optional<bool> resizable;   // unset: the table's default
 };
 
-struct CustomColumnData;
-
 // Display definition of one table column.
 struct ColumnDef {
     std::string title;
@@ -80,11 +78,6 @@ struct ColumnDef {
     static ColumnDef content(bool visible);
     static ColumnDef make(std::string title, LogColumn column, ColumnWidth width, bool visible,
                           bool is_default, LogType log_type);
-
-    // The definition of a column set's entry when the set is applied to a table.
-    static ColumnDef from_custom_column(const CustomColumnData& data);
-    // An entry for a column set, with a new id; the editor starts from the current columns.
-    CustomColumnData to_custom_column() const;
 
     friend bool operator==(const ColumnDef&, const ColumnDef&);
 };

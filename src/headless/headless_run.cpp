@@ -244,7 +244,7 @@ Result<ColumnSet> find_column_set(const HeadlessOptions& options, const AppConfi
             ColumnSet found{std::move(*extraction), {}};
             for (const CustomColumnData& entry : set.column_data)
                 if (entry.ty.is_custom() &&
-                    applies_to(ColumnDef::from_custom_column(entry).log_type, type))
+                    applies_to(from_custom_column(entry).log_type, type))
                     found.names.push_back(entry.ty.name());
             return found;
         }

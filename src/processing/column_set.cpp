@@ -8,7 +8,7 @@ namespace trelvik {
 std::vector<CustomColumnData> init_column_data(bool content_visible) {
     std::vector<CustomColumnData> columns;
     for (const auto& def : default_columns(content_visible))
-        columns.push_back(def.to_custom_column());
+        columns.push_back(to_custom_column(def));
     return columns;
 }
 

@@ -17,7 +17,7 @@ Result<ColumnConfig> column_config_of(const CustomColumnConfig& config, LogType 
     FacetColumns facet_columns;
     for (const CustomColumnData& entry : config.column_data) {
         // A built-in column applies where its definition says.
-        if (!applies_to(ColumnDef::from_custom_column(entry).log_type, log_type)) continue;
+        if (!applies_to(from_custom_column(entry).log_type, log_type)) continue;
         if (entry.facet.value_or(false) && entry.ty.is_custom())
             facet_columns.insert(entry.ty.name());
     }
@@ -68,8 +68,8 @@ void upgrade_column_set(CustomColumnConfig& config) {
         return;
     const size_t at = std::min<size_t>(3, columns.size());
     columns.insert(columns.begin() + std::ptrdiff_t(at),
-                   {ColumnDef::timestamp(false).to_custom_column(), ColumnDef::pod().to_custom_column(),
-                    ColumnDef::container().to_custom_column()});
+                   {to_custom_column(ColumnDef::timestamp(false)),
+                    to_custom_column(ColumnDef::pod()), to_custom_column(ColumnDef::container())});
     config.version = 1;
 }
 

@@ -128,7 +128,6 @@ public:
     std::shared_ptr<const BlockText> text(bool keep = true) const;
     // Whether the block is held compressed (the store's compressor has been at it).
     bool compressed() const;
-    size_t compressed_bytes() const;
 
     void add_ref() const { refs_.fetch_add(1, std::memory_order_relaxed); }
     void release() const;

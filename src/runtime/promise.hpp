@@ -58,8 +58,6 @@ public:
         state_->ready.store(true, std::memory_order_release);
         state_.reset();
     }
-    // Whether the polling half still exists.
-    bool is_wanted() const { return state_ && state_.use_count() > 1; }
 
 private:
     template <class U>

@@ -178,11 +178,6 @@ public:
 
     WatchReceiver<T> subscribe() const { return WatchReceiver<T>(state_); }
 
-    size_t receiver_count() const {
-        std::lock_guard lock(state_->mutex);
-        return state_->receivers;
-    }
-
 private:
     void close() {
         if (!state_) return;

@@ -21,7 +21,7 @@ KubeSvc::KubeSvc(std::unique_ptr<Runtime> runtime, std::string web_service_url)
 Result<std::shared_ptr<KubeSvc>> KubeSvc::create(KubeSvcOptions options) {
     auto runtime = Runtime::create(options.runtime);
     if (!runtime) return std::unexpected(runtime.error());
-    auto http = kube::HttpClient::create();
+    auto http = net::HttpClient::create();
     if (!http) return std::unexpected(http.error());
     auto svc = std::shared_ptr<KubeSvc>(
         new KubeSvc(std::move(*runtime), std::move(options.web_service_url)));

@@ -13,18 +13,18 @@ constexpr auto logger = logging::module_logger<"trelvik::kube_svc">;
 // Sends the check and hands the decoded reply over; runs on the network thread.
 class VersionRequest {
 public:
-    static asio::awaitable<Result<UpdateCheckResponse>> run(kube::HttpClient* http,
-                                                           kube::HttpRequest request) {
+    static asio::awaitable<Result<UpdateCheckResponse>> run(net::HttpClient* http,
+                                                            net::HttpRequest request) {
         // Shared with the start function: the reply may resume this coroutine on another thread
         // and end it before `send` has returned the transfer to be stored.
-        auto transfer = std::make_shared<kube::Transfer>();
+        auto transfer = std::make_shared<net::Transfer>();
         auto* transfer_ref = &transfer;
         auto* request_ref = &request;
-        auto [ec, response] = co_await detail::async_pending<Result<kube::HttpResponse>>(
+        auto [ec, response] = co_await detail::async_pending<Result<net::HttpResponse>>(
             asio::experimental::as_tuple(asio::use_awaitable),
             [http, transfer_ref, request_ref](auto op) {
-                std::shared_ptr<kube::Transfer> keep = *transfer_ref;
-                *keep = http->send(std::move(*request_ref), [op](Result<kube::HttpResponse> reply) {
+                std::shared_ptr<net::Transfer> keep = *transfer_ref;
+                *keep = http->send(std::move(*request_ref), [op](Result<net::HttpResponse> reply) {
                     op->complete({}, std::move(reply));
                 });
             });
@@ -139,7 +139,7 @@ std::unique_ptr<OpenLog> KubeSvc::open_pod_log(const LoadPodsData& request,
 }
 
 Promise<Result<UpdateCheckResponse>> KubeSvc::get_version(UpdateCheckRequest request) {
-    std::optional<kube::HttpRequest> http_request;
+    std::optional<net::HttpRequest> http_request;
     if (!web_service_url_.empty()) {
         http_request.emplace();
         http_request->method = "POST";

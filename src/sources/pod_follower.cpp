@@ -22,11 +22,11 @@ constexpr auto logger = logging::module_logger<"trelvik::kube_svc">;
 // When the wait is given up (the losing side of `||`), the call's transfer is cancelled.
 template <class T, class Start>
 asio::awaitable<kube::KubeResult<T>> api_call(const Start* start) {
-    auto transfer = std::make_shared<kube::Transfer>();
+    auto transfer = std::make_shared<net::Transfer>();
     auto* transfer_ref = &transfer;
     auto [ec, result] = co_await detail::async_pending<kube::KubeResult<T>>(
         asio::experimental::as_tuple(asio::use_awaitable), [transfer_ref, start](auto op) {
-            std::shared_ptr<kube::Transfer> keep = *transfer_ref;
+            std::shared_ptr<net::Transfer> keep = *transfer_ref;
             *keep = (*start)(
                 [op](kube::KubeResult<T> answer) { op->complete({}, std::move(answer)); });
         });
@@ -198,8 +198,8 @@ void WorkloadFollower::note_replica_sets_refused(const kube::KubeError& error) {
 
 asio::awaitable<WorkloadFollower::WatchEnd> WorkloadFollower::watch() {
     auto inbox = std::make_shared<PodWatchInbox>();
-    kube::Transfer transfer = args_.client.watch_pods(args_.pod_namespace, resource_version_,
-                                                      pod_watch_inbox_handlers(inbox));
+    net::Transfer transfer = args_.client.watch_pods(args_.pod_namespace, resource_version_,
+                                                     pod_watch_inbox_handlers(inbox));
     while (true) {
         auto first = co_await (args_.reader.stop.stopped() || wait_stream_inbox(inbox.get()));
         if (first.index() == 0) co_return WatchEnd::Stopped;

@@ -113,13 +113,13 @@ asio::awaitable<void> NamespaceWatch::run() {
 
 asio::awaitable<bool> NamespaceWatch::list() {
     using Answer = kube::KubeResult<kube::ListPage<kube::KubePod>>;
-    auto transfer = std::make_shared<kube::Transfer>();
+    auto transfer = std::make_shared<net::Transfer>();
     auto* transfer_ref = &transfer;
     const kube::KubeClient* client = &client_;
     const std::string* ns = &namespace_;
     auto call = detail::async_pending<Answer>(
         asio::experimental::as_tuple(asio::use_awaitable), [transfer_ref, client, ns](auto op) {
-            std::shared_ptr<kube::Transfer> keep = *transfer_ref;
+            std::shared_ptr<net::Transfer> keep = *transfer_ref;
             *keep = client->list_pods_page(
                 *ns, kube::PageRequest{0, {}},
                 [op](Answer answer) { op->complete({}, std::move(answer)); });
@@ -142,7 +142,7 @@ asio::awaitable<bool> NamespaceWatch::list() {
 
 asio::awaitable<NamespaceWatch::WatchEnd> NamespaceWatch::watch() {
     auto inbox = std::make_shared<PodWatchInbox>();
-    kube::Transfer transfer =
+    net::Transfer transfer =
         client_.watch_pods(namespace_, resource_version_, pod_watch_inbox_handlers(inbox));
     while (true) {
         auto first = co_await (stop_.stopped() || wait_stream_inbox(inbox.get()));

@@ -42,11 +42,11 @@ asio::awaitable<bool> sleep_or_stop(StopToken& stop, milliseconds delay) {
 asio::awaitable<kube::KubeResult<kube::KubePod>> fetch_pod(const PodReaderArgs* args) {
     // Shared with the start function: the reply (or a cancellation) may resume this coroutine on
     // another thread and end it before `get_pod` has returned the transfer to be stored.
-    auto transfer = std::make_shared<kube::Transfer>();
+    auto transfer = std::make_shared<net::Transfer>();
     auto* transfer_ref = &transfer;
     auto [ec, result] = co_await detail::async_pending<kube::KubeResult<kube::KubePod>>(
         asio::experimental::as_tuple(asio::use_awaitable), [transfer_ref, args](auto op) {
-            std::shared_ptr<kube::Transfer> keep = *transfer_ref;
+            std::shared_ptr<net::Transfer> keep = *transfer_ref;
             *keep = args->client.get_pod(
                 args->pod_namespace, args->pod,
                 [op](kube::KubeResult<kube::KubePod> pod) { op->complete({}, std::move(pod)); });
@@ -393,7 +393,7 @@ asio::awaitable<Next> PodReader::await_start() {
 // attach is worth trying, or `limit` has passed.
 asio::awaitable<WatchWait> PodReader::watch_for_start(milliseconds limit) {
     auto inbox = std::make_shared<PodWatchInbox>();
-    kube::Transfer transfer = args_.client.watch_pods(
+    net::Transfer transfer = args_.client.watch_pods(
         args_.pod_namespace, "", pod_watch_inbox_handlers(inbox), "metadata.name=" + args_.pod);
     const auto start = asio::steady_timer::clock_type::now();
     asio::steady_timer timer(co_await asio::this_coro::executor, std::min(limit, args_.open_timeout));
@@ -621,8 +621,8 @@ asio::awaitable<Outcome> PodReader::read_attach() {
         params.previous = true;
         params.follow = false;
     }
-    kube::Transfer transfer = args_.client.stream_log(args_.pod_namespace, args_.pod, params,
-                                                      std::move(handlers));
+    net::Transfer transfer =
+        args_.client.stream_log(args_.pod_namespace, args_.pod, params, std::move(handlers));
     asio::steady_timer open_timer(co_await asio::this_coro::executor, args_.open_timeout);
     bool opened = false;
     while (true) {

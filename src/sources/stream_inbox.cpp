@@ -43,9 +43,9 @@ kube::LogStreamHandlers log_stream_inbox_handlers(const std::shared_ptr<LogStrea
         std::lock_guard lock(inbox->mutex);
         inbox->payload.append(chunk);
         inbox->wake();
-        if (inbox->payload.size() < pause_at) return kube::StreamControl::Continue;
+        if (inbox->payload.size() < pause_at) return net::StreamControl::Continue;
         inbox->paused = true;
-        return kube::StreamControl::Pause;
+        return net::StreamControl::Pause;
     };
     return handlers;
 }

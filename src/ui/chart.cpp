@@ -17,17 +17,6 @@ constexpr float AXIS_PAD = 4;                // points between the plot and its 
 constexpr float HOVER_SLOP = 3;              // points around a thin or flat bar that still hover it
 constexpr double MIN_SPAN = 1e-9;            // narrowest x range a zoom may reach
 
-float linear_from_srgb(uint8_t channel) {
-    const float c = channel / 255.0f;
-    return c <= 0.04045f ? c / 12.92f : std::pow((c + 0.055f) / 1.055f, 2.4f);
-}
-
-uint8_t srgb_from_linear(float linear) {
-    const float l = std::clamp(linear, 0.0f, 1.0f);
-    const float c = l <= 0.0031308f ? l * 12.92f : 1.055f * std::pow(l, 1 / 2.4f) - 0.055f;
-    return uint8_t(std::lround(std::clamp(c, 0.0f, 1.0f) * 255));
-}
-
 ImU32 im_color(Color32 c) { return IM_COL32(c.r, c.g, c.b, c.a); }
 
 // The visible x range, remembered in the window's storage under the chart's id once the user
@@ -301,10 +290,9 @@ void interact(ViewState& view, ChartRange fit, const ImRect& plot, bool hovered,
 }  // namespace
 
 Color32 scale_linear(Color32 color, float factor) {
-    return Color32{srgb_from_linear(linear_from_srgb(color.r) * factor),
-                   srgb_from_linear(linear_from_srgb(color.g) * factor),
-                   srgb_from_linear(linear_from_srgb(color.b) * factor),
-                   uint8_t(std::lround(std::clamp(color.a * factor, 0.0f, 255.0f)))};
+    Color32 scaled = scale_in_linear_space(color, factor);
+    scaled.a = uint8_t(std::lround(std::clamp(color.a * factor, 0.0f, 255.0f)));
+    return scaled;
 }
 
 void color_series(BarSeries& series, Color32 color) {

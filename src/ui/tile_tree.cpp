@@ -105,12 +105,6 @@ Container* TileStructure::mutable_container(TileId id) {
     return const_cast<Container*>(std::as_const(*this).container(id));
 }
 
-std::vector<TileId> TileStructure::tile_ids() const {
-    std::vector<TileId> out;
-    for (const auto& [id, tile] : tiles_) out.push_back(id);
-    return out;
-}
-
 std::vector<TileId> TileStructure::pane_ids() const {
     std::vector<TileId> out;
     for (const auto& [id, tile] : tiles_) {
@@ -284,14 +278,6 @@ Status TileStructure::set_share(TileId linear, TileId child, float share) {
         return make_error("share must be a positive number, got " + fmt::format("{}", share));
     }
     c->shares_[child] = share;
-    return {};
-}
-
-Status TileStructure::set_grid_columns(TileId grid, size_t columns) {
-    Container* c = mutable_container(grid);
-    if (!c || c->kind() != ContainerKind::Grid)
-        return make_error("tile " + tile_text(grid) + " is not a grid");
-    c->columns_ = columns;
     return {};
 }
 

@@ -188,7 +188,6 @@ public:
     const Container* container(TileId id) const;
     size_t tile_count() const { return tiles_.size(); }
     bool empty() const { return tiles_.empty(); }
-    std::vector<TileId> tile_ids() const;  // ascending
     std::vector<TileId> pane_ids() const;  // ascending
     std::optional<TileId> parent_of(TileId id) const;
     // True when `id` is `ancestor` or lies below it.
@@ -226,7 +225,6 @@ public:
     // tab, and the innermost of them takes the focus.
     Status make_active(TileId tile);
     Status set_share(TileId linear, TileId child, float share);
-    Status set_grid_columns(TileId grid, size_t columns);
 
     // Applies the options bottom-up until nothing changes. Panes are never removed; hidden
     // containers are not replaced by their child.

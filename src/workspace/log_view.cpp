@@ -740,7 +740,7 @@ std::optional<CustomColumnConfig> LogView::apply_column_config(const CustomColum
     for (const CustomColumnData& entry : config.column_data) {
         // A built-in column applies where its definition says: a set stored when Timestamp was
         // for pod logs only still shows a file's timestamps.
-        ColumnDef def = ColumnDef::from_custom_column(entry);
+        ColumnDef def = from_custom_column(entry);
         if (applies_to(def.log_type, log_type_)) columns.push_back(std::move(def));
     }
     columns_ = std::move(columns);

@@ -17,9 +17,6 @@ struct SidePane {
 // The side tree's id text.
 inline constexpr const char* SIDE_TREE_ID = "sidebar";
 
-// Scales the red, green and blue of an sRGB colour by `factor` in linear light; alpha stays.
-Color32 scale_in_linear_space(Color32 color, float factor);
-
 // Made for one frame's drawing, with the contexts the views are shown with. GUI thread only.
 class SidePaneBehavior : public TileBehavior<SidePane> {
 public:

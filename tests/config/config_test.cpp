@@ -24,7 +24,7 @@ AppConfig full_config() {
     level.ty = LogColumn::custom("level");
     level.facet = true;
     level.name = "level";
-    CustomColumnData content = ColumnDef::content(true).to_custom_column();
+    CustomColumnData content = to_custom_column(ColumnDef::content(true));
     content.is_default = true;
     content.log_type = LogType::File;
     config.custom_column_config = std::map<std::string, CustomColumnConfig>{
@@ -393,20 +393,20 @@ TEST(Columns, DefaultsAndConversions) {
 
     // A set's entry becomes a definition: built-ins by their constructor, custom ones at 80
     // points, without the facet flag; the set's content column takes the room left.
-    CustomColumnData custom = ColumnDef::pod().to_custom_column();
+    CustomColumnData custom = to_custom_column(ColumnDef::pod());
     custom.is_default = true;
-    const ColumnDef def = ColumnDef::from_custom_column(custom);
+    const ColumnDef def = from_custom_column(custom);
     EXPECT_EQ(def.title, "Pod");
     EXPECT_EQ(def.width.initial, 80);
     EXPECT_FALSE(def.facet);
     EXPECT_TRUE(def.is_default);
     EXPECT_TRUE(def.width.clip);
     custom.is_default = false;
-    EXPECT_FALSE(ColumnDef::from_custom_column(custom).width.clip);
+    EXPECT_FALSE(from_custom_column(custom).width.clip);
     EXPECT_EQ(def.log_type, LogType::K8s);
-    CustomColumnData content = ColumnDef::content(true).to_custom_column();
+    CustomColumnData content = to_custom_column(ColumnDef::content(true));
     content.visible = false;
-    EXPECT_EQ(ColumnDef::from_custom_column(content), ColumnDef::content(false));
+    EXPECT_EQ(from_custom_column(content), ColumnDef::content(false));
 }
 
 }  // namespace

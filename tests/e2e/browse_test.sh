@@ -12,11 +12,7 @@
 # Positions are in points of the 1600 x 800 window at zoom 1.
 set -euo pipefail
 
-BIN=$(realpath "$1")
-OUT=$(realpath "$2")
 SERVER_SCRIPT=$(realpath "$3")
-mkdir -p "$OUT"
-rm -f "$OUT"/*.png
 source "$(dirname "$0")/e2e_common.sh"
 
 # --- The cluster: two pods with two containers each in "payments", lines interleaved in time ----
@@ -55,17 +51,6 @@ CURRENT_CONTEXT=staging start_kube_server "$SERVER_SCRIPT" prod-eu staging
 RUN=""
 logged() { grep -q -F "$1" "$OUT/$RUN.out"; }
 logged_count() { grep -c -F "$1" "$OUT/$RUN.out" || true; }
-
-# The requests the test server answered on a path, as "status query" lines.
-requests_to() {
-    python3 - "$WORK/requests.jsonl" "$1" <<'PY'
-import json, sys
-for line in open(sys.argv[1]):
-    r = json.loads(line)
-    if r["path"] == sys.argv[2]:
-        print(r["status"], json.dumps(r["query"], sort_keys=True))
-PY
-}
 
 stored_context() {
     python3 -c 'import json,sys; print(json.loads(json.load(open(sys.argv[1]))["config"]).get("context"))' \

@@ -8,10 +8,6 @@
 # Positions are in points of the 1600 x 800 window at zoom 1.
 set -euo pipefail
 
-BIN=$(realpath "$1")
-OUT=$(realpath "$2")
-mkdir -p "$OUT"
-rm -f "$OUT"/*.png
 source "$(dirname "$0")/e2e_common.sh"
 
 # 300 lines of each kind; levels cycle through INFO, INFO, DEBUG, WARN, ERROR.

@@ -1,6 +1,12 @@
-# Shared set-up of the end-to-end scripts, sourced after BIN and OUT are set: a scratch folder,
+# Shared set-up of the end-to-end scripts, sourced first: a scratch folder,
 # a private Xvfb display, a fresh data folder, and helpers to start, watch and drive the
 # program. Every wait is bounded; Xvfb and the program are stopped on any exit.
+# The scripts' first two arguments are the program and the folder for their output and
+# screenshots; screenshots of an earlier run are removed.
+BIN=$(realpath "$1")
+OUT=$(realpath "$2")
+mkdir -p "$OUT"
+rm -f "$OUT"/*.png
 WORK=$(mktemp -d)
 XVFB_PID=""
 APP_PID=""
@@ -137,6 +143,28 @@ save_dialog_focused() {
     [ "$focused" = "$DIALOG" ] && return 0
     # The focus may sit on a child of the dialog's top-level window.
     xwininfo -children -id "$DIALOG" 2>/dev/null | grep -q "^ *0x0*$(printf '%x' "$focused") "
+}
+
+# A key press, with time for the frame that handles it.
+press() {
+    xdotool key "$@"
+    sleep 0.3
+}
+
+# The rows of the table in view and their total, from the run "run"'s last "Rows in view: a-b of
+# n".
+last_view() { grep -o 'Rows in view: [0-9]*-[0-9]* of [0-9]*' "$OUT/run.out" | tail -n 1; }
+shown_total() { last_view | awk '{ print $NF }'; }
+
+# The requests the test server answered on a path, as "status query" lines.
+requests_to() {
+    python3 - "$WORK/requests.jsonl" "$1" <<'PY'
+import json, sys
+for line in open(sys.argv[1]):
+    r = json.loads(line)
+    if r["path"] == sys.argv[2]:
+        print(r["status"], json.dumps(r["query"], sort_keys=True))
+PY
 }
 
 # Quits through File > Exit (the menu's third entry).

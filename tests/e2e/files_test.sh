@@ -10,9 +10,6 @@
 # Screenshots of each step are kept in the output folder.
 set -euo pipefail
 
-BIN=$(realpath "$1")
-OUT=$(realpath "$2")
-mkdir -p "$OUT"
 source "$(dirname "$0")/e2e_common.sh"
 
 # line <second> <text>: a log line at 10:00:<second>.

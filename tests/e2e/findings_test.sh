@@ -9,10 +9,6 @@
 # Positions are in points of the 1600 x 800 window at zoom 1.
 set -euo pipefail
 
-BIN=$(realpath "$1")
-OUT=$(realpath "$2")
-mkdir -p "$OUT"
-rm -f "$OUT"/*.png
 source "$(dirname "$0")/e2e_common.sh"
 
 # 200 lines; every 25th is a failed payment, the word searched for.
@@ -26,11 +22,6 @@ for i in $(seq 0 199); do
             $((i / 60 % 60)) $((i % 60)) "$i"
     fi
 done >"$LOG"
-
-press() {
-    xdotool key "$@"
-    sleep 0.3
-}
 
 saved_search_names() {
     python3 - "$STORAGE" <<'PY'

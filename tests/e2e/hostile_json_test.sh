@@ -10,25 +10,12 @@
 # Positions are in points of the 1600 x 800 window at zoom 1.
 set -euo pipefail
 
-BIN=$(realpath "$1")
-OUT=$(realpath "$2")
 SERVER_SCRIPT=$(realpath "$3")
-mkdir -p "$OUT"
-rm -f "$OUT"/*.png
 source "$(dirname "$0")/e2e_common.sh"
 
 RUN=""
 logged() { grep -q -F "$1" "$OUT/$RUN.out"; }
 alive() { kill -0 "$APP_PID" 2>/dev/null; }
-requests_to() {
-    python3 - "$WORK/requests.jsonl" "$1" <<'PY'
-import json, sys
-for line in open(sys.argv[1]):
-    r = json.loads(line)
-    if r["path"] == sys.argv[2]:
-        print(r["status"], json.dumps(r["query"], sort_keys=True))
-PY
-}
 stop_server() {
     kill -TERM "$SERVER_PID" 2>/dev/null || true
     wait "$SERVER_PID" 2>/dev/null || true

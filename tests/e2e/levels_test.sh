@@ -9,10 +9,6 @@
 # Positions are in points of the 1600 x 800 window at zoom 1.
 set -euo pipefail
 
-BIN=$(realpath "$1")
-OUT=$(realpath "$2")
-mkdir -p "$OUT"
-rm -f "$OUT"/*.png
 source "$(dirname "$0")/e2e_common.sh"
 # The log view reports the rows in view at trace level: the test reads the table through it.
 export TRELVIK_LOG=trace
@@ -49,9 +45,6 @@ TOTAL=$(wc -l <"$LOGS/orders.log")
 ERROR_LINES=$(( $(grep -c ' ERROR ' "$LOGS/orders.log") * 6 ))
 
 logged() { grep -q -F "$1" "$OUT/run.out"; }
-last_view() { grep -o 'Rows in view: [0-9]*-[0-9]* of [0-9]*' "$OUT/run.out" | tail -n 1; }
-shown_total() { last_view | awk '{ print $NF }'; }
-
 start_focused_app run "$LOGS/orders.log"
 all_lines() { [ "$(shown_total)" = "$TOTAL" ]; }
 wait_for 30 all_lines || fail "the file did not show its $TOTAL lines: $(last_view)"

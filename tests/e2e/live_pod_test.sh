@@ -12,11 +12,7 @@
 # Positions are in points of the 1600 x 800 window at zoom 1.
 set -euo pipefail
 
-BIN=$(realpath "$1")
-OUT=$(realpath "$2")
 SERVER_SCRIPT=$(realpath "$3")
-mkdir -p "$OUT"
-rm -f "$OUT"/*.png
 source "$(dirname "$0")/e2e_common.sh"
 # The log view reports the rows in view at trace level: the test reads the table through it.
 export TRELVIK_LOG=trace
@@ -99,17 +95,11 @@ PY
 # --- helpers -------------------------------------------------------------------------------------
 logged() { grep -q -F "$1" "$OUT/run.out"; }
 logged_count() { grep -c -F "$1" "$OUT/run.out" || true; }
-last_view() { grep -o 'Rows in view: [0-9]*-[0-9]* of [0-9]*' "$OUT/run.out" | tail -n 1; }
-shown_total() { last_view | awk '{ print $NF }'; }
 # The pointer away from the table's rows and the toolbar, then a screenshot.
 settle_and_shoot() {
     xdotool mousemove --window "$WID" 200 700
     sleep "${2:-1}"
     shoot "$1" >/dev/null
-}
-press() {
-    xdotool key "$@"
-    sleep 0.3
 }
 # Whether the log keeps growing: more rows than $1.
 more_rows_than() { [ "$(shown_total)" -gt "$1" ]; }

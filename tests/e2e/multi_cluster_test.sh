@@ -10,11 +10,7 @@
 # Positions are in points of the 1600 x 800 window at zoom 1.
 set -euo pipefail
 
-BIN=$(realpath "$1")
-OUT=$(realpath "$2")
 SERVER_SCRIPT=$(realpath "$3")
-mkdir -p "$OUT"
-rm -f "$OUT"/*.png
 source "$(dirname "$0")/e2e_common.sh"
 export TRELVIK_LOG=trace
 PROD_PID=""
@@ -75,9 +71,6 @@ YAML
 # --- helpers -------------------------------------------------------------------------------------
 logged() { grep -q -F "$1" "$OUT/run.out"; }
 logged_count() { grep -c -F "$1" "$OUT/run.out" || true; }
-shown_total() {
-    grep -o 'Rows in view: [0-9]*-[0-9]* of [0-9]*' "$OUT/run.out" | tail -n 1 | awk '{ print $NF }'
-}
 settle_and_shoot() {
     xdotool mousemove --window "$WID" 200 700
     sleep 1

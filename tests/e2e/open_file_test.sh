@@ -6,10 +6,7 @@
 # of each step are kept in the output folder; the log must name the file and hold no error.
 set -euo pipefail
 
-BIN=$(realpath "$1")
-OUT=$(realpath "$2")
 LOGGEN=${3:-}
-mkdir -p "$OUT"
 source "$(dirname "$0")/e2e_common.sh"
 
 LOG="$WORK/service.log"

@@ -9,11 +9,7 @@
 # Positions are in points of the 1600 x 800 window at zoom 1.
 set -euo pipefail
 
-BIN=$(realpath "$1")
-OUT=$(realpath "$2")
 SERVER_SCRIPT=$(realpath "$3")
-mkdir -p "$OUT"
-rm -f "$OUT"/*.png
 source "$(dirname "$0")/e2e_common.sh"
 # The pod list reports its rows at trace level: the test reads the list through it.
 export TRELVIK_LOG=trace

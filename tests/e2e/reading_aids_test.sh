@@ -8,10 +8,6 @@
 # Positions are in points of the 1600 x 800 window at zoom 1.
 set -euo pipefail
 
-BIN=$(realpath "$1")
-OUT=$(realpath "$2")
-mkdir -p "$OUT"
-rm -f "$OUT"/*.png
 source "$(dirname "$0")/e2e_common.sh"
 export TRELVIK_LOG=trace
 
@@ -37,7 +33,6 @@ open(sys.argv[1], "w", encoding="utf-8").write("\n".join(lines) + "\n")
 PY
 
 logged() { grep -q -F "$1" "$OUT/run.out"; }
-last_view() { grep -o 'Rows in view: [0-9]*-[0-9]* of [0-9]*' "$OUT/run.out" | tail -n 1; }
 settle_and_shoot() {
     xdotool mousemove --window "$WID" 800 780
     sleep 1

@@ -15,9 +15,6 @@
 # toasted as not saved, and saved by the retry once the folder is gone.
 set -euo pipefail
 
-BIN=$(realpath "$1")
-OUT=$(realpath "$2")
-mkdir -p "$OUT"
 source "$(dirname "$0")/e2e_common.sh"
 printf '2024-05-01T10:00:00.000000000Z first line\n' >"$WORK/sample.log"
 

@@ -11,11 +11,7 @@
 # Positions are in points of the 1600 x 800 window at zoom 1.
 set -euo pipefail
 
-BIN=$(realpath "$1")
-OUT=$(realpath "$2")
 SERVER_SCRIPT=$(realpath "$3")
-mkdir -p "$OUT"
-rm -f "$OUT"/*.png
 source "$(dirname "$0")/e2e_common.sh"
 # The log view reports the rows in view at trace level: the test reads the table through it.
 export TRELVIK_LOG=trace
@@ -59,10 +55,6 @@ start_kube_server "$SERVER_SCRIPT" prod-eu
 
 # --- helpers -------------------------------------------------------------------------------------
 logged() { grep -q -F "$1" "$OUT/run.out"; }
-# The rows of the table in view and their total, from the last "Rows in view: a-b of n".
-last_view() { grep -o 'Rows in view: [0-9]*-[0-9]* of [0-9]*' "$OUT/run.out" | tail -n 1; }
-shown_total() { last_view | awk '{ print $NF }'; }
-
 # --- Open the two pods ---------------------------------------------------------------------------
 start_app run
 xdotool windowfocus --sync "$WID" || true

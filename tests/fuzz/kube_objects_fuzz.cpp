@@ -27,7 +27,7 @@ void check(const KubeResult<T>& result) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::FuzzInput input(data, size);
     const uint8_t choice = input.byte();
-    HttpResponse response;
+    net::HttpResponse response;
     response.status = STATUSES[choice % std::size(STATUSES)];
     response.body = fuzz::expand_runs(input.rest());
     switch ((choice >> 3) % 5) {

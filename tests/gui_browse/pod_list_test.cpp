@@ -308,7 +308,7 @@ TEST(PodList, RowsFollowTheClusterKeepingTicksAndOrder) {
            {"containers", {{{"name", "app"}, {"waiting", "ContainerCreating"}}}}},
           {{"name", "api-9f1-new2"}, {"namespace", "rollout"}, {"phase", "Running"},
            {"containers", {{{"name", "app"}}}}}}}};
-    kube::HttpRequest request;
+    net::HttpRequest request;
     request.method = "POST";
     request.url = browse_cluster().url() + "/test/pods";
     request.tls.ca_pem = browse_cluster().read_pki("ca.crt");

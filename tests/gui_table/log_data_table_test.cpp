@@ -395,7 +395,7 @@ TEST_F(TableTest, AColumnSetsFallbackColumnKeepsTheContentMinimum) {
         data.name = name;
         data.visible = true;
         data.is_default = is_default;
-        return ColumnDef::from_custom_column(data);
+        return from_custom_column(data);
     };
     columns = {ColumnDef::line(true), custom("method", false), custom("status", false),
                custom("msg", true)};

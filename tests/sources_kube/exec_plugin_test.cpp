@@ -100,7 +100,7 @@ TEST_F(ExecPluginTest, TenStreamsWaitingForACredentialShareOneRun) {
     LogParams params;
     params.container = "app";
     std::vector<std::unique_ptr<StreamRecorder>> recorders;
-    std::vector<Transfer> streams;
+    std::vector<net::Transfer> streams;
     for (int i = 0; i < 10; ++i) {
         recorders.push_back(std::make_unique<StreamRecorder>());
         streams.push_back(gated.stream_log("shop", "web-1", params, recorders.back()->handlers()));
@@ -128,7 +128,7 @@ TEST_F(ExecPluginTest, PluginPastItsTimeLimitIsStoppedWithAClearError) {
         StreamRecorder recorder;
         LogParams params;
         params.container = "app";
-        Transfer stream = sleepy.stream_log("shop", "web-1", params, recorder.handlers());
+        net::Transfer stream = sleepy.stream_log("shop", "web-1", params, recorder.handlers());
         ASSERT_TRUE(recorder.wait_done());
         ASSERT_TRUE(recorder.opened());
         ASSERT_FALSE(*recorder.opened());

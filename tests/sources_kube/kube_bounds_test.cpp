@@ -100,9 +100,9 @@ protected:
         auto server = KubeTestServer::start(scenario());
         ASSERT_TRUE(server) << server.error().to_string();
         server_ = std::move(*server).release();
-        auto http = HttpClient::create();
+        auto http = net::HttpClient::create();
         ASSERT_TRUE(http) << http.error().to_string();
-        http_ = new std::shared_ptr<HttpClient>(std::move(*http));
+        http_ = new std::shared_ptr<net::HttpClient>(std::move(*http));
     }
     static void TearDownTestSuite() {
         delete http_;
@@ -136,7 +136,7 @@ contexts:
     }
 
     static inline KubeTestServer* server_ = nullptr;
-    static inline std::shared_ptr<HttpClient>* http_ = nullptr;
+    static inline std::shared_ptr<net::HttpClient>* http_ = nullptr;
     std::optional<Kubeconfig> config_;
 };
 
@@ -160,7 +160,7 @@ TEST_F(KubeBoundsTest, AnswerLargerThanTheLimitIsRefusedAtTheLimit) {
 // The limit belongs to the HTTP client's requests, so it holds for those made without the
 // cluster client too (the update check).
 TEST_F(KubeBoundsTest, HttpClientRefusesBodiesAboveTheRequestsLimit) {
-    HttpRequest request;
+    net::HttpRequest request;
     request.url = server_->url() + "/api/v1/namespaces/endless/pods/deep-1";
     request.tls.ca_pem = server_->read_pki("ca.crt");
     request.headers = {{"Authorization", "Bearer admin-token"}};
@@ -192,7 +192,7 @@ TEST_F(KubeBoundsTest, LogStreamOutlastsTheRequestDeadline) {
     LogParams params;
     params.container = "app";
     params.follow = true;
-    const Transfer stream = kube.stream_log("shop", "sparse-1", params, recorder.handlers());
+    const net::Transfer stream = kube.stream_log("shop", "sparse-1", params, recorder.handlers());
     ASSERT_TRUE(recorder.wait_done(20s));
     ASSERT_TRUE(recorder.opened() && *recorder.opened());
     ASSERT_TRUE(recorder.ended());
@@ -207,7 +207,7 @@ TEST_F(KubeBoundsTest, EndlessErrorAnswerFailsTheStreamsOpen) {
     LogParams params;
     params.container = "app";
     params.follow = true;
-    const Transfer stream = kube.stream_log("endless", "deep-1", params, recorder.handlers());
+    const net::Transfer stream = kube.stream_log("endless", "deep-1", params, recorder.handlers());
     ASSERT_TRUE(recorder.wait_done(20s));
     ASSERT_TRUE(recorder.opened());
     ASSERT_FALSE(*recorder.opened());
@@ -221,7 +221,7 @@ TEST_F(KubeBoundsTest, EndlessErrorAnswerFailsTheStreamsOpen) {
 TEST_F(KubeBoundsTest, EndlessWatchEventEndsTheWatchWithAnError) {
     const KubeClient kube = client();
     WatchRecorder recorder;
-    const Transfer watch = kube.watch_pods("endless", "", recorder.handlers());
+    const net::Transfer watch = kube.watch_pods("endless", "", recorder.handlers());
     ASSERT_TRUE(recorder.wait_done());
     ASSERT_TRUE(recorder.opened() && *recorder.opened());
     EXPECT_EQ(recorder.events(), std::vector<std::string>{"ADDED deep-1"});

@@ -4,7 +4,7 @@
 
 #include <regex>
 
-#include "sources/kube/http_date.hpp"
+#include "net/http_date.hpp"
 #include "sources_kube/kube_fixture.hpp"
 #include "support/kube_blocking.hpp"
 
@@ -235,12 +235,13 @@ contexts:
 }
 
 TEST(HttpDateTest, ReadsTheServersClock) {
-    EXPECT_EQ(parse_http_date("Sun, 06 Nov 1994 08:49:37 GMT"), (DateTime{784111777, 0}));
-    EXPECT_EQ(parse_http_date("Thu, 29 Feb 2024 23:59:59 GMT"), (DateTime{1709251199, 0}));
+    EXPECT_EQ(net::parse_http_date("Sun, 06 Nov 1994 08:49:37 GMT"), (DateTime{784111777, 0}));
+    EXPECT_EQ(net::parse_http_date("Thu, 29 Feb 2024 23:59:59 GMT"), (DateTime{1709251199, 0}));
     for (const char* bad : {"", "Sunday, 06-Nov-94 08:49:37 GMT", "Sun, 06 Nov 1994 08:49:37 UTC",
                             "Sun, 06 Foo 1994 08:49:37 GMT", "Sun, 6 Nov 1994 08:49:37 GMT",
-                            "Sun, 06 Nov 1994 25:49:37 GMT"})
-        EXPECT_FALSE(parse_http_date(bad)) << bad;
+                            "Sun, 06 Nov 1994 25:49:37 GMT", "Fri, 31 Feb 2023 12:00:00 GMT",
+                            "Tue, 29 Feb 2100 00:00:00 GMT", "Thu, 31 Apr 2027 00:00:00 GMT"})
+        EXPECT_FALSE(net::parse_http_date(bad)) << bad;
 }
 
 TEST_F(KubeClientTest, PluginCredentialsAreCachedUntilTheyExpire) {
@@ -499,8 +500,8 @@ TEST_F(LogStreamTest, SendsExactlyTheParametersThatAreSet) {
     for (const auto& c : cases) {
         server().clear_requests();
         StreamRecorder recorder;
-        Transfer stream = admin().stream_log(c.pod == "web-1" ? "shop" : "default", c.pod, c.params,
-                                             recorder.handlers());
+        net::Transfer stream = admin().stream_log(c.pod == "web-1" ? "shop" : "default", c.pod,
+                                                  c.params, recorder.handlers());
         ASSERT_TRUE(recorder.wait_done());
         ASSERT_TRUE(recorder.opened() && *recorder.opened());
         ASSERT_TRUE(recorder.ended() && *recorder.ended()) << recorder.ended()->error().to_string();
@@ -527,7 +528,7 @@ TEST_F(LogStreamTest, OpeningFailsWithTheApiError) {
         StreamRecorder recorder;
         LogParams params;
         params.container = c.container;
-        Transfer stream = admin().stream_log(c.ns, c.pod, params, recorder.handlers());
+        net::Transfer stream = admin().stream_log(c.ns, c.pod, params, recorder.handlers());
         ASSERT_TRUE(recorder.wait_done());
         ASSERT_TRUE(recorder.opened());
         ASSERT_FALSE(*recorder.opened()) << c.pod;
@@ -542,7 +543,7 @@ TEST_F(LogStreamTest, CutStreamEndsWithAnError) {
     StreamRecorder recorder;
     LogParams params;
     params.container = "cut";
-    Transfer stream = admin().stream_log("default", "streamer", params, recorder.handlers());
+    net::Transfer stream = admin().stream_log("default", "streamer", params, recorder.handlers());
     ASSERT_TRUE(recorder.wait_done());
     ASSERT_TRUE(recorder.opened() && *recorder.opened());
     EXPECT_EQ(recorder.lines(), (std::vector<std::string>{"1", "2", "3"}));
@@ -556,7 +557,8 @@ TEST_F(LogStreamTest, ReadTimeoutEndsAStalledStream) {
     params.follow = true;
     StreamRecorder limited;
     const auto start = std::chrono::steady_clock::now();
-    Transfer stream = admin(1000ms).stream_log("default", "streamer", params, limited.handlers());
+    net::Transfer stream =
+        admin(1000ms).stream_log("default", "streamer", params, limited.handlers());
     ASSERT_TRUE(limited.wait_done(15s));
     const auto waited = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(limited.text(), "only\n");
@@ -567,7 +569,8 @@ TEST_F(LogStreamTest, ReadTimeoutEndsAStalledStream) {
 
     // Without a timeout a silent followed stream stays open until it is cancelled.
     StreamRecorder unlimited;
-    Transfer open_stream = admin().stream_log("default", "streamer", params, unlimited.handlers());
+    net::Transfer open_stream =
+        admin().stream_log("default", "streamer", params, unlimited.handlers());
     EXPECT_FALSE(unlimited.wait_done(1500ms));
     EXPECT_TRUE(open_stream.active());
     open_stream.cancel();
@@ -578,8 +581,8 @@ TEST_F(LogStreamTest, PausedStreamReceivesNothingUntilResumed) {
     LogParams params;
     params.container = "bulk";
     StreamRecorder recorder;
-    Transfer stream =
-        admin().stream_log("default", "streamer", params, recorder.handlers(StreamControl::Pause));
+    net::Transfer stream = admin().stream_log("default", "streamer", params,
+                                              recorder.handlers(net::StreamControl::Pause));
     ASSERT_TRUE(recorder.wait_for_bytes(1));
     std::this_thread::sleep_for(300ms);
     EXPECT_EQ(recorder.chunks(), 1u);  // held after the first piece
@@ -601,14 +604,14 @@ TEST_F(LogStreamTest, PausedStreamReceivesNothingUntilResumed) {
 }
 
 TEST_F(LogStreamTest, StoppingTheHttpClientEndsItsStreams) {
-    auto created = HttpClient::create();
+    auto created = net::HttpClient::create();
     ASSERT_TRUE(created);
-    std::shared_ptr<HttpClient> http = std::move(*created);
+    std::shared_ptr<net::HttpClient> http = std::move(*created);
     LogParams params;
     params.container = "stall";
     params.follow = true;
     StreamRecorder recorder;
-    Transfer stream;
+    net::Transfer stream;
     {
         auto made = get_kube_client(config_->environment(http), std::nullopt, "admin", std::nullopt);
         ASSERT_TRUE(made) << made.error().to_string();
@@ -634,7 +637,7 @@ TEST_F(LogStreamTest, ManyStreamsRunOnOneNetworkThread) {
     params.follow = true;
     const int before = thread_count();
     std::vector<std::unique_ptr<StreamRecorder>> recorders;
-    std::vector<Transfer> streams;
+    std::vector<net::Transfer> streams;
     for (int i = 0; i < 40; ++i) {
         recorders.push_back(std::make_unique<StreamRecorder>());
         streams.push_back(

@@ -56,7 +56,7 @@ SharedCluster* shared_cluster() {
     static std::unique_ptr<SharedCluster> cluster = [] {
         auto result = std::make_unique<SharedCluster>();
         auto server = KubeTestServer::start(default_scenario());
-        auto http = HttpClient::create();
+        auto http = net::HttpClient::create();
         if (!server || !http) {
             ADD_FAILURE() << "test cluster: "
                           << (!server ? server.error().to_string() : http.error().to_string());
@@ -107,7 +107,7 @@ std::string Kubeconfig::expand(const std::string& text) const {
     return out;
 }
 
-KubeEnvironment Kubeconfig::environment(std::shared_ptr<HttpClient> http,
+KubeEnvironment Kubeconfig::environment(std::shared_ptr<net::HttpClient> http,
                                         const EnvVars& extra) const {
     EnvVars env;
     const EnvVars process = process_environment();
@@ -118,7 +118,7 @@ KubeEnvironment Kubeconfig::environment(std::shared_ptr<HttpClient> http,
     return KubeEnvironment{std::move(http), nullptr, std::move(env)};
 }
 
-LogStreamHandlers StreamRecorder::handlers(StreamControl reply) {
+LogStreamHandlers StreamRecorder::handlers(net::StreamControl reply) {
     LogStreamHandlers handlers;
     handlers.on_open = [this](std::expected<void, KubeError> result) {
         std::lock_guard lock(mutex_);

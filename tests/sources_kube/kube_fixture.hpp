@@ -26,7 +26,7 @@ nlohmann::json default_scenario();
 
 struct SharedCluster {
     std::unique_ptr<KubeTestServer> server;
-    std::shared_ptr<HttpClient> http;
+    std::shared_ptr<net::HttpClient> http;
 };
 
 // Started on first use and kept for the whole test binary; null (with a test failure) when
@@ -46,7 +46,8 @@ public:
     std::string expand(const std::string& text) const;
     // An environment with KUBECONFIG set to the file (plus the extra variables) and the
     // shared HTTP client; PATH and HOME are taken from the process.
-    KubeEnvironment environment(std::shared_ptr<HttpClient> http, const EnvVars& extra = {}) const;
+    KubeEnvironment environment(std::shared_ptr<net::HttpClient> http,
+                                const EnvVars& extra = {}) const;
 
 private:
     const KubeTestServer& server_;
@@ -56,7 +57,7 @@ private:
 // Collects the events of a log stream for a test thread to wait on.
 class StreamRecorder {
 public:
-    LogStreamHandlers handlers(StreamControl reply = StreamControl::Continue);
+    LogStreamHandlers handlers(net::StreamControl reply = net::StreamControl::Continue);
 
     // Waits until the stream opened with an error, or ended; false on timeout.
     bool wait_done(std::chrono::milliseconds timeout = std::chrono::seconds(10));

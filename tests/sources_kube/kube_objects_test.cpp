@@ -10,8 +10,8 @@
 namespace trelvik::kube {
 namespace {
 
-Result<HttpResponse> ok(std::string body) {
-    HttpResponse response;
+Result<net::HttpResponse> ok(std::string body) {
+    net::HttpResponse response;
     response.status = 200;
     response.body = std::move(body);
     return response;

@@ -77,7 +77,7 @@ contexts:
         StreamRecorder recorder;
         LogParams params;
         params.container = "app";
-        Transfer stream = client.stream_log("shop", "web-1", params, recorder.handlers());
+        net::Transfer stream = client.stream_log("shop", "web-1", params, recorder.handlers());
         ASSERT_TRUE(recorder.wait_done()) << what;
         ASSERT_TRUE(recorder.ended() && *recorder.ended()) << what;
         EXPECT_EQ(recorder.lines().size(), 5u) << what;
@@ -122,7 +122,7 @@ TEST_F(KubeProxyTest, EveryRequestGoesThroughTheChosenProxy) {
         proxy_->clear_requests();
         cluster_->server->clear_requests();
         // A client of its own, so that no connection of an earlier case is reused.
-        auto http = HttpClient::create();
+        auto http = net::HttpClient::create();
         ASSERT_TRUE(http);
         auto made = get_kube_client(config_->environment(*http, c.env), 10s, c.context, c.setting);
         ASSERT_TRUE(made) << c.what << ": " << made.error().to_string();

@@ -8,8 +8,8 @@
 namespace trelvik::kube {
 namespace {
 
-const HttpHeaders HEADERS{{"Content-Type", "text/plain"},
-                          {"Date", "Sun, 06 Nov 1994 08:49:37 GMT"}};
+const net::HttpHeaders HEADERS{{"Content-Type", "text/plain"},
+                               {"Date", "Sun, 06 Nov 1994 08:49:37 GMT"}};
 
 // What the caller's handlers heard, in order.
 struct Heard {
@@ -25,12 +25,12 @@ struct Heard {
     }
 };
 
-StreamHandlers log_stream(Heard& heard) {
+net::StreamHandlers log_stream(Heard& heard) {
     LogStreamHandlers handlers;
     handlers.on_open = [&heard](auto result) { heard.open(std::move(result)); };
     handlers.on_data = [&heard](std::string_view chunk) {
         heard.calls.push_back("text: " + std::string(chunk));
-        return StreamControl::Continue;
+        return net::StreamControl::Continue;
     };
     handlers.on_end = [&heard](Status outcome) { heard.end(outcome); };
     handlers.on_server_date = [&heard](DateTime date) {
@@ -41,7 +41,7 @@ StreamHandlers log_stream(Heard& heard) {
     });
 }
 
-StreamHandlers pod_watch(Heard& heard) {
+net::StreamHandlers pod_watch(Heard& heard) {
     WatchHandlers handlers;
     handlers.on_open = [&heard](auto result) { heard.open(std::move(result)); };
     handlers.on_event = [&heard](PodWatchEvent event) {
@@ -58,7 +58,7 @@ struct Answer {
     Status end;
 };
 
-void play(StreamHandlers http, const Answer& answer) {
+void play(net::StreamHandlers http, const Answer& answer) {
     if (answer.status != 0) http.on_head(answer.status, HEADERS);
     for (const auto& chunk : answer.chunks) http.on_data(chunk);
     http.on_end(answer.end);

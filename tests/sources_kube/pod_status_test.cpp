@@ -53,7 +53,7 @@ KubePod pod_with(const json& status, const std::vector<const char*>& init_names 
     json metadata = {{"name", "web-1"}, {"namespace", "shop"}};
     if (deleting) metadata["deletionTimestamp"] = "2024-05-01T10:06:00Z";
     const json object = {{"metadata", metadata}, {"spec", spec}, {"status", status}};
-    auto pod = decode_pod_answer(HttpResponse{200, {}, object.dump()});
+    auto pod = decode_pod_answer(net::HttpResponse{200, {}, object.dump()});
     EXPECT_TRUE(pod.has_value());
     return pod.value_or(KubePod{});
 }

@@ -1,13 +1,14 @@
 // Which proxy a cluster client uses: the setting, else the kubeconfig, else the environment.
 #include <gtest/gtest.h>
 
+#include "net/proxy_choice.hpp"
 #include "sources/kube/kube_streams.hpp"
-#include "sources/kube/proxy_choice.hpp"
 
 namespace trelvik::kube {
 namespace {
 
 const std::string SERVER = "https://api.corp.example:6443";
+const std::string KUBECONFIG = "kubeconfig proxy-url";
 
 TEST(ChooseProxyTest, PrefersSettingThenKubeconfigThenEnvironment) {
     const ProxyConfig on{true, "http://setting:3128"};
@@ -50,7 +51,7 @@ TEST(ChooseProxyTest, PrefersSettingThenKubeconfigThenEnvironment) {
          "http://u:p@kube:80"},
     };
     for (const auto& c : cases) {
-        auto chosen = choose_proxy(SERVER, c.kubeconfig, c.setting, c.env);
+        auto chosen = net::choose_proxy(SERVER, {c.kubeconfig, KUBECONFIG}, c.setting, c.env);
         ASSERT_TRUE(chosen) << c.what << ": " << chosen.error().to_string();
         EXPECT_EQ(*chosen, c.expected) << c.what;
     }
@@ -85,14 +86,15 @@ TEST(ChooseProxyTest, NoProxyExemptsHostsAsGoDoes) {
     };
     for (const auto& c : cases) {
         const EnvVars env{{"HTTPS_PROXY", "http://proxy:3128"}, {"NO_PROXY", c.no_proxy}};
-        auto chosen = choose_proxy(c.server, "", std::nullopt, env);
+        auto chosen = net::choose_proxy(c.server, {}, std::nullopt, env);
         ASSERT_TRUE(chosen) << c.server << " / " << c.no_proxy;
         EXPECT_EQ(!chosen->empty(), c.proxied) << c.server << " / " << c.no_proxy;
     }
     // no_proxy is read when NO_PROXY is unset, and never exempts a configured proxy.
     const EnvVars lower{{"HTTPS_PROXY", "http://proxy:3128"}, {"no_proxy", "corp.example"}};
-    EXPECT_EQ(choose_proxy(SERVER, "", std::nullopt, lower).value(), "");
-    EXPECT_EQ(choose_proxy(SERVER, "http://kube:1", std::nullopt, lower).value(), "http://kube:1");
+    EXPECT_EQ(net::choose_proxy(SERVER, {}, std::nullopt, lower).value(), "");
+    EXPECT_EQ(net::choose_proxy(SERVER, {"http://kube:1", KUBECONFIG}, std::nullopt, lower).value(),
+              "http://kube:1");
 }
 
 TEST(ChooseProxyTest, RefusesOtherSchemesAndBadAddressesWithoutShowingCredentials) {
@@ -118,10 +120,14 @@ TEST(ChooseProxyTest, RefusesOtherSchemesAndBadAddressesWithoutShowingCredential
         for (const bool from_setting : {true, false}) {
             const auto setting =
                 from_setting ? std::optional(ProxyConfig{true, c.address}) : std::nullopt;
-            auto chosen = choose_proxy(SERVER, from_setting ? "" : c.address, setting, {});
+            auto chosen =
+                net::choose_proxy(SERVER, {from_setting ? "" : c.address, KUBECONFIG}, setting, {});
             ASSERT_FALSE(chosen) << c.address;
             const std::string text = chosen.error().to_string();
             EXPECT_NE(text.find(c.expected), std::string::npos) << text;
+            EXPECT_NE(text.find(from_setting ? "(proxy setting)" : "(" + KUBECONFIG + ")"),
+                      std::string::npos)
+                << text;
             EXPECT_EQ(text.find("s3cret"), std::string::npos) << text;
         }
     }

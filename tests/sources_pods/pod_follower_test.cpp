@@ -95,7 +95,7 @@ protected:
 
     void change(const json& body) {
         if (body.empty()) return;
-        kube::HttpRequest request;
+        net::HttpRequest request;
         request.method = "POST";
         request.url = server_->url() + "/test/pods";
         request.tls.ca_pem = server_->read_pki("ca.crt");

@@ -416,7 +416,7 @@ TEST_F(PodReaderTest, ClosingALogLogsNoFailure) {
 // deleted old pod's reader ends, and pods the user did not choose (a sibling that was there
 // already, another workload's pod) stay out.
 TEST_F(PodReaderTest, NewPodsOfTheWorkloadJoinTheLog) {
-    kube::HttpRequest change;
+    net::HttpRequest change;
     change.method = "POST";
     change.url = server_->url() + "/test/pods";
     change.tls.ca_pem = server_->read_pki("ca.crt");
@@ -509,7 +509,7 @@ TEST_F(PodReaderTest, LastingRefusalsBackOff) {
                                            {"stamps", {-1}}})}),
          {"again-1/app WARN second life: \u00e9tat restaur\u00e9"}},
     };
-    kube::HttpRequest change;
+    net::HttpRequest change;
     change.method = "POST";
     change.url = server_->url() + "/test/pods";
     change.tls.ca_pem = server_->read_pki("ca.crt");

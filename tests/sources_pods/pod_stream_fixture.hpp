@@ -181,7 +181,7 @@ contexts:
     LogCapture capture_;
     TempDir dir_;
     std::shared_ptr<KubeSvc> svc_;
-    size_t max_response_body_ = kube::MAX_RESPONSE_BODY;  // of the sets that start() starts
+    size_t max_response_body_ = net::MAX_RESPONSE_BODY;  // of the sets that start() starts
     std::optional<StopSource> stop_;
     std::optional<WorkerReceiver> receiver_;
     std::vector<std::string> lines_;

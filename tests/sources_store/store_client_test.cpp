@@ -169,7 +169,7 @@ std::vector<LineKey> sorted_keys(const std::vector<StoreRow>& rows) {
 class StoreClientTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        http_ = kube::HttpClient::create().value();
+        http_ = net::HttpClient::create().value();
         auto server = testing::StoreServer::start(http_);
         ASSERT_TRUE(server) << server.error().to_string();
         server_ = std::move(*server);
@@ -215,7 +215,7 @@ protected:
 
     static const TableLayout& plain() { return layout_; }
 
-    static inline std::shared_ptr<kube::HttpClient> http_;
+    static inline std::shared_ptr<net::HttpClient> http_;
     static inline std::unique_ptr<testing::StoreServer> server_;
     static inline std::vector<StoreRow> lines_;
     static inline TableLayout layout_;

@@ -104,12 +104,12 @@ Status give_to_nobody(const fs::path& dir) {
 
 }  // namespace
 
-StoreServer::StoreServer(std::shared_ptr<kube::HttpClient> http) : http_(std::move(http)) {
+StoreServer::StoreServer(std::shared_ptr<net::HttpClient> http) : http_(std::move(http)) {
     // A fresh password each run: hex digits, so it needs no escaping in the XML.
     reader_password_ = Uuid::new_v4().to_string();
 }
 
-Result<std::unique_ptr<StoreServer>> StoreServer::start(std::shared_ptr<kube::HttpClient> http,
+Result<std::unique_ptr<StoreServer>> StoreServer::start(std::shared_ptr<net::HttpClient> http,
                                                         Options options) {
     if (!fs::exists(SERVER_BINARY)) {
         return make_error(std::string(SERVER_BINARY) +

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "base/result.hpp"
-#include "sources/kube/http_client.hpp"
+#include "net/http_client.hpp"
 #include "sources/store/store_client.hpp"
 #include "support/temp_dir.hpp"
 
@@ -21,9 +21,9 @@ public:
         bool query_log = false;  // every query in system.query_log, with its time on the server
     };
     // Starts the server and waits until it answers `SELECT 1`.
-    static Result<std::unique_ptr<StoreServer>> start(std::shared_ptr<kube::HttpClient> http,
+    static Result<std::unique_ptr<StoreServer>> start(std::shared_ptr<net::HttpClient> http,
                                                       Options options);
-    static Result<std::unique_ptr<StoreServer>> start(std::shared_ptr<kube::HttpClient> http) {
+    static Result<std::unique_ptr<StoreServer>> start(std::shared_ptr<net::HttpClient> http) {
         return start(std::move(http), Options{});
     }
     ~StoreServer();
@@ -41,12 +41,12 @@ public:
     std::string log_text() const;
 
 private:
-    StoreServer(std::shared_ptr<kube::HttpClient> http);
+    StoreServer(std::shared_ptr<net::HttpClient> http);
     Status launch(const Options& options);
     Status wait_ready();
     void stop();
 
-    std::shared_ptr<kube::HttpClient> http_;
+    std::shared_ptr<net::HttpClient> http_;
     TempDir dir_;
     uint16_t port_ = 0;
     pid_t pid_ = -1;

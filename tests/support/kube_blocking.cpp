@@ -10,18 +10,18 @@ template <class T>
 using Done = std::function<void(KubeResult<T>)>;
 
 template <class T>
-KubeResult<T> wait_for(const std::function<Transfer(Done<T>)>& start) {
+KubeResult<T> wait_for(const std::function<net::Transfer(Done<T>)>& start) {
     // Shared with the callback, so the promise outlives a set_value that is still returning.
     auto promise = std::make_shared<std::promise<KubeResult<T>>>();
     auto future = promise->get_future();
-    const Transfer transfer =
+    const net::Transfer transfer =
         start([promise](KubeResult<T> result) { promise->set_value(std::move(result)); });
     return future.get();
 }
 
 template <class T>
 KubeResult<std::vector<T>> read_all_pages(
-    const std::function<Transfer(const PageRequest&, Done<ListPage<T>>)>& fetch_page) {
+    const std::function<net::Transfer(const PageRequest&, Done<ListPage<T>>)>& fetch_page) {
     ListPager<T> pager;
     const auto next_page = [&](Done<ListPage<T>> done) {
         return fetch_page(pager.request(), std::move(done));

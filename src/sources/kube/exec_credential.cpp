@@ -17,8 +17,8 @@
 
 #include "base/json_depth.hpp"
 #include "base/text.hpp"
+#include "net/http_client.hpp"
 #include "sources/kube/base64.hpp"
-#include "sources/kube/http_client.hpp"
 
 namespace trelvik::kube {
 namespace {
@@ -348,8 +348,8 @@ Result<ExecCredential> run_exec_plugin(const ExecConfig& config, const ExecClust
                           " did not finish within " + duration_text(timeout) +
                           " and was stopped");
     if (output->flooded)
-        return make_error("credential plugin " + in_quotes(config.command) +
-                          " printed more than " + size_text(MAX_OUTPUT) + " and was stopped");
+        return make_error("credential plugin " + in_quotes(config.command) + " printed more than " +
+                          net::size_text(MAX_OUTPUT) + " and was stopped");
     if (output->exit_status != 0) {
         std::string message = "credential plugin " + in_quotes(config.command) +
                               " failed with exit code " + std::to_string(output->exit_status);

@@ -1,6 +1,6 @@
 #include "sources/kube/kube_client.hpp"
 
-#include "sources/kube/proxy_choice.hpp"
+#include "net/proxy_choice.hpp"
 
 namespace trelvik::kube {
 namespace {
@@ -18,14 +18,14 @@ const std::optional<std::string>& KubeClient::default_namespace() const {
 }
 std::string KubeClient::proxy_for_display() const { return redact_url(requester_->proxy()); }
 
-Transfer KubeClient::fetch_namespaces_page(const PageRequest& request,
-                                           std::function<void(Result<HttpResponse>)> done) const {
+net::Transfer KubeClient::fetch_namespaces_page(
+    const PageRequest& request, std::function<void(Result<net::HttpResponse>)> done) const {
     return requester_->get("/api/v1/namespaces" + page_query(request), std::move(done));
 }
 
-Transfer KubeClient::fetch_pods_page(const std::string& ns, const PageRequest& request,
-                                     std::function<void(Result<HttpResponse>)> done,
-                                     const std::string& label_selector) const {
+net::Transfer KubeClient::fetch_pods_page(const std::string& ns, const PageRequest& request,
+                                          std::function<void(Result<net::HttpResponse>)> done,
+                                          const std::string& label_selector) const {
     std::string query = page_query(request);
     if (!label_selector.empty())
         query += (query.empty() ? "?labelSelector=" : "&labelSelector=") +
@@ -33,42 +33,41 @@ Transfer KubeClient::fetch_pods_page(const std::string& ns, const PageRequest& r
     return requester_->get(pods_path(ns) + query, std::move(done));
 }
 
-Transfer KubeClient::list_namespaces_page(
-    const PageRequest& request,
-    std::function<void(KubeResult<ListPage<std::string>>)> done) const {
-    return fetch_namespaces_page(request, [done](Result<HttpResponse> answer) {
+net::Transfer KubeClient::list_namespaces_page(
+    const PageRequest& request, std::function<void(KubeResult<ListPage<std::string>>)> done) const {
+    return fetch_namespaces_page(request, [done](Result<net::HttpResponse> answer) {
         done(decode_namespaces_page(std::move(answer)));
     });
 }
 
-Transfer KubeClient::list_pods_page(
+net::Transfer KubeClient::list_pods_page(
     const std::string& ns, const PageRequest& request,
     std::function<void(KubeResult<ListPage<KubePod>>)> done) const {
-    return fetch_pods_page(ns, request, [done](Result<HttpResponse> answer) {
+    return fetch_pods_page(ns, request, [done](Result<net::HttpResponse> answer) {
         done(decode_pods_page(std::move(answer)));
     });
 }
 
-Transfer KubeClient::get_pod(const std::string& ns, const std::string& name,
-                             std::function<void(KubeResult<KubePod>)> done) const {
+net::Transfer KubeClient::get_pod(const std::string& ns, const std::string& name,
+                                  std::function<void(KubeResult<KubePod>)> done) const {
     const std::string path = pods_path(ns) + "/" + escape_url_part(name);
-    return requester_->get(path, [done](Result<HttpResponse> answer) {
+    return requester_->get(path, [done](Result<net::HttpResponse> answer) {
         done(decode_pod_answer(std::move(answer)));
     });
 }
 
-Transfer KubeClient::get_replica_set(
+net::Transfer KubeClient::get_replica_set(
     const std::string& ns, const std::string& name,
     std::function<void(KubeResult<KubeReplicaSet>)> done) const {
     const std::string path = "/apis/apps/v1/namespaces/" + escape_url_part(ns) +
                              "/replicasets/" + escape_url_part(name);
-    return requester_->get(path, [done](Result<HttpResponse> answer) {
+    return requester_->get(path, [done](Result<net::HttpResponse> answer) {
         done(decode_replica_set_answer(std::move(answer)));
     });
 }
 
-Transfer KubeClient::stream_log(const std::string& ns, const std::string& pod,
-                                const LogParams& params, LogStreamHandlers handlers) const {
+net::Transfer KubeClient::stream_log(const std::string& ns, const std::string& pod,
+                                     const LogParams& params, LogStreamHandlers handlers) const {
     std::string path = pods_path(ns) + "/" + escape_url_part(pod) + "/log";
     if (const auto query = log_query(params); !query.empty()) path += "?" + query;
     return requester_->stream(
@@ -76,8 +75,9 @@ Transfer KubeClient::stream_log(const std::string& ns, const std::string& pod,
         log_stream_handlers(std::move(handlers), requester_->rejection_handler()));
 }
 
-Transfer KubeClient::watch_pods(const std::string& ns, const std::string& resource_version,
-                                WatchHandlers handlers, const std::string& field_selector) const {
+net::Transfer KubeClient::watch_pods(const std::string& ns, const std::string& resource_version,
+                                     WatchHandlers handlers,
+                                     const std::string& field_selector) const {
     std::string path = pods_path(ns) + "?watch=true&allowWatchBookmarks=true";
     if (!resource_version.empty()) path += "&resourceVersion=" + escape_url_part(resource_version);
     if (!field_selector.empty()) path += "&fieldSelector=" + escape_url_part(field_selector);
@@ -91,7 +91,8 @@ Result<KubeClient> make_kube_client(const KubeEnvironment& environment,
                                     std::optional<std::chrono::milliseconds> timeout,
                                     const std::optional<ProxyConfig>& proxy) {
     if (!environment.http) return make_error("no HTTP client");
-    auto chosen = choose_proxy(connection.server, connection.proxy_url, proxy, environment.env);
+    auto chosen = net::choose_proxy(
+        connection.server, {connection.proxy_url, "kubeconfig proxy-url"}, proxy, environment.env);
     if (!chosen) return std::unexpected(chosen.error());
     return KubeClient(std::make_shared<const KubeRequester>(environment, std::move(connection),
                                                             std::move(*chosen), timeout));

@@ -16,7 +16,7 @@
 
 #include "base/result.hpp"
 #include "config/config.hpp"
-#include "sources/kube/http_client.hpp"
+#include "net/http_client.hpp"
 #include "sources/kube/kube_config.hpp"
 #include "sources/kube/kube_objects.hpp"
 #include "sources/kube/kube_request.hpp"
@@ -34,34 +34,35 @@ public:
     std::string proxy_for_display() const;
 
     // One page of a list.
-    Transfer list_namespaces_page(const PageRequest& request,
-                                  std::function<void(KubeResult<ListPage<std::string>>)> done) const;
+    net::Transfer list_namespaces_page(
+        const PageRequest& request,
+        std::function<void(KubeResult<ListPage<std::string>>)> done) const;
     // An empty namespace lists the pods of all namespaces.
-    Transfer list_pods_page(const std::string& ns, const PageRequest& request,
-                            std::function<void(KubeResult<ListPage<KubePod>>)> done) const;
-    Transfer get_pod(const std::string& ns, const std::string& name,
-                     std::function<void(KubeResult<KubePod>)> done) const;
-    Transfer stream_log(const std::string& ns, const std::string& pod, const LogParams& params,
-                        LogStreamHandlers handlers) const;
+    net::Transfer list_pods_page(const std::string& ns, const PageRequest& request,
+                                 std::function<void(KubeResult<ListPage<KubePod>>)> done) const;
+    net::Transfer get_pod(const std::string& ns, const std::string& name,
+                          std::function<void(KubeResult<KubePod>)> done) const;
+    net::Transfer stream_log(const std::string& ns, const std::string& pod, const LogParams& params,
+                             LogStreamHandlers handlers) const;
     // A ReplicaSet (apps/v1) by name.
-    Transfer get_replica_set(const std::string& ns, const std::string& name,
-                             std::function<void(KubeResult<KubeReplicaSet>)> done) const;
+    net::Transfer get_replica_set(const std::string& ns, const std::string& name,
+                                  std::function<void(KubeResult<KubeReplicaSet>)> done) const;
     // The changes to the pods of a namespace (empty: all) after `resource_version`, as they
     // happen (watch=true). Without a resource version the server first reports the pods as they
     // are (ADDED). `field_selector` ("metadata.name=web-1") narrows the watch to matching pods.
     // An event larger than the environment's max_response_body ends the watch with an error.
-    Transfer watch_pods(const std::string& ns, const std::string& resource_version,
-                        WatchHandlers handlers, const std::string& field_selector = {}) const;
+    net::Transfer watch_pods(const std::string& ns, const std::string& resource_version,
+                             WatchHandlers handlers, const std::string& field_selector = {}) const;
 
     // A list page's answer as it came, for a caller that decodes it off the network thread (a
     // large list takes a while to parse); decode it with decode_namespaces_page or
     // decode_pods_page.
-    Transfer fetch_namespaces_page(const PageRequest& request,
-                                   std::function<void(Result<HttpResponse>)> done) const;
+    net::Transfer fetch_namespaces_page(const PageRequest& request,
+                                        std::function<void(Result<net::HttpResponse>)> done) const;
     // `label_selector` ("app=web,tier in (front)") narrows the list on the server.
-    Transfer fetch_pods_page(const std::string& ns, const PageRequest& request,
-                             std::function<void(Result<HttpResponse>)> done,
-                             const std::string& label_selector = {}) const;
+    net::Transfer fetch_pods_page(const std::string& ns, const PageRequest& request,
+                                  std::function<void(Result<net::HttpResponse>)> done,
+                                  const std::string& label_selector = {}) const;
 
 private:
     friend Result<KubeClient> make_kube_client(const KubeEnvironment&, ClusterConnection,

@@ -12,16 +12,16 @@
 #include <string_view>
 #include <vector>
 
+#include "base/env_vars.hpp"
 #include "base/result.hpp"
-#include "sources/kube/http_client.hpp"
+#include "net/http_client.hpp"
 
 namespace trelvik::kube {
 
-// A snapshot of environment variables (the process's, or a test's).
-using EnvVars = std::map<std::string, std::string, std::less<>>;
-EnvVars process_environment();
-// The value of a variable, or nothing when it is unset or empty.
-std::optional<std::string> env_value(const EnvVars& env, std::string_view name);
+// The kubeconfig's files and credential plugins read the environment given to them.
+using trelvik::env_value;
+using trelvik::EnvVars;
+using trelvik::process_environment;
 
 struct KubeContext {
     std::string name;
@@ -103,7 +103,7 @@ Result<KubeConfig> load_kubeconfig_files(const std::vector<std::filesystem::path
 struct ClusterConnection {
     std::string context;
     std::string server;  // with scheme, without a trailing "/"
-    TlsSettings tls;     // CA, client certificate and key (PEM), insecure flag, server name
+    net::TlsSettings tls;  // CA, client certificate and key (PEM), insecure flag, server name
     std::string user;    // the user entry's name, for messages
     std::string token;   // from "token" or "tokenFile"; secret
     std::filesystem::path token_file;  // read again while the client lives, as tokens rotate

@@ -281,7 +281,7 @@ Result<json> parse_bounded(std::string_view text) {
     return parsed;
 }
 
-KubeResult<json> json_answer(Result<HttpResponse> response) {
+KubeResult<json> json_answer(Result<net::HttpResponse> response) {
     if (!response) return std::unexpected(plain_error(std::move(response.error())));
     if (response->status < 200 || response->status > 299)
         return std::unexpected(api_error(response->status, response->body));
@@ -296,7 +296,7 @@ KubeResult<json> json_answer(Result<HttpResponse> response) {
 
 // A single object answer decoded; a malformed one is an error that says what is wrong.
 template <class T, class Decode>
-KubeResult<T> decode_answer(Result<HttpResponse> answer, const char* what, Decode decode) {
+KubeResult<T> decode_answer(Result<net::HttpResponse> answer, const char* what, Decode decode) {
     auto object = json_answer(std::move(answer));
     if (!object) return std::unexpected(std::move(object.error()));
     auto decoded = decode_checked<T>(*object, Path{}, decode);
@@ -309,7 +309,8 @@ KubeResult<T> decode_answer(Result<HttpResponse> answer, const char* what, Decod
 // A list answer: its items, each decoded with `decode`, and where the list goes on. A
 // malformed item is left out; one warning a page says how many and why the first was.
 template <class T, class Decode>
-KubeResult<ListPage<T>> decode_list(Result<HttpResponse> answer, const char* noun, Decode decode) {
+KubeResult<ListPage<T>> decode_list(Result<net::HttpResponse> answer, const char* noun,
+                                    Decode decode) {
     auto object = json_answer(std::move(answer));
     if (!object) return std::unexpected(std::move(object.error()));
     Reader read;
@@ -382,19 +383,19 @@ KubeError api_error(long status, std::string_view body) {
     return error;
 }
 
-KubeResult<KubePod> decode_pod_answer(Result<HttpResponse> answer) {
+KubeResult<KubePod> decode_pod_answer(Result<net::HttpResponse> answer) {
     return decode_answer<KubePod>(std::move(answer), "pod", decode_pod);
 }
 
-KubeResult<KubeReplicaSet> decode_replica_set_answer(Result<HttpResponse> answer) {
+KubeResult<KubeReplicaSet> decode_replica_set_answer(Result<net::HttpResponse> answer) {
     return decode_answer<KubeReplicaSet>(std::move(answer), "ReplicaSet", decode_replica_set);
 }
 
-KubeResult<ListPage<std::string>> decode_namespaces_page(Result<HttpResponse> answer) {
+KubeResult<ListPage<std::string>> decode_namespaces_page(Result<net::HttpResponse> answer) {
     return decode_list<std::string>(std::move(answer), "namespaces", decode_namespace);
 }
 
-KubeResult<ListPage<KubePod>> decode_pods_page(Result<HttpResponse> answer) {
+KubeResult<ListPage<KubePod>> decode_pods_page(Result<net::HttpResponse> answer) {
     return decode_list<KubePod>(std::move(answer), "pods", decode_pod);
 }
 

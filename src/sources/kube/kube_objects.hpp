@@ -14,7 +14,7 @@
 
 #include "base/result.hpp"
 #include "base/time.hpp"
-#include "sources/kube/http_client.hpp"
+#include "net/http_client.hpp"
 
 namespace trelvik::kube {
 
@@ -125,10 +125,10 @@ KubeError api_error(long status, std::string_view body);
 
 // Answers decoded: a transport failure or an error status becomes the KubeError; a success
 // that is not the expected JSON object, nests too deep or is malformed is an error too.
-KubeResult<KubePod> decode_pod_answer(Result<HttpResponse> answer);
-KubeResult<KubeReplicaSet> decode_replica_set_answer(Result<HttpResponse> answer);
-KubeResult<ListPage<std::string>> decode_namespaces_page(Result<HttpResponse> answer);
-KubeResult<ListPage<KubePod>> decode_pods_page(Result<HttpResponse> answer);
+KubeResult<KubePod> decode_pod_answer(Result<net::HttpResponse> answer);
+KubeResult<KubeReplicaSet> decode_replica_set_answer(Result<net::HttpResponse> answer);
+KubeResult<ListPage<std::string>> decode_namespaces_page(Result<net::HttpResponse> answer);
+KubeResult<ListPage<KubePod>> decode_pods_page(Result<net::HttpResponse> answer);
 
 // One line of a watch's answer; an error when it is not a JSON object, nests too deep or its
 // object is malformed (the watch goes on without it).

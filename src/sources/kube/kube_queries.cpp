@@ -27,22 +27,22 @@ namespace {
 
 constexpr auto logger = logging::module_logger<"trelvik::kube_svc">;
 
-using Answer = Result<HttpResponse>;
-using Fetch = std::function<Transfer(const PageRequest&, std::function<void(Answer)>)>;
+using Answer = Result<net::HttpResponse>;
+using Fetch = std::function<net::Transfer(const PageRequest&, std::function<void(Answer)>)>;
 
 // Starts one request with `fetch` and waits for its answer without holding a thread; none
 // when the wait was cancelled.
 asio::awaitable<std::optional<Answer>> fetch_answer(const Fetch& fetch, const PageRequest& page) {
     // Shared with the start function: the answer may resume this coroutine on another thread
     // and end it before `fetch` has returned the transfer to be stored.
-    auto transfer = std::make_shared<Transfer>();
+    auto transfer = std::make_shared<net::Transfer>();
     auto* transfer_ref = &transfer;
     const auto* fetch_ref = &fetch;
     const auto* page_ref = &page;
     auto [ec, answer] = co_await detail::async_pending<std::optional<Answer>>(
         asio::experimental::as_tuple(asio::use_awaitable),
         [transfer_ref, fetch_ref, page_ref](auto op) {
-            std::shared_ptr<Transfer> keep = *transfer_ref;
+            std::shared_ptr<net::Transfer> keep = *transfer_ref;
             *keep = (*fetch_ref)(*page_ref, [op](Answer reply) {
                 op->complete({}, std::optional<Answer>(std::move(reply)));
             });
@@ -100,18 +100,17 @@ std::optional<std::string> default_namespace_of(const KubeEnvironment& environme
 // The network thread may still be returning from the callback that resumed a query when the
 // query has ended; a round trip through its command queue orders that before the caller's
 // context goes away.
-void pass_network_thread(HttpClient& http) {
+void pass_network_thread(net::HttpClient& http) {
     auto passed = std::make_shared<std::promise<void>>();
-    auto round_trip = http.fail_request(Error("round trip"), [passed](Result<HttpResponse>) {
-        passed->set_value();
-    });
+    auto round_trip = http.fail_request(
+        Error("round trip"), [passed](Result<net::HttpResponse>) { passed->set_value(); });
     // A stopped client runs no more callbacks at all.
     passed->get_future().wait_for(std::chrono::seconds(5));
 }
 
 // Runs a query coroutine to its end on the calling thread, with a pool of its own.
 template <class T, class Start>
-Result<T> run_to_end(HttpClient& http, Start start) {
+Result<T> run_to_end(net::HttpClient& http, Start start) {
     asio::io_context io;
     asio::thread_pool pool(1);
     std::optional<Result<T>> result;
@@ -181,12 +180,12 @@ asio::awaitable<Result<std::vector<NamespaceData>>> namespaces_job(
 asio::awaitable<std::optional<KubeResult<KubeReplicaSet>>> fetch_replica_set(
     const KubeClient& client, const std::string& ns, const std::string& name) {
     using Answer = std::optional<KubeResult<KubeReplicaSet>>;
-    auto transfer = std::make_shared<Transfer>();
+    auto transfer = std::make_shared<net::Transfer>();
     auto* transfer_ref = &transfer;
     auto [ec, answer] = co_await detail::async_pending<Answer>(
         asio::experimental::as_tuple(asio::use_awaitable),
         [transfer_ref, &client, &ns, &name](auto op) {
-            std::shared_ptr<Transfer> keep = *transfer_ref;
+            std::shared_ptr<net::Transfer> keep = *transfer_ref;
             *keep = client.get_replica_set(ns, name, [op](KubeResult<KubeReplicaSet> reply) {
                 op->complete({}, Answer(std::move(reply)));
             });

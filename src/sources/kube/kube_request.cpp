@@ -7,7 +7,7 @@
 namespace trelvik::kube {
 namespace {
 
-void add_credential(HttpRequest& request, const ExecCredential& credential) {
+void add_credential(net::HttpRequest& request, const ExecCredential& credential) {
     if (!credential.token.empty())
         request.headers.emplace_back("Authorization", "Bearer " + credential.token);
     if (!credential.client_cert_pem.empty()) {
@@ -75,8 +75,8 @@ std::string KubeRequester::current_token() const {
     return token_file_->token;
 }
 
-HttpRequest KubeRequester::request(const std::string& path, const char* accept) const {
-    HttpRequest request;
+net::HttpRequest KubeRequester::request(const std::string& path, const char* accept) const {
+    net::HttpRequest request;
     request.url = connection_.server + path;
     request.tls = connection_.tls;
     request.proxy = proxy_;
@@ -94,11 +94,11 @@ HttpRequest KubeRequester::request(const std::string& path, const char* accept) 
     return request;
 }
 
-std::function<void(HttpClient::RequestReady)> KubeRequester::with_plugin_credential(
-    HttpRequest request) const {
+std::function<void(net::HttpClient::RequestReady)> KubeRequester::with_plugin_credential(
+    net::HttpRequest request) const {
     // Called at once by the HttpClient, while this requester is alive; the plugin's answer
     // may come later, from the plugin's thread.
-    return [this, request = std::move(request)](HttpClient::RequestReady ready) {
+    return [this, request = std::move(request)](net::HttpClient::RequestReady ready) {
         credentials_->obtain(exec_key_, *connection_.exec, exec_cluster_, env_,
                              [request, ready](Result<ExecCredential> credential) mutable {
                                  if (!credential) return ready(std::unexpected(credential.error()));
@@ -108,14 +108,14 @@ std::function<void(HttpClient::RequestReady)> KubeRequester::with_plugin_credent
     };
 }
 
-Transfer KubeRequester::get(const std::string& path,
-                            std::function<void(Result<HttpResponse>)> done) const {
-    auto checked = [rejected = rejection_handler(), done](Result<HttpResponse> response) {
+net::Transfer KubeRequester::get(const std::string& path,
+                                 std::function<void(Result<net::HttpResponse>)> done) const {
+    auto checked = [rejected = rejection_handler(), done](Result<net::HttpResponse> response) {
         if (response && response->status == 401)
             rejected(KubeError{401, "Unauthorized", Error("Unauthorized")});
         done(std::move(response));
     };
-    HttpRequest request = this->request(path, "application/json");
+    net::HttpRequest request = this->request(path, "application/json");
     request.deadline = request_deadline_;
     if (!use_exec_) return http_->send(std::move(request), std::move(checked));
     if (const auto credential = credentials_->get(exec_key_)) {
@@ -125,9 +125,9 @@ Transfer KubeRequester::get(const std::string& path,
     return http_->send_prepared(with_plugin_credential(std::move(request)), std::move(checked));
 }
 
-Transfer KubeRequester::stream(const std::string& path, const char* accept,
-                               StreamHandlers handlers) const {
-    HttpRequest request = this->request(path, accept);
+net::Transfer KubeRequester::stream(const std::string& path, const char* accept,
+                                    net::StreamHandlers handlers) const {
+    net::HttpRequest request = this->request(path, accept);
     if (!use_exec_) return http_->stream(std::move(request), std::move(handlers));
     if (const auto credential = credentials_->get(exec_key_)) {
         add_credential(request, *credential);

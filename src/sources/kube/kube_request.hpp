@@ -15,8 +15,8 @@
 #include <string_view>
 
 #include "base/result.hpp"
+#include "net/http_client.hpp"
 #include "sources/kube/exec_credential.hpp"
-#include "sources/kube/http_client.hpp"
 #include "sources/kube/kube_config.hpp"
 #include "sources/kube/kube_objects.hpp"
 
@@ -28,7 +28,7 @@ inline constexpr std::chrono::milliseconds REQUEST_DEADLINE{60000};
 
 // What every client is built from besides the caller's arguments.
 struct KubeEnvironment {
-    std::shared_ptr<HttpClient> http;
+    std::shared_ptr<net::HttpClient> http;
     // Credentials of exec plugins shared by all clients; null: each client keeps its own.
     std::shared_ptr<ExecCredentialCache> credentials;
     EnvVars env;  // KUBECONFIG, HOME, PATH, HTTPS_PROXY, NO_PROXY, ... and the plugins' env
@@ -36,7 +36,7 @@ struct KubeEnvironment {
     // (rotated tokens), as client-go does.
     std::chrono::milliseconds token_file_refresh = TOKEN_FILE_REFRESH;
     // The largest answer a request takes in, and the largest watch event.
-    size_t max_response_body = MAX_RESPONSE_BODY;
+    size_t max_response_body = net::MAX_RESPONSE_BODY;
     // The time limit of every non-streamed request: a server that trickles its answer keeps
     // the read timeout from firing. Log streams and watches stay open as long as they last.
     std::chrono::milliseconds request_deadline = REQUEST_DEADLINE;
@@ -60,9 +60,11 @@ public:
     // A GET of `path` (below the server's address), the answer as it came; it fails after the
     // environment's request_deadline. A plugin credential the server rejected (401) is
     // forgotten.
-    Transfer get(const std::string& path, std::function<void(Result<HttpResponse>)> done) const;
+    net::Transfer get(const std::string& path,
+                      std::function<void(Result<net::HttpResponse>)> done) const;
     // A GET of `path` whose body is handed over as it arrives.
-    Transfer stream(const std::string& path, const char* accept, StreamHandlers handlers) const;
+    net::Transfer stream(const std::string& path, const char* accept,
+                         net::StreamHandlers handlers) const;
     // Forgets a plugin credential when the error is the server's 401, so that the next
     // request runs the plugin; it may outlive this requester.
     std::function<void(const KubeError&)> rejection_handler() const;
@@ -80,12 +82,12 @@ private:
     // The bearer token of the user entry, or of its tokenFile as last read.
     std::string current_token() const;
     // The request with the user entry's own credentials.
-    HttpRequest request(const std::string& path, const char* accept) const;
+    net::HttpRequest request(const std::string& path, const char* accept) const;
     // Adds the plugin's credential once the plugin has answered.
-    std::function<void(HttpClient::RequestReady)> with_plugin_credential(
-        HttpRequest request) const;
+    std::function<void(net::HttpClient::RequestReady)> with_plugin_credential(
+        net::HttpRequest request) const;
 
-    std::shared_ptr<HttpClient> http_;
+    std::shared_ptr<net::HttpClient> http_;
     ClusterConnection connection_;
     std::string proxy_;
     std::optional<std::chrono::milliseconds> timeout_;

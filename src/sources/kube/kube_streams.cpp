@@ -5,7 +5,7 @@
 
 #include "base/log.hpp"
 #include "base/text.hpp"
-#include "sources/kube/http_date.hpp"
+#include "net/http_date.hpp"
 #include "sources/kube/kube_request.hpp"
 
 namespace trelvik::kube {
@@ -20,9 +20,10 @@ constexpr size_t MAX_ERROR_BODY = 64 * 1024;
 struct ApiStream {
     const char* what = "stream";  // named in the error of a stream that ends before its head
     std::function<void(std::expected<void, KubeError>)> on_open;
-    std::function<StreamControl(std::string_view chunk)> on_data;  // the body of an open stream
+    // The body of an open stream.
+    std::function<net::StreamControl(std::string_view chunk)> on_data;
     std::function<void(Status)> on_end;
-    std::function<void(const HttpHeaders&)> on_head;  // every head, before on_open
+    std::function<void(const net::HttpHeaders&)> on_head;  // every head, before on_open
     std::function<void(const KubeError&)> open_failed;  // before on_open hears the error
 };
 
@@ -38,11 +39,11 @@ struct ApiStreamState {
     }
 };
 
-StreamHandlers api_stream_handlers(ApiStream stream) {
+net::StreamHandlers api_stream_handlers(ApiStream stream) {
     auto state = std::make_shared<ApiStreamState>();
     state->stream = std::move(stream);
-    StreamHandlers http;
-    http.on_head = [state](long status, const HttpHeaders& headers) {
+    net::StreamHandlers http;
+    http.on_head = [state](long status, const net::HttpHeaders& headers) {
         state->status = status;
         state->opened = status == 200;
         if (state->stream.on_head) state->stream.on_head(headers);
@@ -50,13 +51,14 @@ StreamHandlers api_stream_handlers(ApiStream stream) {
     };
     http.on_data = [state](std::string_view chunk) {
         if (state->opened)
-            return state->stream.on_data ? state->stream.on_data(chunk) : StreamControl::Continue;
+            return state->stream.on_data ? state->stream.on_data(chunk)
+                                         : net::StreamControl::Continue;
         if (state->error_body.size() >= MAX_ERROR_BODY) {
             // The open fails with what was kept; an error answer that goes on is not read on.
-            return StreamControl::Stop;
+            return net::StreamControl::Stop;
         }
         state->error_body.append(chunk);
-        return StreamControl::Continue;
+        return net::StreamControl::Continue;
     };
     http.on_end = [state](Status outcome) {
         if (state->opened) {
@@ -73,13 +75,13 @@ StreamHandlers api_stream_handlers(ApiStream stream) {
 }
 
 // The server's clock from a Date header, for a handler that wants it.
-std::function<void(const HttpHeaders&)> server_date_reader(
+std::function<void(const net::HttpHeaders&)> server_date_reader(
     std::function<void(DateTime)> on_server_date) {
     if (!on_server_date) return {};
-    return [on_server_date = std::move(on_server_date)](const HttpHeaders& headers) {
+    return [on_server_date = std::move(on_server_date)](const net::HttpHeaders& headers) {
         for (const auto& [name, value] : headers) {
             if (to_lower_ascii(name) != "date") continue;
-            if (auto date = parse_http_date(value)) on_server_date(*date);
+            if (auto date = net::parse_http_date(value)) on_server_date(*date);
             return;
         }
     };
@@ -102,8 +104,8 @@ std::string log_query(const LogParams& params) {
     return query;
 }
 
-StreamHandlers log_stream_handlers(LogStreamHandlers handlers,
-                                   std::function<void(const KubeError&)> open_failed) {
+net::StreamHandlers log_stream_handlers(LogStreamHandlers handlers,
+                                        std::function<void(const KubeError&)> open_failed) {
     return api_stream_handlers(ApiStream{
         .what = "stream",
         .on_open = std::move(handlers.on_open),
@@ -114,7 +116,7 @@ StreamHandlers log_stream_handlers(LogStreamHandlers handlers,
     });
 }
 
-StreamHandlers pod_watch_handlers(WatchHandlers handlers, size_t max_event) {
+net::StreamHandlers pod_watch_handlers(WatchHandlers handlers, size_t max_event) {
     // The start of an event whose line has not ended yet.
     auto pending = std::make_shared<std::string>();
     // Why the watch was stopped here; set on the network thread, as both callbacks run there.
@@ -140,10 +142,10 @@ StreamHandlers pod_watch_handlers(WatchHandlers handlers, size_t max_event) {
             if (on_event) on_event(std::move(*event));
         }
         pending->erase(0, start);
-        if (pending->size() <= max_event) return StreamControl::Continue;
-        *refused = Error("a watch event is larger than the limit of " + size_text(max_event));
+        if (pending->size() <= max_event) return net::StreamControl::Continue;
+        *refused = Error("a watch event is larger than the limit of " + net::size_text(max_event));
         std::string().swap(*pending);
-        return StreamControl::Stop;
+        return net::StreamControl::Stop;
     };
     auto on_end = [refused, on_end = std::move(handlers.on_end)](Status outcome) {
         if (*refused) outcome = std::unexpected(**refused);

@@ -12,7 +12,7 @@
 
 #include "base/result.hpp"
 #include "base/time.hpp"
-#include "sources/kube/http_client.hpp"
+#include "net/http_client.hpp"
 #include "sources/kube/kube_objects.hpp"
 
 namespace trelvik::kube {
@@ -36,7 +36,7 @@ struct LogStreamHandlers {
     // not be opened (the API's error answer, or a connection failure). Nothing follows an error.
     std::function<void(std::expected<void, KubeError>)> on_open;
     // Pieces of log text as they arrive; Pause holds the stream until Transfer::resume().
-    std::function<StreamControl(std::string_view chunk)> on_data;
+    std::function<net::StreamControl(std::string_view chunk)> on_data;
     // Once, after a successful open: success when the server ended the stream, else the read
     // failure (cut connection, read timeout).
     std::function<void(Status)> on_end;
@@ -55,12 +55,13 @@ struct WatchHandlers {
 };
 
 // The HTTP handlers of a log stream. `open_failed` hears a failed open before `on_open` does.
-StreamHandlers log_stream_handlers(LogStreamHandlers handlers,
-                                   std::function<void(const KubeError&)> open_failed);
+net::StreamHandlers log_stream_handlers(LogStreamHandlers handlers,
+                                        std::function<void(const KubeError&)> open_failed);
 
 // The HTTP handlers of a pod watch: one JSON event per line, each decoded once its line ends.
 // An event that grows past `max_event` bytes without its line ending stops the watch, which
 // then ends with an error naming the limit.
-StreamHandlers pod_watch_handlers(WatchHandlers handlers, size_t max_event = MAX_RESPONSE_BODY);
+net::StreamHandlers pod_watch_handlers(WatchHandlers handlers,
+                                       size_t max_event = net::MAX_RESPONSE_BODY);
 
 }  // namespace trelvik::kube

@@ -42,22 +42,22 @@ struct QueryState {
         return true;
     }
 
-    kube::StreamControl feed(std::string_view chunk) {
+    net::StreamControl feed(std::string_view chunk) {
         if (status != 200) {
-            if (error_body.size() >= MAX_STORE_ERROR_BYTES) return kube::StreamControl::Stop;
+            if (error_body.size() >= MAX_STORE_ERROR_BYTES) return net::StreamControl::Stop;
             error_body.append(chunk.substr(0, MAX_STORE_ERROR_BYTES - error_body.size()));
-            return kube::StreamControl::Continue;
+            return net::StreamControl::Continue;
         }
         while (!chunk.empty()) {
             const size_t newline = chunk.find('\n');
             if (newline == std::string_view::npos) {
                 if (partial.size() + chunk.size() > MAX_STORE_ROW_BYTES) {
                     failure = Error("a row of the log store's answer is longer than " +
-                                    kube::size_text(MAX_STORE_ROW_BYTES));
-                    return kube::StreamControl::Stop;
+                                    net::size_text(MAX_STORE_ROW_BYTES));
+                    return net::StreamControl::Stop;
                 }
                 partial.append(chunk);
-                return kube::StreamControl::Continue;
+                return net::StreamControl::Continue;
             }
             std::string_view row = chunk.substr(0, newline);
             if (!partial.empty()) {
@@ -66,10 +66,10 @@ struct QueryState {
             }
             const bool go_on = emit(row);
             partial.clear();
-            if (!go_on) return kube::StreamControl::Stop;
+            if (!go_on) return net::StreamControl::Stop;
             chunk.remove_prefix(newline + 1);
         }
-        return kube::StreamControl::Continue;
+        return net::StreamControl::Continue;
     }
 
     Status outcome(const Status& transport) {
@@ -141,13 +141,13 @@ void StoreQuery::cancel() {
     if (shared_ && !shared_->done.exchange(true) && shared_->kill) shared_->kill();
 }
 
-StoreClient::StoreClient(std::shared_ptr<kube::HttpClient> http, StoreConnection connection)
+StoreClient::StoreClient(std::shared_ptr<net::HttpClient> http, StoreConnection connection)
     : http_(std::move(http)), connection_(std::move(connection)) {
     connection_.url = without_trailing_slashes(std::move(connection_.url));
 }
 
-kube::HttpRequest StoreClient::request(std::string_view query_id, std::string sql) const {
-    kube::HttpRequest request;
+net::HttpRequest StoreClient::request(std::string_view query_id, std::string sql) const {
+    net::HttpRequest request;
     request.method = "POST";
     // Query ids are made here of hex digits and hyphens, so they need no escaping.
     request.url = connection_.url + "/?query_id=" + std::string(query_id);
@@ -178,8 +178,8 @@ StoreQuery StoreClient::run(std::string sql, QueryHandlers handlers) const {
     state->handlers = std::move(handlers);
     state->shared = query.shared_;
     state->where = outside_text(connection_.url);
-    kube::StreamHandlers http;
-    http.on_head = [state](long status, const kube::HttpHeaders&) { state->status = status; };
+    net::StreamHandlers http;
+    http.on_head = [state](long status, const net::HttpHeaders&) { state->status = status; };
     http.on_data = [state](std::string_view chunk) { return state->feed(chunk); };
     http.on_end = [state](Status transport) {
         if (state->shared->done.exchange(true)) return;
@@ -236,7 +236,7 @@ void StoreClient::kill(std::string_view query_id) const {
     auto request =
         this->request("trelvik-kill-" + Uuid::new_v4().to_string(), kill_query(query_id));
     request.deadline = std::chrono::milliseconds(10'000);
-    http_->send(std::move(request), [](Result<kube::HttpResponse>) {}).detach();
+    http_->send(std::move(request), [](Result<net::HttpResponse>) {}).detach();
 }
 
 }  // namespace trelvik::store

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "base/result.hpp"
-#include "sources/kube/http_client.hpp"
+#include "net/http_client.hpp"
 #include "sources/store/store_query.hpp"
 
 namespace trelvik::store {
@@ -32,7 +32,7 @@ struct StoreConnection {
     std::string url;       // "http://127.0.0.1:8123" or "https://logs.example:8443"
     std::string user;      // empty: the server's default user
     std::string password;  // secret
-    kube::TlsSettings tls;
+    net::TlsSettings tls;
     std::chrono::milliseconds connect_timeout{10'000};
     // A query fails when no byte arrives for this long (a server that never answers).
     std::chrono::milliseconds read_timeout{60'000};
@@ -69,13 +69,13 @@ public:
 private:
     friend class StoreClient;
     std::string id_;
-    kube::Transfer transfer_;
+    net::Transfer transfer_;
     std::shared_ptr<Shared> shared_;
 };
 
 class StoreClient {
 public:
-    StoreClient(std::shared_ptr<kube::HttpClient> http, StoreConnection connection);
+    StoreClient(std::shared_ptr<net::HttpClient> http, StoreConnection connection);
 
     // Starts `sql` (which must come from the query builder) under a fresh query id.
     StoreQuery run(std::string sql, QueryHandlers handlers) const;
@@ -89,8 +89,8 @@ public:
     void kill(std::string_view query_id) const;
 
 private:
-    kube::HttpRequest request(std::string_view query_id, std::string sql) const;
-    std::shared_ptr<kube::HttpClient> http_;
+    net::HttpRequest request(std::string_view query_id, std::string sql) const;
+    std::shared_ptr<net::HttpClient> http_;
     StoreConnection connection_;
 };
 

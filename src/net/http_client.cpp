@@ -1,4 +1,4 @@
-#include "sources/kube/http_client.hpp"
+#include "net/http_client.hpp"
 
 #include <curl/curl.h>
 #include <pthread.h>
@@ -18,8 +18,9 @@
 #include <thread>
 
 #include "base/text.hpp"
+#include "net/tls_options.hpp"
 
-namespace trelvik::kube {
+namespace trelvik::net {
 
 using Clock = std::chrono::steady_clock;
 
@@ -142,52 +143,6 @@ int on_connected(void* user, char*, char*, int, int) {
     return CURL_PREREQFUNC_OK;
 }
 
-Status set_blob(CURL* easy, CURLoption option, const std::string& pem) {
-    curl_blob blob{const_cast<char*>(pem.data()), pem.size(), CURL_BLOB_COPY};
-    if (curl_easy_setopt(easy, option, &blob) != CURLE_OK)
-        return make_error("this libcurl cannot take certificates from memory");
-    return {};
-}
-
-// Rewrites the URL's host to `server_name` and routes the connection to the real host, so
-// that the certificate is checked against (and SNI carries) the configured name.
-Result<std::string> apply_server_name(TransferState& s, const std::string& url,
-                                      const std::string& server_name) {
-    CURLU* parts = curl_url();
-    if (parts == nullptr) return make_error("out of memory");
-    struct Cleanup {
-        CURLU* parts;
-        ~Cleanup() { curl_url_cleanup(parts); }
-    } cleanup{parts};
-    if (curl_url_set(parts, CURLUPART_URL, url.c_str(), 0) != CURLUE_OK)
-        return make_error("invalid URL");
-    char* host = nullptr;
-    char* port = nullptr;
-    if (curl_url_get(parts, CURLUPART_HOST, &host, 0) != CURLUE_OK ||
-        curl_url_get(parts, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) != CURLUE_OK) {
-        curl_free(host);
-        return make_error("invalid URL");
-    }
-    const std::string real_host = host;
-    const std::string real_port = port;
-    curl_free(host);
-    curl_free(port);
-    if (curl_url_set(parts, CURLUPART_HOST, server_name.c_str(), 0) != CURLUE_OK)
-        return make_error("invalid TLS server name");
-    char* rewritten = nullptr;
-    if (curl_url_get(parts, CURLUPART_URL, &rewritten, 0) != CURLUE_OK)
-        return make_error("invalid TLS server name");
-    std::string result = rewritten;
-    curl_free(rewritten);
-
-    const std::string route = server_name + ":" + real_port + ":" + real_host + ":" + real_port;
-    s.connect_to = curl_slist_append(s.connect_to, route.c_str());
-    // The API server sees the host it was configured with, as with a direct connection.
-    s.header_list =
-        curl_slist_append(s.header_list, ("Host: " + real_host + ":" + real_port).c_str());
-    return result;
-}
-
 Status configure(TransferState& s, const HttpRequest& request) {
     CURL* easy = s.easy;
     for (const auto& [name, value] : request.headers) {
@@ -199,7 +154,8 @@ Status configure(TransferState& s, const HttpRequest& request) {
     }
     std::string url = request.url;
     if (!request.tls.server_name.empty()) {
-        auto rewritten = apply_server_name(s, request.url, request.tls.server_name);
+        auto rewritten =
+            apply_server_name(request.url, request.tls.server_name, s.connect_to, s.header_list);
         if (!rewritten) return std::unexpected(rewritten.error());
         url = std::move(*rewritten);
         curl_easy_setopt(easy, CURLOPT_CONNECT_TO, s.connect_to);
@@ -224,23 +180,7 @@ Status configure(TransferState& s, const HttpRequest& request) {
         curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.method.c_str());
     }
 
-    if (!request.tls.ca_pem.empty()) {
-        if (auto ok = set_blob(easy, CURLOPT_CAINFO_BLOB, request.tls.ca_pem); !ok) return ok;
-    }
-    if (!request.tls.client_cert_pem.empty()) {
-        if (auto ok = set_blob(easy, CURLOPT_SSLCERT_BLOB, request.tls.client_cert_pem); !ok)
-            return ok;
-        curl_easy_setopt(easy, CURLOPT_SSLCERTTYPE, "PEM");
-    }
-    if (!request.tls.client_key_pem.empty()) {
-        if (auto ok = set_blob(easy, CURLOPT_SSLKEY_BLOB, request.tls.client_key_pem); !ok)
-            return ok;
-        curl_easy_setopt(easy, CURLOPT_SSLKEYTYPE, "PEM");
-    }
-    if (request.tls.insecure) {
-        curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 0L);
-        curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 0L);
-    }
+    if (auto ok = apply_tls(easy, request.tls); !ok) return ok;
 
     // An empty proxy string and an empty no-proxy list keep libcurl away from the proxy
     // environment variables: which proxy applies has already been decided.
@@ -801,18 +741,8 @@ Transfer HttpClient::fail_request(Error error, std::function<void(Result<HttpRes
     return Transfer(std::move(state));
 }
 
-Transfer HttpClient::fail_stream(Error error, StreamHandlers handlers) {
-    auto state = std::make_shared<TransferState>();
-    state->engine = engine_;
-    state->setup_error = std::move(error);
-    state->streaming = true;
-    state->handlers = std::move(handlers);
-    engine_->post({Command::Add, state, nullptr});
-    return Transfer(std::move(state));
-}
-
 bool HttpClient::on_network_thread() const { return engine_->on_network_thread(); }
 
 size_t HttpClient::active_transfers() const { return engine_->active.load(); }
 
-}  // namespace trelvik::kube
+}  // namespace trelvik::net

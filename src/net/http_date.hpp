@@ -5,9 +5,9 @@
 
 #include "base/time.hpp"
 
-namespace trelvik::kube {
+namespace trelvik::net {
 
 // An HTTP date ("Sun, 06 Nov 1994 08:49:37 GMT"); none when the text is not one.
 std::optional<DateTime> parse_http_date(std::string_view text);
 
-}  // namespace trelvik::kube
+}  // namespace trelvik::net

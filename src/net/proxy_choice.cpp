@@ -1,4 +1,4 @@
-#include "sources/kube/proxy_choice.hpp"
+#include "net/proxy_choice.hpp"
 
 #include <arpa/inet.h>
 
@@ -8,7 +8,7 @@
 
 #include "base/text.hpp"
 
-namespace trelvik::kube {
+namespace trelvik::net {
 namespace {
 
 // ---- URLs ----
@@ -227,11 +227,11 @@ Result<std::string> accept_proxy(const std::string& address, const std::string& 
 
 }  // namespace
 
-Result<std::string> choose_proxy(const std::string& server, const std::string& kubeconfig_proxy,
+Result<std::string> choose_proxy(const std::string& server, const ConfiguredProxy& configured,
                                  const std::optional<ProxyConfig>& setting, const EnvVars& env) {
     if (setting && setting->use_proxy && !setting->proxy_url.empty())
         return accept_proxy(setting->proxy_url, "proxy setting");
-    if (!kubeconfig_proxy.empty()) return accept_proxy(kubeconfig_proxy, "kubeconfig proxy-url");
+    if (!configured.url.empty()) return accept_proxy(configured.url, configured.origin);
 
     auto url = parse_url(server);
     if (!url) return std::unexpected(std::move(url.error()).context("invalid server address"));
@@ -248,4 +248,4 @@ Result<std::string> choose_proxy(const std::string& server, const std::string& k
     return accept_proxy(address, https ? "HTTPS_PROXY" : "HTTP_PROXY");
 }
 
-}  // namespace trelvik::kube
+}  // namespace trelvik::net

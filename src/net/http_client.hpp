@@ -20,7 +20,7 @@
 
 #include "base/result.hpp"
 
-namespace trelvik::kube {
+namespace trelvik::net {
 
 // The network thread's name, as /proc shows it.
 inline constexpr const char* NETWORK_THREAD_NAME = "trelvik-net";
@@ -141,10 +141,9 @@ public:
     Transfer stream_prepared(std::function<void(RequestReady)> prepare, StreamHandlers handlers);
     // Sends a request and waits for the whole response. Never call it on the network thread.
     Result<HttpResponse> perform(HttpRequest request);
-    // Reports an error through `done` (or `on_end`) on the network thread, as a transfer that
-    // failed at once would: for requests that could not even be built.
+    // Reports an error through `done` on the network thread, as a transfer that failed at once
+    // would: for requests that could not even be built.
     Transfer fail_request(Error error, std::function<void(Result<HttpResponse>)> done);
-    Transfer fail_stream(Error error, StreamHandlers handlers);
 
     bool on_network_thread() const;
 
@@ -161,4 +160,4 @@ private:
     std::thread thread_;
 };
 
-}  // namespace trelvik::kube
+}  // namespace trelvik::net

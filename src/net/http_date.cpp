@@ -1,4 +1,4 @@
-#include "sources/kube/http_date.hpp"
+#include "net/http_date.hpp"
 
 #include <algorithm>
 #include <array>
@@ -6,7 +6,7 @@
 
 #include "base/text.hpp"
 
-namespace trelvik::kube {
+namespace trelvik::net {
 
 std::optional<DateTime> parse_http_date(std::string_view text) {
     // IMF-fixdate, the form HTTP/1.1 servers send: "Sun, 06 Nov 1994 08:49:37 GMT".
@@ -32,7 +32,9 @@ std::optional<DateTime> parse_http_date(std::string_view text) {
         return std::nullopt;
     const int64_t days =
         days_from_civil(*year, unsigned(month - MONTHS.begin()) + 1, *day);
+    // A day the month does not have ("31 Feb") would count on into the next month.
+    if (civil_from_datetime(DateTime{days * 86400, 0}).day != *day) return std::nullopt;
     return DateTime{days * 86400 + *hour * 3600 + *minute * 60 + *second, 0};
 }
 
-}  // namespace trelvik::kube
+}  // namespace trelvik::net
