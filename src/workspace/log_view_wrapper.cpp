@@ -1,29 +1,8 @@
 #include "workspace/log_view_wrapper.hpp"
 
 #include "sources/kube_svc.hpp"
-#include "base/text.hpp"
 
 namespace trelvik {
-
-std::string file_log_title(const std::filesystem::path& path) {
-    // The last component that names something: "logs/app.log/" is "app.log",
-    // while a path that ends in ".." or is only a root has no name.
-    for (auto it = path.end(); it != path.begin();) {
-        const std::filesystem::path& part = *--it;
-        const std::string& text = part.native();
-        if (text.empty() || text == ".") continue;
-        if (text == ".." || part == path.root_name() || part == path.root_directory()) break;
-        return is_valid_utf8(text) ? text : "File";
-    }
-    return "File";
-}
-
-std::string file_log_title(const std::vector<std::filesystem::path>& paths) {
-    if (paths.empty()) return "File";
-    std::string title = file_log_title(paths.front());
-    if (paths.size() > 1) title += " +" + std::to_string(paths.size() - 1);
-    return title;
-}
 
 std::vector<SavedSearch> initial_searches(const AppConfig& config) {
     std::vector<SavedSearch> searches;
@@ -53,7 +32,7 @@ void LogViewWrapper::load_file_logs(const ui::RepaintHandle& repaint,
     set_open_log(ctx.kube_svc->open_file_log(paths, std::move(setup)));
 }
 
-void LogViewWrapper::load_k8s_logs(const LoadPodsData& request, const ui::RepaintHandle& repaint,
+void LogViewWrapper::load_pod_logs(const LoadPodsData& request, const ui::RepaintHandle& repaint,
                                    const std::vector<SavedSearch>& initial_searches, AppCtx& ctx) {
     log_view_.set_pods(request);
     const std::optional<ProxyConfig> proxy = ctx.proxy_config_ref();
@@ -61,8 +40,8 @@ void LogViewWrapper::load_k8s_logs(const LoadPodsData& request, const ui::Repain
                                             [repaint] { repaint.request_repaint(); }));
 }
 
-void LogViewWrapper::add_k8s_pods(const LoadPodsData& request, AppCtx& ctx) {
-    if (!open_log_ || !open_log_->pod_log()) return;
+void LogViewWrapper::add_pods(const LoadPodsData& request, AppCtx& ctx) {
+    if (!open_log_ || log_view_.log_type() != LogType::Pods) return;
     LoadPodsData added = request;
     if (const auto& first = log_view_.load_pods_data()) added.since_seconds = first->since_seconds;
     const size_t contexts = open_log_->contexts().size();

@@ -151,7 +151,7 @@ TEST(LoadSelectedPods, OpensAPodLogTab) {
     EXPECT_EQ(tabs[0]->title(), "web-frontend (x2k4q) / redis-0 / db (0)");
     EXPECT_EQ(log.count("Starting log stream"), 1u);
     LogView& view = view_of(tabs[0]);
-    EXPECT_EQ(view.log_type(), LogType::K8s);
+    EXPECT_EQ(view.log_type(), LogType::Pods);
     ASSERT_TRUE(view.load_pods_data());
     EXPECT_EQ(view.load_pods_data()->pods.size(), 3u);
     EXPECT_TRUE(tabs[0]->open_log());
