@@ -95,9 +95,7 @@ std::unique_ptr<OpenLog> KubeSvc::open_pod_log(const LoadPodsData& request,
     OpenLogOptions options;
     options.sources.push_back(std::make_shared<PodSource>(kube_env_, request, proxy, setup.notify));
     options.setup = std::move(setup);
-    std::unique_ptr<OpenLog> log = OpenLog::start(*runtime_, std::move(options));
-    log->add_context(request.kube_context);
-    return log;
+    return OpenLog::start(*runtime_, std::move(options));
 }
 
 Status KubeSvc::add_pods(OpenLog& log, const LoadPodsData& request,
@@ -106,8 +104,7 @@ Status KubeSvc::add_pods(OpenLog& log, const LoadPodsData& request,
     if (!pods) return make_error("the log is not a pod log");
     SPDLOG_LOGGER_INFO(logger(), "Adding {} pods of context '{}' to the log", request.pods.size(),
                        request.kube_context);
-    log.add_context(request.kube_context);
-    pods->add(*runtime_, request, proxy, log.more_readers());
+    pods->add(*runtime_, request, proxy, log.more_readers(), log.commands());
     return {};
 }
 

@@ -165,29 +165,14 @@ std::unique_ptr<OpenLog> OpenLog::start(Runtime& runtime, OpenLogOptions options
         if (!read_to_end->exchange(true) && notify) notify();
     };
     for (const auto& source : log->sources_)
-        source->start(runtime, ReaderWiring{log->stop_.token(), sender, log->naming_, end_of_file});
+        source->start(runtime, ReaderWiring{log->stop_.token(), sender, end_of_file});
     if (start_readers)
-        start_readers(
-            ReaderWiring{log->stop_.token(), std::move(sender), log->naming_, end_of_file});
+        start_readers(ReaderWiring{log->stop_.token(), std::move(sender), end_of_file});
     return log;
 }
 
 ReaderWiring OpenLog::more_readers() const {
-    return ReaderWiring{stop_.token(), sender_, naming_, nullptr};
-}
-
-bool OpenLog::add_context(const std::string& context) {
-    if (std::ranges::find(contexts_, context) != contexts_.end()) return false;
-    contexts_.push_back(context);
-    if (contexts_.size() == 2) {
-        // Lines already stored take the new names too: their sources share the naming.
-        naming_->store(true, std::memory_order_relaxed);
-        const Status sent = commands_.qualify_pods(contexts_.front());
-        if (!sent)
-            SPDLOG_LOGGER_WARN(logger(), "Failed to name the pods by context: {}",
-                               sent.error().to_string());
-    }
-    return true;
+    return ReaderWiring{stop_.token(), sender_, nullptr};
 }
 
 std::unique_ptr<OpenLog> OpenLog::over(OpenLogParts parts) {

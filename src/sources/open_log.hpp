@@ -217,11 +217,7 @@ public:
 
     // The wiring for readers started after the log opened (pods added to it).
     ReaderWiring more_readers() const;
-    // The contexts of a pod log's pods, in the order they came. Adding one that is new names
-    // the log's pods with their contexts once there are two (`qualify_pods`); true when it was
-    // new. GUI thread (or the headless run) only.
-    bool add_context(const std::string& context);
-    const std::vector<std::string>& contexts() const { return contexts_; }
+
 private:
     friend class LogCommands;
     friend class LogSnapshot;
@@ -236,8 +232,6 @@ private:
     std::shared_ptr<std::atomic<bool>> read_to_end_ = std::make_shared<std::atomic<bool>>(false);
     std::function<void()> notify_;
     LogCommands commands_{*this};
-    PodNaming naming_ = std::make_shared<std::atomic<bool>>(false);
-    std::vector<std::string> contexts_;
 };
 
 }  // namespace trelvik

@@ -2,11 +2,14 @@
 
 #include <algorithm>
 
+#include "base/log.hpp"
 #include "runtime/runtime.hpp"
 #include "sources/pod_stream_set.hpp"
 
 namespace trelvik {
 namespace {
+
+constexpr auto logger = logging::module_logger<"trelvik::kube_svc">;
 
 StatusRow row_of(const StreamStatusEntry& entry) {
     StatusRow row;
@@ -33,7 +36,8 @@ PodSource::PodSource(kube::KubeEnvironment environment, LoadPodsData request,
     : environment_(std::move(environment)),
       request_(std::move(request)),
       proxy_(std::move(proxy)),
-      status_(make_stream_status(request_, std::move(on_change))) {}
+      status_(make_stream_status(request_, std::move(on_change))),
+      contexts_{request_.kube_context} {}
 
 std::string PodSource::title() const {
     std::string title;
@@ -49,7 +53,19 @@ void PodSource::start(Runtime& runtime, ReaderWiring wiring) {
 }
 
 void PodSource::add(Runtime& runtime, const LoadPodsData& request,
-                    const std::optional<ProxyConfig>& proxy, ReaderWiring wiring) {
+                    const std::optional<ProxyConfig>& proxy, ReaderWiring wiring,
+                    LogCommands& commands) {
+    if (std::ranges::find(contexts_, request.kube_context) == contexts_.end()) {
+        contexts_.push_back(request.kube_context);
+        if (contexts_.size() == 2) {
+            // Lines already stored take the new names too: their sources share the naming.
+            naming_->store(true, std::memory_order_relaxed);
+            const Status sent = commands.qualify_pods(contexts_.front());
+            if (!sent)
+                SPDLOG_LOGGER_WARN(logger(), "Failed to name the pods by context: {}",
+                                   sent.error().to_string());
+        }
+    }
     const size_t first_row = status_->add_rows(stream_sources(request));
     start_set(runtime, request, proxy, std::move(wiring), first_row);
 }
@@ -59,7 +75,7 @@ void PodSource::start_set(Runtime& runtime, const LoadPodsData& request,
                           size_t first_row) {
     PodStreamOptions options;
     options.first_row = first_row;
-    options.naming = std::move(wiring.naming);
+    options.naming = naming_;
     runtime.spawn([runtime = &runtime, env = environment_, request, proxy,
                    stop = std::move(wiring.stop), sender = std::move(wiring.sender),
                    status = status_, options = std::move(options)]() mutable {

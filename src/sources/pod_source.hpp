@@ -1,7 +1,9 @@
 #pragma once
 // The source of a pod log: a stream set per request (pod_stream_set.hpp), one reader per pod
 // and container, all with rows in one reader table. Pods added later (of the same or another
-// context) join the same source.
+// context) join the same source; once it holds pods of two contexts, its pods are named with
+// their context ("prod/web-1").
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -10,6 +12,7 @@
 #include "config/config.hpp"
 #include "sources/kube/kube_client.hpp"
 #include "sources/kube/kube_queries.hpp"
+#include "sources/open_log.hpp"
 #include "sources/source.hpp"
 #include "sources/stream_status.hpp"
 
@@ -29,10 +32,15 @@ public:
     void start(Runtime& runtime, ReaderWiring wiring) override;
     SourceProgress add_status(SourceStatus& status) const override;
 
-    // Adds the pods of `request`: their rows, then their stream set, started with `wiring`.
+    // Adds the pods of `request`: their context (a second one names every pod of the log
+    // with its context from then on, lines already stored too, through `commands`), their
+    // rows, then their stream set, started with `wiring`. GUI thread (or the headless run).
     void add(Runtime& runtime, const LoadPodsData& request,
-             const std::optional<ProxyConfig>& proxy, ReaderWiring wiring);
+             const std::optional<ProxyConfig>& proxy, ReaderWiring wiring,
+             LogCommands& commands);
     const std::shared_ptr<StreamStatus>& stream_status() const { return status_; }
+    // The contexts of its pods, in the order they came.
+    const std::vector<std::string>& contexts() const { return contexts_; }
 
 private:
     void start_set(Runtime& runtime, const LoadPodsData& request,
@@ -43,6 +51,9 @@ private:
     LoadPodsData request_;
     std::optional<ProxyConfig> proxy_;
     std::shared_ptr<StreamStatus> status_;
+    std::vector<std::string> contexts_;
+    // Shared by the sources of its lines; set once a second context joins.
+    PodNaming naming_ = std::make_shared<std::atomic<bool>>(false);
 };
 
 }  // namespace trelvik

@@ -62,7 +62,6 @@ struct SourceProgress {
 struct ReaderWiring {
     StopToken stop;       // the log's stop signal
     WorkerSender sender;  // into the log's channel
-    PodNaming naming;     // a pod log's naming of its pods, for the readers' line sources
     // Each time the source has delivered what it has (a file's reader at its end): the first
     // time tells the view that the log is read (an empty log then shows no spinner).
     std::function<void()> end_of_file;

@@ -1,6 +1,7 @@
 #include "workspace/log_view_wrapper.hpp"
 
 #include "sources/kube_svc.hpp"
+#include "sources/pod_source.hpp"
 
 namespace trelvik {
 
@@ -25,11 +26,11 @@ LogViewWrapper::LogViewWrapper(AppCtx& ctx, LogType log_type)
 void LogViewWrapper::load_file_logs(const ui::RepaintHandle& repaint,
                                     const std::vector<std::filesystem::path>& paths,
                                     const std::vector<SavedSearch>& initial_searches, AppCtx& ctx) {
-    log_view_.set_title(file_log_title(paths));
     LogSetup setup;
     setup.initial_searches = initial_searches;
     setup.notify = [repaint] { repaint.request_repaint(); };
     set_open_log(ctx.kube_svc->open_file_log(paths, std::move(setup)));
+    log_view_.set_title(open_log_->sources().front()->title());
 }
 
 void LogViewWrapper::load_pod_logs(const LoadPodsData& request, const ui::RepaintHandle& repaint,
@@ -41,19 +42,20 @@ void LogViewWrapper::load_pod_logs(const LoadPodsData& request, const ui::Repain
 }
 
 void LogViewWrapper::add_pods(const LoadPodsData& request, AppCtx& ctx) {
-    if (!open_log_ || log_view_.log_type() != LogType::Pods) return;
+    const PodSource* pods = open_log_ ? open_log_->find_source<PodSource>() : nullptr;
+    if (!pods) return;
     LoadPodsData added = request;
     if (const auto& first = log_view_.load_pods_data()) added.since_seconds = first->since_seconds;
-    const size_t contexts = open_log_->contexts().size();
+    const size_t contexts = pods->contexts().size();
     const Status started = ctx.kube_svc->add_pods(*open_log_, added, ctx.proxy_config_ref());
     if (!started) {
         ctx.toasts.error("Failed to add the pods: " + started.error().to_string());
         return;
     }
     // The facet view's checked pods are renamed as the processor renames its own.
-    if (contexts == 1 && open_log_->contexts().size() == 2)
-        facet_view_.qualify_pods(open_log_->contexts().front());
-    log_view_.add_pods(added, open_log_->contexts().size());
+    if (contexts == 1 && pods->contexts().size() == 2)
+        facet_view_.qualify_pods(pods->contexts().front());
+    log_view_.add_pods(added, pods->contexts().size());
 }
 
 void LogViewWrapper::set_open_log(std::unique_ptr<OpenLog> log) {
