@@ -25,7 +25,6 @@ public:
     FileSource(std::vector<std::filesystem::path> paths, std::function<void()> on_change);
 
     std::string_view kind() const override { return "files"; }
-    LogType log_type() const override { return LogType::File; }
     std::string title() const override { return file_log_title(paths_); }
     void start(Runtime& runtime, ReaderWiring wiring) override;
     SourceProgress add_status(SourceStatus& status) const override;

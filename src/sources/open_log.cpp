@@ -164,8 +164,10 @@ std::unique_ptr<OpenLog> OpenLog::start(Runtime& runtime, OpenLogOptions options
     auto end_of_file = [read_to_end = log->read_to_end_, notify = log->notify_] {
         if (!read_to_end->exchange(true) && notify) notify();
     };
-    for (const auto& source : log->sources_)
+    for (const auto& source : log->sources_) {
+        SPDLOG_LOGGER_DEBUG(logger(), "Starting a source of kind {}", source->kind());
         source->start(runtime, ReaderWiring{log->stop_.token(), sender, end_of_file});
+    }
     if (start_readers)
         start_readers(ReaderWiring{log->stop_.token(), std::move(sender), end_of_file});
     return log;

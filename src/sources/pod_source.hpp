@@ -25,7 +25,6 @@ public:
               std::optional<ProxyConfig> proxy, std::function<void()> on_change);
 
     std::string_view kind() const override { return "pods"; }
-    LogType log_type() const override { return LogType::Pods; }
     // The first request's pods, " / " between them.
     std::string title() const override;
     FacetColumns facet_columns() const override { return pod_facet_columns(); }

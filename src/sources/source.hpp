@@ -12,7 +12,6 @@
 #include <string_view>
 #include <vector>
 
-#include "config/constants.hpp"
 #include "processing/facets.hpp"
 #include "processing/log_data.hpp"
 #include "processing/worker_msg.hpp"
@@ -71,10 +70,8 @@ class Source {
 public:
     virtual ~Source() = default;
 
-    // The kind's word: "pods", "files", ...
+    // The kind's word: "pods", "files", ... (in the program's log).
     virtual std::string_view kind() const = 0;
-    // Which column settings apply to its lines (a column of pod logs, of files, or of all).
-    virtual LogType log_type() const = 0;
     // The tab's title.
     virtual std::string title() const = 0;
     // Columns counted as facets from the first line on (pods: Pod and Container). A column is

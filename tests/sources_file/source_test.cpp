@@ -32,7 +32,6 @@ public:
     explicit HistorySource(std::vector<StoredStream> streams) : streams_(std::move(streams)) {}
 
     std::string_view kind() const override { return "history"; }
-    LogType log_type() const override { return LogType::All; }
     std::string title() const override { return "history of api"; }
     FacetColumns facet_columns() const override { return {"service", "node"}; }
     void start(Runtime&, ReaderWiring wiring) override {
@@ -136,7 +135,6 @@ TEST(SourceTest, SeveralSourcesEndTogether) {
 
     struct Unread final : Source {
         std::string_view kind() const override { return "unread"; }
-        LogType log_type() const override { return LogType::All; }
         std::string title() const override { return "unread"; }
         void start(Runtime&, ReaderWiring) override {}
         SourceProgress add_status(SourceStatus&) const override { return {}; }
