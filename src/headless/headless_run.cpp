@@ -544,9 +544,9 @@ Result<std::vector<LoadPodsData>> find_pods(const HeadlessOptions& options,
     return requests;
 }
 
-// Whether the source has delivered what it has: a file read to its end, pods attached (or,
-// without following, every reader finished). Pods without containers have nothing to deliver
-// (their rows are made when the log opens).
+// Whether the sources have delivered what they have: read to their end (a file read to its
+// end, every pod reader finished, or pods without containers, which have nothing to deliver),
+// or, following, all delivered so far (a file read to its end, pods attached).
 bool source_done(const OpenLog& log, bool follow) {
     const SourceStatus source = log.source_status();
     return source.ended || (follow && source.idle);

@@ -1,9 +1,9 @@
 #pragma once
 // An open log: everything one log tab (or a headless run) started for its sources (files, pods,
 // ...; source.hpp), owned by one object. It holds the log's processor and the sources' readers
-// through one stop signal, takes
-// the views' requests through a typed command port (`LogCommands`) and hands them one
-// read-only `LogSnapshot` per frame, built with the pipeline's locks taken in their order.
+// through one stop signal, takes the views' requests through a typed command port
+// (`LogCommands`) and hands them one read-only `LogSnapshot` per frame, built with the
+// pipeline's locks taken in their order.
 // Destroying the open log ends every task it started; no view ever takes a pipeline lock.
 //
 // Lock order, kept inside this module and the processor: the record list, then the filtered
