@@ -230,6 +230,7 @@ std::optional<std::string_view> LogData::builtin_column(std::string_view name) c
         const size_t slash = path.rfind('/');
         return slash == std::string_view::npos ? path : path.substr(slash + 1);
     }
+    if (const LogSource* from = source()) return from->label(name);
     return std::nullopt;
 }
 
