@@ -1,0 +1,228 @@
+#include "sources/store_log.hpp"
+
+#include <asio/post.hpp>
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "base/log.hpp"
+#include "base/text.hpp"
+#include "base/time.hpp"
+#include "processing/log_line.hpp"
+#include "sources/store/store_row.hpp"
+#include "sources/stream_status.hpp"
+
+namespace trelvik {
+namespace {
+
+constexpr auto logger = logging::module_logger<"trelvik::store_log">;
+
+// Rows queued beyond this pause the transfer until the reader has taken them.
+constexpr size_t QUEUE_PAUSE_ROWS = 50'000;
+// How often a reader waiting for rows looks at the log's stop signal.
+constexpr std::chrono::milliseconds STOP_POLL{100};
+
+// What the query's handlers (on the network thread) share with the reader.
+struct RowQueue {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::deque<std::string> rows;
+    bool paused = false;
+    std::optional<Status> end;  // set once: the query ended
+};
+
+// The lines of the rows, batched in the order they came: a new batch where the source changes.
+class RowLines {
+public:
+    // Adds the row as one line after its timestamp, as a pod's line carries it; a body of
+    // several lines (a stack trace shipped whole) stays one record, so searches see what the
+    // server's filters saw. A line longer than MAX_RECORD_BYTES goes in pieces.
+    void add(const store::StoreRow& row) {
+        const Rc<LogSource>& source = source_of(row);
+        if (!current_ || current_->source().get() != source.get()) start(source);
+        std::string line = to_rfc3339(DateTime::from_nanos(row.ts_ns)) + " ";
+        std::string_view body = row.body;
+        if (body.ends_with('\n')) body.remove_suffix(1);
+        line += body;
+        std::string_view rest = line;
+        bool continuation = false;
+        while (!rest.empty()) {
+            std::string_view piece = utf8_head(rest, MAX_RECORD_BYTES);
+            if (piece.empty()) piece = rest.substr(0, MAX_RECORD_BYTES);
+            put(piece, continuation);
+            rest.remove_prefix(piece.size());
+            continuation = true;
+        }
+    }
+    size_t lines() const { return lines_; }
+    // The batches so far, in order.
+    std::vector<LogLines> take() {
+        if (current_ && !current_->empty()) done_.push_back(std::move(*current_));
+        current_.reset();
+        lines_ = 0;
+        return std::exchange(done_, {});
+    }
+
+private:
+    const Rc<LogSource>& source_of(const store::StoreRow& row) {
+        auto key = std::tie(row.namespace_name, row.pod, row.container);
+        const auto found = sources_.find(key);
+        if (found != sources_.end()) return found->second;
+        return sources_
+            .emplace(std::make_tuple(row.namespace_name, row.pod, row.container),
+                     LogSource::create(row.pod, row.container))
+            .first->second;
+    }
+    void start(const Rc<LogSource>& source) {
+        if (current_ && !current_->empty()) done_.push_back(std::move(*current_));
+        current_.emplace(source);
+    }
+    void put(std::string_view piece, bool continuation) {
+        if (current_->full()) start(current_->source());
+        current_->append(piece, continuation);
+        ++lines_;
+    }
+
+    std::map<std::tuple<std::string, std::string, std::string>, Rc<LogSource>, std::less<>>
+        sources_;
+    std::optional<LogLines> current_;
+    std::vector<LogLines> done_;
+    size_t lines_ = 0;
+};
+
+// Runs on the blocking pool until the answer is read, the log closes or the cap is reached.
+class StoreReader {
+public:
+    StoreReader(StoreLogRequest request, ReaderWiring wiring, StreamStatusSlot slot)
+        : request_(std::move(request)), wiring_(std::move(wiring)), slot_(std::move(slot)) {}
+
+    void run() {
+        slot_.attaching();
+        const store::StoreClient client(request_.http, request_.connection);
+        auto layout = client.detect_layout(request_.table, request_.columns);
+        if (!layout) return fail(layout.error());
+        if (const auto left = store::viewer_filters(*layout, request_.selection); !left.empty()) {
+            SPDLOG_LOGGER_INFO(logger(), "{} of the filters are applied by the viewer, not the log store",
+                               left.size());
+        }
+        auto queue = std::make_shared<RowQueue>();
+        const uint64_t cap = request_.max_lines;
+        store::StoreQuery query = client.run(
+            store::oldest_lines_query(*layout, request_.selection, cap + 1),
+            {.on_row =
+                 [queue](std::string_view row) {
+                     std::lock_guard lock(queue->mutex);
+                     queue->rows.emplace_back(row);
+                     queue->changed.notify_one();
+                     return true;
+                 },
+             .on_end =
+                 [queue](Status status) {
+                     std::lock_guard lock(queue->mutex);
+                     queue->end = std::move(status);
+                     queue->changed.notify_one();
+                 }},
+            [queue] {
+                std::lock_guard lock(queue->mutex);
+                queue->paused = queue->rows.size() >= QUEUE_PAUSE_ROWS;
+                return queue->paused;
+            });
+        read(query, *queue);
+    }
+
+private:
+    void read(store::StoreQuery& query, RowQueue& queue) {
+        std::deque<std::string> rows;
+        RowLines lines;
+        uint64_t taken = 0;
+        bool streaming = false;
+        while (true) {
+            std::optional<Status> end;
+            {
+                std::unique_lock lock(queue.mutex);
+                queue.changed.wait_for(lock, STOP_POLL,
+                                       [&] { return !queue.rows.empty() || queue.end; });
+                rows.swap(queue.rows);
+                if (queue.rows.empty() && queue.end) end = queue.end;
+                if (queue.paused) {
+                    queue.paused = false;
+                    query.resume();
+                }
+            }
+            if (wiring_.stop.stop_requested()) return query.cancel();
+            if (!streaming && (!rows.empty() || end)) {
+                slot_.streaming();
+                streaming = true;
+            }
+            for (const std::string& text : rows) {
+                if (taken == request_.max_lines) {
+                    query.cancel();
+                    if (!send(lines)) return;
+                    return slot_.ended(fmt::format(
+                        "stopped after the first {} lines: the range holds more; narrow it to "
+                        "see the rest", taken));
+                }
+                auto row = store::parse_store_row(text);
+                if (!row) {
+                    query.cancel();
+                    (void)send(lines);
+                    return fail(row.error().context("the log store's answer cannot be read"));
+                }
+                lines.add(*row);
+                ++taken;
+                if (lines.lines() >= LogLines::MAX_LINES * 4 && !send(lines)) return query.cancel();
+            }
+            rows.clear();
+            if (!send(lines)) return query.cancel();
+            if (!end) continue;
+            if (!*end) return fail(end->error());
+            return slot_.ended(fmt::format("all {} lines of the range", taken));
+        }
+    }
+
+    // False when the log is closing.
+    bool send(RowLines& lines) {
+        for (LogLines& batch : lines.take()) {
+            const size_t count = batch.size();
+            if (!wiring_.sender.send_blocking(std::move(batch))) return false;
+            slot_.lines_delivered(count);
+        }
+        return true;
+    }
+
+    void fail(const Error& error) {
+        SPDLOG_LOGGER_WARN(logger(), "Reading {} failed: {}", request_.name, error.to_string());
+        slot_.failed(error.to_string());
+    }
+
+    StoreLogRequest request_;
+    ReaderWiring wiring_;
+    StreamStatusSlot slot_;
+};
+
+}  // namespace
+
+std::unique_ptr<OpenLog> open_store_log(Runtime& runtime, StoreLogRequest request,
+                                        LogSetup setup) {
+    const std::string table = request.table.database + "." + request.table.table;
+    auto status = StreamStatus::create({{request.name, table}}, setup.notify);
+    OpenLogOptions options{.pod_log = true,
+                           .setup = std::move(setup),
+                           .stream_status = status,
+                           .file_status = nullptr};
+    return OpenLog::start(runtime, std::move(options),
+                          [&runtime, &request, status](ReaderWiring wiring) {
+                              auto reader = std::make_shared<StoreReader>(
+                                  std::move(request), std::move(wiring), status->slot(0));
+                              asio::post(runtime.blocking_executor(),
+                                         [reader] { reader->run(); });
+                          });
+}
+
+}  // namespace trelvik

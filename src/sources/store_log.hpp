@@ -1,0 +1,38 @@
+#pragma once
+// A log over lines of a log store: one query for the selection's lines oldest first, read as
+// the server sends them into the log's processor, so the searches, facets, timeline and
+// saving of every other log work on them. The log is a pod log with one status row (the
+// connection and its table): streaming while rows come, ended with the count once the answer
+// is complete or with why it stopped early, failed with one line. At most `max_lines` lines
+// are taken; a range with more ends the query (it is killed on the server) and says so, so
+// memory stays bounded however large the range. Rows wait in a bounded queue: the transfer
+// pauses while the processor catches up.
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "runtime/runtime.hpp"
+#include "sources/kube/http_client.hpp"
+#include "sources/open_log.hpp"
+#include "sources/store/store_client.hpp"
+#include "sources/store/store_query.hpp"
+
+namespace trelvik {
+
+inline constexpr uint64_t STORE_LOG_MAX_LINES = 2'000'000;
+
+struct StoreLogRequest {
+    std::shared_ptr<kube::HttpClient> http;
+    store::StoreConnection connection;
+    std::string name;  // the connection's name (or address) in the status row
+    store::TableRef table;
+    store::ColumnMapping columns;
+    store::StoreSelection selection;
+    uint64_t max_lines = STORE_LOG_MAX_LINES;
+};
+
+// Opens the log and starts its reader on the runtime's blocking pool.
+std::unique_ptr<OpenLog> open_store_log(Runtime& runtime, StoreLogRequest request,
+                                        LogSetup setup);
+
+}  // namespace trelvik
