@@ -91,6 +91,7 @@ Json encode_store_connection(const StoreConnectionConfig& c) {
     for (const auto& [source, name] : PASSWORD_SOURCES)
         if (source == c.password_source) out["password_source"] = name;
     out["password_ref"] = c.password_ref;
+    out["query_timeout_seconds"] = c.query_timeout_seconds;
     return out;
 }
 
@@ -396,6 +397,9 @@ Result<StoreConnectionConfig> decode_store_connection(const Json& v, const std::
         TRY_ASSIGN(c.password_source, as_password_source(*x, f->path("password_source")));
     if (const Json* x = f->optional("password_ref"))
         TRY_ASSIGN(c.password_ref, as_string(*x, f->path("password_ref")));
+    if (const Json* x = f->optional("query_timeout_seconds"))
+        TRY_ASSIGN(c.query_timeout_seconds,
+                   as_integer(*x, f->path("query_timeout_seconds"), 0, UINT32_MAX));
     return c;
 }
 

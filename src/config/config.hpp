@@ -94,6 +94,9 @@ struct StoreConnectionConfig {
     bool verify_tls = true;  // off only on the user's explicit choice
     PasswordSource password_source = PasswordSource::None;
     std::string password_ref;  // the File's path or the Environment variable's name
+    // A query not answered in full this long after it started is ended (and killed on the
+    // server); 0: no bound.
+    uint32_t query_timeout_seconds = 300;
 
     friend bool operator==(const StoreConnectionConfig&, const StoreConnectionConfig&) = default;
 };

@@ -48,6 +48,8 @@ Result<store::StoreConnection> client_connection(const StoreConnectionConfig& st
                                             outside_text(stored.name) + "'"));
     connection.password = std::move(*password);
     connection.tls.insecure = !stored.verify_tls;
+    if (stored.query_timeout_seconds > 0)
+        connection.deadline = std::chrono::seconds(stored.query_timeout_seconds);
     if (!stored.ca_file.empty()) {
         Result<std::string> ca = read_bounded_file(stored.ca_file, MAX_CA_FILE_BYTES);
         if (!ca)

@@ -48,6 +48,7 @@ AppConfig full_config() {
     store.ca_file = "/etc/ssl/logs-ca.pem";
     store.password_source = PasswordSource::Environment;
     store.password_ref = "LOGS_PASSWORD";
+    store.query_timeout_seconds = 45;
     config.store_connections = std::vector{store};
     return config;
 }

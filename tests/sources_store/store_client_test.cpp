@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 
 #include "base/regex.hpp"
+#include "base/text.hpp"
 #include "runtime/runtime.hpp"
 #include "sources/store/store_client.hpp"
 #include "sources/store/store_row.hpp"
@@ -372,6 +373,24 @@ TEST_F(StoreClientTest, AStoreLogTakesTheRangeInOrder) {
     EXPECT_EQ(cut_row.reason, "stopped after the first 1000 lines: the range holds more; narrow "
                               "it to see the rest");
     EXPECT_EQ(cut_seen->lines.size(), 1000u);
+
+    // A body of 10 MB comes whole, in pieces of a record's size, between the lines around it.
+    const TableRef huge{"logs", "huge"};
+    std::vector<StoreRow> big = {lines_[0], lines_[1], lines_[2]};
+    big[1].body.clear();
+    for (int i = 0; big[1].body.size() < (size_t(10) << 20); ++i)
+        big[1].body += fmt::format("{{\"chunk\":{},\"text\":\"Grüße aus Köln – 世界\"}} ", i);
+    ASSERT_TRUE(server_->exec(create_table(huge, false)));
+    ASSERT_TRUE(server_->exec(insert_rows(huge, big, false)));
+    auto huge_seen = std::make_shared<Seen>();
+    auto huge_log = open({}, 100, server_->reader(), huge, huge_seen);
+    EXPECT_EQ(until_done(*huge_log).state, StreamState::Ended);
+    std::string joined;
+    for (size_t i = 1; i + 1 < huge_seen->lines.size(); ++i) joined += std::get<2>(huge_seen->lines[i]);
+    EXPECT_EQ(huge_seen->lines.size(), 2 + big[1].body.size() / MAX_RECORD_BYTES + 1);
+    EXPECT_EQ(joined.size(), big[1].body.size());
+    EXPECT_TRUE(joined == big[1].body);
+    EXPECT_EQ(std::get<2>(huge_seen->lines.back()), big[2].body);
 
     auto wrong = server_->reader();
     wrong.password = "not-it";
