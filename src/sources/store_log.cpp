@@ -28,13 +28,34 @@ constexpr size_t QUEUE_PAUSE_ROWS = 50'000;
 // How often a reader waiting for rows looks at the log's stop signal.
 constexpr std::chrono::milliseconds STOP_POLL{100};
 
-// What the query's handlers (on the network thread) share with the reader.
+// What the query's handlers (on the network thread) share with the reader. Rows are handed
+// over once per piece of the answer, not per row, each ended by "\n" (a TabSeparated row holds
+// none of its own).
 struct RowQueue {
+    std::string arriving;  // the network thread's alone: rows of the current piece
+    size_t arriving_rows = 0;
+
     std::mutex mutex;
     std::condition_variable changed;
-    std::deque<std::string> rows;
+    std::string rows;  // guarded by mutex, as are the fields below
+    size_t row_count = 0;
     bool paused = false;
     std::optional<Status> end;  // set once: the query ended
+
+    // Hands the rows of the piece over; true when the reader has rows enough queued.
+    bool hand_over() {
+        std::lock_guard lock(mutex);
+        if (rows.empty()) {
+            rows.swap(arriving);
+        } else {
+            rows += arriving;
+        }
+        arriving.clear();
+        row_count += std::exchange(arriving_rows, 0);
+        changed.notify_one();
+        paused = row_count >= QUEUE_PAUSE_ROWS;
+        return paused;
+    }
 };
 
 // The lines of the rows, batched in the order they came: a new batch where the source changes.
@@ -46,7 +67,9 @@ public:
     void add(const store::StoreRow& row) {
         const Rc<LogSource>& source = source_of(row);
         if (!current_ || current_->source().get() != source.get()) start(source);
-        std::string line = to_rfc3339(DateTime::from_nanos(row.ts_ns)) + " ";
+        std::string& line = line_;
+        line = to_rfc3339(DateTime::from_nanos(row.ts_ns));
+        line += ' ';
         std::string_view body = row.body;
         if (body.ends_with('\n')) body.remove_suffix(1);
         line += body;
@@ -94,6 +117,7 @@ private:
     std::optional<LogLines> current_;
     std::vector<LogLines> done_;
     size_t lines_ = 0;
+    std::string line_;  // the row's line, its buffer kept from row to row
 };
 
 // Runs on the blocking pool until the answer is read, the log closes or the cap is reached.
@@ -117,28 +141,25 @@ public:
             store::oldest_lines_query(*layout, request_.selection, cap + 1),
             {.on_row =
                  [queue](std::string_view row) {
-                     std::lock_guard lock(queue->mutex);
-                     queue->rows.emplace_back(row);
-                     queue->changed.notify_one();
+                     queue->arriving.append(row);
+                     queue->arriving += '\n';
+                     ++queue->arriving_rows;
                      return true;
                  },
              .on_end =
                  [queue](Status status) {
+                     (void)queue->hand_over();
                      std::lock_guard lock(queue->mutex);
                      queue->end = std::move(status);
                      queue->changed.notify_one();
                  }},
-            [queue] {
-                std::lock_guard lock(queue->mutex);
-                queue->paused = queue->rows.size() >= QUEUE_PAUSE_ROWS;
-                return queue->paused;
-            });
+            [queue] { return queue->hand_over(); });
         read(query, *queue);
     }
 
 private:
     void read(store::StoreQuery& query, RowQueue& queue) {
-        std::deque<std::string> rows;
+        std::string rows;
         RowLines lines;
         uint64_t taken = 0;
         bool streaming = false;
@@ -149,7 +170,8 @@ private:
                 queue.changed.wait_for(lock, STOP_POLL,
                                        [&] { return !queue.rows.empty() || queue.end; });
                 rows.swap(queue.rows);
-                if (queue.rows.empty() && queue.end) end = queue.end;
+                queue.row_count = 0;
+                if (queue.end) end = queue.end;
                 if (queue.paused) {
                     queue.paused = false;
                     query.resume();
@@ -160,7 +182,9 @@ private:
                 slot_.streaming();
                 streaming = true;
             }
-            for (const std::string& text : rows) {
+            for (size_t at = 0, next = 0; at < rows.size(); at = next + 1) {
+                next = rows.find('\n', at);
+                const std::string_view text = std::string_view(rows).substr(at, next - at);
                 if (taken == request_.max_lines) {
                     query.cancel();
                     if (!send(lines)) return;
