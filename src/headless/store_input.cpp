@@ -37,7 +37,20 @@ Result<StoreConnectionConfig> chosen_connection(const StoreArgs& args, const App
     return given;
 }
 
+// Whether the address carries a user or password ("https://user:secret@host"), which would then
+// show in every message that names the address.
+bool has_user_info(std::string_view url) {
+    const size_t scheme = url.find("://");
+    if (scheme == std::string_view::npos) return false;
+    const std::string_view rest = url.substr(scheme + 3);
+    return rest.substr(0, rest.find_first_of("/?#")).find('@') != std::string_view::npos;
+}
+
 Result<store::StoreConnection> client_connection(const StoreConnectionConfig& stored) {
+    if (has_user_info(stored.url))
+        return make_error("the log store's address holds a user or password; give the user "
+                          "apart from it and keep the password out of the settings and the "
+                          "command line");
     store::StoreConnection connection;
     connection.url = stored.url;
     connection.user = stored.user;
