@@ -767,6 +767,14 @@ Result<std::unique_ptr<OpenLog>> HeadlessRun::open(KubeSvc& service, LogSetup se
             store_log_request(options_, config_, setup_searches_,
                               service.kube_environment().http, std::chrono::system_clock::now());
         if (!request) return std::unexpected(request.error());
+        request->on_viewer_filters = [err = env_.err](const std::vector<store::BodyFilter>& left) {
+            for (const store::BodyFilter& filter : left)
+                std::fprintf(err,
+                             "trelvik: the log store cannot run '%s' as the viewer does (an "
+                             "any-case expression before release 23.1); the viewer applies it "
+                             "to the lines the store sends\n",
+                             outside_text(filter.pattern).c_str());
+        };
         return open_store_log(service.runtime(), std::move(*request), std::move(setup));
     }
     if (!options_.pods) {

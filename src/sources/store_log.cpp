@@ -132,8 +132,9 @@ public:
         auto layout = client.detect_layout(request_.table, request_.columns);
         if (!layout) return fail(layout.error());
         if (const auto left = store::viewer_filters(*layout, request_.selection); !left.empty()) {
-            SPDLOG_LOGGER_INFO(logger(), "{} of the filters are applied by the viewer, not the log store",
-                               left.size());
+            SPDLOG_LOGGER_INFO(logger(), "{} of the filters are applied by the viewer, not the "
+                               "log store", left.size());
+            if (request_.on_viewer_filters) request_.on_viewer_filters(left);
         }
         auto queue = std::make_shared<RowQueue>();
         const uint64_t cap = request_.max_lines;

@@ -8,8 +8,10 @@
 // memory stays bounded however large the range. Rows wait in a bounded queue: the transfer
 // pauses while the processor catches up.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "runtime/runtime.hpp"
 #include "sources/kube/http_client.hpp"
@@ -29,6 +31,10 @@ struct StoreLogRequest {
     store::ColumnMapping columns;
     store::StoreSelection selection;
     uint64_t max_lines = STORE_LOG_MAX_LINES;
+    // Told, on the reader's thread, of the selection's filters the server cannot run as the
+    // viewer does (store::viewer_filters), before any line; the log's own searches and
+    // filters apply them. Not called when the server runs them all.
+    std::function<void(const std::vector<store::BodyFilter>&)> on_viewer_filters;
 };
 
 // Opens the log and starts its reader on the runtime's blocking pool.

@@ -152,6 +152,17 @@ TEST_F(StoreHeadlessTest, SelectionsComeOutInTimestampOrder) {
         {"store_no_match", by_url({"--pod", "ledger-0", "--search", "nothing like this"}), 1},
     };
     store_settings("prod logs", 0600);
+    // An any-case expression this server cannot run is left to the viewer, which says so: the
+    // lines are the same as with the store's own filter.
+    const Ran any_case = run(by_url({"--all-pods", "--search", "timeout|locked", "--hide",
+                                     "(?i)HEALTHZ", "--json"}),
+                             server_->reader_password());
+    EXPECT_EQ(any_case.exit_code, 0) << any_case.err;
+    EXPECT_EQ(any_case.out, testing::read_file(GOLDEN / "store_json_filters.out"));
+    EXPECT_EQ(any_case.err,
+              "trelvik: the log store cannot run '(?i)HEALTHZ' as the viewer does (an any-case "
+              "expression before release 23.1); the viewer applies it to the lines the store "
+              "sends\n");
     const bool update = std::getenv("TRELVIK_UPDATE_GOLDEN") != nullptr;
     for (const auto& c : cases) {
         const Ran ran = run(c.args, server_->reader_password());
