@@ -60,7 +60,7 @@ struct Log {
         std::make_shared<RwLocked<SearchSvc>>(std::vector<SearchRef>{});
     SharedLogList log_data = make_log_list();
     SharedLogList filtered = make_log_list();
-    LogProcessor processor{search_svc, log_data, filtered, false};
+    LogProcessor processor{search_svc, log_data, filtered};
 
     void send(WorkerMsg message) { processor.handle(message); }
 };

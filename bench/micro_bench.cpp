@@ -135,7 +135,8 @@ void BM_HandleLogLine(benchmark::State& state) {
         if (saved.is_default) searches.push_back(Search::from_saved(saved));
     auto svc = std::make_shared<RwLocked<SearchSvc>>(std::move(searches));
     auto log_data = make_log_list();
-    LogProcessor processor(svc, log_data, make_log_list(), state.range(0) != 0);
+    LogProcessor processor(svc, log_data, make_log_list(),
+                           state.range(0) != 0 ? pod_facet_columns() : FacetColumns{});
     auto source = LogSource::create("pod-1", "app");
     const auto& lines = ordered_lines();
     constexpr size_t BATCH = 1000;

@@ -92,7 +92,7 @@ void wait_for_lines(const OpenLog& log, size_t count) {
 // An open log whose lines the benchmark sends itself, through `sender`.
 std::unique_ptr<OpenLog> open_log(KubeSvc& svc, bool pod_log, std::optional<WorkerSender>& sender) {
     OpenLogOptions options;
-    options.pod_log = pod_log;
+    if (pod_log) options.facet_columns = pod_facet_columns();
     options.setup.initial_searches = errors_search();
     return OpenLog::start(svc.runtime(), std::move(options),
                           [&](ReaderWiring wiring) { sender = std::move(wiring.sender); });

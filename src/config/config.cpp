@@ -34,7 +34,7 @@ const char* theme_name(TrelvikTheme theme) { return theme == TrelvikTheme::Dark 
 const char* log_type_name(LogType type) {
     switch (type) {
         case LogType::All: return "All";
-        case LogType::K8s: return "K8s";
+        case LogType::Pods: return "K8s";
         case LogType::File: return "File";
     }
     return "All";
@@ -214,7 +214,7 @@ Result<TrelvikTheme> as_theme(const Json& v, const std::string& path) {
 
 Result<LogType> as_log_type(const Json& v, const std::string& path) {
     if (v == "All") return LogType::All;
-    if (v == "K8s") return LogType::K8s;
+    if (v == "K8s") return LogType::Pods;
     if (v == "File") return LogType::File;
     return make_error(Fields::where(path) + "unknown variant " + v.dump() +
                       ", expected All, K8s or File");

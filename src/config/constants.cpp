@@ -39,11 +39,11 @@ ColumnDef ColumnDef::matches(bool v) {
     return built_in("Matches", LogColumn::matches(), 50, 0, false, v, false, LogType::All);
 }
 ColumnDef ColumnDef::pod() {
-    return built_in("Pod", LogColumn::custom("Pod"), 50, 0, false, false, true, LogType::K8s);
+    return built_in("Pod", LogColumn::custom("Pod"), 50, 0, false, false, true, LogType::Pods);
 }
 ColumnDef ColumnDef::container() {
     return built_in("Container", LogColumn::custom("Container"), 50, 0, false, false, true,
-                    LogType::K8s);
+                    LogType::Pods);
 }
 ColumnDef ColumnDef::level() {
     // Added by a log view once a line with a level is in; its values are the normalised names.

@@ -11,8 +11,9 @@
 
 namespace trelvik {
 
-// Kind of log a custom column applies to.
-enum class LogType { All, K8s, File };
+// Kind of log a custom column applies to: every log, pod logs, file logs. Stored as "All",
+// "K8s" and "File" (the stored names of earlier versions).
+enum class LogType { All, Pods, File };
 
 // What a table column shows. `Custom` carries the key of the line's value in its columns.
 class LogColumn {

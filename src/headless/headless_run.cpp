@@ -231,7 +231,7 @@ struct ColumnSet {
 
 Result<ColumnSet> find_column_set(const HeadlessOptions& options, const AppConfig& config) {
     if (!options.column_set) return ColumnSet{};
-    const LogType type = options.pods ? LogType::K8s : LogType::File;
+    const LogType type = options.pods ? LogType::Pods : LogType::File;
     if (config.custom_column_config) {
         for (const auto& [id, set] : *config.custom_column_config) {
             if (set.name != *options.column_set) continue;
@@ -550,12 +550,7 @@ Result<std::vector<LoadPodsData>> find_pods(const HeadlessOptions& options,
 // (their rows are made when the log opens).
 bool source_done(const OpenLog& log, bool follow) {
     const SourceStatus source = log.source_status();
-    if (!log.pod_log()) return source.idle;
-    if (source.streams.empty()) return true;
-    if (follow) return source.idle;
-    return std::ranges::all_of(source.streams, [](const StreamStatusEntry& e) {
-        return e.state == StreamState::Ended || e.state == StreamState::Failed;
-    });
+    return source.ended || (follow && source.idle);
 }
 
 // The printing side of a run: output and per-search counts.
@@ -967,7 +962,7 @@ int HeadlessRun::run() {
     // Pods without containers have nothing to read; a followed log may still get new pods of
     // their workloads.
     bool follow_on = options_.follow;
-    if ((*log)->pod_log() && (*log)->source_status().streams.empty()) {
+    if (options_.pods && (*log)->source_status().streams.empty()) {
         follow_on = options_.follow && config_.follow_new_pods.value_or(true);
         std::fprintf(env_.err, "trelvik: the chosen pods have no containers: %s\n",
                      follow_on ? "waiting for new pods of their workloads" : "nothing to read");

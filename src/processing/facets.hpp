@@ -16,6 +16,11 @@ namespace trelvik {
 // The names of the columns counted as facets.
 using FacetColumns = std::set<std::string, std::less<>>;
 
+// Pod and Container: the facets of a pod log from its first line on.
+inline FacetColumns pod_facet_columns() {
+    return FacetColumns{std::string(POD_COLUMN), std::string(CONTAINER_COLUMN)};
+}
+
 // Value counts per facet column, both levels ordered by byte-wise string order. Held by the
 // search service behind a lock of its own (`SearchSvc::facet_data`).
 struct FacetData {

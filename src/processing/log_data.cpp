@@ -32,6 +32,22 @@ Rc<LogSource> LogSource::create(std::string pod, std::string container, std::str
                                               std::move(context), std::move(naming)));
 }
 
+Rc<LogSource> LogSource::create(StreamIdentity identity, PodNaming naming, uint32_t order) {
+    auto* source =
+        new LogSource(std::move(identity.pod), std::move(identity.container),
+                      std::move(identity.file), std::move(identity.context), std::move(naming));
+    source->namespace_ = std::move(identity.pod_namespace);
+    source->labels_ = std::move(identity.labels);
+    source->order_ = order;
+    return Rc<LogSource>::adopt(source);
+}
+
+std::optional<std::string_view> LogSource::label(std::string_view name) const {
+    for (const SourceLabel& label : labels_)
+        if (label.name == name) return label.value;
+    return std::nullopt;
+}
+
 Rc<LogSource> LogSource::for_file(std::string file, uint32_t order) {
     auto* source = new LogSource({}, {}, std::move(file));
     source->order_ = order;
@@ -241,6 +257,7 @@ std::optional<std::string_view> LogData::column_locked(std::string_view name,
         const size_t slash = path.rfind('/');
         return slash == std::string_view::npos ? path : path.substr(slash + 1);
     }
+    if (const LogSource* from = source()) return from->label(name);
     return std::nullopt;
 }
 

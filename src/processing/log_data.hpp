@@ -46,10 +46,30 @@ inline constexpr std::string_view CONTEXT_COLUMN = "Context";
 // set once, read by any thread.
 using PodNaming = std::shared_ptr<std::atomic<bool>>;
 
-// The pod and container a line came from, shared by every line of one stream. Immutable but for
-// the naming its log shares; any thread.
+// A name and value a source adds to a stream's identity (a store's `service`, `node`). Each is
+// a column of its name for the stream's lines, also as a facet, with no field of its own.
+struct SourceLabel {
+    std::string name;
+    std::string value;
+};
+
+// What names one stream: fields a source leaves empty are absent.
+struct StreamIdentity {
+    std::string context;
+    std::string pod_namespace;
+    std::string pod;
+    std::string container;
+    std::string file;
+    std::vector<SourceLabel> labels;
+};
+
+// Where a line came from (context, namespace, pod, container, file and a source's labels),
+// shared by every line of one stream. Immutable but for the naming its log shares; any thread.
 class LogSource {
 public:
+    // Any kind of stream; `order` orders lines of equal times among a log's streams.
+    static Rc<LogSource> create(StreamIdentity identity, PodNaming naming = nullptr,
+                                uint32_t order = 0);
     // `context` names the pod's cluster; with `naming` set, the pod's name includes it.
     static Rc<LogSource> create(std::string pod, std::string container, std::string context = {},
                                 PodNaming naming = nullptr);
@@ -66,6 +86,10 @@ public:
     const std::string& context() const { return context_; }
     const std::string& container() const { return container_; }
     const std::string& file() const { return file_; }
+    const std::string& pod_namespace() const { return namespace_; }
+    const std::vector<SourceLabel>& labels() const { return labels_; }
+    // The value of the label `name`; none when the stream has no such label.
+    std::optional<std::string_view> label(std::string_view name) const;
     uint32_t order() const { return order_; }
 
 private:
@@ -81,6 +105,8 @@ private:
     std::string file_;
     std::string context_;
     std::string qualified_pod_;  // "<context>/<pod>"
+    std::string namespace_;
+    std::vector<SourceLabel> labels_;
     PodNaming naming_;
     uint32_t order_ = 0;
 };

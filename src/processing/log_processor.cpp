@@ -282,12 +282,11 @@ size_t insertion_index(const LogList& list, const LogData& line) {
 }
 
 LogProcessor::LogProcessor(SharedSearchSvc search_svc, SharedLogList log_data,
-                           SharedLogList filtered_log_data, bool is_pod_log)
+                           SharedLogList filtered_log_data, FacetColumns facet_columns)
     : search_svc_(std::move(search_svc)),
       log_data_(std::move(log_data)),
       filtered_log_data_(std::move(filtered_log_data)) {
-    if (is_pod_log)
-        facet_columns_ = FacetColumns{std::string(POD_COLUMN), std::string(CONTAINER_COLUMN)};
+    if (!facet_columns.empty()) facet_columns_ = std::move(facet_columns);
     searches_ = search_svc_->read()->searches;
 }
 
@@ -401,6 +400,12 @@ std::optional<int64_t>& LogProcessor::last_sort_key(const Rc<LogSource>& source)
     source_name_ += source->container();
     source_name_ += '\0';
     source_name_ += source->file();
+    for (const SourceLabel& label : source->labels()) {
+        source_name_ += '\0';
+        source_name_ += label.name;
+        source_name_ += '=';
+        source_name_ += label.value;
+    }
     return source_keys_[source_name_];
 }
 
@@ -752,11 +757,11 @@ void LogProcessor::apply_filters() {
 
 asio::awaitable<void> log_processor(
     WorkerReceiver receiver, StopToken stop, SharedSearchSvc search_svc, SharedLogList log_data,
-    SharedLogList filtered_log_data, std::function<void()> notify, bool is_pod_log,
+    SharedLogList filtered_log_data, std::function<void()> notify, FacetColumns facet_columns,
     std::function<void(std::span<const LogDataRef>)> on_stored, bool keep_lines) {
     {
         LogProcessor processor(std::move(search_svc), std::move(log_data),
-                               std::move(filtered_log_data), is_pod_log);
+                               std::move(filtered_log_data), std::move(facet_columns));
         processor.set_on_stored(std::move(on_stored));
         processor.set_keep_lines(keep_lines);
         Interval interval(co_await asio::this_coro::executor, BATCH_TICK);

@@ -71,8 +71,9 @@ size_t insertion_index(const LogList& list, const LogData& line);
 // Processor task only.
 class LogProcessor {
 public:
+    // `facet_columns` are counted from the first line on (a pod log's Pod and Container).
     LogProcessor(SharedSearchSvc search_svc, SharedLogList log_data,
-                 SharedLogList filtered_log_data, bool is_pod_log);
+                 SharedLogList filtered_log_data, FacetColumns facet_columns = {});
 
     void handle(WorkerMsg& message);
     // The messages of one batch in order.
@@ -185,10 +186,11 @@ private:
 // is not a line counts as one), at most one batch per BATCH_TICK, and calls `notify` after each
 // batch. Ends on the stop signal, seen before each batch (dropping what it has not handled,
 // without `notify`), or when every sender is gone, logging "Closing stream". `on_stored`, when
-// set, is the processor's `set_on_stored`; `keep_lines`, its `set_keep_lines`.
+// set, is the processor's `set_on_stored`; `keep_lines`, its `set_keep_lines`. The
+// `facet_columns` are counted from the first line on.
 asio::awaitable<void> log_processor(
     WorkerReceiver receiver, StopToken stop, SharedSearchSvc search_svc, SharedLogList log_data,
-    SharedLogList filtered_log_data, std::function<void()> notify, bool is_pod_log,
+    SharedLogList filtered_log_data, std::function<void()> notify, FacetColumns facet_columns,
     std::function<void(std::span<const LogDataRef>)> on_stored = {}, bool keep_lines = true);
 
 // "Clear log data" of a log view: empties the record list, the facet counts, every findings

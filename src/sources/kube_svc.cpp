@@ -4,7 +4,7 @@
 #include <cstdlib>
 
 #include "base/log.hpp"
-#include "sources/file_log_stream.hpp"
+#include "sources/file_source.hpp"
 
 namespace trelvik {
 namespace {
@@ -48,32 +48,10 @@ std::string KubeSvc::ws_url(std::string_view path) const {
 
 std::unique_ptr<OpenLog> KubeSvc::open_file_log(std::vector<std::filesystem::path> paths,
                                                 LogSetup setup) {
-    std::vector<std::string> names;
-    for (const auto& path : paths) names.push_back(path.string());
-    auto file_status = FileStatus::create(names, setup.notify);
-    OpenLogOptions options{false, std::move(setup), nullptr, file_status};
-    return OpenLog::start(*runtime_, std::move(options), [&](ReaderWiring wiring) {
-        // The log is read once every file has reached its end.
-        auto waiting = std::make_shared<std::atomic<size_t>>(paths.size());
-        const bool several = paths.size() > 1;
-        for (size_t i = 0; i < paths.size(); ++i) {
-            std::filesystem::path& path = paths[i];
-            auto at_end = [waiting, first = std::make_shared<std::atomic<bool>>(true),
-                           all_read = wiring.end_of_file] {
-                if (first->exchange(false)) waiting->fetch_sub(1);
-                if (waiting->load() == 0 && all_read) all_read();
-            };
-            Rc<LogSource> source =
-                several ? LogSource::for_file(path.string(), uint32_t(i)) : Rc<LogSource>();
-            runtime_->spawn([path = std::move(path), stop = wiring.stop, sender = wiring.sender,
-                             blocking = runtime_->blocking_executor(), at_end = std::move(at_end),
-                             source = std::move(source),
-                             status = file_status->slot(i)]() mutable {
-                return follow_file(std::move(path), std::move(stop), std::move(sender), blocking,
-                                   std::move(at_end), std::move(source), std::move(status));
-            });
-        }
-    });
+    OpenLogOptions options;
+    options.sources.push_back(std::make_shared<FileSource>(std::move(paths), setup.notify));
+    options.setup = std::move(setup);
+    return OpenLog::start(*runtime_, std::move(options));
 }
 
 std::unique_ptr<OpenLog> KubeSvc::open_file_log(std::filesystem::path path,

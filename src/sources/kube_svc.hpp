@@ -110,11 +110,6 @@ public:
 
 private:
     KubeSvc(std::unique_ptr<Runtime> runtime, std::string web_service_url);
-    // Starts the stream set of `request` for a log, its rows from `first_row` in `status`.
-    void start_pod_streams(const LoadPodsData& request, const std::optional<ProxyConfig>& proxy,
-                           ReaderWiring wiring, std::shared_ptr<StreamStatus> status,
-                           size_t first_row);
-
     std::unique_ptr<Runtime> runtime_;
     std::string web_service_url_;
     kube::KubeEnvironment kube_env_;

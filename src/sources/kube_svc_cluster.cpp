@@ -3,7 +3,7 @@
 
 #include "base/log.hpp"
 #include "sources/kube_svc.hpp"
-#include "sources/pod_stream_set.hpp"
+#include "sources/pod_source.hpp"
 
 namespace trelvik {
 namespace {
@@ -92,40 +92,20 @@ std::unique_ptr<OpenLog> KubeSvc::open_pod_log(const LoadPodsData& request,
                                                LogSetup setup) {
     SPDLOG_LOGGER_INFO(logger(), "Starting log stream");
     // A reader's change of state asks for a repaint as a processed batch does.
-    auto status = make_stream_status(request, setup.notify);
-    OpenLogOptions options{true, std::move(setup), status, nullptr};
-    std::unique_ptr<OpenLog> log =
-        OpenLog::start(*runtime_, std::move(options), [&](ReaderWiring wiring) {
-            start_pod_streams(request, proxy, std::move(wiring), status, 0);
-        });
-    log->add_context(request.kube_context);
-    return log;
+    OpenLogOptions options;
+    options.sources.push_back(std::make_shared<PodSource>(kube_env_, request, proxy, setup.notify));
+    options.setup = std::move(setup);
+    return OpenLog::start(*runtime_, std::move(options));
 }
 
 Status KubeSvc::add_pods(OpenLog& log, const LoadPodsData& request,
                          const std::optional<ProxyConfig>& proxy) {
-    if (!log.pod_log() || !log.stream_status()) return make_error("the log is not a pod log");
+    PodSource* pods = log.find_source<PodSource>();
+    if (!pods) return make_error("the log is not a pod log");
     SPDLOG_LOGGER_INFO(logger(), "Adding {} pods of context '{}' to the log", request.pods.size(),
                        request.kube_context);
-    log.add_context(request.kube_context);
-    const size_t first_row = log.stream_status()->add_rows(stream_sources(request));
-    start_pod_streams(request, proxy, log.more_readers(), log.stream_status(), first_row);
+    pods->add(*runtime_, request, proxy, log.more_readers(), log.commands());
     return {};
-}
-
-void KubeSvc::start_pod_streams(const LoadPodsData& request,
-                                const std::optional<ProxyConfig>& proxy, ReaderWiring wiring,
-                                std::shared_ptr<StreamStatus> status, size_t first_row) {
-    PodStreamOptions options;
-    options.first_row = first_row;
-    options.naming = std::move(wiring.naming);
-    runtime_->spawn([runtime = runtime_.get(), env = kube_env_, request, proxy,
-                     stop = std::move(wiring.stop), sender = std::move(wiring.sender),
-                     status = std::move(status), options = std::move(options)]() mutable {
-        return pod_log_stream_set(*runtime, std::move(env), std::move(request), std::move(proxy),
-                                  std::move(stop), std::move(sender), std::move(status),
-                                  std::move(options));
-    });
 }
 
 std::unique_ptr<OpenLog> KubeSvc::open_pod_log(const LoadPodsData& request,

@@ -10,10 +10,10 @@ namespace {
 
 constexpr auto logger = logging::module_logger<"trelvik::open_log">;
 
-bool readers_idle(std::span<const StreamStatusEntry> streams) {
-    if (streams.empty()) return false;
-    return std::ranges::none_of(
-        streams, [](const StreamStatusEntry& e) { return e.state == StreamState::Attaching; });
+FacetColumns facets_of(const OpenLogOptions& options) {
+    FacetColumns columns = options.facet_columns;
+    for (const auto& source : options.sources) columns.merge(source->facet_columns());
+    return columns;
 }
 
 }  // namespace
@@ -33,19 +33,15 @@ void SnapshotGate::released() {
 }  // namespace detail
 
 LogSnapshot::LogSnapshot(std::shared_ptr<detail::SnapshotGate> gate, Guards guards,
-                         SourceStatus source, bool pod_log)
-    : gate_(std::move(gate)),
-      guards_(std::move(guards)),
-      source_(std::move(source)),
-      pod_log_(pod_log) {
+                         SourceStatus source)
+    : gate_(std::move(gate)), guards_(std::move(guards)), source_(std::move(source)) {
     ++gate_->snapshots;
 }
 
 LogSnapshot::LogSnapshot(LogSnapshot&& other) noexcept
     : gate_(std::move(other.gate_)),
       guards_(std::move(other.guards_)),
-      source_(std::move(other.source_)),
-      pod_log_(other.pod_log_) {
+      source_(std::move(other.source_)) {
     other.guards_.reset();
 }
 
@@ -129,13 +125,9 @@ std::function<std::vector<LogDataRef>()> LogCommands::shown_line_taker() const {
 
 // --- Open log ------------------------------------------------------------------------------------
 
-OpenLog::OpenLog(bool pod_log, WorkerSender sender, std::shared_ptr<StreamStatus> stream_status,
-                 std::shared_ptr<FileStatus> file_status, std::function<void()> notify)
-    : sender_(std::move(sender)),
-      stream_status_(std::move(stream_status)),
-      file_status_(std::move(file_status)),
-      notify_(std::move(notify)),
-      pod_log_(pod_log) {
+OpenLog::OpenLog(WorkerSender sender, std::vector<std::shared_ptr<Source>> sources,
+                 std::function<void()> notify)
+    : sender_(std::move(sender)), sources_(std::move(sources)), notify_(std::move(notify)) {
     gate_->log_data = make_log_list();
     gate_->filtered_log_data = make_log_list();
 }
@@ -144,9 +136,8 @@ std::unique_ptr<OpenLog> OpenLog::start(Runtime& runtime, OpenLogOptions options
                                         const StartReaders& start_readers) {
     LogSetup& setup = options.setup;
     auto [sender, receiver] = make_channel<WorkerMsg>(WORKER_CHANNEL_CAPACITY);
-    std::unique_ptr<OpenLog> log(new OpenLog(options.pod_log, sender,
-                                             std::move(options.stream_status),
-                                             std::move(options.file_status), setup.notify));
+    FacetColumns facet_columns = facets_of(options);
+    std::unique_ptr<OpenLog> log(new OpenLog(sender, std::move(options.sources), setup.notify));
     std::vector<SearchRef> searches;
     searches.reserve(setup.initial_searches.size());
     for (const auto& saved : setup.initial_searches)
@@ -162,43 +153,31 @@ std::unique_ptr<OpenLog> OpenLog::start(Runtime& runtime, OpenLogOptions options
     runtime.spawn([receiver = std::move(receiver), stop = log->stop_.token(),
                    search_svc = log->gate_->search_svc, log_data = log->gate_->log_data,
                    filtered = log->gate_->filtered_log_data, notify = std::move(setup.notify),
-                   pod_log = options.pod_log, on_stored = std::move(setup.on_stored),
+                   facet_columns = std::move(facet_columns),
+                   on_stored = std::move(setup.on_stored),
                    keep_lines = setup.keep_lines]() mutable {
         return log_processor(std::move(receiver), std::move(stop), std::move(search_svc),
                              std::move(log_data), std::move(filtered), std::move(notify),
-                             pod_log, std::move(on_stored), keep_lines);
+                             std::move(facet_columns), std::move(on_stored), keep_lines);
     });
-    // The first time the reader reaches the end, the view learns that the file is empty so far.
+    // The first time the readers reach the end, the view learns that the log is empty so far.
     auto end_of_file = [read_to_end = log->read_to_end_, notify = log->notify_] {
         if (!read_to_end->exchange(true) && notify) notify();
     };
+    for (const auto& source : log->sources_)
+        source->start(runtime, ReaderWiring{log->stop_.token(), sender, end_of_file});
     if (start_readers)
-        start_readers(
-            ReaderWiring{log->stop_.token(), std::move(sender), log->naming_, end_of_file});
+        start_readers(ReaderWiring{log->stop_.token(), std::move(sender), end_of_file});
     return log;
 }
 
 ReaderWiring OpenLog::more_readers() const {
-    return ReaderWiring{stop_.token(), sender_, naming_, nullptr};
-}
-
-bool OpenLog::add_context(const std::string& context) {
-    if (std::ranges::find(contexts_, context) != contexts_.end()) return false;
-    contexts_.push_back(context);
-    if (contexts_.size() == 2) {
-        // Lines already stored take the new names too: their sources share the naming.
-        naming_->store(true, std::memory_order_relaxed);
-        const Status sent = commands_.qualify_pods(contexts_.front());
-        if (!sent)
-            SPDLOG_LOGGER_WARN(logger(), "Failed to name the pods by context: {}",
-                               sent.error().to_string());
-    }
-    return true;
+    return ReaderWiring{stop_.token(), sender_, nullptr};
 }
 
 std::unique_ptr<OpenLog> OpenLog::over(OpenLogParts parts) {
     std::unique_ptr<OpenLog> log(
-        new OpenLog(parts.pod_log, std::move(parts.sender), nullptr, nullptr, nullptr));
+        new OpenLog(std::move(parts.sender), {}, nullptr));
     log->gate_->search_svc = std::move(parts.search_svc);
     log->gate_->log_data = std::move(parts.log_data);
     log->gate_->filtered_log_data = std::move(parts.filtered_log_data);
@@ -220,15 +199,21 @@ LogSnapshot OpenLog::snapshot() const {
     return LogSnapshot(gate_,
                        LogSnapshot::Guards{std::move(all), std::move(shown), std::move(svc),
                                            std::move(facets)},
-                       source_status(), pod_log_);
+                       source_status());
 }
 
 SourceStatus OpenLog::source_status() const {
     SourceStatus status;
-    if (stream_status_) status.streams = stream_status_->snapshot();
-    if (file_status_) status.files = file_status_->snapshot();
-    status.idle = stream_status_ ? readers_idle(status.streams)
-                                 : read_to_end_->load(std::memory_order_relaxed);
+    if (sources_.empty()) {
+        status.idle = status.ended = read_to_end_->load(std::memory_order_relaxed);
+        return status;
+    }
+    status.idle = status.ended = true;
+    for (const auto& source : sources_) {
+        const SourceProgress progress = source->add_status(status);
+        status.idle = status.idle && progress.idle;
+        status.ended = status.ended && progress.ended;
+    }
     return status;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
-// An open log: everything one log tab (or a headless run) started for a file or a set of pods,
-// owned by one object. It holds the log's processor and readers through one stop signal, takes
+// An open log: everything one log tab (or a headless run) started for its sources (files, pods,
+// ...; source.hpp), owned by one object. It holds the log's processor and the sources' readers
+// through one stop signal, takes
 // the views' requests through a typed command port (`LogCommands`) and hands them one
 // read-only `LogSnapshot` per frame, built with the pipeline's locks taken in their order.
 // Destroying the open log ends every task it started; no view ever takes a pipeline lock.
@@ -32,8 +33,7 @@
 #include "runtime/runtime.hpp"
 #include "runtime/rw_lock.hpp"
 #include "runtime/stop_signal.hpp"
-#include "sources/file_status.hpp"
-#include "sources/stream_status.hpp"
+#include "sources/source.hpp"
 
 namespace trelvik {
 
@@ -53,15 +53,6 @@ struct SnapshotGate {
     void released();
 };
 }  // namespace detail
-
-// The readers' side of an open log, read without the pipeline's locks.
-struct SourceStatus {
-    std::vector<StreamStatusEntry> streams;  // a pod log's readers; empty for a file log
-    std::vector<FileStatusEntry> files;      // a file log's files; empty for a pod log
-    // A file read to its current end at least once (or found missing or unreadable); pods
-    // whose readers have all attached (or wait for their containers, or ended).
-    bool idle = false;
-};
 
 // What a frame reads of an open log. It holds the read locks of the lists and the search state
 // while it lives: make one per frame, at its start, and drop it before the frame ends.
@@ -95,11 +86,12 @@ public:
     }
     const TimelineData& timeline() const { return guards_->svc->timeline_data; }
     const FacetData& facets() const { return *guards_->facets; }
+    // Every source's status rows.
+    const std::vector<StatusRow>& status_rows() const { return source_.rows; }
     // A pod log: one entry per reader; empty for a file.
     const std::vector<StreamStatusEntry>& streams() const { return source_.streams; }
     // A file log: one entry per file; empty for pods.
     const std::vector<FileStatusEntry>& files() const { return source_.files; }
-    bool pod_log() const { return pod_log_; }
     // Before the source is idle (`SourceStatus::idle`) an empty log is still loading.
     bool source_idle() const { return source_.idle; }
 
@@ -111,13 +103,11 @@ private:
         ReadGuard<SearchSvc> svc;
         ReadGuard<FacetData> facets;
     };
-    LogSnapshot(std::shared_ptr<detail::SnapshotGate> gate, Guards guards, SourceStatus source,
-                bool pod_log);
+    LogSnapshot(std::shared_ptr<detail::SnapshotGate> gate, Guards guards, SourceStatus source);
 
     std::shared_ptr<detail::SnapshotGate> gate_;  // null once moved from
     std::optional<Guards> guards_;
     SourceStatus source_;
-    bool pod_log_ = false;
 };
 
 // The requests a view makes of an open log. Any time, also while a snapshot lives: each is
@@ -156,15 +146,8 @@ private:
     OpenLog& owner_;
 };
 
-// What an open log hands the readers it starts.
-struct ReaderWiring {
-    StopToken stop;       // the log's stop signal
-    WorkerSender sender;  // into the log's channel
-    PodNaming naming;     // a pod log's naming of its pods, for the readers' line sources
-    // For a file's reader, each time it reaches the end of the file: the first time tells the
-    // view that the file is read (an empty log then shows no spinner).
-    std::function<void()> end_of_file;
-};
+// Readers a caller starts itself, beside the log's sources (tests and benchmarks that send
+// the lines).
 using StartReaders = std::function<void(ReaderWiring wiring)>;
 
 // What the opener of a log chooses, whatever its source.
@@ -187,12 +170,13 @@ struct LogSetup {
 };
 
 struct OpenLogOptions {
-    bool pod_log = false;
     LogSetup setup;
-    // A pod log's reader table (one row per pod and container); none for a file.
-    std::shared_ptr<StreamStatus> stream_status;
-    // A file log's table (one row per file); none for pods.
-    std::shared_ptr<FileStatus> file_status;
+    // Started in this order after the processor; their facet columns are counted from the
+    // first line on.
+    std::vector<std::shared_ptr<Source>> sources;
+    // Counted as facets from the first line on besides the sources' (a caller that sends the
+    // lines itself).
+    FacetColumns facet_columns;
 };
 
 // The shared parts of a log whose processor someone else drives (tests and benchmarks hand
@@ -202,15 +186,14 @@ struct OpenLogParts {
     SharedSearchSvc search_svc;
     SharedLogList log_data;
     SharedLogList filtered_log_data;
-    bool pod_log = false;
 };
 
 class OpenLog {
 public:
-    // Wires the channel, the lists and the search state, starts the processor on `runtime`
-    // and then the readers.
+    // Wires the channel, the lists and the search state, starts the processor on `runtime`,
+    // then the sources' readers, then `start_readers` when given.
     static std::unique_ptr<OpenLog> start(Runtime& runtime, OpenLogOptions options,
-                                          const StartReaders& start_readers);
+                                          const StartReaders& start_readers = {});
     // An open log over parts whose processor the caller drives; it starts nothing.
     static std::unique_ptr<OpenLog> over(OpenLogParts parts);
     OpenLog(const OpenLog&) = delete;
@@ -222,34 +205,33 @@ public:
     // The readers' side alone, without the pipeline's locks.
     SourceStatus source_status() const;
     LogCommands& commands() { return commands_; }
-    bool pod_log() const { return pod_log_; }
+    // The log's sources, in the order they were started.
+    const std::vector<std::shared_ptr<Source>>& sources() const { return sources_; }
+    // The first source of type `Kind`; null when there is none.
+    template <class Kind>
+    Kind* find_source() const {
+        for (const auto& source : sources_)
+            if (auto* found = dynamic_cast<Kind*>(source.get())) return found;
+        return nullptr;
+    }
 
-    // Pod logs: the wiring for readers started after the log opened (pods added to it).
+    // The wiring for readers started after the log opened (pods added to it).
     ReaderWiring more_readers() const;
-    // A pod log's reader table, to which added pods add their rows; none for a file log.
-    const std::shared_ptr<StreamStatus>& stream_status() const { return stream_status_; }
-    // The contexts of a pod log's pods, in the order they came. Adding one that is new names
-    // the log's pods with their contexts once there are two (`qualify_pods`); true when it was
-    // new. GUI thread (or the headless run) only.
-    bool add_context(const std::string& context);
-    const std::vector<std::string>& contexts() const { return contexts_; }
+
 private:
     friend class LogCommands;
     friend class LogSnapshot;
-    OpenLog(bool pod_log, WorkerSender sender, std::shared_ptr<StreamStatus> stream_status,
-            std::shared_ptr<FileStatus> file_status, std::function<void()> notify);
+    OpenLog(WorkerSender sender, std::vector<std::shared_ptr<Source>> sources,
+            std::function<void()> notify);
 
     StopSource stop_;
     WorkerSender sender_;
     std::shared_ptr<detail::SnapshotGate> gate_ = std::make_shared<detail::SnapshotGate>();
-    std::shared_ptr<StreamStatus> stream_status_;
-    std::shared_ptr<const FileStatus> file_status_;
+    std::vector<std::shared_ptr<Source>> sources_;
+    // Readers a caller started itself reached their end (a log without sources).
     std::shared_ptr<std::atomic<bool>> read_to_end_ = std::make_shared<std::atomic<bool>>(false);
     std::function<void()> notify_;
     LogCommands commands_{*this};
-    PodNaming naming_ = std::make_shared<std::atomic<bool>>(false);
-    std::vector<std::string> contexts_;
-    bool pod_log_ = false;
 };
 
 }  // namespace trelvik

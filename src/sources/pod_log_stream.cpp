@@ -638,10 +638,19 @@ asio::awaitable<Outcome> PodReader::read_attach() {
     }
 }
 
+StreamIdentity stream_identity(const PodReaderArgs& args) {
+    StreamIdentity identity;
+    identity.context = args.context;
+    identity.pod_namespace = args.pod_namespace;
+    identity.pod = args.pod;
+    identity.container = args.container;
+    return identity;
+}
+
 LineAssemblerOptions PodReader::assembler_options() {
     return {.name = "pod/container " + pod_container(args_),
             .kind = "container",
-            .source = LogSource::create(args_.pod, args_.container, args_.context, args_.naming),
+            .source = LogSource::create(stream_identity(args_), args_.naming),
             .filter = [this](std::string_view line,
                              const ParsedLine& parsed) { return keep_if_new(line, parsed); },
             .throttle = true,

@@ -1,6 +1,8 @@
 #include "sources/store_log.hpp"
 
 #include <asio/post.hpp>
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <map>
@@ -97,9 +99,16 @@ private:
         auto key = std::tie(row.namespace_name, row.pod, row.container);
         const auto found = sources_.find(key);
         if (found != sources_.end()) return found->second;
+        StreamIdentity identity{.context = {},
+                                .pod_namespace = row.namespace_name,
+                                .pod = row.pod,
+                                .container = row.container,
+                                .file = {},
+                                .labels = {}};
+        if (!row.node.empty()) identity.labels.push_back({"node", row.node});
         return sources_
             .emplace(std::make_tuple(row.namespace_name, row.pod, row.container),
-                     LogSource::create(row.pod, row.container))
+                     LogSource::create(std::move(identity)))
             .first->second;
     }
     void start(const Rc<LogSource>& source) {
@@ -120,13 +129,40 @@ private:
     std::string line_;  // the row's line, its buffer kept from row to row
 };
 
+}  // namespace
+
+struct StoreSource::Progress {
+    std::atomic<uint64_t> bytes{0};
+    std::atomic<int64_t> started_ns{0};  // steady clock; 0: not started
+    std::atomic<int64_t> spent_ns{-1};   // -1: still running
+};
+
+namespace {
+
+int64_t steady_nanos() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
 // Runs on the blocking pool until the answer is read, the log closes or the cap is reached.
 class StoreReader {
 public:
-    StoreReader(StoreLogRequest request, ReaderWiring wiring, StreamStatusSlot slot)
-        : request_(std::move(request)), wiring_(std::move(wiring)), slot_(std::move(slot)) {}
+    StoreReader(StoreLogRequest request, ReaderWiring wiring, StreamStatusSlot slot,
+                std::shared_ptr<StoreSource::Progress> progress)
+        : request_(std::move(request)),
+          wiring_(std::move(wiring)),
+          slot_(std::move(slot)),
+          progress_(std::move(progress)) {}
 
     void run() {
+        progress_->started_ns = steady_nanos();
+        read_all();
+        progress_->spent_ns = steady_nanos() - progress_->started_ns;
+    }
+
+private:
+    void read_all() {
         slot_.attaching();
         const store::StoreClient client(request_.http, request_.connection);
         auto layout = client.detect_layout(request_.table, request_.columns);
@@ -158,7 +194,6 @@ public:
         read(query, *queue);
     }
 
-private:
     void read(store::StoreQuery& query, RowQueue& queue) {
         std::string rows;
         RowLines lines;
@@ -186,6 +221,7 @@ private:
             for (size_t at = 0, next = 0; at < rows.size(); at = next + 1) {
                 next = rows.find('\n', at);
                 const std::string_view text = std::string_view(rows).substr(at, next - at);
+                progress_->bytes.fetch_add(text.size() + 1, std::memory_order_relaxed);
                 if (taken == request_.max_lines) {
                     query.cancel();
                     if (!send(lines)) return;
@@ -229,25 +265,59 @@ private:
     StoreLogRequest request_;
     ReaderWiring wiring_;
     StreamStatusSlot slot_;
+    std::shared_ptr<StoreSource::Progress> progress_;
 };
 
 }  // namespace
 
+StoreSource::StoreSource(StoreLogRequest request, std::function<void()> on_change)
+    : request_(std::move(request)),
+      title_(request_.name + " " + request_.table.database + "." + request_.table.table),
+      status_(StreamStatus::create({{request_.name,
+                                     request_.table.database + "." + request_.table.table}},
+                                   std::move(on_change))),
+      progress_(std::make_shared<Progress>()) {}
+
+std::string StoreSource::title() const { return title_; }
+
+void StoreSource::start(Runtime& runtime, ReaderWiring wiring) {
+    auto reader = std::make_shared<StoreReader>(std::move(request_), std::move(wiring),
+                                                status_->slot(0), progress_);
+    asio::post(runtime.blocking_executor(), [reader] { reader->run(); });
+}
+
+SourceProgress StoreSource::add_status(SourceStatus& status) const {
+    std::vector<StreamStatusEntry> rows = status_->snapshot();
+    const StreamStatusEntry& entry = rows.at(0);
+    const bool ended = entry.state == StreamState::Ended || entry.state == StreamState::Failed;
+    StatusRow row;
+    row.name = entry.pod + " " + entry.container;
+    row.state = ended && entry.reason.starts_with("stopped") ? "stopped"
+                : entry.state == StreamState::Ended          ? "complete"
+                                                             : std::string(stream_state_name(entry.state));
+    row.trouble = entry.state == StreamState::Failed;
+    row.message = entry.state == StreamState::Failed ? entry.last_error : entry.reason;
+    row.lines = entry.lines;
+    row.bytes = progress_->bytes.load(std::memory_order_relaxed);
+    const int64_t started = progress_->started_ns.load();
+    const int64_t spent = progress_->spent_ns.load();
+    if (started != 0) {
+        row.spent = std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::nanoseconds(spent >= 0 ? spent : steady_nanos() - started));
+    }
+    row.complete = entry.state == StreamState::Ended && !entry.reason.starts_with("stopped");
+    status.rows.push_back(std::move(row));
+    status.streams.insert(status.streams.end(), std::make_move_iterator(rows.begin()),
+                          std::make_move_iterator(rows.end()));
+    const bool streaming = entry.state == StreamState::Streaming;
+    return SourceProgress{ended || streaming, ended};
+}
+
 std::unique_ptr<OpenLog> open_store_log(Runtime& runtime, StoreLogRequest request,
                                         LogSetup setup) {
-    const std::string table = request.table.database + "." + request.table.table;
-    auto status = StreamStatus::create({{request.name, table}}, setup.notify);
-    OpenLogOptions options{.pod_log = true,
-                           .setup = std::move(setup),
-                           .stream_status = status,
-                           .file_status = nullptr};
-    return OpenLog::start(runtime, std::move(options),
-                          [&runtime, &request, status](ReaderWiring wiring) {
-                              auto reader = std::make_shared<StoreReader>(
-                                  std::move(request), std::move(wiring), status->slot(0));
-                              asio::post(runtime.blocking_executor(),
-                                         [reader] { reader->run(); });
-                          });
+    auto source = std::make_shared<StoreSource>(std::move(request), setup.notify);
+    OpenLogOptions options{.setup = std::move(setup), .sources = {source}, .facet_columns = {}};
+    return OpenLog::start(runtime, std::move(options));
 }
 
 }  // namespace trelvik

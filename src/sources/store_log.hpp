@@ -1,9 +1,10 @@
 #pragma once
-// A log over lines of a log store: one query for the selection's lines oldest first, read as
+// The log store as a source of a log: one query for the selection's lines oldest first, read as
 // the server sends them into the log's processor, so the searches, facets, timeline and
-// saving of every other log work on them. The log is a pod log with one status row (the
-// connection and its table): streaming while rows come, ended with the count once the answer
-// is complete or with why it stopped early, failed with one line. At most `max_lines` lines
+// saving of every other log work on them. Its lines are pods' lines (namespace, pod,
+// container, and the node as a label); it has one status row (the connection and its table):
+// streaming while rows come, ended with the count once the answer is complete or with why it
+// stopped early, failed with one line; rows, bytes and the time taken. At most `max_lines` lines
 // are taken; a range with more ends the query (it is killed on the server) and says so, so
 // memory stays bounded however large the range. Rows wait in a bounded queue: the transfer
 // pauses while the processor catches up.
@@ -16,6 +17,7 @@
 #include "runtime/runtime.hpp"
 #include "sources/kube/http_client.hpp"
 #include "sources/open_log.hpp"
+#include "sources/source.hpp"
 #include "sources/store/store_client.hpp"
 #include "sources/store/store_query.hpp"
 
@@ -37,7 +39,31 @@ struct StoreLogRequest {
     std::function<void(const std::vector<store::BodyFilter>&)> on_viewer_filters;
 };
 
-// Opens the log and starts its reader on the runtime's blocking pool.
+class StoreSource final : public Source {
+public:
+    // `on_change` runs after every change of the row's state (the view asks for a repaint).
+    StoreSource(StoreLogRequest request, std::function<void()> on_change);
+
+    std::string_view kind() const override { return "store"; }
+    // Its lines are pods' lines: the column settings of pod logs apply.
+    LogType log_type() const override { return LogType::Pods; }
+    // "<connection> <database>.<table>".
+    std::string title() const override;
+    FacetColumns facet_columns() const override { return pod_facet_columns(); }
+    // The reader runs on the runtime's blocking pool.
+    void start(Runtime& runtime, ReaderWiring wiring) override;
+    SourceProgress add_status(SourceStatus& status) const override;
+
+    struct Progress;  // what the reader counts, read by add_status
+
+private:
+    StoreLogRequest request_;  // moved to the reader when it starts
+    std::string title_;
+    std::shared_ptr<StreamStatus> status_;
+    std::shared_ptr<Progress> progress_;
+};
+
+// Opens a log over the store and starts its reader.
 std::unique_ptr<OpenLog> open_store_log(Runtime& runtime, StoreLogRequest request,
                                         LogSetup setup);
 

@@ -162,7 +162,7 @@ bool DetailLogView::show(const ui::UiContext& ui, const LogRows& rows) {
     const bool expanded = util::begin_view_window(TITLE, window_id, place, &open);
     bool changed = false;
     if (expanded) {
-        if (log_type == LogType::K8s) {
+        if (log_type == LogType::Pods) {
             changed |= ImGui::Checkbox("Show pod", &show_pod);
             ImGui::SameLine();
             changed |= ImGui::Checkbox("Show container", &show_container);

@@ -65,7 +65,7 @@ public:
     bool show_pod = false;
     bool show_container = false;
     bool show_timestamp = false;
-    LogType log_type;                        // K8s logs offer the prefix options
+    LogType log_type;                        // pod logs offer the prefix options
     JsonTreeState json_state;                // the copy buttons of the JSON trees
 
 private:

@@ -167,14 +167,14 @@ void LogMainView::handle_message(ui::UiContext& ui, AppCtx& ctx, const AppMsg& m
             open_pod_tab(ui, ctx, add->data);
             return;
         }
-        tab->add_k8s_pods(add->data, ctx);
+        tab->add_pods(add->data, ctx);
     }
 }
 
 void LogMainView::open_pod_tab(ui::UiContext& ui, AppCtx& ctx, const LoadPodsData& request) {
     const std::vector<SavedSearch> searches = initial_searches(*ctx.config);
-    auto wrapper = std::make_unique<LogViewWrapper>(ctx, LogType::K8s);
-    wrapper->load_k8s_logs(request, ui.repaint_handle(), searches, ctx);
+    auto wrapper = std::make_unique<LogViewWrapper>(ctx, LogType::Pods);
+    wrapper->load_pod_logs(request, ui.repaint_handle(), searches, ctx);
     add_log_pane(std::move(wrapper));
 }
 
@@ -183,7 +183,7 @@ LogViewWrapper* LogMainView::active_pod_tab() {
     if (path.empty() || !log_tree_.is_pane(path.back())) return nullptr;
     const LogPane* pane = log_tree_.pane(path.back());
     auto* tab = pane ? dynamic_cast<LogViewWrapper*>(pane->view.get()) : nullptr;
-    return tab && tab->log_view().log_type() == LogType::K8s && tab->open_log() ? tab : nullptr;
+    return tab && tab->log_view().log_type() == LogType::Pods && tab->open_log() ? tab : nullptr;
 }
 
 void LogMainView::open_file_from_dialog(ui::UiContext& ui, AppCtx& ctx) {

@@ -178,7 +178,7 @@ LogViewResponse LogView::show(ui::UiContext& ui, AppCtx& ctx, const LogSnapshot*
         ui, ctx, "custom_columns_" + std::to_string(view_number_));
     if (edited.apply) response.applied_columns = apply_column_config(*edited.apply, commands);
     stream_status_view_.refresh(log ? log->streams() : std::vector<StreamStatusEntry>{},
-                                log && log->pod_log());
+                                log && log_type_ == LogType::Pods);
     stream_status_view_.show_window(ui, view_number_);
     if (util::ui_under_pointer()) handle_keyboard(log);
 
@@ -299,7 +299,7 @@ void LogView::show_file_timestamps() {
 }
 
 void LogView::show_source_columns(const std::vector<StreamStatusEntry>& streams) {
-    if (log_type_ != LogType::K8s || source_columns_settled_) return;
+    if (log_type_ != LogType::Pods || source_columns_settled_) return;
     if (streams.size() == source_columns_streams_) return;
     source_columns_streams_ = streams.size();
     const SourceColumns shown = source_columns(streams);
@@ -410,7 +410,7 @@ void LogView::show_running(ui::UiContext& ui, AppCtx& ctx, const LogSnapshot& lo
         return;
     }
     show_notices(ui, notices);
-    if (show_timeline_ && (log_type_ == LogType::K8s || state.has_minutes))
+    if (show_timeline_ && (log_type_ == LogType::Pods || state.has_minutes))
         draw_timeline(ui, log);
     else
         ImGui::Separator();
@@ -485,7 +485,7 @@ void LogView::show_empty(ui::UiContext& ui, const LogSnapshot& log) {
     if (log.shows_filtered() && !log.all().empty()) {
         centred_text(log.facet_filters_active() ? NO_LINES_MATCH : NO_LINES_SHOWN);
     } else if (log.source_idle()) {
-        centred_text(log.pod_log() ? NO_POD_LINES_YET : NO_LINES_YET);
+        centred_text(log_type_ == LogType::Pods ? NO_POD_LINES_YET : NO_LINES_YET);
     } else {
         ui::spinner(ui, SPINNER_RADIUS);
     }
@@ -526,13 +526,13 @@ void LogView::show_toolbar(ui::UiContext& ui, AppCtx& ctx, const LogSnapshot& lo
 
     if (icon_button(ui, row, ui::icons::GEAR, SELECT_COLUMNS)) ImGui::OpenPopup("column_chooser");
     column_chooser(ui, ctx, requests);
-    if ((log_type_ == LogType::K8s || state.has_minutes) &&
+    if ((log_type_ == LogType::Pods || state.has_minutes) &&
         icon_button(ui, row, ui::icons::CHART_BAR, TOGGLE_TIMELINE, show_timeline_))
         show_timeline_ = !show_timeline_;
     if (icon_button(ui, row, ui::icons::ARROW_U_DOWN_LEFT, WRAP_LINES, wrap_lines_))
         wrap_lines_ = !wrap_lines_;
 
-    if (log_type_ == LogType::K8s &&
+    if (log_type_ == LogType::Pods &&
         icon_button(ui, row, ui::icons::FLOPPY_DISK, SAVE_LOG_TO_DISK))
         requests.save_log = true;
     if (icon_button(ui, row, ui::icons::BROOM, CLEAR_LOG_DATA)) requests.clear_log = true;

@@ -1,29 +1,9 @@
 #include "workspace/log_view_wrapper.hpp"
 
 #include "sources/kube_svc.hpp"
-#include "base/text.hpp"
+#include "sources/pod_source.hpp"
 
 namespace trelvik {
-
-std::string file_log_title(const std::filesystem::path& path) {
-    // The last component that names something: "logs/app.log/" is "app.log",
-    // while a path that ends in ".." or is only a root has no name.
-    for (auto it = path.end(); it != path.begin();) {
-        const std::filesystem::path& part = *--it;
-        const std::string& text = part.native();
-        if (text.empty() || text == ".") continue;
-        if (text == ".." || part == path.root_name() || part == path.root_directory()) break;
-        return is_valid_utf8(text) ? text : "File";
-    }
-    return "File";
-}
-
-std::string file_log_title(const std::vector<std::filesystem::path>& paths) {
-    if (paths.empty()) return "File";
-    std::string title = file_log_title(paths.front());
-    if (paths.size() > 1) title += " +" + std::to_string(paths.size() - 1);
-    return title;
-}
 
 std::vector<SavedSearch> initial_searches(const AppConfig& config) {
     std::vector<SavedSearch> searches;
@@ -46,14 +26,14 @@ LogViewWrapper::LogViewWrapper(AppCtx& ctx, LogType log_type)
 void LogViewWrapper::load_file_logs(const ui::RepaintHandle& repaint,
                                     const std::vector<std::filesystem::path>& paths,
                                     const std::vector<SavedSearch>& initial_searches, AppCtx& ctx) {
-    log_view_.set_title(file_log_title(paths));
     LogSetup setup;
     setup.initial_searches = initial_searches;
     setup.notify = [repaint] { repaint.request_repaint(); };
     set_open_log(ctx.kube_svc->open_file_log(paths, std::move(setup)));
+    log_view_.set_title(open_log_->sources().front()->title());
 }
 
-void LogViewWrapper::load_k8s_logs(const LoadPodsData& request, const ui::RepaintHandle& repaint,
+void LogViewWrapper::load_pod_logs(const LoadPodsData& request, const ui::RepaintHandle& repaint,
                                    const std::vector<SavedSearch>& initial_searches, AppCtx& ctx) {
     log_view_.set_pods(request);
     const std::optional<ProxyConfig> proxy = ctx.proxy_config_ref();
@@ -61,20 +41,21 @@ void LogViewWrapper::load_k8s_logs(const LoadPodsData& request, const ui::Repain
                                             [repaint] { repaint.request_repaint(); }));
 }
 
-void LogViewWrapper::add_k8s_pods(const LoadPodsData& request, AppCtx& ctx) {
-    if (!open_log_ || !open_log_->pod_log()) return;
+void LogViewWrapper::add_pods(const LoadPodsData& request, AppCtx& ctx) {
+    const PodSource* pods = open_log_ ? open_log_->find_source<PodSource>() : nullptr;
+    if (!pods) return;
     LoadPodsData added = request;
     if (const auto& first = log_view_.load_pods_data()) added.since_seconds = first->since_seconds;
-    const size_t contexts = open_log_->contexts().size();
+    const size_t contexts = pods->contexts().size();
     const Status started = ctx.kube_svc->add_pods(*open_log_, added, ctx.proxy_config_ref());
     if (!started) {
         ctx.toasts.error("Failed to add the pods: " + started.error().to_string());
         return;
     }
     // The facet view's checked pods are renamed as the processor renames its own.
-    if (contexts == 1 && open_log_->contexts().size() == 2)
-        facet_view_.qualify_pods(open_log_->contexts().front());
-    log_view_.add_pods(added, open_log_->contexts().size());
+    if (contexts == 1 && pods->contexts().size() == 2)
+        facet_view_.qualify_pods(pods->contexts().front());
+    log_view_.add_pods(added, pods->contexts().size());
 }
 
 void LogViewWrapper::set_open_log(std::unique_ptr<OpenLog> log) {

@@ -9,6 +9,7 @@
 
 #include "app/app_view.hpp"
 #include "config/config.hpp"
+#include "sources/file_source.hpp"
 #include "sources/open_log.hpp"
 #include "ui/repaint.hpp"
 #include "ui/tiles.hpp"
@@ -23,19 +24,13 @@ inline constexpr const char* LOG_TAB_TREE_ID = "sidebar";
 // The log view's share of the tab's width; the facet pane has the default 1.0.
 inline constexpr float LOG_VIEW_SHARE = 2.5f;
 
-// The title of a file log: the path's last component, or "File" when it has
-// none or it is not valid UTF-8.
-std::string file_log_title(const std::filesystem::path& path);
-// The title of a log of several files: the first one's, and how many more ("app.log +2").
-std::string file_log_title(const std::vector<std::filesystem::path>& paths);
-
 // The saved searches that start every new log: those marked default, in
 // configuration order.
 std::vector<SavedSearch> initial_searches(const AppConfig& config);
 
 class LogViewWrapper : public AppView {
 public:
-    // A tab for a pod log (`K8s`) or a file (`File`), not yet loading anything.
+    // A tab for a pod log (`Pods`) or a file (`File`), not yet loading anything.
     // Takes a view number and a subscription from `ctx`.
     LogViewWrapper(AppCtx& ctx, LogType log_type);
 
@@ -51,12 +46,12 @@ public:
     }
     // Opens the pods of `request` (an earlier log of the tab is closed once the new one is in
     // place).
-    void load_k8s_logs(const LoadPodsData& request, const ui::RepaintHandle& repaint,
+    void load_pod_logs(const LoadPodsData& request, const ui::RepaintHandle& repaint,
                        const std::vector<SavedSearch>& initial_searches, AppCtx& ctx);
     // The pods of `request` join the tab's pod log with the tab's since value, its lines kept;
     // pods of a context the tab does not hold yet are shown as "<context>/<pod>", with every
     // other pod of the tab.
-    void add_k8s_pods(const LoadPodsData& request, AppCtx& ctx);
+    void add_pods(const LoadPodsData& request, AppCtx& ctx);
 
     // Applies a custom column set to the tab: the log view's columns, the processor's column
     // extraction and the facet view's titles.

@@ -407,7 +407,7 @@ TEST(Columns, DefaultsAndConversions) {
                                                 "Container", "Content"}));
     EXPECT_FALSE(columns[3].visible);
     EXPECT_TRUE(columns[4].facet);
-    EXPECT_EQ(columns[4].log_type, LogType::K8s);
+    EXPECT_EQ(columns[4].log_type, LogType::Pods);
     EXPECT_EQ(columns[6].width.min, 200);
     EXPECT_TRUE(columns[6].width.clip);
     EXPECT_FALSE(default_columns(false)[6].visible);
@@ -426,7 +426,7 @@ TEST(Columns, DefaultsAndConversions) {
     EXPECT_TRUE(def.width.clip);
     custom.is_default = false;
     EXPECT_FALSE(ColumnDef::from_custom_column(custom).width.clip);
-    EXPECT_EQ(def.log_type, LogType::K8s);
+    EXPECT_EQ(def.log_type, LogType::Pods);
     CustomColumnData content = ColumnDef::content(true).to_custom_column();
     content.visible = false;
     EXPECT_EQ(ColumnDef::from_custom_column(content), ColumnDef::content(false));

@@ -41,7 +41,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto search_svc = std::make_shared<RwLocked<SearchSvc>>(std::vector<SearchRef>{});
     SharedLogList log_data = make_log_list();
     SharedLogList filtered = make_log_list();
-    LogProcessor processor(search_svc, log_data, filtered, is_pod_log);
+    LogProcessor processor(search_svc, log_data, filtered,
+                           is_pod_log ? pod_facet_columns() : FacetColumns{});
 
     const Rc<LogSource> sources[] = {LogSource::create("pod-a", "main"),
                                      LogSource::create("pod-b", "sidecar")};

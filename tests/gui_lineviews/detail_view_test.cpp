@@ -43,7 +43,7 @@ TEST(DetailText, PrefixesPerOption) {
         {true, true, true, "pod-a main 2023-11-14 22:13:20 UTC  with ts\npod-a main  without ts\n"},
     };
     for (const Case& c : cases) {
-        DetailLogView view(LogType::K8s);
+        DetailLogView view(LogType::Pods);
         view.show_pod = c.pod;
         view.show_container = c.container;
         view.show_timestamp = c.timestamp;
@@ -76,7 +76,7 @@ TEST(DetailText, FileLinesAreGivenBackAsWrittenAndRecordsWhole) {
 }
 
 TEST(DetailText, SkipsRowsBeyondTheEndAndWaitsForAStart) {
-    DetailLogView view(LogType::K8s);
+    DetailLogView view(LogType::Pods);
     const std::vector<LogDataRef> rows = testing::numbered(250);
     view.set_detail_log_data(rows);
     EXPECT_FALSE(view.text());  // no start yet
@@ -140,13 +140,13 @@ TEST(DetailText, JsonLinesAreTreesBetweenRunsOfText) {
     };
     const Case cases[] = {
         {"pod log, no prefix",
-         LogType::K8s,
+         LogType::Pods,
          false,
          {"text:Starting order-service v2.4.1\n", "json:|" + JSON_LINE + "|5 keys",
           "json:|  " + JSON_LINE + " |5 keys", "text:" + rest},
          "Starting order-service v2.4.1\n" + JSON_LINE + "\n  " + JSON_LINE + " \n" + rest},
         {"pod log, pod prefix",
-         LogType::K8s,
+         LogType::Pods,
          true,
          {"text:pod-a  Starting order-service v2.4.1\n", "json:pod-a  |" + JSON_LINE + "|5 keys",
           "json:pod-a  |  " + JSON_LINE + " |5 keys",
@@ -179,7 +179,7 @@ protected:
     std::string frame() { return gui.frame_text(draw); }
 
     GuiHarness gui;
-    DetailLogView view{LogType::K8s};
+    DetailLogView view{LogType::Pods};
     std::vector<LogDataRef> rows = testing::numbered(300);
     bool rebuilt = false;
     GuiHarness::Draw draw = [this] { rebuilt |= view.show(gui.ui(), rows); };
@@ -273,7 +273,7 @@ protected:
     }
 
     GuiHarness gui;
-    DetailLogView view{LogType::K8s};
+    DetailLogView view{LogType::Pods};
     std::vector<LogDataRef> rows = service_lines();
     GuiHarness::Draw draw = [this] { view.show(gui.ui(), rows); };
 };
@@ -381,7 +381,7 @@ TEST_F(JsonDetailTest, KeysAndValuesInTheThemesColours) {
 // Trees out of sight are not drawn again: a hundred JSON lines cost the rows in view.
 TEST(JsonDetailWindow, TreesOutOfSightAreSkippedAndLoadingStillGrows) {
     GuiHarness gui;
-    DetailLogView view(LogType::K8s);
+    DetailLogView view(LogType::Pods);
     std::vector<LogDataRef> rows;
     for (int i = 0; i < 300; ++i)
         rows.push_back(testing::pod_line(R"({"n":)" + std::to_string(i) + R"(,"msg":"ok"})"));

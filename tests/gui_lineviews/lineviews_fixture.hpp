@@ -23,7 +23,7 @@ std::vector<LogDataRef> numbered(size_t count);
 struct LogFixture : ProcessorFixture {
     LogFixture()
         : ProcessorFixture(false),
-          open_log(OpenLog::over({channel.first, search_svc, log_data, filtered, false})) {}
+          open_log(OpenLog::over({channel.first, search_svc, log_data, filtered})) {}
 
     // Stores file log lines.
     void lines(std::initializer_list<std::string_view> texts);

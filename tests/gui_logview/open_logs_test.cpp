@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "logview_fixture.hpp"
+#include "sources/pod_source.hpp"
 #include "support/files.hpp"
 #include "support/log_capture.hpp"
 
@@ -151,7 +152,7 @@ TEST(LoadSelectedPods, OpensAPodLogTab) {
     EXPECT_EQ(tabs[0]->title(), "web-frontend (x2k4q) / redis-0 / db (0)");
     EXPECT_EQ(log.count("Starting log stream"), 1u);
     LogView& view = view_of(tabs[0]);
-    EXPECT_EQ(view.log_type(), LogType::K8s);
+    EXPECT_EQ(view.log_type(), LogType::Pods);
     ASSERT_TRUE(view.load_pods_data());
     EXPECT_EQ(view.load_pods_data()->pods.size(), 3u);
     EXPECT_TRUE(tabs[0]->open_log());
@@ -199,7 +200,7 @@ TEST(AddPodsToTab, PodsJoinTheActivePodTabOrOpenOne) {
     ASSERT_EQ(tabs.size(), 1u);
     EXPECT_EQ(tabs[0]->title(), "web-1 +2, 2 clusters");
     EXPECT_EQ(log.count("Adding 1 pods of context 'prod' to the log"), 1u);
-    EXPECT_EQ(tabs[0]->open_log()->contexts(), (std::vector<std::string>{"staging", "prod"}));
+    EXPECT_EQ(tabs[0]->open_log()->find_source<PodSource>()->contexts(), (std::vector<std::string>{"staging", "prod"}));
     const std::vector<StreamStatusEntry> rows = tabs[0]->open_log()->source_status().streams;
     ASSERT_EQ(rows.size(), 3u);
     EXPECT_EQ(rows[2].context, "prod");

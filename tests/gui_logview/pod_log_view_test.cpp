@@ -82,8 +82,8 @@ protected:
             data.containers = containers;
             request.pods.push_back(std::move(data));
         }
-        f_.wrapper = std::make_unique<LogViewWrapper>(*f_.ctx, LogType::K8s);
-        f_.wrapper->load_k8s_logs(request, f_.gui.ui().repaint_handle(),
+        f_.wrapper = std::make_unique<LogViewWrapper>(*f_.ctx, LogType::Pods);
+        f_.wrapper->load_pod_logs(request, f_.gui.ui().repaint_handle(),
                                   initial_searches(*f_.config), *f_.ctx);
         f_.frame();
         f_.frame();
@@ -176,7 +176,7 @@ TEST_F(PodLogView, TheUsersChoiceOfColumnsWins) {
     web.pod_namespace = "shop";
     web.containers = {"sidecar"};
     added.pods.push_back(web);
-    f_.wrapper->add_k8s_pods(added, *f_.ctx);
+    f_.wrapper->add_pods(added, *f_.ctx);
     ASSERT_TRUE(f_.wait_rows(8));
     f_.gui.frames(3, f_.draw);
     EXPECT_FALSE(column_shown(f_.view(), "Pod"));

@@ -70,8 +70,8 @@ TEST(InitialSearches, DefaultOnesInConfigurationOrder) {
 TEST(LogViewDetails, PodsGroupedByNamespaceWithContainers) {
     auto config = std::make_shared<AppConfig>(AppConfig::defaults());
     AppCtx ctx(config, nullptr);
-    LogView k8s(LogType::K8s, ctx.subscribe_updates(), 1);
-    EXPECT_EQ(k8s.details(), std::nullopt);  // nothing loaded yet
+    LogView pods(LogType::Pods, ctx.subscribe_updates(), 1);
+    EXPECT_EQ(pods.details(), std::nullopt);  // nothing loaded yet
 
     LogView file(LogType::File, ctx.subscribe_updates(), 2);
     file.set_title("app.log");

@@ -60,9 +60,10 @@ TEST(ConcurrencyTest, GuiReadsWhileTheProcessorWrites) {
     auto log_data = make_log_list();
     auto filtered = make_log_list();
     std::atomic<int> batches = 0;
-    runtime->spawn([&, receiver = std::move(receiver)]() mutable {
+    runtime->spawn([&, receiver = std::move(receiver), pod_facets = pod_facet_columns()]() mutable {
         return log_processor(
-            std::move(receiver), stop.token(), svc, log_data, filtered, [&] { ++batches; }, true);
+            std::move(receiver), stop.token(), svc, log_data, filtered, [&] { ++batches; },
+            pod_facets);
     });
 
     std::atomic<bool> done = false;
@@ -125,9 +126,9 @@ TEST(ConcurrencyTest, ViewsReadTextWhileBlocksFillAndCompress) {
     auto svc = std::make_shared<RwLocked<SearchSvc>>(std::vector<SearchRef>{});
     StopSource stop;
     auto log_data = make_log_list();
-    runtime->spawn([&, receiver = std::move(receiver)]() mutable {
+    runtime->spawn([&, receiver = std::move(receiver), pod_facets = pod_facet_columns()]() mutable {
         return log_processor(std::move(receiver), stop.token(), svc, log_data, make_log_list(),
-                             nullptr, true);
+                             nullptr, pod_facets);
     });
 
     std::atomic<bool> done = false;

@@ -133,7 +133,7 @@ TEST(CustomColumnsTest, VersionZeroUpgrade) {
     auto upgraded = set_of(0, {LogColumn::content()});
     upgrade_column_set(upgraded);
     EXPECT_FALSE(upgraded.column_data[1].visible) << "the inserted Timestamp is hidden";
-    EXPECT_EQ(upgraded.column_data[2].log_type, LogType::K8s);
+    EXPECT_EQ(upgraded.column_data[2].log_type, LogType::Pods);
 }
 
 }  // namespace

@@ -78,7 +78,7 @@ TEST(CustomColumnsTest, DefaultColumnSet) {
     EXPECT_TRUE(init_column_data(true)[6].visible);
     EXPECT_EQ(columns[4].ty, LogColumn::custom("Pod"));
     EXPECT_EQ(columns[4].facet, true);
-    EXPECT_EQ(columns[4].log_type, LogType::K8s);
+    EXPECT_EQ(columns[4].log_type, LogType::Pods);
     EXPECT_EQ(columns[3].log_type, LogType::All);  // a file's lines carry timestamps too
     EXPECT_NE(columns[0].id, init_column_data(false)[0].id) << "new ids each time";
     for (const auto& column : columns) EXPECT_TRUE(column.sample.empty());

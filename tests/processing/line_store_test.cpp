@@ -137,7 +137,7 @@ TEST(LineStore, RecordsKeepTheirTextAfterTheStoreAndTheLogGo) {
     auto log_data = make_log_list();
     LogDataRef bookmark;
     {
-        LogProcessor processor(svc, log_data, make_log_list(), false);
+        LogProcessor processor(svc, log_data, make_log_list());
         for (int i = 0; i < 6000; ++i) {
             WorkerMsg message = LogLine(testing::stamp(0, i / 100, i % 100) + " " +
                                         line_text(size_t(i), 150));
@@ -162,7 +162,7 @@ TEST(LineStore, LaterSearchesColumnsAndFiltersReadCompressedText) {
     auto svc = std::make_shared<RwLocked<SearchSvc>>(std::vector<SearchRef>{});
     auto log_data = make_log_list();
     auto filtered = make_log_list();
-    LogProcessor processor(svc, log_data, filtered, false);
+    LogProcessor processor(svc, log_data, filtered);
     std::vector<WorkerMsg> batch;
     for (int i = 0; i < COUNT; ++i) {
         const size_t length = i % 97 == 0 ? 1500 : 40 + size_t(i % 150);

@@ -27,7 +27,8 @@ struct ProcessorFixture {
     explicit ProcessorFixture(bool is_pod_log = true, std::vector<SearchRef> initial = {})
         : channel(make_channel<WorkerMsg>(WORKER_CHANNEL_CAPACITY)),
           search_svc(std::make_shared<RwLocked<SearchSvc>>(std::move(initial))),
-          processor(search_svc, log_data, filtered, is_pod_log) {}
+          processor(search_svc, log_data, filtered,
+                    is_pod_log ? pod_facet_columns() : FacetColumns{}) {}
 
     void line(std::string pod, std::string text, std::string container = "main") {
         WorkerMsg message = LogLine(std::move(pod), std::move(container), std::move(text));

@@ -22,10 +22,10 @@ struct TaskFixture {
             ASSERT_TRUE(channel.first.force_send(LogLine(prefix + std::to_string(i))));
     }
     void start() {
-        runtime->spawn([this]() {
+        runtime->spawn([this, no_facets = FacetColumns()]() mutable {
             return log_processor(
                 std::move(channel.second), stop.token(), search_svc, log_data, filtered,
-                [this] { ++notified; }, false);
+                [this] { ++notified; }, no_facets);
         });
     }
 

@@ -136,6 +136,48 @@ TEST(ProcessorTest, FacetFilterCombinations) {
     }
 }
 
+// Streams named by labels alone (a store's service and node): each label is a facet column
+// that filters, and a line without a timestamp stays behind its own stream's last line.
+TEST(ProcessorTest, SourceLabelsAreFacetsAndKeepTheirStreamsApart) {
+    const auto labelled = [](std::string node) {
+        StreamIdentity identity;
+        identity.labels = {{"service", "checkout"}, {"node", std::move(node)}};
+        return LogSource::create(std::move(identity));
+    };
+    const Rc<LogSource> node_a = labelled("node-a");
+    const Rc<LogSource> node_b = labelled("node-b");
+    ProcessorFixture log(false);
+    FacetColumns labels{"node", "service"};
+    LogProcessor processor(log.search_svc, log.log_data, log.filtered, labels);
+    const auto send = [&](const Rc<LogSource>& from, std::string text) {
+        WorkerMsg message = LogLine(from, std::string_view(text));
+        processor.handle(message);
+    };
+    send(node_a, stamp(0, 1) + " {\"msg\":\"order 17 paid\",\"amount\":\"12.50 €\"}");
+    send(node_b, stamp(0, 2) + " java.lang.IllegalStateException: pool closed");
+    send(node_a, stamp(0, 3) + " order 18 paid");
+    send(node_b, "\tat com.example.Pool.take(Pool.java:88)");  // no time: after node-b's line
+
+    EXPECT_EQ(ProcessorFixture::contents(*log.log_data),
+              (std::vector<std::string>{"{\"msg\":\"order 17 paid\",\"amount\":\"12.50 €\"}",
+                                        "java.lang.IllegalStateException: pool closed",
+                                        "\tat com.example.Pool.take(Pool.java:88)",
+                                        "order 18 paid"}));
+    {
+        auto svc = log.search_svc->read();
+        auto facets = svc->facet_data.read();
+        EXPECT_EQ(facets->counts.at("node").at("node-a"), 2);
+        EXPECT_EQ(facets->counts.at("node").at("node-b"), 2);
+        EXPECT_EQ(facets->counts.at("service").at("checkout"), 4);
+        EXPECT_FALSE(facets->counts.contains("Pod"));
+    }
+    WorkerMsg filter = ApplyFacetFilters{checked({{"node", "node-a"}})};
+    processor.handle(filter);
+    EXPECT_EQ(ProcessorFixture::contents(*log.filtered),
+              (std::vector<std::string>{"{\"msg\":\"order 17 paid\",\"amount\":\"12.50 €\"}",
+                                        "order 18 paid"}));
+}
+
 TEST(ProcessorTest, UncheckingTheLastValueShowsEveryLineAgain) {
     auto errors = make_search("error");
     ProcessorFixture log(true, {errors});

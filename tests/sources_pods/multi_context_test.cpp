@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "kube_server/scenario.hpp"
+#include "sources/pod_source.hpp"
 #include "kube_server/test_process.hpp"
 #include "processing/log_processor.hpp"
 #include "sources/kube_svc.hpp"
@@ -142,7 +143,7 @@ TEST_F(MultiContextTest, PodsOfAnotherClusterJoinInOrderAndAClusterThatGoesAwayS
     EXPECT_EQ(history(*log), (std::vector<std::string>{
                                  "staging/web-1 s0", "prod/web-1 p0", "staging/web-1 s1",
                                  "staging/web-2 t0", "staging/web-1 s2", "prod/web-1 p1"}));
-    EXPECT_EQ(log->contexts(), (std::vector<std::string>{"staging", "prod"}));
+    EXPECT_EQ(log->find_source<PodSource>()->contexts(), (std::vector<std::string>{"staging", "prod"}));
     ASSERT_TRUE(wait_until(
         [&] {
             const LogSnapshot snapshot = log->snapshot();

@@ -3,6 +3,7 @@
 #include "pod_stream_fixture.hpp"
 #include "sources/delivery_mark.hpp"
 #include "sources/line_assembler.hpp"
+#include "sources/pod_source.hpp"
 #include "support/line_text.hpp"
 
 namespace trelvik {
@@ -376,7 +377,7 @@ TEST_F(PodStreamTest, KubeSvcHandsOutTheStatusOfItsReaders) {
     auto handle = svc_->open_pod_log(
         request({pod_data("web-1", {"app", "sidecar"}), pod_data("web-2", {"app", "sidecar"})}),
         std::nullopt, {}, [] {});
-    ASSERT_TRUE(handle->snapshot().pod_log());
+    ASSERT_NE(handle->find_source<PodSource>(), nullptr);
     EXPECT_TRUE(wait_for(
         [&] { return stream_summary_text(handle->snapshot().streams()) ==
                      "4 streams: 4 streaming"; },
@@ -385,8 +386,14 @@ TEST_F(PodStreamTest, KubeSvcHandsOutTheStatusOfItsReaders) {
     ASSERT_EQ(rows.size(), 4u);
     EXPECT_EQ(rows[1].pod + "/" + rows[1].container, "web-1/sidecar");
     EXPECT_EQ(rows[2].pod + "/" + rows[2].container, "web-2/app");
+    // The same readers as rows of the status every source fills.
+    const auto status_rows = handle->snapshot().status_rows();
+    ASSERT_EQ(status_rows.size(), 4u);
+    EXPECT_EQ(status_rows[1].name, "web-1/sidecar");
+    EXPECT_EQ(status_rows[1].state, "streaming");
+    EXPECT_FALSE(status_rows[1].trouble);
     const auto file = svc_->open_file_log(dir_.path() / "none.log", {}, [] {});
-    EXPECT_FALSE(file->snapshot().pod_log());
+    EXPECT_EQ(file->find_source<PodSource>(), nullptr);
     EXPECT_TRUE(file->snapshot().streams().empty());
 }
 

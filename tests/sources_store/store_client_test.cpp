@@ -365,6 +365,15 @@ TEST_F(StoreClientTest, AStoreLogTakesTheRangeInOrder) {
     }
     EXPECT_EQ(row.reason, fmt::format("all {} lines of the range", want.size()));
     EXPECT_EQ(row.lines, want.size());
+    // The status model tells of the query: rows, bytes, time, complete.
+    const auto status = log->source_status();
+    ASSERT_EQ(status.rows.size(), 1u);
+    EXPECT_TRUE(status.ended);
+    EXPECT_EQ(status.rows[0].state, "complete");
+    EXPECT_TRUE(status.rows[0].complete);
+    EXPECT_EQ(status.rows[0].lines, want.size());
+    EXPECT_GT(status.rows[0].bytes.value_or(0), want.size() * 20);
+    EXPECT_TRUE(status.rows[0].spent.has_value());
 
     auto cut_seen = std::make_shared<Seen>();
     auto cut = open({}, 1000, server_->reader(), LINES, cut_seen);
@@ -373,6 +382,8 @@ TEST_F(StoreClientTest, AStoreLogTakesTheRangeInOrder) {
     EXPECT_EQ(cut_row.reason, "stopped after the first 1000 lines: the range holds more; narrow "
                               "it to see the rest");
     EXPECT_EQ(cut_seen->lines.size(), 1000u);
+    EXPECT_EQ(cut->source_status().rows.at(0).state, "stopped");
+    EXPECT_FALSE(cut->source_status().rows.at(0).complete);
 
     // A body of 10 MB comes whole, in pieces of a record's size, between the lines around it.
     const TableRef huge{"logs", "huge"};
@@ -397,6 +408,7 @@ TEST_F(StoreClientTest, AStoreLogTakesTheRangeInOrder) {
     auto failed = open({}, 10, wrong, LINES, std::make_shared<Seen>());
     const auto failed_row = until_done(*failed);
     EXPECT_EQ(failed_row.state, StreamState::Failed);
+    EXPECT_TRUE(failed->source_status().rows.at(0).trouble);
     EXPECT_NE(failed_row.last_error.find("Wrong password for user reader"), std::string::npos)
         << failed_row.last_error;
     EXPECT_EQ(failed_row.last_error.find('\n'), std::string::npos);
