@@ -5,7 +5,9 @@
 // time (system.query_log) and their ratio. `SELECT 1` first shows what every query costs
 // around the server's work (connection, request, the engine's wake-up; the HTTP engine reads
 // a small answer after its 20 ms gather period, which dominates the small queries' ratios).
-// The last query streams every row, so its rows/s is the client's reading rate.
+// The last query streams every row, so its rows/s is the client's reading rate. Then a log over
+// the store takes every row oldest first into its table (the processor stores and indexes
+// them, as a tab does): rows/s into the table, beside the server's time for that query.
 //
 //   trelvik_bench_store [--rows 1000000]
 //
@@ -20,8 +22,11 @@
 
 #include <fmt/format.h>
 
+#include "processing/record_arena.hpp"
+#include "runtime/runtime.hpp"
 #include "sources/store/store_client.hpp"
 #include "sources/store/store_row.hpp"
+#include "sources/store_log.hpp"
 #include "store_server.hpp"
 #include "support/wait.hpp"
 
@@ -119,6 +124,56 @@ double server_ms(const StoreClient& admin, const std::string& id) {
     return ms;
 }
 
+// Every row through a log over the store into its table; the server's time from its query log.
+int into_table(std::shared_ptr<net::HttpClient> http, const testing::StoreServer& server,
+               const StoreClient& admin, int64_t total) {
+    auto runtime = Runtime::create();
+    if (!runtime) return std::fprintf(stderr, "%s\n", runtime.error().to_string().c_str()), 1;
+    StoreLogRequest request;
+    request.http = std::move(http);
+    request.connection = server.reader();
+    request.name = "bench";
+    request.table = TABLE;
+    request.max_lines = uint64_t(total);
+    const auto start = Clock::now();
+    auto log = open_store_log(**runtime, std::move(request), LogSetup{});
+    testing::wait_until(
+        [&] {
+            const auto rows = log->source_status().streams;
+            return rows.size() == 1 && (rows[0].state == StreamState::Ended ||
+                                        rows[0].state == StreamState::Failed);
+        },
+        std::chrono::minutes(10), std::chrono::milliseconds(1));
+    std::promise<void> stored;
+    (void)log->commands().checkpoint([&] { stored.set_value(); });
+    stored.get_future().wait();
+    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    const auto row = log->source_status().streams.at(0);
+    const size_t lines = log->snapshot().all().size();
+    if (row.state == StreamState::Failed) {
+        std::printf("%-32s failed: %s\n", "all lines into the table", row.last_error.c_str());
+        return 1;
+    }
+    // The query's id is the store log's own; its time is the newest oldest-first query's.
+    double server_time = -1;
+    testing::wait_until(
+        [&] {
+            (void)admin.fetch_rows("SYSTEM FLUSH LOGS");
+            auto rows = admin.fetch_rows(
+                "SELECT query_duration_ms FROM system.query_log WHERE type = 2 AND query LIKE "
+                "'%ORDER BY _trelvik_ts, _trelvik_key LIMIT%' ORDER BY event_time DESC LIMIT 1 "
+                "FORMAT TabSeparated");
+            if (!rows || rows->empty()) return false;
+            server_time = std::atof(rows->front().c_str());
+            return true;
+        },
+        std::chrono::seconds(10), std::chrono::milliseconds(50));
+    std::printf("%-32s %10zu %10.1f %10.1f %7.2f %12.0f\n", "all lines into the table", lines, ms,
+                server_time, server_time > 0 ? ms / server_time : 0.0,
+                double(lines) * 1000.0 / ms);
+    return 0;
+}
+
 int run(int64_t total) {
     auto http = net::HttpClient::create();
     if (!http) return std::fprintf(stderr, "%s\n", http.error().to_string().c_str()), 1;
@@ -188,13 +243,15 @@ int run(int64_t total) {
                     server > 0 ? measured.viewer_ms / server : 0.0,
                     double(measured.rows) * 1000.0 / measured.viewer_ms);
     }
-    return 0;
+    return into_table(*http, s, admin, total);
 }
 
 }  // namespace
 }  // namespace trelvik::bench
 
 int main(int argc, char** argv) {
+    // As the program does: freed heap tops stay mapped for the pipeline's batches.
+    trelvik::tune_allocator();
     int64_t rows = 1'000'000;
     for (int i = 1; i + 1 < argc; i += 2) {
         if (std::strcmp(argv[i], "--rows") == 0) rows = std::atoll(argv[i + 1]);

@@ -14,7 +14,7 @@ RUN_PACKAGES=(
   libimgui-dev libsdl2-dev libgl-dev libfreetype-dev
   libasio-dev libcurl4-openssl-dev libssl-dev libyaml-cpp-dev libre2-dev
   nlohmann-json3-dev libspdlog-dev libfmt-dev libgtk-3-dev libabsl-dev
-  libsimdjson-dev zlib1g-dev libzstd-dev liblz4-dev
+  libsimdjson-dev zlib1g-dev libzstd-dev liblz4-dev libsecret-1-dev
   fonts-inter
   dpkg-dev
 )

@@ -71,6 +71,30 @@ Json encode_column_data(const CustomColumnData& d) {
     return out;
 }
 
+constexpr std::pair<PasswordSource, const char*> PASSWORD_SOURCES[] = {
+    {PasswordSource::None, "None"},
+    {PasswordSource::SecretService, "SecretService"},
+    {PasswordSource::File, "File"},
+    {PasswordSource::Environment, "Environment"},
+};
+
+Json encode_store_connection(const StoreConnectionConfig& c) {
+    Json out = Json::object();
+    out["name"] = c.name;
+    out["url"] = c.url;
+    out["database"] = c.database;
+    out["user"] = c.user;
+    out["table"] = c.table;
+    out["columns"] = Json(c.columns);
+    out["ca_file"] = c.ca_file;
+    out["verify_tls"] = c.verify_tls;
+    for (const auto& [source, name] : PASSWORD_SOURCES)
+        if (source == c.password_source) out["password_source"] = name;
+    out["password_ref"] = c.password_ref;
+    out["query_timeout_seconds"] = c.query_timeout_seconds;
+    return out;
+}
+
 Json encode_column_config(const CustomColumnConfig& c) {
     Json columns = Json::array();
     for (const auto& d : c.column_data) columns.push_back(encode_column_data(d));
@@ -334,6 +358,63 @@ Result<ProxyConfig> decode_proxy(const Json& v, const std::string& path) {
     return p;
 }
 
+Result<PasswordSource> as_password_source(const Json& v, const std::string& path) {
+    auto text = as_string(v, path);
+    if (!text) return std::unexpected(text.error());
+    for (const auto& [source, name] : PASSWORD_SOURCES)
+        if (*text == name) return source;
+    return make_error(Fields::where(path) + "unknown variant " + v.dump() +
+                      ", expected None, SecretService, File or Environment");
+}
+
+Result<std::map<std::string, std::string>> decode_string_map(const Json& v,
+                                                             const std::string& path) {
+    if (!v.is_object()) return make_error(Fields::where(path) + "expected an object");
+    std::map<std::string, std::string> out;
+    for (const auto& [key, value] : v.items()) {
+        auto text = as_string(value, path + "." + key);
+        if (!text) return std::unexpected(text.error());
+        out.emplace(key, std::move(*text));
+    }
+    return out;
+}
+
+Result<StoreConnectionConfig> decode_store_connection(const Json& v, const std::string& path) {
+    auto f = Fields::of(v, path);
+    if (!f) return std::unexpected(f.error());
+    StoreConnectionConfig c;
+    TRY_ASSIGN(c.name, field(*f, "name", as_string));
+    TRY_ASSIGN(c.url, field(*f, "url", as_string));
+    TRY_ASSIGN(c.table, field(*f, "table", as_string));
+    if (const Json* x = f->optional("database")) TRY_ASSIGN(c.database, as_string(*x, f->path("database")));
+    if (const Json* x = f->optional("user")) TRY_ASSIGN(c.user, as_string(*x, f->path("user")));
+    if (const Json* x = f->optional("columns"))
+        TRY_ASSIGN(c.columns, decode_string_map(*x, f->path("columns")));
+    if (const Json* x = f->optional("ca_file")) TRY_ASSIGN(c.ca_file, as_string(*x, f->path("ca_file")));
+    if (const Json* x = f->optional("verify_tls"))
+        TRY_ASSIGN(c.verify_tls, as_bool(*x, f->path("verify_tls")));
+    if (const Json* x = f->optional("password_source"))
+        TRY_ASSIGN(c.password_source, as_password_source(*x, f->path("password_source")));
+    if (const Json* x = f->optional("password_ref"))
+        TRY_ASSIGN(c.password_ref, as_string(*x, f->path("password_ref")));
+    if (const Json* x = f->optional("query_timeout_seconds"))
+        TRY_ASSIGN(c.query_timeout_seconds,
+                   as_integer(*x, f->path("query_timeout_seconds"), 0, UINT32_MAX));
+    return c;
+}
+
+Result<std::vector<StoreConnectionConfig>> decode_store_connections(const Json& v,
+                                                                    const std::string& path) {
+    if (!v.is_array()) return make_error(Fields::where(path) + "expected an array");
+    std::vector<StoreConnectionConfig> out;
+    for (size_t i = 0; i < v.size(); ++i) {
+        auto c = decode_store_connection(v[i], path + "[" + std::to_string(i) + "]");
+        if (!c) return std::unexpected(c.error());
+        out.push_back(std::move(*c));
+    }
+    return out;
+}
+
 // Parses JSON and rejects an object that names the same field twice, or nesting too deep to be
 // used safely (copies and comparisons of a parsed document recurse).
 Result<Json> parse_strict(std::string_view text) {
@@ -364,6 +445,13 @@ AppConfig AppConfig::defaults() {
     AppConfig config;
     config.saved_searches = default_saved_searches();
     return config;
+}
+
+const StoreConnectionConfig* find_store_connection(const AppConfig& config, std::string_view name) {
+    if (!config.store_connections) return nullptr;
+    for (const auto& c : *config.store_connections)
+        if (c.name == name) return &c;
+    return nullptr;
 }
 
 std::vector<SavedSearch> default_saved_searches() {
@@ -399,6 +487,12 @@ Result<std::string> encode_config(const AppConfig& config) {
     });
     out["device_id"] = optional_json(config.device_id, [](const Uuid& id) { return Json(id.to_string()); });
     if (config.follow_new_pods) out["follow_new_pods"] = *config.follow_new_pods;
+    if (config.store_connections) {
+        Json connections = Json::array();
+        for (const auto& c : *config.store_connections)
+            connections.push_back(encode_store_connection(c));
+        out["store_connections"] = std::move(connections);
+    }
     try {
         return out.dump();
     } catch (const Json::exception& ex) {  // invalid UTF-8 in a text field
@@ -441,7 +535,7 @@ bool same_stored_form(const AppConfig& a, const AppConfig& b) {
     return a.version == b.version && a.context == b.context &&
            a.suppress_version_check == b.suppress_version_check && a.theme == b.theme &&
            a.proxy_config == b.proxy_config && a.device_id == b.device_id &&
-           a.follow_new_pods == b.follow_new_pods &&
+           a.follow_new_pods == b.follow_new_pods && a.store_connections == b.store_connections &&
            std::ranges::equal(a.saved_searches, b.saved_searches,
                               [](const auto& x, const auto& y) { return same_stored_form(x, y); }) &&
            same_column_sets(a.custom_column_config, b.custom_column_config);
@@ -468,6 +562,8 @@ Result<AppConfig> decode_config(std::string_view text) {
     if (const Json* v = f->optional("device_id")) TRY_ASSIGN(config.device_id, as_uuid(*v, "device_id"));
     if (const Json* v = f->optional("follow_new_pods"))
         TRY_ASSIGN(config.follow_new_pods, as_bool(*v, "follow_new_pods"));
+    if (const Json* v = f->optional("store_connections"))
+        TRY_ASSIGN(config.store_connections, decode_store_connections(*v, "store_connections"));
     return config;
 }
 

@@ -78,6 +78,34 @@ struct CustomColumnConfig {
     friend bool operator==(const CustomColumnConfig&, const CustomColumnConfig&) = default;
 };
 
+// Where a log store connection's password comes from. The password itself is never stored.
+enum class PasswordSource {
+    None,           // no password: the server's user needs none
+    SecretService,  // the desktop's secret store, under the connection's name
+    File,           // the first line of a file only its owner may read (mode 0600)
+    Environment,    // an environment variable
+};
+
+// A log store the user reads lines from, as the settings keep it.
+struct StoreConnectionConfig {
+    std::string name;
+    std::string url;  // "http://127.0.0.1:8123" or "https://logs.example:8443"
+    std::string database = "default";
+    std::string user;  // empty: the server's default user
+    std::string table;
+    // The table's own names for columns the log layouts expect under other names.
+    std::map<std::string, std::string> columns;
+    std::string ca_file;     // empty: the system's certificate authorities
+    bool verify_tls = true;  // off only on the user's explicit choice
+    PasswordSource password_source = PasswordSource::None;
+    std::string password_ref;  // the File's path or the Environment variable's name
+    // A query not answered in full this long after it started is ended (and killed on the
+    // server); 0: no bound.
+    uint32_t query_timeout_seconds = 300;
+
+    friend bool operator==(const StoreConnectionConfig&, const StoreConnectionConfig&) = default;
+};
+
 struct AppConfig {
     std::optional<int32_t> version = CONFIG_VERSION;
     std::vector<SavedSearch> saved_searches;
@@ -91,10 +119,15 @@ struct AppConfig {
     // Whether a pod log takes in new pods of its pods' workloads; absent: yes. Stored only once
     // set, so older records keep their stored form.
     std::optional<bool> follow_new_pods;
+    // The log store connections, in the user's order. Stored only once one is made.
+    std::optional<std::vector<StoreConnectionConfig>> store_connections;
 
     // The defaults: version 2, the built-in searches, light theme, nothing else.
     static AppConfig defaults();
 };
+
+// The connection of that name, or nullptr.
+const StoreConnectionConfig* find_store_connection(const AppConfig& config, std::string_view name);
 
 // "Errors" (default) and "Warnings", with fresh ids.
 std::vector<SavedSearch> default_saved_searches();

@@ -57,6 +57,17 @@ Pods (any of these options makes the arguments pod queries instead of files):
   --request-timeout D     how long an attach waits for the server's answer, and a log read to
                           its end for more data (default 30s)
 
+A log store (read to the end of the range, oldest line first; the pod options above choose
+namespaces, pods, containers by name and --since; a search that --matches-only keeps and each
+--hide are also run by the store, where it can run them as the viewer does):
+  --store NAME            a log store connection of the settings
+  --store-url URL         a log store's address (http://127.0.0.1:8123, https://logs:8443),
+                          with --store-table [DATABASE.]TABLE and --store-user USER; the
+                          password is read from $TRELVIK_STORE_PASSWORD
+  --label KEY=VALUE       lines of pods with that label (repeatable: all must hold); for pods
+                          the same as -l KEY=VALUE
+  --from TIME, --to TIME  lines from TIME on, before TIME (RFC 3339)
+
 Searches (the lines each search matched are counted and named in the JSON output):
   --search RE             a regular expression (repeatable)
   --plain TEXT            a plain text (repeatable)
@@ -144,6 +155,66 @@ Result<int64_t> parse_count(std::string_view option, std::string_view text, int6
     return number;
 }
 
+// The store options are gathered aside until the end of the line says whether a store is read.
+StoreArgs& store_of(HeadlessOptions& options) {
+    if (!options.store) options.store.emplace();
+    return *options.store;
+}
+
+Status set_time(HeadlessOptions& options, const char* option, const std::string& text) {
+    const std::optional<DateTime> time = parse_rfc3339(text);
+    if (!time)
+        return make_error(std::string(option) +
+                          " wants an RFC 3339 time such as 2024-05-01T10:00:00Z, not '" + text +
+                          "'");
+    (std::string_view(option) == "--from" ? store_of(options).from : store_of(options).to) = *time;
+    return {};
+}
+
+// A store is read when --store or --store-url names one; the pod options then choose in it.
+// Otherwise the store options gathered are --label (already a pod selector) and --from/--to.
+Status settle_store(HeadlessOptions& options) {
+    if (!options.store) return {};
+    StoreArgs& store = *options.store;
+    if (store.connection.empty() && store.url.empty()) {
+        if (store.from || store.to) return make_error("--from and --to need --store or --store-url");
+        if (!store.table.empty() || !store.user.empty())
+            return make_error("--store-table and --store-user need --store-url");
+        options.store.reset();
+        return {};
+    }
+    if (!store.connection.empty() && !store.url.empty())
+        return make_error("give either --store or --store-url, not both");
+    if (!store.url.empty() && store.table.empty()) return make_error("--store-url needs --store-table");
+    if (!store.connection.empty() && (!store.table.empty() || !store.user.empty()))
+        return make_error("--store-table and --store-user go with --store-url; --store names a "
+                          "connection that has them");
+    if (!options.files.empty())
+        return make_error("a log store run takes no files or pod queries; use --pod");
+    if (options.follow) return make_error("--follow does not go with a log store");
+    if (options.pods) {
+        const PodSelection& pods = *options.pods;
+        if (!pods.contexts.empty() || pods.kubeconfig || pods.tail_lines || pods.limit_bytes ||
+            pods.previous || !pods.exclude_containers.empty() || pods.all_namespaces)
+            return make_error("a log store run takes --namespace, --pod, --all-pods, --container, "
+                              "--label and --since of the pod options only");
+        if (pods.since_time && pods.since_seconds > 0)
+            return make_error("give either --since or --since-time, not both");
+        if (!pods.pods.empty() && pods.all_pods)
+            return make_error("give either pods or --all-pods, not both");
+        std::string labels;
+        for (const auto& [key, value] : store.labels)
+            labels += (labels.empty() ? "" : ",") + key + "=" + value;
+        if (pods.label_selector != labels)
+            return make_error("a log store selects pods by --label KEY=VALUE, not --selector");
+        store.pods = std::move(*options.pods);
+        options.pods.reset();
+    }
+    if ((store.pods.since_time || store.pods.since_seconds > 0) && store.from)
+        return make_error("give either --since or --from, not both");
+    return {};
+}
+
 Status set_output(HeadlessOptions& options, const std::string& format) {
     if (format == "json") {
         options.format = OutputFormat::Json;
@@ -226,6 +297,33 @@ const std::map<std::string_view, ValueHandler>& value_options() {
              pods_of(o).since_time = *time;
              return {};
          }},
+        {"--store", [](HeadlessOptions& o, std::string v) -> Status {
+             store_of(o).connection = std::move(v);
+             return {};
+         }},
+        {"--store-url", [](HeadlessOptions& o, std::string v) -> Status {
+             store_of(o).url = std::move(v);
+             return {};
+         }},
+        {"--store-table", [](HeadlessOptions& o, std::string v) -> Status {
+             store_of(o).table = std::move(v);
+             return {};
+         }},
+        {"--store-user", [](HeadlessOptions& o, std::string v) -> Status {
+             store_of(o).user = std::move(v);
+             return {};
+         }},
+        {"--label", [](HeadlessOptions& o, std::string v) -> Status {
+             const size_t eq = v.find('=');
+             if (eq == std::string::npos || eq == 0)
+                 return make_error("--label wants KEY=VALUE, not '" + v + "'");
+             store_of(o).labels.emplace_back(v.substr(0, eq), v.substr(eq + 1));
+             std::string& selector = pods_of(o).label_selector;
+             selector += (selector.empty() ? "" : ",") + v;
+             return {};
+         }},
+        {"--from", [](HeadlessOptions& o, std::string v) { return set_time(o, "--from", v); }},
+        {"--to", [](HeadlessOptions& o, std::string v) { return set_time(o, "--to", v); }},
         {"--output", [](HeadlessOptions& o, std::string v) { return set_output(o, v); }},
         {"--reorder-window", [](HeadlessOptions& o, std::string v) -> Status {
              if (v.ends_with("ms")) {
@@ -499,12 +597,15 @@ Result<CommandLine> parse_command_line(Args args) {
         return WindowRun{std::move(files)};
     }
     // With any option of pods the arguments are pod queries; without, files.
+    const bool store_named =
+        options.store && (!options.store->connection.empty() || !options.store->url.empty());
     for (std::string& file : files) {
-        if (options.pods)
+        if (options.pods && !store_named)
             options.pods->queries.push_back(std::move(file));
         else
             options.files.emplace_back(std::move(file));
     }
+    if (const Status store = settle_store(options); !store) return std::unexpected(store.error());
     if (const Status input = check_input(options); !input) return std::unexpected(input.error());
     return options;
 }

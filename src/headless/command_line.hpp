@@ -53,6 +53,20 @@ struct PodSelection {
     std::optional<int64_t> request_timeout_seconds;
 };
 
+// A log store to read instead of files or pods: a stored connection by name, or an address and
+// a table (the password then comes from TRELVIK_STORE_PASSWORD). Namespaces, pods, containers
+// (by name), --since and --since-time come from the pod options, which then stand for the store.
+struct StoreArgs {
+    std::string connection;  // --store NAME
+    std::string url;         // --store-url
+    std::string table;       // --store-table [DATABASE.]TABLE
+    std::string user;        // --store-user
+    std::vector<std::pair<std::string, std::string>> labels;  // --label KEY=VALUE, all must hold
+    std::optional<DateTime> from;  // --from, inclusive
+    std::optional<DateTime> to;    // --to, exclusive
+    PodSelection pods;             // what the pod options chose
+};
+
 enum class OutputFormat { Text, Json, Count };
 
 // Colour of text output: on a terminal unless NO_COLOR is set (auto), always, or never.
@@ -64,6 +78,7 @@ struct HeadlessOptions {
     std::vector<std::filesystem::path> files;
     bool rotated = false;  // each file's rotated siblings too (app.log.1, app.log.2.gz)
     std::optional<PodSelection> pods;  // instead of files
+    std::optional<StoreArgs> store;    // instead of files and pods
     bool follow = false;
     std::vector<SearchArg> searches;
     bool ignore_case = false;  // for the regex and plain searches

@@ -26,6 +26,7 @@
 #include "headless/file_inputs.hpp"
 #include "headless/line_output.hpp"
 #include "headless/reorder_window.hpp"
+#include "headless/store_input.hpp"
 #include "headless/time_merge.hpp"
 #include "processing/extract_custom_columns.hpp"
 #include "processing/search.hpp"
@@ -789,7 +790,7 @@ private:
 };
 
 Status HeadlessRun::prepare_files() {
-    if (options_.pods) return {};
+    if (options_.pods || options_.store) return {};
     if (options_.files.empty()) {
         if (!stdin_has_input(STDIN_FILENO))
             return make_error("--headless needs files, pods or a pipe on standard input");
@@ -823,6 +824,21 @@ Status HeadlessRun::prepare_files() {
 }
 
 Result<std::unique_ptr<OpenLog>> HeadlessRun::open(KubeSvc& service, LogSetup setup) {
+    if (options_.store) {
+        Result<StoreLogRequest> request =
+            store_log_request(options_, config_, setup_searches_,
+                              service.kube_environment().http, std::chrono::system_clock::now());
+        if (!request) return std::unexpected(request.error());
+        request->on_viewer_filters = [err = env_.err](const std::vector<store::BodyFilter>& left) {
+            for (const store::BodyFilter& filter : left)
+                std::fprintf(err,
+                             "trelvik: the log store cannot run '%s' as the viewer does (an "
+                             "any-case expression before release 23.1); the viewer applies it "
+                             "to the lines the store sends\n",
+                             outside_text(filter.pattern).c_str());
+        };
+        return open_store_log(service.runtime(), std::move(*request), std::move(setup));
+    }
     if (!options_.pods) {
         if (const Status readable = check_files(options_.files); !readable)
             return std::unexpected(readable.error());
@@ -869,7 +885,8 @@ bool HeadlessRun::print_loaded(OpenLog& log, Printer& printer) {
     // A count needs no order; followed pods go through the reorder window from the first line,
     // since their histories may still be completing when the run starts following.
     const bool windowed = window_.has_value();
-    const bool ordered = options_.format != OutputFormat::Count && !windowed;
+    // A log store sends its lines in timestamp order already, as they arrive.
+    const bool ordered = options_.format != OutputFormat::Count && !windowed && !options_.store;
     TimeMerge merge;
     // Interrupted, the printing stops after the current line.
     const TimeMerge::Print print = [&](const LogData& line) {
@@ -1083,6 +1100,11 @@ int HeadlessRun::run() {
     bool unreadable = false;
     const std::vector<StreamStatusEntry> streams = (*log)->source_status().streams;
     for (const StreamStatusEntry& stream : streams) {
+        // A log store's range cut short says so.
+        if (options_.store && stream.state == StreamState::Ended &&
+            stream.reason.starts_with("stopped"))
+            std::fprintf(env_.err, "trelvik: %s: %s\n", outside_text(stream.pod).c_str(),
+                         stream.reason.c_str());
         if (stream.state == StreamState::Ended && !stream.unreadable.empty()) {
             unreadable = true;
             std::fprintf(env_.err, "trelvik: %s/%s: %s\n", outside_text(stream.pod).c_str(),

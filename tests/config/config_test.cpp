@@ -38,6 +38,18 @@ AppConfig full_config() {
     probes.query = Regex::compile("GET /(healthz|ready)").value();
     probes.hide = true;
     config.saved_searches.push_back(probes);
+    StoreConnectionConfig store;
+    store.name = "prod logs";
+    store.url = "https://logs.example:8443";
+    store.database = "otel";
+    store.user = "viewer";
+    store.table = "otel_logs";
+    store.columns = {{"Body", "Message"}};
+    store.ca_file = "/etc/ssl/logs-ca.pem";
+    store.password_source = PasswordSource::Environment;
+    store.password_ref = "LOGS_PASSWORD";
+    store.query_timeout_seconds = 45;
+    config.store_connections = std::vector{store};
     return config;
 }
 
@@ -62,6 +74,7 @@ void expect_same(const AppConfig& a, const AppConfig& b) {
     EXPECT_EQ(a.proxy_config, b.proxy_config);
     EXPECT_EQ(a.device_id, b.device_id);
     EXPECT_EQ(a.follow_new_pods, b.follow_new_pods);
+    EXPECT_EQ(a.store_connections, b.store_connections);
 }
 
 TEST(ConfigCodec, RoundTripKeepsEveryField) {
@@ -144,6 +157,15 @@ TEST(ConfigCodec, EachDecodeFailureIsReported) {
          "follow_new_pods: expected a boolean"},
         {"hide flag", edit([](json& j) { j["saved_searches"][0]["hide"] = 1; }),
          "saved_searches[0].hide: expected a boolean"},
+        {"store connection without a table",
+         edit([](json& j) { j["store_connections"] = json::array({{{"name", "a"}, {"url", "u"}}}); }),
+         "store_connections[0]: missing field `table`"},
+        {"password source",
+         edit([](json& j) {
+             j["store_connections"] = json::array(
+                 {{{"name", "a"}, {"url", "u"}, {"table", "t"}, {"password_source", "Plain"}}});
+         }),
+         "store_connections[0].password_source: unknown variant \"Plain\""},
         {"nesting",
          R"({"theme":"Light","saved_searches":[],"x":)" + std::string(1'000'000, '[') +
              std::string(1'000'000, ']') + "}",
@@ -161,6 +183,7 @@ TEST(ConfigCodec, EachDecodeFailureIsReported) {
     ASSERT_TRUE(defaults);
     EXPECT_EQ(defaults->find("follow_new_pods"), std::string::npos);
     EXPECT_EQ(defaults->find("\"hide\""), std::string::npos);
+    EXPECT_EQ(defaults->find("store_connections"), std::string::npos);
 }
 
 TEST(ConfigLoad, UndecodableTextGivesDefaultsAndIsBackedUp) {

@@ -185,5 +185,65 @@ TEST(CommandLine, Durations) {
         EXPECT_FALSE(parse_duration(text)) << text;
 }
 
+// A log store run takes the pod options that choose lines in it; the others are errors.
+TEST(CommandLine, LogStoreRuns) {
+    const auto parsed = parse({"--headless", "--store-url", "http://127.0.0.1:8123", "--store-table",
+                               "logs.app", "--store-user", "viewer", "-n", "shop", "--pod", "web-1",
+                               "--label", "app=web", "--label", "tier=front=end", "--from",
+                               "2027-01-04T10:00:00Z", "--to", "2027-01-04T11:00:00Z"});
+    ASSERT_TRUE(parsed) << parsed.error().to_string();
+    const auto& options = std::get<HeadlessOptions>(*parsed);
+    ASSERT_TRUE(options.store);
+    EXPECT_FALSE(options.pods);
+    EXPECT_EQ(options.store->url, "http://127.0.0.1:8123");
+    EXPECT_EQ(options.store->table, "logs.app");
+    EXPECT_EQ(options.store->user, "viewer");
+    EXPECT_EQ(options.store->pods.namespaces, std::vector<std::string>{"shop"});
+    EXPECT_EQ(options.store->pods.pods, std::vector<std::string>{"web-1"});
+    EXPECT_EQ(options.store->labels,
+              (std::vector<std::pair<std::string, std::string>>{{"app", "web"},
+                                                                {"tier", "front=end"}}));
+    EXPECT_EQ(to_rfc3339(*options.store->from, 0), "2027-01-04T10:00:00Z");
+    // Without a store, --label selects pods as -l does.
+    const auto pods = parse({"--headless", "-n", "shop", "--label", "app=web"});
+    ASSERT_TRUE(pods) << pods.error().to_string();
+    EXPECT_FALSE(std::get<HeadlessOptions>(*pods).store);
+    EXPECT_EQ(std::get<HeadlessOptions>(*pods).pods->label_selector, "app=web");
+
+    struct Case {
+        std::vector<std::string_view> args;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {{"--headless", "--store", "a", "--store-url", "http://x"},
+         "give either --store or --store-url, not both"},
+        {{"--headless", "--store-url", "http://x"}, "--store-url needs --store-table"},
+        {{"--headless", "--store", "a", "--store-table", "t"},
+         "--store-table and --store-user go with --store-url; --store names a connection that "
+         "has them"},
+        {{"--headless", "--store", "a", "web"},
+         "a log store run takes no files or pod queries; use --pod"},
+        {{"--headless", "--store", "a", "-f"}, "--follow does not go with a log store"},
+        {{"--headless", "--store", "a", "--context", "c"},
+         "a log store run takes --namespace, --pod, --all-pods, --container, --label and --since "
+         "of the pod options only"},
+        {{"--headless", "--store", "a", "-l", "app=web"},
+         "a log store selects pods by --label KEY=VALUE, not --selector"},
+        {{"--headless", "--store", "a", "--since", "1h", "--from", "2027-01-04T10:00:00Z"},
+         "give either --since or --from, not both"},
+        {{"--headless", "--from", "2027-01-04T10:00:00Z", "a.log"},
+         "--from and --to need --store or --store-url"},
+        {{"--headless", "--store", "a", "--to", "tomorrow"},
+         "--to wants an RFC 3339 time such as 2024-05-01T10:00:00Z, not 'tomorrow'"},
+        {{"--headless", "--store", "a", "--label", "=x"}, "--label wants KEY=VALUE, not '=x'"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.error);
+        const auto failed = parse_command_line(c.args);
+        ASSERT_FALSE(failed);
+        EXPECT_EQ(failed.error().to_string(), c.error);
+    }
+}
+
 }  // namespace
 }  // namespace trelvik

@@ -15,8 +15,11 @@
 #include <fmt/format.h>
 
 #include "base/regex.hpp"
+#include "base/text.hpp"
+#include "runtime/runtime.hpp"
 #include "sources/store/store_client.hpp"
 #include "sources/store/store_row.hpp"
+#include "sources/store_log.hpp"
 #include "store_server.hpp"
 #include "support/wait.hpp"
 
@@ -256,6 +259,162 @@ TEST_F(StoreClientTest, VersionAndLayouts) {
     EXPECT_EQ(nanos_layout->kind, LayoutKind::PlainNanos);
 }
 
+// The exporter's names in the types this server has, read through a corrected mapping: every
+// line comes back as it went in.
+TEST_F(StoreClientTest, AMappingReadsATableOfOtherNames) {
+    const TableRef otel{"logs", "otel_named"};
+    const ColumnMapping mapping = {{"ts", "Timestamp"},
+                                   {"namespace", "K8sNamespaceName"},
+                                   {"pod", "K8sPodName"},
+                                   {"container", "K8sContainerName"},
+                                   {"node", "K8sNodeName"},
+                                   {"severity", "SeverityText"},
+                                   {"body", "Body"},
+                                   {"labels.key", "ResourceAttributes.key"},
+                                   {"labels.value", "ResourceAttributes.value"}};
+    const std::vector<StoreRow> rows(lines_.begin(), lines_.begin() + 400);
+    std::string insert = insert_rows(otel, rows, true);
+    insert.replace(0, insert.find(" FORMAT"),
+                   "INSERT INTO logs.otel_named (Timestamp, K8sNamespaceName, K8sPodName, "
+                   "K8sContainerName, K8sNodeName, SeverityText, Body, ResourceAttributes.key, "
+                   "ResourceAttributes.value)");
+    for (auto sql : {std::string("CREATE TABLE logs.otel_named (Timestamp UInt64, SeverityText "
+                                 "String, SeverityNumber UInt8, ServiceName String, Body String, "
+                                 "K8sNamespaceName String, K8sPodName String, K8sContainerName "
+                                 "String, K8sNodeName String, ResourceAttributes Nested(key "
+                                 "String, value String)) ENGINE = MergeTree ORDER BY Timestamp"),
+                     insert}) {
+        const auto done = server_->exec(std::move(sql));
+        ASSERT_TRUE(done) << done.error().to_string();
+    }
+    const auto unmapped = reader().detect_layout(otel);
+    ASSERT_FALSE(unmapped);
+    EXPECT_NE(unmapped.error().to_string().find("missing: namespace String"), std::string::npos)
+        << unmapped.error().to_string();
+    const auto layout = reader().detect_layout(otel, mapping);
+    ASSERT_TRUE(layout) << layout.error().to_string();
+    EXPECT_EQ(layout->kind, LayoutKind::PlainNanos);
+    StoreSelection sel;
+    sel.labels = {{"tier", "backend"}};
+    const auto got = read(lines_query(*layout, sel, 10'000));
+    ASSERT_TRUE(got) << got.error().to_string();
+    std::vector<StoreRow> want;
+    for (const auto& row : rows)
+        if (row.labels[1].second == "backend") want.push_back(row);
+    EXPECT_EQ(sorted_keys(*got), sorted_keys(want));
+}
+
+// A log over the store: every line of the range once, oldest first, with its pod; a range
+// larger than the log takes says so after the lines it kept; a fault is the row's one line.
+TEST_F(StoreClientTest, AStoreLogTakesTheRangeInOrder) {
+    auto runtime = Runtime::create().value();
+    struct Seen {
+        std::mutex mutex;
+        std::vector<std::tuple<int64_t, std::string, std::string>> lines;
+    };
+    const auto open = [&](StoreSelection selection, uint64_t cap, StoreConnection connection,
+                          TableRef table, std::shared_ptr<Seen> seen) {
+        StoreLogRequest request;
+        request.http = http_;
+        request.connection = std::move(connection);
+        request.name = "test store";
+        request.table = std::move(table);
+        request.selection = std::move(selection);
+        request.max_lines = cap;
+        LogSetup setup;
+        setup.keep_lines = false;
+        setup.on_stored = [seen](std::span<const LogDataRef> lines) {
+            std::lock_guard lock(seen->mutex);
+            for (const auto& line : lines) {
+                const auto ts = line->timestamp();
+                const LogText text = line->text();
+                seen->lines.emplace_back(ts ? ts->timestamp_nanos().value_or(0) : 0,
+                                         std::string(line->pod()), std::string(text.view()));
+            }
+        };
+        return open_store_log(*runtime, std::move(request), std::move(setup));
+    };
+    const auto finished = [](const OpenLog& log) {
+        const auto rows = log.source_status().streams;
+        return rows.size() == 1 && (rows[0].state == StreamState::Ended ||
+                                    rows[0].state == StreamState::Failed);
+    };
+    const auto until_done = [&](OpenLog& log) {
+        EXPECT_TRUE(testing::wait_until([&] { return finished(log); }));
+        // Everything sent before the end is stored once the processor passes a checkpoint.
+        std::promise<void> reached;
+        EXPECT_TRUE(log.commands().checkpoint([&] { reached.set_value(); }));
+        reached.get_future().wait();
+        return log.source_status().streams.at(0);
+    };
+
+    StoreSelection shop;
+    shop.namespaces = {"shop"};
+    auto seen = std::make_shared<Seen>();
+    auto log = open(shop, 100'000, server_->reader(), LINES, seen);
+    const auto row = until_done(*log);
+    EXPECT_EQ(row.state, StreamState::Ended) << row.last_error;
+    auto want = expected([](const StoreRow& r) { return r.namespace_name == "shop"; });
+    std::stable_sort(want.begin(), want.end(),
+                     [](const auto& a, const auto& b) { return a.ts_ns < b.ts_ns; });
+    ASSERT_EQ(seen->lines.size(), want.size());
+    for (size_t i = 0; i < want.size(); ++i) {
+        ASSERT_EQ(std::get<0>(seen->lines[i]), want[i].ts_ns) << i;
+        EXPECT_EQ(std::get<1>(seen->lines[i]), want[i].pod) << i;
+        EXPECT_EQ(std::get<2>(seen->lines[i]), want[i].body) << i;
+    }
+    EXPECT_EQ(row.reason, fmt::format("all {} lines of the range", want.size()));
+    EXPECT_EQ(row.lines, want.size());
+    // The status model tells of the query: rows, bytes, time, complete.
+    const auto status = log->source_status();
+    ASSERT_EQ(status.rows.size(), 1u);
+    EXPECT_TRUE(status.ended);
+    EXPECT_EQ(status.rows[0].state, "complete");
+    EXPECT_TRUE(status.rows[0].complete);
+    EXPECT_EQ(status.rows[0].lines, want.size());
+    EXPECT_GT(status.rows[0].bytes.value_or(0), want.size() * 20);
+    EXPECT_TRUE(status.rows[0].spent.has_value());
+
+    auto cut_seen = std::make_shared<Seen>();
+    auto cut = open({}, 1000, server_->reader(), LINES, cut_seen);
+    const auto cut_row = until_done(*cut);
+    EXPECT_EQ(cut_row.state, StreamState::Ended);
+    EXPECT_EQ(cut_row.reason, "stopped after the first 1000 lines: the range holds more; narrow "
+                              "it to see the rest");
+    EXPECT_EQ(cut_seen->lines.size(), 1000u);
+    EXPECT_EQ(cut->source_status().rows.at(0).state, "stopped");
+    EXPECT_FALSE(cut->source_status().rows.at(0).complete);
+
+    // A body of 10 MB comes whole, in pieces of a record's size, between the lines around it.
+    const TableRef huge{"logs", "huge"};
+    std::vector<StoreRow> big = {lines_[0], lines_[1], lines_[2]};
+    big[1].body.clear();
+    for (int i = 0; big[1].body.size() < (size_t(10) << 20); ++i)
+        big[1].body += fmt::format("{{\"chunk\":{},\"text\":\"Grüße aus Köln – 世界\"}} ", i);
+    ASSERT_TRUE(server_->exec(create_table(huge, false)));
+    ASSERT_TRUE(server_->exec(insert_rows(huge, big, false)));
+    auto huge_seen = std::make_shared<Seen>();
+    auto huge_log = open({}, 100, server_->reader(), huge, huge_seen);
+    EXPECT_EQ(until_done(*huge_log).state, StreamState::Ended);
+    std::string joined;
+    for (size_t i = 1; i + 1 < huge_seen->lines.size(); ++i) joined += std::get<2>(huge_seen->lines[i]);
+    EXPECT_EQ(huge_seen->lines.size(), 2 + big[1].body.size() / MAX_RECORD_BYTES + 1);
+    EXPECT_EQ(joined.size(), big[1].body.size());
+    EXPECT_TRUE(joined == big[1].body);
+    EXPECT_EQ(std::get<2>(huge_seen->lines.back()), big[2].body);
+
+    auto wrong = server_->reader();
+    wrong.password = "not-it";
+    auto failed = open({}, 10, wrong, LINES, std::make_shared<Seen>());
+    const auto failed_row = until_done(*failed);
+    EXPECT_EQ(failed_row.state, StreamState::Failed);
+    EXPECT_TRUE(failed->source_status().rows.at(0).trouble);
+    EXPECT_NE(failed_row.last_error.find("Wrong password for user reader"), std::string::npos)
+        << failed_row.last_error;
+    EXPECT_EQ(failed_row.last_error.find('\n'), std::string::npos);
+    EXPECT_EQ(failed_row.last_error.find(server_->reader_password()), std::string::npos);
+}
+
 TEST_F(StoreClientTest, RangeAndSelection) {
     const int64_t hour2 = (START_S + 3600) * NS;
     const int64_t mid_second = (START_S + 5000) * NS + 500'000'000;
@@ -435,7 +594,7 @@ TEST_F(StoreClientTest, FaultsAreOneClearLine) {
     const auto lines = [](TableRef table) {
         return [table](const StoreClient& client) -> Status {
             auto rows =
-                client.fetch_rows(lines_query({table, LayoutKind::PlainSecondsNanos, {}}, {}, 1));
+                client.fetch_rows(lines_query({table, LayoutKind::PlainSecondsNanos, {}, {}}, {}, 1));
             if (!rows) return std::unexpected(rows.error());
             return {};
         };
@@ -570,7 +729,7 @@ TEST_F(StoreClientTest, HostileValuesRoundTrip) {
     sel.labels = {{"k\\'", "v\n'"}};
     sel.filters = {{std::string("quote' \0 nul", 12), false, false, false},
                    {"back\\\\slash quote' ", true, false, false}};
-    const auto rows = read(lines_query({HOSTILE, LayoutKind::PlainNanos, {}}, sel, 10));
+    const auto rows = read(lines_query({HOSTILE, LayoutKind::PlainNanos, {}, {}}, sel, 10));
     ASSERT_TRUE(rows) << rows.error().to_string();
     ASSERT_EQ(rows->size(), 1u);
     EXPECT_EQ(key_of(rows->front()), key_of(row));

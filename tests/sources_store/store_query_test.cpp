@@ -5,10 +5,10 @@
 namespace trelvik::store {
 namespace {
 
-const TableLayout PLAIN{{"logs", "app_logs"}, LayoutKind::PlainSecondsNanos, {}};
-const TableLayout NANOS{{"logs", "app_logs"}, LayoutKind::PlainNanos, {}};
-const TableLayout OTEL{{"otel", "otel_logs"}, LayoutKind::OtelTimestamp, {}};
-const TableLayout OTEL_OLD{{"otel", "otel_logs"}, LayoutKind::OtelTimestampTime, {}};
+const TableLayout PLAIN{{"logs", "app_logs"}, LayoutKind::PlainSecondsNanos, {}, {}};
+const TableLayout NANOS{{"logs", "app_logs"}, LayoutKind::PlainNanos, {}, {}};
+const TableLayout OTEL{{"otel", "otel_logs"}, LayoutKind::OtelTimestamp, {}, {}};
+const TableLayout OTEL_OLD{{"otel", "otel_logs"}, LayoutKind::OtelTimestampTime, {}, {}};
 
 const std::string PLAIN_COLUMNS =
     "SELECT (toUInt64(`ts`) * 1000000000 + `ts_nsec`) AS _trelvik_ts, cityHash64(`namespace`, "
@@ -176,7 +176,7 @@ TEST(StoreQueryTest, CountsPerMinuteAndPerValue) {
 
 // Hostile names and patterns reach the SQL only inside literals and quoted names.
 TEST(StoreQueryTest, HostileSelectionStaysInsideLiterals) {
-    const TableLayout hostile{{"d`b", "t`; DROP TABLE x; --"}, LayoutKind::PlainNanos, {}};
+    const TableLayout hostile{{"d`b", "t`; DROP TABLE x; --"}, LayoutKind::PlainNanos, {}, {}};
     StoreSelection sel;
     sel.pods = {"'; DROP TABLE x; --"};
     sel.labels = {{"k\\'", "v\n'"}};
@@ -325,6 +325,70 @@ TEST(StoreQueryTest, LayoutFromColumns) {
         } else {
             EXPECT_EQ(layout.error().to_string(), c.error) << c.name;
         }
+    }
+}
+
+// A corrected mapping renames columns everywhere they appear, quoted like any other name, and
+// detection looks the columns up under their new names.
+TEST(StoreQueryTest, AMappingRenamesColumns) {
+    const ColumnMapping mapping = {
+        {"ts", "event_time"}, {"body", "message"}, {"pod", "po`d"}, {"labels.key", "tags.name"}};
+    StoreSelection sel;
+    sel.pods = {"web-1"};
+    sel.labels = {{"app", "cart"}};
+    sel.filters = {{"timeout", false, false, false}};
+    EXPECT_EQ(lines_query({{"logs", "app_logs"}, LayoutKind::PlainNanos, {}, mapping}, sel, 3),
+              "SELECT `event_time` AS _trelvik_ts, cityHash64(`namespace`, `po\\`d`, "
+              "`container`, `message`) AS _trelvik_key, `namespace`, `po\\`d`, `container`, "
+              "`node`, `severity`, `message`, `tags.name`, `labels.value` FROM `logs`.`app_logs` "
+              "WHERE `po\\`d` IN ('web-1') AND has(`tags.name`, 'app') AND "
+              "`labels.value`[indexOf(`tags.name`, 'app')] = 'cart' AND position(`message`, "
+              "'timeout') > 0" +
+                  NEWEST + "3" + TSV);
+    const std::string otel =
+        lines_query({{"otel", "otel_logs"}, LayoutKind::OtelTimestamp, {},
+                     {{"Body", "Message"}, {"ResourceAttributes", "Resource"}}},
+                    {}, 1);
+    EXPECT_EQ(otel,
+              "SELECT toUnixTimestamp64Nano(`Timestamp`) AS _trelvik_ts, "
+              "cityHash64(`Resource`['k8s.namespace.name'], `Resource`['k8s.pod.name'], "
+              "`Resource`['k8s.container.name'], `Message`) AS _trelvik_key, "
+              "`Resource`['k8s.namespace.name'], `Resource`['k8s.pod.name'], "
+              "`Resource`['k8s.container.name'], `Resource`['k8s.node.name'], `SeverityText`, "
+              "`Message`, mapKeys(`Resource`), mapValues(`Resource`) FROM `otel`.`otel_logs` "
+              "WHERE 1" +
+                  NEWEST + "1" + TSV);
+
+    const std::vector<ColumnInfo> renamed = {
+        {"event_time", "UInt64"},         {"namespace", "String"},
+        {"po`d", "String"},               {"container", "String"},
+        {"node", "String"},               {"severity", "String"},
+        {"message", "String"},            {"tags.name", "Array(String)"},
+        {"labels.value", "Array(String)"}};
+    const auto found = detect_layout({"logs", "t"}, renamed, {}, mapping);
+    ASSERT_TRUE(found.has_value()) << found.error().to_string();
+    EXPECT_EQ(found->kind, LayoutKind::PlainNanos);
+    EXPECT_EQ(found->column("body"), "message");
+    EXPECT_EQ(found->column("node"), "node");
+
+    struct Case {
+        const char* name;
+        ColumnMapping mapping;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {"a renamed column that is not there is named by both names",
+         {{"ts", "event_time"}, {"body", "msg"}, {"pod", "po`d"}, {"labels.key", "tags.name"}},
+         "table logs.t has neither the OpenTelemetry nor the plain log layout; missing: body (as "
+         "msg) String"},
+        {"no such layout column", {{"Body; DROP", "x"}},
+         "the column mapping names \"Body; DROP\", which is no column of a log table layout"},
+        {"an empty name", {{"body", ""}}, "the column mapping gives \"body\" no column name"},
+    };
+    for (const auto& c : cases) {
+        const auto layout = detect_layout({"logs", "t"}, renamed, {}, c.mapping);
+        ASSERT_FALSE(layout.has_value()) << c.name;
+        EXPECT_EQ(layout.error().to_string(), c.error) << c.name;
     }
 }
 

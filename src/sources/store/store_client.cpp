@@ -22,6 +22,7 @@ constexpr std::string_view SERVER_ERROR_START = "Code: ";
 // What the handlers of one query share; only the network thread touches it.
 struct QueryState {
     QueryHandlers handlers;
+    std::function<bool()> pause;
     std::shared_ptr<StoreQuery::Shared> shared;
     std::string where;  // the server's address, for messages
     long status = 0;
@@ -57,7 +58,7 @@ struct QueryState {
                     return net::StreamControl::Stop;
                 }
                 partial.append(chunk);
-                return net::StreamControl::Continue;
+                break;
             }
             std::string_view row = chunk.substr(0, newline);
             if (!partial.empty()) {
@@ -69,6 +70,7 @@ struct QueryState {
             if (!go_on) return net::StreamControl::Stop;
             chunk.remove_prefix(newline + 1);
         }
+        if (pause && pause()) return net::StreamControl::Pause;
         return net::StreamControl::Continue;
     }
 
@@ -165,7 +167,8 @@ net::HttpRequest StoreClient::request(std::string_view query_id, std::string sql
     return request;
 }
 
-StoreQuery StoreClient::run(std::string sql, QueryHandlers handlers) const {
+StoreQuery StoreClient::run(std::string sql, QueryHandlers handlers,
+                            std::function<bool()> pause) const {
     StoreQuery query;
     query.id_ = "trelvik-" + Uuid::new_v4().to_string();
     query.shared_ = std::make_shared<StoreQuery::Shared>();
@@ -176,6 +179,7 @@ StoreQuery StoreClient::run(std::string sql, QueryHandlers handlers) const {
 
     auto state = std::make_shared<QueryState>();
     state->handlers = std::move(handlers);
+    state->pause = std::move(pause);
     state->shared = query.shared_;
     state->where = outside_text(connection_.url);
     net::StreamHandlers http;
@@ -217,7 +221,8 @@ Result<ServerVersion> StoreClient::version() const {
     return ServerVersion::parse(unescape_tsv(rows->front()));
 }
 
-Result<TableLayout> StoreClient::detect_layout(const TableRef& table) const {
+Result<TableLayout> StoreClient::detect_layout(const TableRef& table,
+                                               const ColumnMapping& mapping) const {
     auto version = this->version();
     if (!version) return std::unexpected(version.error());
     auto rows = fetch_rows(columns_query(table));
@@ -229,7 +234,7 @@ Result<TableLayout> StoreClient::detect_layout(const TableRef& table) const {
         if (fields.size() != 3) return make_error("the column list has a malformed row");
         columns.push_back({unescape_tsv(fields[1]), unescape_tsv(fields[2])});
     }
-    return store::detect_layout(table, columns, ServerFeatures::of(*version));
+    return store::detect_layout(table, columns, ServerFeatures::of(*version), mapping);
 }
 
 void StoreClient::kill(std::string_view query_id) const {

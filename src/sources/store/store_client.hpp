@@ -63,6 +63,8 @@ public:
     // Closes the connection and, unless the answer was complete, kills the query on the
     // server. No handler runs once this returns. Safe to call repeatedly.
     void cancel();
+    // Lets a query paused by its `pause` handler receive again; any thread.
+    void resume() { transfer_.resume(); }
 
     struct Shared;  // what the query's handlers share with its handle
 
@@ -77,14 +79,19 @@ class StoreClient {
 public:
     StoreClient(std::shared_ptr<net::HttpClient> http, StoreConnection connection);
 
-    // Starts `sql` (which must come from the query builder) under a fresh query id.
-    StoreQuery run(std::string sql, QueryHandlers handlers) const;
+    // Starts `sql` (which must come from the query builder) under a fresh query id. `pause`
+    // is asked after each piece of the answer: true pauses receiving until
+    // StoreQuery::resume() (the reader has rows enough queued); none: never.
+    StoreQuery run(std::string sql, QueryHandlers handlers,
+                   std::function<bool()> pause = {}) const;
     // Runs `sql` and waits for all its rows. Never call it on the network thread.
     Result<std::vector<std::string>> fetch_rows(std::string sql) const;
     // The server's version.
     Result<ServerVersion> version() const;
-    // The table's layout, from its columns and the server's version.
-    Result<TableLayout> detect_layout(const TableRef& table) const;
+    // The table's layout, from its columns (under the names `mapping` gives them) and the
+    // server's version.
+    Result<TableLayout> detect_layout(const TableRef& table,
+                                      const ColumnMapping& mapping = {}) const;
     // Asks the server to end the query with that id; the answer is not waited for.
     void kill(std::string_view query_id) const;
 

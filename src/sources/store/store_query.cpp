@@ -47,78 +47,97 @@ std::string table_name(const TableRef& table) {
     return sql_identifier(table.database) + "." + sql_identifier(table.table);
 }
 
-std::string resource_attribute(std::string_view key) {
-    return "`ResourceAttributes`[" + sql_string(key) + "]";
+// The table's column that the layout calls `name`, quoted.
+std::string col(const TableLayout& layout, std::string_view name) {
+    return sql_identifier(layout.column(name));
+}
+
+std::string resource_attribute(const TableLayout& layout, std::string_view key) {
+    return col(layout, "ResourceAttributes") + "[" + sql_string(key) + "]";
 }
 
 // The line's timestamp in nanoseconds since the epoch.
-std::string nanos_expr(LayoutKind kind) {
-    switch (kind) {
-        case LayoutKind::PlainSecondsNanos: return "(toUInt64(`ts`) * 1000000000 + `ts_nsec`)";
-        case LayoutKind::PlainNanos: return "`ts`";
+std::string nanos_expr(const TableLayout& layout) {
+    switch (layout.kind) {
+        case LayoutKind::PlainSecondsNanos:
+            return "(toUInt64(" + col(layout, "ts") + ") * 1000000000 + " +
+                   col(layout, "ts_nsec") + ")";
+        case LayoutKind::PlainNanos: return col(layout, "ts");
         case LayoutKind::OtelTimestamp:
-        case LayoutKind::OtelTimestampTime: return "toUnixTimestamp64Nano(`Timestamp`)";
+        case LayoutKind::OtelTimestampTime:
+            return "toUnixTimestamp64Nano(" + col(layout, "Timestamp") + ")";
     }
-    return "`ts`";
+    return col(layout, "ts");
 }
 
 // The line's timestamp in whole seconds since the epoch.
-std::string seconds_expr(LayoutKind kind) {
-    switch (kind) {
-        case LayoutKind::PlainSecondsNanos: return "toUInt64(`ts`)";
-        case LayoutKind::PlainNanos: return "intDiv(`ts`, 1000000000)";
-        case LayoutKind::OtelTimestamp: return "toUInt64(toUnixTimestamp(`Timestamp`))";
-        case LayoutKind::OtelTimestampTime: return "toUInt64(`TimestampTime`)";
+std::string seconds_expr(const TableLayout& layout) {
+    switch (layout.kind) {
+        case LayoutKind::PlainSecondsNanos: return "toUInt64(" + col(layout, "ts") + ")";
+        case LayoutKind::PlainNanos: return "intDiv(" + col(layout, "ts") + ", 1000000000)";
+        case LayoutKind::OtelTimestamp:
+            return "toUInt64(toUnixTimestamp(" + col(layout, "Timestamp") + "))";
+        case LayoutKind::OtelTimestampTime: return "toUInt64(" + col(layout, "TimestampTime") + ")";
     }
-    return "`ts`";
+    return col(layout, "ts");
 }
 
 // The key column in seconds that the table is sorted by, compared so the server can skip
 // parts; nothing where the nanosecond expression is that column already.
-std::optional<std::string> seconds_column(LayoutKind kind) {
-    switch (kind) {
-        case LayoutKind::PlainSecondsNanos: return "`ts`";
+std::optional<std::string> seconds_column(const TableLayout& layout) {
+    switch (layout.kind) {
+        case LayoutKind::PlainSecondsNanos: return col(layout, "ts");
         case LayoutKind::PlainNanos: return std::nullopt;
-        case LayoutKind::OtelTimestamp: return "`Timestamp`";
-        case LayoutKind::OtelTimestampTime: return "`TimestampTime`";
+        case LayoutKind::OtelTimestamp: return col(layout, "Timestamp");
+        case LayoutKind::OtelTimestampTime: return col(layout, "TimestampTime");
     }
     return std::nullopt;
 }
 
-std::string field_expr(LayoutKind kind, FacetField::Kind field) {
-    const bool otel = is_otel(kind);
+std::string field_expr(const TableLayout& layout, FacetField::Kind field) {
+    const bool otel = is_otel(layout.kind);
     switch (field) {
         case FacetField::Kind::Namespace:
-            return otel ? resource_attribute("k8s.namespace.name") : "`namespace`";
-        case FacetField::Kind::Pod: return otel ? resource_attribute("k8s.pod.name") : "`pod`";
+            return otel ? resource_attribute(layout, "k8s.namespace.name")
+                        : col(layout, "namespace");
+        case FacetField::Kind::Pod:
+            return otel ? resource_attribute(layout, "k8s.pod.name") : col(layout, "pod");
         case FacetField::Kind::Container:
-            return otel ? resource_attribute("k8s.container.name") : "`container`";
-        case FacetField::Kind::Node: return otel ? resource_attribute("k8s.node.name") : "`node`";
-        case FacetField::Kind::Severity: return otel ? "`SeverityText`" : "`severity`";
+            return otel ? resource_attribute(layout, "k8s.container.name")
+                        : col(layout, "container");
+        case FacetField::Kind::Node:
+            return otel ? resource_attribute(layout, "k8s.node.name") : col(layout, "node");
+        case FacetField::Kind::Severity:
+            return otel ? col(layout, "SeverityText") : col(layout, "severity");
         case FacetField::Kind::Label: break;
     }
     return "''";
 }
 
-std::string body_expr(LayoutKind kind) { return is_otel(kind) ? "`Body`" : "`body`"; }
-
-std::string label_value_expr(LayoutKind kind, std::string_view key) {
-    if (is_otel(kind)) return resource_attribute(std::string(POD_LABEL_PREFIX) + std::string(key));
-    return "`labels.value`[indexOf(`labels.key`, " + sql_string(key) + ")]";
+std::string body_expr(const TableLayout& layout) {
+    return is_otel(layout.kind) ? col(layout, "Body") : col(layout, "body");
 }
 
-std::string label_present_expr(LayoutKind kind, std::string_view key) {
-    if (is_otel(kind)) {
-        return "mapContains(`ResourceAttributes`, " +
+std::string label_value_expr(const TableLayout& layout, std::string_view key) {
+    if (is_otel(layout.kind)) {
+        return resource_attribute(layout, std::string(POD_LABEL_PREFIX) + std::string(key));
+    }
+    return col(layout, "labels.value") + "[indexOf(" + col(layout, "labels.key") + ", " +
+           sql_string(key) + ")]";
+}
+
+std::string label_present_expr(const TableLayout& layout, std::string_view key) {
+    if (is_otel(layout.kind)) {
+        return "mapContains(" + col(layout, "ResourceAttributes") + ", " +
                sql_string(std::string(POD_LABEL_PREFIX) + std::string(key)) + ")";
     }
-    return "has(`labels.key`, " + sql_string(key) + ")";
+    return "has(" + col(layout, "labels.key") + ", " + sql_string(key) + ")";
 }
 
-std::string tiebreak_expr(LayoutKind kind) {
-    return "cityHash64(" + field_expr(kind, FacetField::Kind::Namespace) + ", " +
-           field_expr(kind, FacetField::Kind::Pod) + ", " +
-           field_expr(kind, FacetField::Kind::Container) + ", " + body_expr(kind) + ")";
+std::string tiebreak_expr(const TableLayout& layout) {
+    return "cityHash64(" + field_expr(layout, FacetField::Kind::Namespace) + ", " +
+           field_expr(layout, FacetField::Kind::Pod) + ", " +
+           field_expr(layout, FacetField::Kind::Container) + ", " + body_expr(layout) + ")";
 }
 
 std::string in_list(const std::string& expr, const std::vector<std::string>& values) {
@@ -130,8 +149,8 @@ std::string in_list(const std::string& expr, const std::vector<std::string>& val
     return out + ")";
 }
 
-std::string filter_condition(LayoutKind kind, const BodyFilter& filter) {
-    const std::string body = body_expr(kind);
+std::string filter_condition(const TableLayout& layout, const BodyFilter& filter) {
+    const std::string body = body_expr(layout);
     std::string test;
     if (filter.regex) {
         test = "match(" + body + ", " +
@@ -151,13 +170,14 @@ int64_t floor_seconds(int64_t nanos) {
 // The bound on the seconds key column (so parts and granules are skipped) and the exact bound
 // on the nanosecond timestamp. Times before the epoch are clamped to it: the columns are
 // unsigned.
-void add_time_bound(std::vector<std::string>& conds, LayoutKind kind, int64_t nanos, bool lower) {
+void add_time_bound(std::vector<std::string>& conds, const TableLayout& layout, int64_t nanos,
+                    bool lower) {
     nanos = std::max<int64_t>(nanos, lower ? 0 : 1);
-    if (const auto column = seconds_column(kind)) {
+    if (const auto column = seconds_column(layout)) {
         const int64_t secs = floor_seconds(lower ? nanos : nanos - 1);
         conds.push_back(fmt::format("{} {} toDateTime({})", *column, lower ? ">=" : "<=", secs));
     }
-    conds.push_back(fmt::format("{} {} {}", nanos_expr(kind), lower ? ">=" : "<", nanos));
+    conds.push_back(fmt::format("{} {} {}", nanos_expr(layout), lower ? ">=" : "<", nanos));
 }
 
 // Whether the pattern turns case-insensitivity on anywhere: "(?i)", "(?si:...)".
@@ -175,24 +195,23 @@ bool has_case_insensitive_flag(std::string_view pattern) {
 
 std::vector<std::string> selection_conditions(const TableLayout& layout,
                                               const StoreSelection& sel) {
-    const LayoutKind kind = layout.kind;
     std::vector<std::string> conds;
-    if (sel.from_ns) add_time_bound(conds, kind, *sel.from_ns, true);
-    if (sel.to_ns) add_time_bound(conds, kind, *sel.to_ns, false);
+    if (sel.from_ns) add_time_bound(conds, layout, *sel.from_ns, true);
+    if (sel.to_ns) add_time_bound(conds, layout, *sel.to_ns, false);
     if (!sel.namespaces.empty()) {
-        conds.push_back(in_list(field_expr(kind, FacetField::Kind::Namespace), sel.namespaces));
+        conds.push_back(in_list(field_expr(layout, FacetField::Kind::Namespace), sel.namespaces));
     }
     if (!sel.pods.empty())
-        conds.push_back(in_list(field_expr(kind, FacetField::Kind::Pod), sel.pods));
+        conds.push_back(in_list(field_expr(layout, FacetField::Kind::Pod), sel.pods));
     if (!sel.containers.empty()) {
-        conds.push_back(in_list(field_expr(kind, FacetField::Kind::Container), sel.containers));
+        conds.push_back(in_list(field_expr(layout, FacetField::Kind::Container), sel.containers));
     }
     for (const auto& [key, value] : sel.labels) {
-        conds.push_back(label_present_expr(kind, key));
-        conds.push_back(label_value_expr(kind, key) + " = " + sql_string(value));
+        conds.push_back(label_present_expr(layout, key));
+        conds.push_back(label_value_expr(layout, key) + " = " + sql_string(value));
     }
     for (const auto& filter : sel.filters) {
-        if (server_runs(filter, layout.features)) conds.push_back(filter_condition(kind, filter));
+        if (server_runs(filter, layout.features)) conds.push_back(filter_condition(layout, filter));
     }
     return conds;
 }
@@ -207,17 +226,21 @@ std::string where_clause(const std::vector<std::string>& conds) {
     return out;
 }
 
-std::string row_columns(LayoutKind kind) {
+std::string row_columns(const TableLayout& layout) {
     std::string out =
-        nanos_expr(kind) + " AS _trelvik_ts, " + tiebreak_expr(kind) + " AS _trelvik_key";
+        nanos_expr(layout) + " AS _trelvik_ts, " + tiebreak_expr(layout) + " AS _trelvik_key";
     for (const auto field :
          {FacetField::Kind::Namespace, FacetField::Kind::Pod, FacetField::Kind::Container,
           FacetField::Kind::Node, FacetField::Kind::Severity}) {
-        out += ", " + field_expr(kind, field);
+        out += ", " + field_expr(layout, field);
     }
-    out += ", " + body_expr(kind);
-    out += is_otel(kind) ? ", mapKeys(`ResourceAttributes`), mapValues(`ResourceAttributes`)"
-                         : ", `labels.key`, `labels.value`";
+    out += ", " + body_expr(layout);
+    if (is_otel(layout.kind)) {
+        const std::string attributes = col(layout, "ResourceAttributes");
+        out += ", mapKeys(" + attributes + "), mapValues(" + attributes + ")";
+    } else {
+        out += ", " + col(layout, "labels.key") + ", " + col(layout, "labels.value");
+    }
     return out;
 }
 
@@ -292,18 +315,54 @@ std::string columns_query(const TableRef& table) {
            " FORMAT TabSeparated";
 }
 
+const std::vector<std::string_view>& mappable_columns() {
+    static const std::vector<std::string_view> names = {
+        "ts",        "ts_nsec", "namespace",  "pod",          "container",     "node",
+        "severity",  "body",    "labels.key", "labels.value", "Timestamp",     "TimestampTime",
+        "SeverityText", "Body", "ResourceAttributes"};
+    return names;
+}
+
+Status check_mapping(const ColumnMapping& mapping) {
+    const auto& names = mappable_columns();
+    for (const auto& [name, column] : mapping) {
+        if (std::find(names.begin(), names.end(), name) == names.end()) {
+            return make_error("the column mapping names \"" + outside_text(name) +
+                              "\", which is no column of a log table layout");
+        }
+        if (column.empty()) {
+            return make_error("the column mapping gives \"" + outside_text(name) +
+                              "\" no column name");
+        }
+    }
+    return {};
+}
+
+std::string_view TableLayout::column(std::string_view name) const {
+    const auto it = columns.find(name);
+    return it == columns.end() ? name : std::string_view(it->second);
+}
+
 Result<TableLayout> detect_layout(const TableRef& table, const std::vector<ColumnInfo>& columns,
-                                  const ServerFeatures& features) {
+                                  const ServerFeatures& features, const ColumnMapping& mapping) {
+    if (auto checked = check_mapping(mapping); !checked) return std::unexpected(checked.error());
     std::map<std::string, std::string, std::less<>> types;
     for (const auto& column : columns) types[column.name] = column.type;
+    const TableLayout named{table, LayoutKind::PlainSecondsNanos, features, mapping};
     const auto type_of = [&](std::string_view name) -> std::string_view {
-        const auto it = types.find(name);
+        const auto it = types.find(named.column(name));
         return it == types.end() ? std::string_view() : std::string_view(it->second);
+    };
+    // "body", or "body (as message)" where the mapping renames it.
+    const auto column_text = [&](std::string_view name) {
+        const std::string_view own = named.column(name);
+        if (own == name) return std::string(name);
+        return std::string(name) + " (as " + outside_text(own) + ")";
     };
     const std::string where = "table " + outside_text(table.database + "." + table.table);
     if (types.empty()) return make_error(where + " does not exist or has no columns");
 
-    if (type_of("Timestamp").starts_with("DateTime64") && types.contains("Body")) {
+    if (type_of("Timestamp").starts_with("DateTime64") && !type_of("Body").empty()) {
         if (!features.datetime64 || !features.map_type) {
             return make_error(where +
                               " has the OpenTelemetry layout, which needs a server with "
@@ -311,16 +370,16 @@ Result<TableLayout> detect_layout(const TableRef& table, const std::vector<Colum
         }
         const bool old = type_of("TimestampTime").starts_with("DateTime");
         return TableLayout{table, old ? LayoutKind::OtelTimestampTime : LayoutKind::OtelTimestamp,
-                           features};
+                           features, mapping};
     }
 
     std::vector<std::string> missing;
     for (const char* name : {"namespace", "pod", "container", "node", "severity", "body"}) {
-        if (!is_string_type(type_of(name))) missing.push_back(std::string(name) + " String");
+        if (!is_string_type(type_of(name))) missing.push_back(column_text(name) + " String");
     }
     for (const char* name : {"labels.key", "labels.value"}) {
         if (type_of(name) != "Array(String)")
-            missing.push_back(std::string(name) + " Array(String)");
+            missing.push_back(column_text(name) + " Array(String)");
     }
     std::optional<LayoutKind> kind;
     const std::string_view ts = type_of("ts");
@@ -328,12 +387,13 @@ Result<TableLayout> detect_layout(const TableRef& table, const std::vector<Colum
     const bool ts_seconds = ts == "DateTime" || ts.starts_with("DateTime(");
     if (ts_seconds && type_of("ts_nsec") == "UInt32") {
         kind = LayoutKind::PlainSecondsNanos;
-    } else if (type_of("ts") == "UInt64") {
+    } else if (ts == "UInt64") {
         kind = LayoutKind::PlainNanos;
     } else {
-        missing.push_back("ts DateTime with ts_nsec UInt32, or ts UInt64");
+        missing.push_back(column_text("ts") + " DateTime with " + column_text("ts_nsec") +
+                          " UInt32, or " + column_text("ts") + " UInt64");
     }
-    if (missing.empty() && kind) return TableLayout{table, *kind, features};
+    if (missing.empty() && kind) return TableLayout{table, *kind, features, mapping};
     std::string list;
     for (const auto& name : missing) list += (list.empty() ? "" : ", ") + name;
     return make_error(where +
@@ -342,20 +402,27 @@ Result<TableLayout> detect_layout(const TableRef& table, const std::vector<Colum
 
 std::string lines_query(const TableLayout& layout, const StoreSelection& selection, uint64_t limit,
                         const std::optional<PageCursor>& before) {
-    const LayoutKind kind = layout.kind;
     auto conds = selection_conditions(layout, selection);
     if (before) {
-        if (const auto column = seconds_column(kind)) {
+        if (const auto column = seconds_column(layout)) {
             conds.push_back(fmt::format("{} <= toDateTime({})", *column,
                                         std::max<int64_t>(0, floor_seconds(before->ts_ns))));
         }
-        conds.push_back(fmt::format("({}, {}) <= ({}, {})", nanos_expr(kind), tiebreak_expr(kind),
+        conds.push_back(fmt::format("({}, {}) <= ({}, {})", nanos_expr(layout), tiebreak_expr(layout),
                                     before->ts_ns, before->tiebreak));
     }
     const uint64_t rows = limit + (before ? before->skip : 0);
-    return "SELECT " + row_columns(kind) + " FROM " + table_name(layout.table) +
+    return "SELECT " + row_columns(layout) + " FROM " + table_name(layout.table) +
            where_clause(conds) +
            fmt::format(" ORDER BY _trelvik_ts DESC, _trelvik_key DESC LIMIT {}", rows) +
+           " FORMAT TabSeparated";
+}
+
+std::string oldest_lines_query(const TableLayout& layout, const StoreSelection& selection,
+                               uint64_t limit) {
+    return "SELECT " + row_columns(layout) + " FROM " + table_name(layout.table) +
+           where_clause(selection_conditions(layout, selection)) +
+           fmt::format(" ORDER BY _trelvik_ts, _trelvik_key LIMIT {}", limit) +
            " FORMAT TabSeparated";
 }
 
@@ -365,7 +432,7 @@ std::string timeline_query(const TableLayout& layout, const StoreSelection& sele
     return fmt::format(
         "SELECT intDiv({}, {}) * {} AS _trelvik_bucket, count() FROM {}{} GROUP BY "
         "_trelvik_bucket ORDER BY _trelvik_bucket FORMAT TabSeparated",
-        seconds_expr(layout.kind), bucket_seconds, bucket_seconds, table_name(layout.table),
+        seconds_expr(layout), bucket_seconds, bucket_seconds, table_name(layout.table),
         where_clause(selection_conditions(layout, selection)));
 }
 
@@ -374,10 +441,10 @@ std::string facet_query(const TableLayout& layout, const StoreSelection& selecti
     auto conds = selection_conditions(layout, selection);
     std::string value;
     if (field.kind == FacetField::Kind::Label) {
-        conds.push_back(label_present_expr(layout.kind, field.label_key));
-        value = label_value_expr(layout.kind, field.label_key);
+        conds.push_back(label_present_expr(layout, field.label_key));
+        value = label_value_expr(layout, field.label_key);
     } else {
-        value = field_expr(layout.kind, field.kind);
+        value = field_expr(layout, field.kind);
     }
     return fmt::format(
         "SELECT count() AS _trelvik_n, {} AS _trelvik_v FROM {}{} GROUP BY "

@@ -7,6 +7,7 @@
 // a line starting "Code: " in an answer is the server's error, never a row.
 // Pure functions, any thread.
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -56,10 +57,24 @@ struct TableRef {
     std::string table;
 };
 
+// The table's own names for columns a layout expects under other names, as the user corrected
+// them: keys are the layout's names ("body", "labels.key", "Body", "ResourceAttributes"),
+// values the table's ("message").
+using ColumnMapping = std::map<std::string, std::string, std::less<>>;
+
+// The names a mapping may rename: the plain layout's and the OpenTelemetry layout's.
+const std::vector<std::string_view>& mappable_columns();
+// An error naming the first key that is no layout column or the first empty table name.
+Status check_mapping(const ColumnMapping& mapping);
+
 struct TableLayout {
     TableRef table;
     LayoutKind kind = LayoutKind::PlainSecondsNanos;
     ServerFeatures features;  // of the server the table is on
+    ColumnMapping columns;
+
+    // The table's name for the layout's column `name`.
+    std::string_view column(std::string_view name) const;
 };
 
 // One row of `system.columns`.
@@ -70,10 +85,12 @@ struct ColumnInfo {
 
 // The query that lists a table's columns as (name, type) rows.
 std::string columns_query(const TableRef& table);
-// The layout the columns describe, or which columns are missing for either layout. Otel
-// layouts need a server with DateTime64 and Map (`features`).
+// The layout the columns describe, or which columns are missing for either layout (by the
+// layout's names and, where renamed, the table's). Columns are looked up under the names
+// `mapping` gives them. Otel layouts need a server with DateTime64 and Map (`features`).
 Result<TableLayout> detect_layout(const TableRef& table, const std::vector<ColumnInfo>& columns,
-                                  const ServerFeatures& features);
+                                  const ServerFeatures& features,
+                                  const ColumnMapping& mapping = {});
 
 // A search or exclude filter on the body, run by the server.
 struct BodyFilter {
@@ -115,6 +132,11 @@ struct PageCursor {
 // keys up to and including the cursor's; the reader drops the first `skip` of that key.
 std::string lines_query(const TableLayout& layout, const StoreSelection& selection, uint64_t limit,
                         const std::optional<PageCursor>& before = std::nullopt);
+
+// The oldest `limit` lines of the selection, oldest first, as lines_query selects them: a
+// range read in order as it arrives.
+std::string oldest_lines_query(const TableLayout& layout, const StoreSelection& selection,
+                               uint64_t limit);
 
 // Line counts per `bucket_seconds` (bucket start in seconds since the epoch, count), oldest
 // first. Columns: bucket, count.
