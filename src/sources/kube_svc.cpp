@@ -51,6 +51,7 @@ std::unique_ptr<OpenLog> KubeSvc::open_file_log(std::vector<std::filesystem::pat
     std::vector<std::string> names;
     for (const auto& path : paths) names.push_back(path.string());
     auto file_status = FileStatus::create(names, setup.notify);
+    const WriterEnds writer_ends = std::move(setup.writer_ends);
     OpenLogOptions options{false, std::move(setup), nullptr, file_status};
     return OpenLog::start(*runtime_, std::move(options), [&](ReaderWiring wiring) {
         // The log is read once every file has reached its end.
@@ -65,12 +66,16 @@ std::unique_ptr<OpenLog> KubeSvc::open_file_log(std::vector<std::filesystem::pat
             };
             Rc<LogSource> source =
                 several ? LogSource::for_file(path.string(), uint32_t(i)) : Rc<LogSource>();
+            const auto writer = writer_ends.find(path.string());
+            WriterDone writer_done = writer == writer_ends.end() ? nullptr : writer->second;
             runtime_->spawn([path = std::move(path), stop = wiring.stop, sender = wiring.sender,
                              blocking = runtime_->blocking_executor(), at_end = std::move(at_end),
                              source = std::move(source),
-                             status = file_status->slot(i)]() mutable {
+                             status = file_status->slot(i),
+                             writer_done = std::move(writer_done)]() mutable {
                 return follow_file(std::move(path), std::move(stop), std::move(sender), blocking,
-                                   std::move(at_end), std::move(source), std::move(status));
+                                   std::move(at_end), std::move(source), std::move(status),
+                                   std::move(writer_done));
             });
         }
     });

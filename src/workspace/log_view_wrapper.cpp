@@ -45,10 +45,12 @@ LogViewWrapper::LogViewWrapper(AppCtx& ctx, LogType log_type)
 
 void LogViewWrapper::load_file_logs(const ui::RepaintHandle& repaint,
                                     const std::vector<std::filesystem::path>& paths,
-                                    const std::vector<SavedSearch>& initial_searches, AppCtx& ctx) {
+                                    const std::vector<SavedSearch>& initial_searches, AppCtx& ctx,
+                                    WriterEnds writer_ends) {
     log_view_.set_title(file_log_title(paths));
     LogSetup setup;
     setup.initial_searches = initial_searches;
+    setup.writer_ends = std::move(writer_ends);
     setup.notify = [repaint] { repaint.request_repaint(); };
     set_open_log(ctx.kube_svc->open_file_log(paths, std::move(setup)));
 }
