@@ -180,14 +180,15 @@ void StreamStatusView::show_window(ui::UiContext& ui, uint64_t id) {
                                           ImGuiTableFlags_ScrollY;
         if (ImGui::BeginTable("streams", 7, FLAGS)) {
             ImGui::TableSetupScrollFreeze(0, 1);
-            // Names and texts share what the fixed columns leave.
-            ImGui::TableSetupColumn("Pod", ImGuiTableColumnFlags_WidthStretch, 2.6f);
-            ImGui::TableSetupColumn("Container", ImGuiTableColumnFlags_WidthStretch, 1.0f);
+            // Names and texts share what the fixed columns leave; the details ("ContainerCreating,
+            // next try in 3 s") get the most.
+            ImGui::TableSetupColumn("Pod", ImGuiTableColumnFlags_WidthStretch, 2.0f);
+            ImGui::TableSetupColumn("Container", ImGuiTableColumnFlags_WidthStretch, 0.8f);
             ImGui::TableSetupColumn("State", ImGuiTableColumnFlags_WidthFixed, 85);
             ImGui::TableSetupColumn("Lines", ImGuiTableColumnFlags_WidthFixed, 60);
             ImGui::TableSetupColumn("Last line", ImGuiTableColumnFlags_WidthFixed, 125);
-            ImGui::TableSetupColumn("Details", ImGuiTableColumnFlags_WidthStretch, 1.4f);
-            ImGui::TableSetupColumn("Last error", ImGuiTableColumnFlags_WidthStretch, 1.8f);
+            ImGui::TableSetupColumn("Details", ImGuiTableColumnFlags_WidthStretch, 2.4f);
+            ImGui::TableSetupColumn("Last error", ImGuiTableColumnFlags_WidthStretch, 1.6f);
             ImGui::TableHeadersRow();
             const auto now = std::chrono::steady_clock::now();
             const int64_t now_secs = std::time(nullptr);
