@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The real program in a real window (Xvfb) following a live pod tab, nobody touching it: CPU used
-# while 8 container streams write about 30 lines a second in all, with the timeline open; and
-# CPU used idle, before any tab is open. Goal: the live tab at most 10 % of a core, idle about 0.
+# while 8 container streams write about 30 lines a second in all (JSON, non-ASCII text, stack
+# frames, requests), with the timeline open, then also with the facets open and a set of columns
+# from the JSON fields applied; and CPU used idle, before any tab is open. Goal: the live tab at
+# most 10 % of a core in the second setting, idle about 0.
 #
 #   bench/gui_live_tab.sh <Release build dir>   (TRELVIK_BENCH_SECONDS: default 20;
 #   TRELVIK_BENCH_SHOT=<file.png>: a screenshot of the window as measured)
@@ -63,8 +65,9 @@ percent_of_core() {
 python3 - "$WORK/scenario.json" <<'PY'
 import json, sys
 pods = [{"name": "checkout-7d9f8b6c5-%05d" % i, "namespace": "shop", "phase": "Running",
-         "containers": [{"name": "app", "followCount": 1000000, "followRate": 4,
-                         "followResume": True}]} for i in range(8)]
+         "containers": [{"name": "app",
+                         "steady": {"rate": 4, "history": 30, "count": 1000000}}]}
+        for i in range(8)]
 json.dump({"users": {"admin": {"token": "admin-token"}}, "namespaces": ["default", "shop"],
            "pods": pods}, open(sys.argv[1], "w"))
 PY
@@ -90,6 +93,33 @@ XVFB_PID=$!
 wait_for 15 test -s "$WORK/display" || { echo "Xvfb did not start" >&2; exit 1; }
 export DISPLAY=":$(head -n 1 "$WORK/display")"
 export XDG_DATA_HOME="$WORK/data" KUBECONFIG="$WORK/kubeconfig" TRELVIK_LOG=info
+
+# A first run stores the default settings; a set of columns from the lines' JSON fields (level as
+# a facet, msg the content column) is added to them.
+"$BIN" >"$WORK/first.out" 2>&1 &
+APP_PID=$!
+timeout 30 xdotool search --sync --name '^Trelvik$' >/dev/null
+kill -TERM "$APP_PID"
+wait "$APP_PID" || true
+APP_PID=""
+python3 - "$XDG_DATA_HOME/trelvik/storage.json" <<'PY'
+import json, sys, uuid
+path = sys.argv[1]
+storage = json.load(open(path))
+config = json.loads(storage["config"])
+def column(ty, name, visible=True, facet=None, default=False):
+    return {"id": str(uuid.uuid4()), "ty": ty, "visible": visible, "facet": facet,
+            "log_type": "All", "is_default": default, "name": name}
+config["custom_column_config"] = {str(uuid.uuid4()): {
+    "name": "checkout JSON", "regex": "", "version": 1, "kind": "Json", "column_data": [
+        column("Line", "Line"), column("Timestamp", "Timestamp"),
+        column({"Custom": "Pod"}, "Pod", facet=True), column("Content", "Content", False),
+        column({"Custom": "level"}, "level", facet=True), column({"Custom": "order"}, "order"),
+        column({"Custom": "items"}, "items"),
+        column({"Custom": "msg"}, "msg", default=True)]}}
+storage["config"] = json.dumps(config)
+json.dump(storage, open(path, "w"))
+PY
 
 "$BIN" >"$WORK/app.out" 2>&1 &
 APP_PID=$!
@@ -118,6 +148,22 @@ if [ -n "${TRELVIK_BENCH_SHOT:-}" ]; then
 fi
 live=$(percent_of_core "$SECONDS_MEASURED")
 
-echo "live pod tab (8 streams, ~32 lines/s, timeline open): $live % of a core" \
+# The facets and the JSON column set: the funnel, then the gear's "Custom columns" menu.
+click_at 568 58   # the facets
+click_at 418 58   # the column chooser
+xdotool mousemove --window "$WID" 464 222   # "Custom columns"
+sleep 1
+xdotool mousemove --window "$WID" 540 224
+sleep 0.3
+click_at 606 225   # the set "checkout JSON"
+xdotool mousemove --window "$WID" 1000 790
+sleep 3
+if [ -n "${TRELVIK_BENCH_SHOT:-}" ]; then
+  import -window root -crop "${WIDTH}x${HEIGHT}+${X}+${Y}" +repage "${TRELVIK_BENCH_SHOT%.png}-json.png"
+fi
+full=$(percent_of_core "$SECONDS_MEASURED")
+
+echo "live pod tab (8 streams, ~32 lines/s, timeline open): $live % of a core"
+echo "live pod tab, timeline and facets open, JSON columns applied: $full % of a core" \
      "(goal <= 10 %)"
 echo "idle, no tab: $idle % of a core (goal about 0)"

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "config/config.hpp"
+#include "sources/file_status.hpp"
 #include "sources/kube/kube_queries.hpp"
 #include "ui/toasts.hpp"
 #include "ui/ui_context.hpp"
@@ -39,6 +40,7 @@ struct AppMsg {
     struct OpenFile {  // open this local file as a log
         std::string path;
         std::vector<std::string> more;  // further files, merged into the same tab
+        WriterEnds writer_ends;  // of these files, those whose writer tells its end (stdin)
     };
     using Variant = std::variant<KubeContextSelected, NamespacesSelected, LoadSelectedPods, Quit,
                                  Open, OpenFile, AddPodsToTab>;

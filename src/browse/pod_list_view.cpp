@@ -174,7 +174,7 @@ void PodListView::show_content(ui::UiContext& ui, AppCtx& ctx) {
     load_previous_logs_ = false;
 
     draw_first_row(ui, ctx);
-    draw_second_row();
+    draw_second_row(ctx);
     ImGui::Separator();
     std::vector<PodData>* shown = draw_content(ui, ctx);
 
@@ -245,44 +245,55 @@ void PodListView::open_logs(AppCtx& ctx, bool previous, bool add_to_tab) {
             for (auto& pod : **result) pod.selected = false;
 }
 
+// The controls wrap onto a further row where the panel is too narrow for them: none is cut.
 void PodListView::draw_first_row(const ui::UiContext& ui, AppCtx& ctx) {
-    if (util::icon_button(ui, ui::icons::ARROWS_CLOCKWISE, "Refresh")) {
+    ui::ToolbarRow row;
+    const auto button_width = [](const char* text) {
+        return ImGui::CalcTextSize(text, nullptr, true).x + 2 * ImGui::GetStyle().FramePadding.x;
+    };
+    if (util::icon_button(ui, row, ui::icons::ARROWS_CLOCKWISE, "Refresh", false)) {
         error_message_.reset();
         load(ctx);
     }
-    ImGui::SameLine();
+    row.place(SINCE_FIELD_WIDTH);
     const ui::DragValueOptions since_field{
         SINCE_SECONDS_PER_POINT, MIN_SINCE_SECONDS, MAX_SINCE_SECONDS, format_duration,
         [](std::string_view text) { return std::optional(parse_since(text)); }};
     ui::drag_value("##since", since_seconds_, since_field, SINCE_FIELD_WIDTH);
     util::hover_text("The duration since logs should be loaded");
 
-    ImGui::SameLine();
     ImGui::BeginDisabled(!chosen_);
+    row.place(button_width("Load logs"));
     const bool load = ImGui::Button("Load logs");
-    ImGui::SameLine();
+    row.place(button_width(ADD_TO_CURRENT_TAB));
     const bool add = ImGui::Button(ADD_TO_CURRENT_TAB);
     util::hover_text("The pods join the active pod tab, with its since value");
-    ImGui::SameLine();
-    load_previous_logs_ = util::icon_button(ui, ui::icons::TRAY, "Load previous logs");
+    load_previous_logs_ = util::icon_button(ui, row, ui::icons::TRAY, "Load previous logs", false);
     ImGui::EndDisabled();
     if (load || add || load_previous_logs_) open_logs(ctx, load_previous_logs_, add);
-
-    ImGui::SameLine();
-    bool follow = ctx.config->follow_new_pods.value_or(true);
-    if (ImGui::Checkbox("Follow new pods", &follow)) ctx.config->follow_new_pods = follow;
-    util::hover_text("New pods of the chosen pods' workloads join the log while it is open");
 }
 
-void PodListView::draw_second_row() {
+// The filter box takes the room that "Follow new pods" leaves, down to a minimum; below it, the
+// box keeps the row and the checkbox goes under it.
+void PodListView::draw_second_row(AppCtx& ctx) {
     if (ui::table_checkbox("##select_all", &select_all_)) {
         manual_selection_ = false;
         selection_changed_ = true;
     }
     util::hover_text("Select all pods");
     ImGui::SameLine();
-    ImGui::SetNextItemWidth(ImGui::GetContentRegionAvail().x);
+    const ImGuiStyle& style = ImGui::GetStyle();
+    const float follow_width =
+        ImGui::GetFrameHeight() + style.ItemInnerSpacing.x + ImGui::CalcTextSize(FOLLOW_NEW_PODS).x;
+    const float avail = ImGui::GetContentRegionAvail().x;
+    const bool beside = avail - follow_width - style.ItemSpacing.x >= MIN_FILTER_WIDTH;
+    ImGui::SetNextItemWidth(beside ? avail - follow_width - style.ItemSpacing.x : avail);
     if (ImGui::InputTextWithHint("##pod_filter", "Filter pods", &filter_)) selection_changed_ = true;
+
+    if (beside) ImGui::SameLine();
+    bool follow = ctx.config->follow_new_pods.value_or(true);
+    if (ImGui::Checkbox(FOLLOW_NEW_PODS, &follow)) ctx.config->follow_new_pods = follow;
+    util::hover_text("New pods of the chosen pods' workloads join the log while it is open");
 }
 
 std::vector<PodData>* PodListView::draw_content(ui::UiContext& ui, AppCtx& ctx) {

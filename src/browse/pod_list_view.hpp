@@ -37,6 +37,9 @@ public:
     static constexpr float SINCE_FIELD_WIDTH = 90;
     static constexpr float HEADER_HEIGHT = 20;
     static constexpr const char* ADD_TO_CURRENT_TAB = "Add to current tab";
+    static constexpr const char* FOLLOW_NEW_PODS = "Follow new pods";
+    // The narrowest the pod filter box gets beside "Follow new pods".
+    static constexpr float MIN_FILTER_WIDTH = 140;
 
     explicit PodListView(Subscription subscription);
 
@@ -72,7 +75,7 @@ private:
     // pod tab (AddPodsToTab).
     void open_logs(AppCtx& ctx, bool previous, bool add_to_tab = false);
     void draw_first_row(const ui::UiContext& ui, AppCtx& ctx);
-    void draw_second_row();
+    void draw_second_row(AppCtx& ctx);
     // The content below the rows; returns the list it showed, if any.
     std::vector<PodData>* draw_content(ui::UiContext& ui, AppCtx& ctx);
     void update_visible(std::vector<PodData>& pods);

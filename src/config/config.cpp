@@ -651,11 +651,16 @@ ColumnDef from_custom_column(const CustomColumnData& data) {
     }
     // The set's content column takes the room left and cuts its text, as "Content" does, and
     // keeps Content's minimum beside wide columns: it shows whole lines where the set finds no
-    // value, and other columns fit their values.
-    const float min = data.is_default ? ColumnDef::content(true).width.min : 0;
-    return ColumnDef::make(data.name, data.ty,
-                           ColumnWidth{80, min, -1, data.is_default, std::nullopt}, data.visible,
-                           data.is_default, data.log_type);
+    // value. Other columns fit their values, up to a bound.
+    if (data.is_default)
+        return ColumnDef::make(
+            data.name, data.ty,
+            ColumnWidth{80, ColumnDef::content(true).width.min, -1, true, std::nullopt},
+            data.visible, true, data.log_type);
+    return ColumnDef::make(
+        data.name, data.ty,
+        ColumnWidth{FIELD_COLUMN_INITIAL_WIDTH, 0, FIELD_COLUMN_MAX_WIDTH, false, std::nullopt},
+        data.visible, false, data.log_type);
 }
 
 CustomColumnData to_custom_column(const ColumnDef& def) {

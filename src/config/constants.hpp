@@ -59,6 +59,12 @@ struct ColumnWidth {
     std::optional<bool> resizable;   // unset: the table's default
 };
 
+// A column of a set's field starts this narrow and grows to its values and its title, up to the
+// maximum: short fields (a level, a method, a status) stay narrow, and a long one (a user agent,
+// a URL) leaves the room to the set's content column and is cut; the user may widen it.
+inline constexpr float FIELD_COLUMN_INITIAL_WIDTH = 40;
+inline constexpr float FIELD_COLUMN_MAX_WIDTH = 320;
+
 // Display definition of one table column.
 struct ColumnDef {
     std::string title;

@@ -30,20 +30,22 @@ bool write_all(int fd, const char* data, size_t size) {
     return true;
 }
 
-// Copies `in` to `out` until its end, a failure, or (polling every 100 ms) `stop`.
-void copy_until_end(int in, int out, const std::atomic<bool>* stop) {
+// Copies `in` to `out` until its end, a failure, or (polling every 100 ms) `stop`; false when
+// stopped.
+bool copy_until_end(int in, int out, const std::atomic<bool>* stop) {
     char buffer[64 * 1024];
     while (!stop || !stop->load()) {
         if (stop) {
             pollfd ready{in, POLLIN, 0};
             const int polled = ::poll(&ready, 1, 100);
             if (polled == 0 || (polled < 0 && errno == EINTR)) continue;
-            if (polled < 0) return;
+            if (polled < 0) return true;
         }
         const ssize_t n = ::read(in, buffer, sizeof buffer);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0 || !write_all(out, buffer, size_t(n))) return;
+        if (n <= 0 || !write_all(out, buffer, size_t(n))) return true;
     }
+    return false;
 }
 
 }  // namespace
@@ -63,6 +65,7 @@ Result<std::unique_ptr<StdinSpool>> StdinSpool::create(int fd, bool follow) {
     if (!follow) {
         copy_until_end(fd, out, nullptr);
         ::close(out);
+        spool->done_->store(true);
         return spool;
     }
     // The copier leaves SIGINT and SIGTERM to the run's own handling: it starts with them
@@ -72,9 +75,10 @@ Result<std::unique_ptr<StdinSpool>> StdinSpool::create(int fd, bool follow) {
     sigaddset(&signals, SIGINT);
     sigaddset(&signals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &signals, &previous);
-    spool->copier_ = std::thread([fd, out, stop = &spool->stop_] {
-        copy_until_end(fd, out, stop);
+    spool->copier_ = std::thread([fd, out, stop = &spool->stop_, done = spool->done_] {
+        const bool ended = copy_until_end(fd, out, stop);
         ::close(out);
+        if (ended) done->store(true);
     });
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     return spool;

@@ -14,7 +14,8 @@
 namespace trelvik {
 
 // Standard input copied to a file as it comes. Without following it is read to its end
-// before `create` returns; following, a thread goes on copying until the spool is destroyed.
+// before `create` returns; following, a thread goes on copying until the input ends or the
+// spool is destroyed. `done` is set once the input has ended and all of it is in the file.
 class StdinSpool {
 public:
     static Result<std::unique_ptr<StdinSpool>> create(int fd, bool follow);
@@ -23,12 +24,14 @@ public:
     ~StdinSpool();
 
     const std::filesystem::path& path() const { return path_; }
+    std::shared_ptr<const std::atomic<bool>> done() const { return done_; }
 
 private:
     StdinSpool() = default;
     std::filesystem::path dir_;
     std::filesystem::path path_;
     std::atomic<bool> stop_ = false;
+    std::shared_ptr<std::atomic<bool>> done_ = std::make_shared<std::atomic<bool>>(false);
     std::thread copier_;
 };
 

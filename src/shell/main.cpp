@@ -1,13 +1,18 @@
 // The program's entry: the command line, then either a headless run or the window (per-user
 // directory and file logger, window icon, then the run loop).
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <iostream>
+#include <memory>
 #include <string_view>
 #include <vector>
 
 #include "base/log.hpp"
 #include "headless/command_line.hpp"
 #include "headless/completion.hpp"
+#include "headless/file_inputs.hpp"
 #include "headless/headless_run.hpp"
 #include "processing/record_arena.hpp"
 #include "shell/startup.hpp"
@@ -63,9 +68,47 @@ int run_headless_main(const HeadlessOptions& options) {
     return status;
 }
 
-int run_window(const std::vector<std::string>& files) {
+// Whether standard input is a pipe (`kubectl logs -f web | trelvik`); a file or socket there is
+// left alone, as a launcher may hand one over that is not meant to be read.
+bool stdin_is_pipe() {
+    struct stat info{};
+    return ::fstat(STDIN_FILENO, &info) == 0 && S_ISFIFO(info.st_mode);
+}
+
+// The window's files with standard input ("-", or a pipe when no file is named) spooled to a
+// file that the tab follows until the input ends.
+struct WindowFiles {
+    std::vector<std::string> paths;
+    std::unique_ptr<StdinSpool> stdin_spool;
+    WriterEnds writer_ends;
+};
+
+Result<WindowFiles> window_files(std::vector<std::string> files) {
+    if (files.empty() && stdin_is_pipe()) files.emplace_back("-");
+    WindowFiles out;
+    for (std::string& file : files) {
+        if (file != "-") {
+            out.paths.push_back(std::move(file));
+            continue;
+        }
+        if (out.stdin_spool) return make_error("standard input (-) can be read once only");
+        Result<std::unique_ptr<StdinSpool>> spool = StdinSpool::create(STDIN_FILENO, true);
+        if (!spool) return std::unexpected(spool.error());
+        out.stdin_spool = std::move(*spool);
+        out.paths.push_back(out.stdin_spool->path().string());
+        out.writer_ends.emplace(out.paths.back(), out.stdin_spool->done());
+    }
+    return out;
+}
+
+int run_window(const std::vector<std::string>& arguments) {
     // The allocator is set up for the log pipelines before any thread starts.
     tune_allocator();
+    Result<WindowFiles> files = window_files(arguments);
+    if (!files) {
+        std::fprintf(stderr, "trelvik: %s\n", files.error().to_string().c_str());
+        return EXIT_FAILED;
+    }
     const auto data_dir = start_logging();
     const auto log = logging::get("trelvik");
     SPDLOG_LOGGER_INFO(log, "Starting Trelvik {}", TRELVIK_VERSION);
@@ -91,7 +134,7 @@ int run_window(const std::vector<std::string>& files) {
     // and the exit status says so, for launchers and scripts.
     auto ran = ui::run_native(options, [&](ui::CreationContext& creation)
                                            -> Result<std::unique_ptr<ui::App>> {
-        auto app = create_app(creation, files);
+        auto app = create_app(creation, files->paths, files->writer_ends);
         if (!app) return std::unexpected(app.error());
         return std::unique_ptr<ui::App>(std::move(*app));
     });

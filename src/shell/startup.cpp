@@ -43,7 +43,8 @@ TileTree<SidePane> make_side_tree(AppCtx& ctx) {
 }
 
 Result<std::unique_ptr<LogViewerApp>> create_app(ui::CreationContext& creation,
-                                                 const std::vector<std::string>& files) {
+                                                 const std::vector<std::string>& files,
+                                                 WriterEnds writer_ends) {
     // a. The configuration: defaults when nothing usable is stored, then migrated.
     std::optional<std::string> stored;
     std::optional<std::filesystem::path> backup_path;
@@ -90,7 +91,11 @@ Result<std::unique_ptr<LogViewerApp>> create_app(ui::CreationContext& creation,
 
     // k. Every subscription exists now, so the workspace sees this in its first frame.
     //    Files given together open as one tab.
-    if (!files.empty()) ctx->publish(open_files_message(files));
+    if (!files.empty()) {
+        AppMsg::OpenFile message = open_files_message(files);
+        message.writer_ends = std::move(writer_ends);
+        ctx->publish(std::move(message));
+    }
 
     // l.
     return std::make_unique<LogViewerApp>(std::move(ctx), std::move(subscription),

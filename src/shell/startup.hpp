@@ -25,9 +25,10 @@ inline constexpr float SIDE_TREE_NAMESPACE_SHARE = 0.5f;
 TileTree<SidePane> make_side_tree(AppCtx& ctx);
 
 // Loads the configuration, installs fonts and styles, creates the services, the bus and the
-// views, publishes OpenFile for each of `files` (a tab each), and returns the application
-// object.
+// views, publishes OpenFile for `files` (one tab, merged; those of `writer_ends`, standard
+// input's spool, followed until their writer has finished), and returns the application object.
 Result<std::unique_ptr<LogViewerApp>> create_app(ui::CreationContext& creation,
-                                                 const std::vector<std::string>& files);
+                                                 const std::vector<std::string>& files,
+                                                 WriterEnds writer_ends = {});
 
 }  // namespace trelvik

@@ -366,13 +366,15 @@ class FileReader {
 public:
     FileReader(std::filesystem::path path, StopToken stop, WorkerSender sender,
                BlockingExecutor blocking, std::function<void()> on_end_of_file,
-               Rc<LogSource> source, FileStatusSlot status, const asio::any_io_executor& executor)
+               Rc<LogSource> source, FileStatusSlot status, WriterDone writer_done,
+               const asio::any_io_executor& executor)
         : path_(std::move(path)),
           stop_(std::move(stop)),
           sender_(std::move(sender)),
           blocking_(blocking),
           on_end_of_file_(std::move(on_end_of_file)),
           status_(std::move(status)),
+          writer_done_(std::move(writer_done)),
           lines_({.name = path_.string(), .source = std::move(source), .form = LineForm::File}),
           watch_(executor, path_) {}
 
@@ -494,6 +496,16 @@ private:
                 reached_end();
                 co_return FileEnd::Complete;
             }
+            // Its writer has finished: the end of the data read after it said so is the end of
+            // the file for good.
+            if (std::exchange(writer_seen_done_, writer_done_ && writer_done_->load())) {
+                status_.set(FileState::Ended);
+                SPDLOG_LOGGER_INFO(logger(), "File {} ended: its writer closed it",
+                                   path_.string());
+                reached_end();
+                co_return FileEnd::Complete;
+            }
+            if (writer_seen_done_) continue;
             if (leaving) {
                 // A rotated file may still be written a moment after the rename, until its
                 // writer opens the new one: a full poll interval passes before it is read out
@@ -551,6 +563,8 @@ private:
     BlockingExecutor blocking_;
     std::function<void()> on_end_of_file_;
     FileStatusSlot status_;
+    WriterDone writer_done_;
+    bool writer_seen_done_ = false;  // ... before the last read: its end is the file's end
     LineAssembler lines_;
     PathWatch watch_;
     std::string last_problem_;  // the failure logged last, so that each is logged once
@@ -564,7 +578,7 @@ private:
 asio::awaitable<void> follow_file(std::filesystem::path path, StopToken stop,
                                   WorkerSender sender, BlockingExecutor blocking,
                                   std::function<void()> on_end_of_file, Rc<LogSource> source,
-                                  FileStatusSlot status) {
+                                  FileStatusSlot status, WriterDone writer_done) {
     SPDLOG_LOGGER_INFO(logger(), "Starting file stream");
     {
         // The reader races its waits (stop, poll, inotify) against each other: on a strand of
@@ -572,7 +586,8 @@ asio::awaitable<void> follow_file(std::filesystem::path path, StopToken stop,
         const asio::any_io_executor strand =
             asio::make_strand(co_await asio::this_coro::executor);
         FileReader reader(std::move(path), std::move(stop), std::move(sender), blocking,
-                          std::move(on_end_of_file), std::move(source), std::move(status), strand);
+                          std::move(on_end_of_file), std::move(source), std::move(status),
+                          std::move(writer_done), strand);
         auto run = asio::co_spawn(strand, reader.run(), asio::use_awaitable);
         co_await std::move(run);
     }

@@ -39,10 +39,12 @@ inline constexpr auto FILE_POLL_INTERVAL = std::chrono::milliseconds(500);
 // logged once and set in `status`. Ends when `stop` reports the stop or the channel is closed.
 // `on_end_of_file`, when set, is called each time the reader reaches the end of the file (or
 // finds no file to read), before it pauses. `source`, when given, is the source of every line
-// (the file's, in a log of several files).
+// (the file's, in a log of several files). `writer_done`, when given, tells that the file's
+// writer has finished: the reader then reads the file to its end, sets it ended and stops.
 asio::awaitable<void> follow_file(std::filesystem::path path, StopToken stop,
                                   WorkerSender sender, BlockingExecutor blocking,
                                   std::function<void()> on_end_of_file = {},
-                                  Rc<LogSource> source = {}, FileStatusSlot status = {});
+                                  Rc<LogSource> source = {}, FileStatusSlot status = {},
+                                  WriterDone writer_done = {});
 
 }  // namespace trelvik

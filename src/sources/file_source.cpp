@@ -47,9 +47,11 @@ std::string file_log_title(const std::vector<std::filesystem::path>& paths) {
     return title;
 }
 
-FileSource::FileSource(std::vector<std::filesystem::path> paths, std::function<void()> on_change)
+FileSource::FileSource(std::vector<std::filesystem::path> paths, std::function<void()> on_change,
+                       WriterEnds writer_ends)
     : paths_(std::move(paths)),
-      status_(FileStatus::create(names_of(paths_), std::move(on_change))) {}
+      status_(FileStatus::create(names_of(paths_), std::move(on_change))),
+      writer_ends_(std::move(writer_ends)) {}
 
 void FileSource::start(Runtime& runtime, ReaderWiring wiring) {
     // The log is read once every file has reached its end.
@@ -65,11 +67,15 @@ void FileSource::start(Runtime& runtime, ReaderWiring wiring) {
         };
         Rc<LogSource> source =
             several ? LogSource::for_file(paths_[i].string(), uint32_t(i)) : Rc<LogSource>();
+        const auto writer = writer_ends_.find(paths_[i].string());
+        WriterDone writer_done = writer == writer_ends_.end() ? nullptr : writer->second;
         runtime.spawn([path = paths_[i], stop = wiring.stop, sender = wiring.sender,
                        blocking = runtime.blocking_executor(), at_end = std::move(at_end),
-                       source = std::move(source), status = status_->slot(i)]() mutable {
+                       source = std::move(source), status = status_->slot(i),
+                       writer_done = std::move(writer_done)]() mutable {
             return follow_file(std::move(path), std::move(stop), std::move(sender), blocking,
-                               std::move(at_end), std::move(source), std::move(status));
+                               std::move(at_end), std::move(source), std::move(status),
+                               std::move(writer_done));
         });
     }
 }

@@ -21,8 +21,10 @@ std::string file_log_title(const std::vector<std::filesystem::path>& paths);
 
 class FileSource final : public Source {
 public:
-    // `on_change` runs after each change of a file's state (the view asks for a repaint).
-    FileSource(std::vector<std::filesystem::path> paths, std::function<void()> on_change);
+    // `on_change` runs after each change of a file's state (the view asks for a repaint); a file
+    // named in `writer_ends` is followed until its writer tells its end, then read to it.
+    FileSource(std::vector<std::filesystem::path> paths, std::function<void()> on_change,
+               WriterEnds writer_ends = {});
 
     std::string_view kind() const override { return "files"; }
     std::string title() const override { return file_log_title(paths_); }
@@ -32,6 +34,7 @@ public:
 private:
     std::vector<std::filesystem::path> paths_;
     std::shared_ptr<FileStatus> status_;
+    WriterEnds writer_ends_;
     // Every file has been read to its end at least once.
     std::shared_ptr<std::atomic<bool>> read_ = std::make_shared<std::atomic<bool>>(false);
 };

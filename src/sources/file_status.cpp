@@ -12,6 +12,7 @@ std::string_view file_state_name(FileState state) {
         case FileState::Waiting: return "waiting";
         case FileState::Removed: return "removed";
         case FileState::Complete: return "complete";
+        case FileState::Ended: return "ended";
         case FileState::Failed: return "failed";
     }
     return "unknown";
@@ -23,6 +24,7 @@ std::string file_notice_text(const FileStatusEntry& entry) {
         case FileState::Waiting: return "Waiting for " + entry.path + " to appear";
         case FileState::Removed:
             return name + " was removed; watching " + entry.path + " for a new file";
+        case FileState::Ended: return name + " ended: its writer closed it";
         case FileState::Failed:
             return "Cannot read " + name + ": " + entry.message;
         default: return {};

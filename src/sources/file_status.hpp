@@ -1,12 +1,14 @@
 #pragma once
 // What the reader of each file of a file log is doing: reading, following, waiting for the path
-// to appear, watching a path whose file was removed, read to its end (a compressed file), or
-// failed. One row per file, in the order the log was opened with; a reader updates its own row
+// to appear, watching a path whose file was removed, read to its end (a compressed file), read
+// to the end its writer gave it (standard input's pipe closed), or failed. One row per file, in the order the log was opened with; a reader updates its own row
 // through a `FileStatusSlot` when its state changes, and the GUI copies the rows once per frame.
 // Any thread: the rows are behind one mutex, and no lock is held while the change callback runs.
 #include <cstddef>
 #include <cstdint>
+#include <atomic>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -15,9 +17,18 @@
 
 namespace trelvik {
 
-enum class FileState : uint8_t { Opening, Reading, Following, Waiting, Removed, Complete, Failed };
+enum class FileState : uint8_t {
+    Opening,
+    Reading,
+    Following,
+    Waiting,
+    Removed,
+    Complete,
+    Ended,
+    Failed
+};
 
-// "opening", "reading", "following", "waiting", "removed", "complete", "failed".
+// "opening", "reading", "following", "waiting", "removed", "complete", "ended", "failed".
 std::string_view file_state_name(FileState state);
 
 struct FileStatusEntry {
@@ -28,10 +39,18 @@ struct FileStatusEntry {
     std::string message;
 };
 
-// The text a tab shows for a file in trouble: "Waiting for /var/log/app.log to appear",
-// "app.log was removed; watching /var/log/app.log for a new file", "Cannot read app.log: Is a
-// directory"; empty for a file that reads well.
+// The text a tab shows for a file in trouble or at its end: "Waiting for /var/log/app.log to
+// appear", "app.log was removed; watching /var/log/app.log for a new file", "Cannot read
+// app.log: Is a directory", "stdin ended: its writer closed it"; empty for a file that reads
+// well.
 std::string file_notice_text(const FileStatusEntry& entry);
+
+// Set by a file's writer once it has written its last byte, where the writer tells its end
+// (standard input copied to a file as it comes): its reader then reads the file to its end and
+// stops following it.
+using WriterDone = std::shared_ptr<const std::atomic<bool>>;
+// By path, the files of a log whose writer tells its end.
+using WriterEnds = std::map<std::string, WriterDone>;
 
 class FileStatus;
 

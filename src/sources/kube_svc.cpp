@@ -49,7 +49,9 @@ std::string KubeSvc::ws_url(std::string_view path) const {
 std::unique_ptr<OpenLog> KubeSvc::open_file_log(std::vector<std::filesystem::path> paths,
                                                 LogSetup setup) {
     OpenLogOptions options;
-    options.sources.push_back(std::make_shared<FileSource>(std::move(paths), setup.notify));
+    WriterEnds writer_ends = std::move(setup.writer_ends);
+    options.sources.push_back(
+        std::make_shared<FileSource>(std::move(paths), setup.notify, std::move(writer_ends)));
     options.setup = std::move(setup);
     return OpenLog::start(*runtime_, std::move(options));
 }

@@ -167,6 +167,9 @@ struct LogSetup {
     // False: the processor hands the lines to `on_stored` and keeps none (its `set_keep_lines`);
     // the record lists and findings stay empty.
     bool keep_lines = true;
+    // A file log's files whose writer tells its end (standard input spooled to a file): each is
+    // followed until then and read to its end.
+    WriterEnds writer_ends;
 };
 
 struct OpenLogOptions {

@@ -159,7 +159,8 @@ void spinner(UiContext& ui, float radius) {
 }
 
 ToolbarRow::ToolbarRow()
-    : limit_(ImGui::GetCursorScreenPos().x + ImGui::GetContentRegionAvail().x) {}
+    : start_(ImGui::GetCursorScreenPos().x),
+      limit_(ImGui::GetCursorScreenPos().x + ImGui::GetContentRegionAvail().x) {}
 
 void ToolbarRow::place(float width) {
     if (!first_) {

@@ -53,8 +53,11 @@ public:
     void place(float width);
     // Room left on the current row after the last item.
     float remaining() const;
+    // The width of a whole row: the widest item that fits.
+    float width() const { return limit_ - start_; }
 
 private:
+    float start_;
     float limit_;
     bool first_ = true;
 };

@@ -6,6 +6,7 @@
 #include "app/util.hpp"
 #include "base/log.hpp"
 #include "ui/icons.hpp"
+#include "ui/tiles.hpp"
 #include "workspace/findings_view.hpp"
 
 namespace trelvik {
@@ -18,9 +19,9 @@ constexpr auto logger = logging::module_logger<"trelvik::exclude_filters_view">;
 // An outlined chip: the eye-slash icon, then the text; a filter switched off is drawn in the
 // disabled text colour. The label is the text, so a chip can be found by what it shows; the id
 // is the filter's.
-bool chip(const ui::UiContext& ui, const ExcludeFilterState& state) {
-    const std::string text = exclude_chip_text(state);
-    const std::string label = text + "###exclude_" + state.filter->id().to_string();
+bool chip(const ui::UiContext& ui, const ExcludeFilterState& state, ui::ToolbarRow& row) {
+    const std::string whole = exclude_chip_text(state);
+    const std::string label = whole + "###exclude_" + state.filter->id().to_string();
     const ImVec2 pad = ImGui::GetStyle().FramePadding;
     float icon_width = 0;
     {
@@ -29,8 +30,12 @@ bool chip(const ui::UiContext& ui, const ExcludeFilterState& state) {
     }
     ui::ScopedFont font(ui.fonts(), ui::TextStyle::Body);
     const float gap = ImGui::CalcTextSize(" ").x;
+    const float room = row.width() - icon_width - gap - 2 * pad.x;
+    const bool cut = ImGui::CalcTextSize(whole.c_str()).x > room;
+    const std::string text = cut ? fit_text_with_ellipsis(whole, room) : whole;
     const ImVec2 size(icon_width + gap + ImGui::CalcTextSize(text.c_str()).x + 2 * pad.x,
                       ImGui::GetFrameHeight());
+    row.place(size.x);
     const ImVec4 text_colour = state.enabled ? ImGui::GetStyle().Colors[ImGuiCol_Text]
                                              : ImGui::GetStyle().Colors[ImGuiCol_TextDisabled];
     // The frame is the chip's own look: no fill, a border in the text colour.
@@ -50,6 +55,10 @@ bool chip(const ui::UiContext& ui, const ExcludeFilterState& state) {
         draw->AddText(origin, colour, ui::icons::EYE_SLASH);
     }
     draw->AddText(ImVec2(origin.x + icon_width + gap, origin.y), colour, text.c_str());
+    if (cut)
+        util::hover_text((whole + "\n" + ExcludeFiltersView::HOVER).c_str());
+    else
+        util::hover_text(ExcludeFiltersView::HOVER);
     return clicked;
 }
 
@@ -75,16 +84,13 @@ SavedSearch to_saved_exclude_filter(const Search& filter) {
 }
 
 ExcludeFiltersResponse ExcludeFiltersView::show(const ui::UiContext& ui, const LogSnapshot& log,
-                                                LogCommands& commands, bool first) {
+                                                LogCommands& commands, ui::ToolbarRow& row) {
     ExcludeFiltersResponse response;
     const SearchRef* menu_filter = nullptr;
     bool menu_enabled = false;
     for (const ExcludeFilterState& state : log.exclude_filters()) {
-        if (!first) ImGui::SameLine();
-        first = false;
-        if (chip(ui, state))
+        if (chip(ui, state, row))
             send(commands, state.filter, state.enabled ? Change::Disable : Change::Enable);
-        util::hover_text(HOVER);
         if (ImGui::IsItemClicked(ImGuiMouseButton_Middle))
             send(commands, state.filter, Change::Remove);
         if (ImGui::IsItemClicked(ImGuiMouseButton_Right)) {

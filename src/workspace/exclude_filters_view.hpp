@@ -10,6 +10,7 @@
 #include "processing/search.hpp"
 #include "sources/open_log.hpp"
 #include "ui/ui_context.hpp"
+#include "ui/widgets.hpp"
 
 namespace trelvik {
 
@@ -29,10 +30,10 @@ public:
     static constexpr const char* HOVER =
         "Hides the lines it matches. Click: switch off or on; middle click: remove";
 
-    // Draws a chip per exclude filter of `log` on the current line, the first without SameLine
-    // when `first`.
+    // Draws a chip per exclude filter of `log`, placed by `row` (rows of the toolbar, left to
+    // right); a text too long for a whole row is cut with an ellipsis, whole on hover.
     ExcludeFiltersResponse show(const ui::UiContext& ui, const LogSnapshot& log,
-                                LogCommands& commands, bool first);
+                                LogCommands& commands, ui::ToolbarRow& row);
 
 private:
     std::optional<Uuid> menu_filter_;  // the filter whose chip menu is open

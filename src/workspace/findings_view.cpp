@@ -9,6 +9,7 @@
 #include "app/util.hpp"
 #include "base/log.hpp"
 #include "ui/icons.hpp"
+#include "ui/tiles.hpp"
 
 namespace trelvik {
 namespace {
@@ -29,17 +30,28 @@ void form_label(const char* text) {
     ImGui::SameLine(FORM_LABEL_WIDTH);
 }
 
-// A toolbar chip: a button showing the icon in the search's colour, then "name: count".
-// Its label is that text, so the chip can be found by what it shows; its id is the search's.
+// A toolbar chip: a button showing the icon in the search's colour, then "name: count", placed
+// by `row` (on the next row when it does not fit). A name too long for a whole row is cut with
+// an ellipsis, the whole text on hover. Its label is the whole text, so the chip can be found by
+// what it shows; its id is the search's.
 bool chip(const ui::UiContext& ui, const Uuid& id, const SearchLook& look, size_t count,
-          bool is_selected) {
+          bool is_selected, ui::ToolbarRow& row) {
     ui::ScopedFont font(ui.fonts(), ui::TextStyle::Body);
-    const std::string rest = " " + look.name + ": " + std::to_string(count);
-    const std::string label = look.icon + rest + "###chip_" + id.to_string();
+    const std::string count_text = ": " + std::to_string(count);
+    const std::string whole = " " + look.name + count_text;
+    const std::string label = look.icon + whole + "###chip_" + id.to_string();
     const ImVec2 pad = ImGui::GetStyle().FramePadding;
     const float icon_width = ImGui::CalcTextSize(look.icon.c_str()).x;
+    const float room = row.width() - icon_width - 2 * pad.x;
+    const bool cut = ImGui::CalcTextSize(whole.c_str()).x > room;
+    const std::string rest =
+        cut ? fit_text_with_ellipsis(" " + look.name,
+                                     room - ImGui::CalcTextSize(count_text.c_str()).x) +
+                  count_text
+            : whole;
     const float rest_width = ImGui::CalcTextSize(rest.c_str()).x;
     const ImVec2 size(icon_width + rest_width + 2 * pad.x, ImGui::GetFrameHeight());
+    row.place(size.x);
 
     // The button draws its frame only; the two coloured parts are drawn over it.
     // A selected chip keeps its colour while hovered: its text is drawn for that background.
@@ -58,24 +70,22 @@ bool chip(const ui::UiContext& ui, const Uuid& id, const SearchLook& look, size_
         is_selected ? style::palette(ui).selection_stroke : style::palette(ui).text;
     draw->AddText(ImVec2(origin.x + icon_width, origin.y), style::to_u32(text_color),
                   rest.c_str());
+    if (cut) hover_text(look.name.c_str());
     return clicked;
 }
 
 }  // namespace
 
 void FindingsView::show_toolbar(const ui::UiContext& ui, const LogSnapshot& log,
-                                LogCommands& commands) {
+                                LogCommands& commands, ui::ToolbarRow& row) {
     bool selection_changed = false;
     SearchRef to_remove;
-    bool first = true;
     for (const SearchRef& search : log.searches()) {
         const std::vector<LogDataRef>* findings = log.findings_of(search->id());
         if (!findings) continue;
         const SearchLook look = *search->look();
-        if (!first) ImGui::SameLine();
-        first = false;
         const bool is_selected = selected == search->id();
-        if (chip(ui, search->id(), look, findings->size(), is_selected) && !is_selected) {
+        if (chip(ui, search->id(), look, findings->size(), is_selected, row) && !is_selected) {
             selected = search->id();
             selection_changed = true;
         }

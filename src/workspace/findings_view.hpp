@@ -16,6 +16,7 @@
 #include "processing/search.hpp"
 #include "sources/open_log.hpp"
 #include "ui/ui_context.hpp"
+#include "ui/widgets.hpp"
 #include "workspace/components/log_data_table.hpp"
 
 namespace trelvik {
@@ -46,9 +47,11 @@ public:
     // of the searches through `commands`; returns what is for the log view.
     FindingsResponse show_windows(const ui::UiContext& ui, const LogSnapshot& log,
                                   LogCommands& commands, std::span<const ColumnDef> columns);
-    // Draws one chip per active search with findings, into the current region, left to right;
-    // a click selects a search (opening its window only), a middle click removes it.
-    void show_toolbar(const ui::UiContext& ui, const LogSnapshot& log, LogCommands& commands);
+    // Draws one chip per active search with findings, placed by `row` (rows of the toolbar,
+    // left to right); a click selects a search (opening its window only), a middle click
+    // removes it.
+    void show_toolbar(const ui::UiContext& ui, const LogSnapshot& log, LogCommands& commands,
+                      ui::ToolbarRow& row);
 
     // A saved search made from an active one: a new id, its name, pattern, icon and colour.
     static SavedSearch to_saved_search(const Search& search);

@@ -156,7 +156,8 @@ void LogMainView::handle_message(ui::UiContext& ui, AppCtx& ctx, const AppMsg& m
         paths.insert(paths.end(), open_file->more.begin(), open_file->more.end());
         for (const auto& path : paths)
             SPDLOG_LOGGER_INFO(logger(), "Loading log from path: {}", path.string());
-        wrapper->load_file_logs(ui.repaint_handle(), paths, searches, ctx);
+        wrapper->load_file_logs(ui.repaint_handle(), paths, searches, ctx,
+                                open_file->writer_ends);
         add_log_pane(std::move(wrapper));
     } else if (const auto* load = message.get<AppMsg::LoadSelectedPods>()) {
         open_pod_tab(ui, ctx, load->data);

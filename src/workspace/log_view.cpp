@@ -32,7 +32,6 @@ constexpr auto logger = logging::module_logger<"trelvik::log_view">;
 constexpr Color32 SEARCH_SELECTION_DARK = Color32::rgb(80, 80, 80);
 constexpr Color32 SEARCH_SELECTION_LIGHT = Color32::rgb(210, 210, 210);
 constexpr float SEARCH_BOX_WIDTH = 250;
-constexpr float ACTIVE_SEARCHES_MIN_WIDTH = 200;
 constexpr float SPINNER_RADIUS = 12;
 
 // Pod names split at every "-".
@@ -398,13 +397,13 @@ void LogView::show_running(ui::UiContext& ui, AppCtx& ctx, const LogSnapshot& lo
                                 ? std::get_if<ApplyColumnSet>(&*response.requests.column_action)
                                 : nullptr)
         response.applied_columns = apply_column_config(apply->config, &commands);
-    const std::vector<std::string> notices = file_notices(ctx, log);
+    const std::vector<FileNotice> notices = file_notices(ctx, log);
     if (shown.empty()) {
         // A line asked for from the bookmarks or findings is not here (the log was cleared):
         // the warning comes now, not when the next lines arrive.
         if (pending_row_action_) (void)apply_row_action(ctx, shown);
         if (!notices.empty() && log.all().empty())
-            centred_text(notices.front().c_str());
+            centred_text(notices.front().text.c_str());
         else
             show_empty(ui, log);
         return;
@@ -447,8 +446,8 @@ void LogView::show_running(ui::UiContext& ui, AppCtx& ctx, const LogSnapshot& lo
         detail_view_.open_at(*row, shown);
 }
 
-std::vector<std::string> LogView::file_notices(AppCtx& ctx, const LogSnapshot& log) {
-    std::vector<std::string> notices;
+std::vector<LogView::FileNotice> LogView::file_notices(AppCtx& ctx, const LogSnapshot& log) {
+    std::vector<FileNotice> notices;
     for (const FileStatusEntry& file : log.files()) {
         std::string text = file_notice_text(file);
         // A file that fails is also told once in a toast, as long as its failure stays the same.
@@ -461,22 +460,24 @@ std::vector<std::string> LogView::file_notices(AppCtx& ctx, const LogSnapshot& l
         } else {
             told_file_failures_.erase(file.path);
         }
-        if (!text.empty()) notices.push_back(std::move(text));
+        if (!text.empty())
+            notices.push_back(FileNotice{std::move(text), file.state == FileState::Ended});
     }
     return notices;
 }
 
-void LogView::show_notices(const ui::UiContext& ui, const std::vector<std::string>& notices) {
-    const ImU32 colour = style::to_u32(stream_state_color(StreamState::Waiting, ui.dark_mode()));
-    for (const std::string& notice : notices) {
+void LogView::show_notices(const ui::UiContext& ui, const std::vector<FileNotice>& notices) {
+    for (const FileNotice& notice : notices) {
+        const StreamState state = notice.ended ? StreamState::Ended : StreamState::Waiting;
         {
             ui::ScopedFont icon(ui.fonts(), ui::TextStyle::Icon);
-            ImGui::PushStyleColor(ImGuiCol_Text, colour);
-            ImGui::TextUnformatted(ui::icons::WARNING);
+            ImGui::PushStyleColor(ImGuiCol_Text,
+                                  style::to_u32(stream_state_color(state, ui.dark_mode())));
+            ImGui::TextUnformatted(notice.ended ? ui::icons::INFO : ui::icons::WARNING);
             ImGui::PopStyleColor();
         }
         ImGui::SameLine();
-        ImGui::TextUnformatted(notice.c_str());
+        ImGui::TextUnformatted(notice.text.c_str());
     }
 }
 
@@ -567,17 +568,11 @@ void LogView::show_toolbar(ui::UiContext& ui, AppCtx& ctx, const LogSnapshot& lo
         show_chips(ui, ctx, log, commands, row, state);
 }
 
+// The chips go on after the toolbar's buttons and wrap onto further rows, each whole.
 void LogView::show_chips(const ui::UiContext& ui, AppCtx& ctx, const LogSnapshot& log,
                          LogCommands& commands, ui::ToolbarRow& row, const ToolbarState& state) {
-    const float height = ImGui::GetFrameHeight() + ImGui::GetStyle().ScrollbarSize;
-    const float width = std::max(row.remaining(), ACTIVE_SEARCHES_MIN_WIDTH);
-    row.place(width);
-    ImGui::BeginChild("active_searches", ImVec2(width, height), false,
-                      ImGuiWindowFlags_HorizontalScrollbar);
-    if (state.has_searches) findings_view_.show_toolbar(ui, log, commands);
-    const ExcludeFiltersResponse excludes =
-        exclude_filters_view_.show(ui, log, commands, !state.has_searches);
-    ImGui::EndChild();
+    if (state.has_searches) findings_view_.show_toolbar(ui, log, commands, row);
+    const ExcludeFiltersResponse excludes = exclude_filters_view_.show(ui, log, commands, row);
     if (!excludes.saved) return;
     ctx.config->saved_searches.push_back(std::move(*excludes.saved));
     ctx.toasts.info(ADDED_TO_SAVED_SEARCHES);

@@ -149,11 +149,15 @@ public:
     std::string search_box_id() const;
 
 private:
-    // The texts of the log's files in trouble (file_notice_text); a failure is also toasted
-    // once.
-    std::vector<std::string> file_notices(AppCtx& ctx, const LogSnapshot& log);
+    // The texts of the log's files in trouble or at their end (file_notice_text); a failure is
+    // also toasted once.
+    struct FileNotice {
+        std::string text;
+        bool ended = false;  // the file's writer has finished: no trouble
+    };
+    std::vector<FileNotice> file_notices(AppCtx& ctx, const LogSnapshot& log);
     // A line under the toolbar for each notice.
-    void show_notices(const ui::UiContext& ui, const std::vector<std::string>& notices);
+    void show_notices(const ui::UiContext& ui, const std::vector<FileNotice>& notices);
     // What the toolbar shows of the log in this frame.
     struct ToolbarState {
         bool has_facets = false;

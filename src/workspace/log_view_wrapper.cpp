@@ -25,9 +25,11 @@ LogViewWrapper::LogViewWrapper(AppCtx& ctx, LogType log_type)
 
 void LogViewWrapper::load_file_logs(const ui::RepaintHandle& repaint,
                                     const std::vector<std::filesystem::path>& paths,
-                                    const std::vector<SavedSearch>& initial_searches, AppCtx& ctx) {
+                                    const std::vector<SavedSearch>& initial_searches, AppCtx& ctx,
+                                    WriterEnds writer_ends) {
     LogSetup setup;
     setup.initial_searches = initial_searches;
+    setup.writer_ends = std::move(writer_ends);
     setup.notify = [repaint] { repaint.request_repaint(); };
     set_open_log(ctx.kube_svc->open_file_log(paths, std::move(setup)));
     log_view_.set_title(open_log_->sources().front()->title());

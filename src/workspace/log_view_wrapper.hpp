@@ -36,10 +36,12 @@ public:
 
     // Follows the files at `paths` (at least one), merged by their lines' timestamps; a path
     // that cannot be opened shows why and is watched. Each processed batch asks `repaint` for
-    // a frame.
+    // a frame. A file of `writer_ends` (standard input's spool) is followed until its writer
+    // has finished and shows as ended then.
     void load_file_logs(const ui::RepaintHandle& repaint,
                         const std::vector<std::filesystem::path>& paths,
-                        const std::vector<SavedSearch>& initial_searches, AppCtx& ctx);
+                        const std::vector<SavedSearch>& initial_searches, AppCtx& ctx,
+                        WriterEnds writer_ends = {});
     void load_file_logs(const ui::RepaintHandle& repaint, const std::filesystem::path& path,
                         const std::vector<SavedSearch>& initial_searches, AppCtx& ctx) {
         load_file_logs(repaint, std::vector{path}, initial_searches, ctx);

@@ -10,6 +10,7 @@
 #include "app/util.hpp"
 #include "ui/fonts.hpp"
 #include "ui/icons.hpp"
+#include "ui/tiles.hpp"
 
 namespace trelvik {
 namespace {
@@ -35,9 +36,26 @@ const char* state_icon(StreamState state) {
 
 void cell(const std::string& text) { ImGui::TextUnformatted(text.c_str()); }
 
+// A text that may not fit its column: cut with an ellipsis at the column's edge, the whole text
+// on hover, wrapped to a readable width.
+void fitted_cell(const std::string& text) {
+    const float room = ImGui::GetContentRegionAvail().x;
+    if (text.empty() || ImGui::CalcTextSize(text.c_str()).x <= room) {
+        cell(text);
+        return;
+    }
+    cell(fit_text_with_ellipsis(text, room));
+    if (!ImGui::IsItemHovered()) return;
+    ImGui::BeginTooltip();
+    ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + StreamStatusView::TOOLTIP_WIDTH);
+    ImGui::TextUnformatted(text.c_str());
+    ImGui::PopTextWrapPos();
+    ImGui::EndTooltip();
+}
+
 // The pod's name; a pod that joined while the log was open is marked as such.
 void pod_cell(const StreamStatusEntry& entry) {
-    cell(entry.pod);
+    fitted_cell(entry.pod);
     if (!entry.joined) return;
     ImGui::SameLine();
     ImGui::PushStyleColor(ImGuiCol_Text, ImGui::GetStyleColorVec4(ImGuiCol_TextDisabled));
@@ -162,14 +180,15 @@ void StreamStatusView::show_window(ui::UiContext& ui, uint64_t id) {
                                           ImGuiTableFlags_ScrollY;
         if (ImGui::BeginTable("streams", 7, FLAGS)) {
             ImGui::TableSetupScrollFreeze(0, 1);
-            // Names and texts share what the fixed columns leave.
-            ImGui::TableSetupColumn("Pod", ImGuiTableColumnFlags_WidthStretch, 2.6f);
-            ImGui::TableSetupColumn("Container", ImGuiTableColumnFlags_WidthStretch, 1.0f);
+            // Names and texts share what the fixed columns leave; the details ("ContainerCreating,
+            // next try in 3 s") get the most.
+            ImGui::TableSetupColumn("Pod", ImGuiTableColumnFlags_WidthStretch, 2.0f);
+            ImGui::TableSetupColumn("Container", ImGuiTableColumnFlags_WidthStretch, 0.8f);
             ImGui::TableSetupColumn("State", ImGuiTableColumnFlags_WidthFixed, 85);
             ImGui::TableSetupColumn("Lines", ImGuiTableColumnFlags_WidthFixed, 60);
             ImGui::TableSetupColumn("Last line", ImGuiTableColumnFlags_WidthFixed, 125);
-            ImGui::TableSetupColumn("Details", ImGuiTableColumnFlags_WidthStretch, 1.4f);
-            ImGui::TableSetupColumn("Last error", ImGuiTableColumnFlags_WidthStretch, 1.8f);
+            ImGui::TableSetupColumn("Details", ImGuiTableColumnFlags_WidthStretch, 2.4f);
+            ImGui::TableSetupColumn("Last error", ImGuiTableColumnFlags_WidthStretch, 1.6f);
             ImGui::TableHeadersRow();
             const auto now = std::chrono::steady_clock::now();
             const int64_t now_secs = std::time(nullptr);
@@ -189,7 +208,7 @@ void StreamStatusView::show_window(ui::UiContext& ui, uint64_t id) {
                 ImGui::TableNextColumn();
                 pod_cell(entry);
                 ImGui::TableNextColumn();
-                cell(entry.container);
+                fitted_cell(entry.container);
                 ImGui::TableNextColumn();
                 ImGui::PushStyleColor(ImGuiCol_Text, style::to_u32(stream_state_color(
                                                          entry.state, ui.dark_mode())));
@@ -200,10 +219,9 @@ void StreamStatusView::show_window(ui::UiContext& ui, uint64_t id) {
                 ImGui::TableNextColumn();
                 cell(stream_last_line_text(entry.last_line_at, now_secs));
                 ImGui::TableNextColumn();
-                cell(stream_state_detail(entry, now));
+                fitted_cell(stream_state_detail(entry, now));
                 ImGui::TableNextColumn();
-                cell(entry.last_error);
-                if (!entry.last_error.empty()) util::hover_text(entry.last_error.c_str());
+                fitted_cell(entry.last_error);
             }
             ImGui::EndTable();
         }

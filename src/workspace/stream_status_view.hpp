@@ -20,6 +20,8 @@ class StreamStatusView {
 public:
     static constexpr const char* WINDOW_TITLE = "Streams";
     static constexpr const char* HOVER = "Show the state of every stream";
+    // The width at which a cell's whole text wraps in its tooltip.
+    static constexpr float TOOLTIP_WIDTH = 480;
     // Beside the name of a pod that joined while the log was open.
     static constexpr const char* JOINED_MARK = "joined";
     // Before the rows of each context, in a log of several.

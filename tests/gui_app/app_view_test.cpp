@@ -42,8 +42,8 @@ TEST(AppMsg, DebugFormNamesTheVariantAndQuotesStringPayloads) {
          "load_previous_logs: false })"},
         {AppMsg::Quit{}, "Quit"},
         {AppMsg::Open{}, "Open"},
-        {AppMsg::OpenFile{"/var/log/app.log", {}}, R"(OpenFile("/var/log/app.log"))"},
-        {AppMsg::OpenFile{"a \"b\"\\c\nd\te\x01", {}}, R"(OpenFile("a \"b\"\\c\nd\te\u{1}"))"},
+        {AppMsg::OpenFile{"/var/log/app.log", {}, {}}, R"(OpenFile("/var/log/app.log"))"},
+        {AppMsg::OpenFile{"a \"b\"\\c\nd\te\x01", {}, {}}, R"(OpenFile("a \"b\"\\c\nd\te\u{1}"))"},
     };
     for (const auto& c : cases) EXPECT_EQ(c.message.debug_form(), c.expected);
     EXPECT_EQ(AppMsg(AppMsg::Open{}).tag(), 4u);
@@ -73,7 +73,7 @@ TEST(AppCtx, PublishWithoutSubscribersDoesNothingAndLogsNothing) {
 TEST(AppCtx, EachSubscriberGetsEveryLaterMessageInOrderOnePerPoll) {
     AppCtx ctx = make_ctx();
     Subscription early = ctx.subscribe_updates();
-    ctx.publish(AppMsg::OpenFile{"/a", {}});
+    ctx.publish(AppMsg::OpenFile{"/a", {}, {}});
     Subscription late = ctx.subscribe_updates();
     ctx.publish(AppMsg::Open{});
     ctx.publish(AppMsg::Quit{});

@@ -99,7 +99,7 @@ BrowseFixture::BrowseFixture(const std::string& yaml, std::optional<std::string>
         namespaces_->show(gui.ui(), *ctx_);
         ImGui::End();
         ImGui::SetNextWindowPos(ImVec2(0, 300));
-        ImGui::SetNextWindowSize(ImVec2(500, 480));
+        ImGui::SetNextWindowSize(ImVec2(pods_width, 480));
         ImGui::Begin(PODS_WINDOW, nullptr, ImGuiWindowFlags_NoDecoration);
         pods_->show(gui.ui(), *ctx_);
         ImGui::End();

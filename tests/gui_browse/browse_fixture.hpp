@@ -70,6 +70,7 @@ public:
 
     GuiHarness gui;
     GuiHarness::Draw draw;
+    float pods_width = 500;  // of the pod list's window
 
 private:
     Kubeconfig kubeconfig_;

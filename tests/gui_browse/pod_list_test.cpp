@@ -245,6 +245,27 @@ TEST_F(PodListTest, FollowNewPodsIsStoredAndSentWithTheLoad) {
     EXPECT_FALSE(opened[0].follow_new_pods);
 }
 
+// At the side panel's default width and at its narrowest, every control above the list shows
+// whole inside the panel: the controls wrap rather than run past its edge.
+TEST_F(PodListTest, TheControlsFitThePanelAtItsDefaultAndNarrowestWidths) {
+    for (const float width : {400.0f, 300.0f}) {
+        SCOPED_TRACE(width);
+        f.pods_width = width;
+        f.frame();
+        f.frame();
+        for (const char* label : {"Follow new pods", "Load logs", PodListView::ADD_TO_CURRENT_TAB,
+                                  "##pod_filter", "##select_all"}) {
+            const auto item = f.gui.find_item(label);
+            ASSERT_TRUE(item) << label;
+            EXPECT_FALSE(item->clipped) << label;
+            EXPECT_LE(item->max.x, width) << label;
+            EXPECT_GE(item->max.x - item->min.x, label[0] == '#' ? 10 : 40) << label;
+        }
+        EXPECT_GE(f.gui.find_item("##pod_filter")->max.x - f.gui.find_item("##pod_filter")->min.x,
+                  PodListView::MIN_FILTER_WIDTH);
+    }
+}
+
 TEST_F(PodListTest, ANewAnswerReplacesTheChoice) {
     toggle("web-1");
     ASSERT_TRUE(f.pods().chosen());

@@ -61,7 +61,8 @@ protected:
         {
             const LogSnapshot snapshot = log.snapshot();
             r = view.show_windows(gui.ui(), snapshot, log.commands(), columns);
-            view.show_toolbar(gui.ui(), snapshot, log.commands());
+            ui::ToolbarRow row;
+            view.show_toolbar(gui.ui(), snapshot, log.commands(), row);
         }
         ImGui::End();
         // A click takes a few frames of the harness: keep what any of them reported.

@@ -105,6 +105,50 @@ TEST(ExcludeFilters, APatternThatDoesNotCompileIsToldAndAddsNothing) {
     EXPECT_TRUE(f.snapshot().exclude_filters().empty());
 }
 
+// Search and exclude chips wrap onto further rows of the toolbar instead of being cut at its
+// end, and a chip too long for a whole row shows its text cut with an ellipsis, whole on hover.
+TEST(ExcludeFilters, ChipsWrapAndOneTooLongForARowIsCutWithItsTextOnHover) {
+    LogViewFixture f;
+    f.open_file(f.dir.write("orders.log", service_log()));
+    ASSERT_TRUE(f.wait_rows(30));
+    for (const char* name : {"POST /api/orders payment", "Größe of the parcel", "kube-probe/1.29"})
+        ASSERT_TRUE(f.commands().add_search(make_search(std::nullopt, name, name, {}).value()));
+    const std::string long_filter =
+        "DB saved on disk: " + std::string(40, 'x') + " (checkpoint of the write-ahead log) " +
+        std::string(200, 'y');
+    for (const std::string& name : {std::string("DB saved on disk"), long_filter})
+        ASSERT_TRUE(f.commands().change_exclude_filter(
+            make_search(std::nullopt, name, name, {}).value(), ChangeExcludeFilter::Change::Add));
+    const auto chips = [&] {
+        std::vector<ItemInfo> found;
+        for (const ItemInfo& item : f.gui.items())
+            if (item.label.find("###chip_") != std::string::npos ||
+                item.label.find("###exclude_") != std::string::npos)
+                found.push_back(item);
+        return found;
+    };
+    ASSERT_TRUE(f.wait_until([&] { return chips().size() == 6; })) << "Errors, three, two";
+    float top = chips().front().min.y, bottom = top;
+    for (const ItemInfo& chip : chips()) {
+        SCOPED_TRACE(chip.label);
+        EXPECT_FALSE(chip.clipped);
+        EXPECT_GE(chip.min.x, 0);
+        EXPECT_LE(chip.max.x, 1600);
+        bottom = std::max(bottom, chip.min.y);
+    }
+    EXPECT_GT(bottom, top) << "the chips take a further row";
+    const ItemInfo long_chip = chips().back();
+    f.gui.move_mouse(long_chip.center());
+    f.frame();
+    f.frame();
+    const auto whole = [&] {
+        for (const PaintedText& text : f.gui.painted())
+            if (text.text.find(long_filter + ": 0 hidden") != std::string::npos) return true;
+        return false;
+    };
+    EXPECT_TRUE(whole()) << "the whole text on hover";
+}
+
 // A saved search "Probes" that hides the health checks, by default or not.
 void save_probes(LogViewFixture& f, bool is_default) {
     SavedSearch probes = f.config->saved_searches.front();

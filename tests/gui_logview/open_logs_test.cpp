@@ -34,8 +34,8 @@ TEST(OpenFile, SameFileTwiceGivesTwoIndependentTabs) {
     AppFixture f;
     const auto path = f.dir.write("twice.log", numbered_lines(40));
     LogCapture log;
-    f.ctx().publish(AppMsg::OpenFile{path.string(), {}});
-    f.ctx().publish(AppMsg::OpenFile{path.string(), {}});
+    f.ctx().publish(AppMsg::OpenFile{path.string(), {}, {}});
+    f.ctx().publish(AppMsg::OpenFile{path.string(), {}, {}});
     f.frame();  // one message per frame
     f.frame();
     EXPECT_EQ(log.count("Loading log from path: " + path.string()), 2u);
@@ -67,8 +67,8 @@ TEST(OpenFile, PathsThatCannotBeReadGiveTabsThatSayWhy) {
     const auto missing = f.dir.path() / "missing.log";
     const auto folder = f.dir.path() / "folder.log";
     std::filesystem::create_directory(folder);
-    f.ctx().publish(AppMsg::OpenFile{missing.string(), {}});
-    f.ctx().publish(AppMsg::OpenFile{folder.string(), {}});
+    f.ctx().publish(AppMsg::OpenFile{missing.string(), {}, {}});
+    f.ctx().publish(AppMsg::OpenFile{folder.string(), {}, {}});
     const auto state_of = [&](size_t tab) {
         const auto tabs = f.tabs();
         if (tabs.size() <= tab || !tabs[tab]->open_log()) return FileState::Opening;

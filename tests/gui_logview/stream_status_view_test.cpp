@@ -90,5 +90,48 @@ TEST(StreamStatusView, WindowMarksThePodsThatJoinedAndShowsUtc) {
     EXPECT_NE(text.find(" UTC ("), std::string::npos) << text;
 }
 
+// A Details or Last error text wider than its column is cut with an ellipsis at the column's
+// edge, and the whole text shows, wrapped, on hover; a text that fits is drawn whole.
+TEST(StreamStatusView, TextsWiderThanTheirColumnAreCutWithTheWholeTextOnHover) {
+    auto table = StreamStatus::create({{"payments-api-6b8f7c9d4-k2x9z", "app"},
+                                       {"payments-api-6b8f7c9d4-k2x9z", "envoy"}});
+    const std::string reason =
+        "back-off 5m0s restarting failed container=app pod=payments-api-6b8f7c9d4-k2x9z_shop "
+        "(c0ffee): CrashLoopBackOff, last exit code 137 (OOMKilled) at 2024-05-01T10:00:00Z";
+    table->slot(0).waiting(reason);
+    const std::string error = "Failed to read log data: connection reset by peer while reading "
+                              "the chunked body from https://10.0.0.1:6443/api/v1/namespaces/shop/"
+                              "pods/payments-api-6b8f7c9d4-k2x9z/log?container=envoy&follow=true";
+    table->slot(1).failed(error);
+
+    StreamStatusView view;
+    view.open = true;
+    GuiHarness gui;
+    const GuiHarness::Draw draw = [&] {
+        view.refresh(table->snapshot(), true);
+        view.show_window(gui.ui(), 7);
+    };
+    gui.frames(2, draw);
+    for (const std::string& whole : {reason, error}) {
+        SCOPED_TRACE(whole);
+        std::optional<DrawnText> cut;
+        for (const DrawnText& text : gui.texts())
+            if (text.text.ends_with("\u2026") && whole.starts_with(text.text.substr(0, 20)))
+                cut = text;
+        ASSERT_TRUE(cut) << gui.joined_texts();
+        EXPECT_LT(cut->text.size(), whole.size());
+    }
+    // Hovering the cut error (its column, below the header, the second row) shows it whole.
+    const std::optional<ItemInfo> header = gui.find_item("Last error");
+    ASSERT_TRUE(header);
+    bool shown = false;
+    for (float y = header->max.y + 2; y < header->max.y + 80 && !shown; y += 3) {
+        gui.move_mouse(ImVec2(header->center().x, y));
+        gui.frames(2, draw);
+        shown = gui.joined_texts().find(error) != std::string::npos;
+    }
+    EXPECT_TRUE(shown) << "the whole error on hover";
+}
+
 }  // namespace
 }  // namespace trelvik::testing

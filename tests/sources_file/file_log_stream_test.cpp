@@ -35,15 +35,17 @@ using testing::wait_until;
 // The reader on its own: it follows a real file into a channel that the test drains.
 class FileReader {
 public:
-    FileReader(Runtime& runtime, std::filesystem::path path)
+    FileReader(Runtime& runtime, std::filesystem::path path, WriterDone writer_done = {})
         : status_(FileStatus::create({path.string()})) {
         auto [sender, receiver] = make_channel<WorkerMsg>(WORKER_CHANNEL_CAPACITY);
         receiver_.emplace(std::move(receiver));
         runtime.spawn([path = std::move(path), stop = stop_.token(), sender = std::move(sender),
                        blocking = runtime.blocking_executor(), ends = ends_of_file_,
-                       status = status_->slot(0)]() mutable {
+                       status = status_->slot(0),
+                       writer_done = std::move(writer_done)]() mutable {
             return follow_file(std::move(path), std::move(stop), std::move(sender), blocking,
-                               [ends] { ++*ends; }, {}, std::move(status));
+                               [ends] { ++*ends; }, {}, std::move(status),
+                               std::move(writer_done));
         });
     }
     ~FileReader() { stop_.request_stop(); }
@@ -498,6 +500,55 @@ TEST_F(FileLogStreamTest, CompressedFilesAreReadOnceToTheirEnd) {
             EXPECT_LT(lines.size(), 3000u);
         }
         EXPECT_EQ(log.count("Cannot read file " + path.string()), c.state == FileState::Failed);
+    }
+}
+
+// A file whose writer tells its end (standard input copied to a file) is followed while it is
+// written and ends once its writer has finished: every line written before the end arrives, the
+// last ones written a moment before it too, and the end is told once.
+TEST_F(FileLogStreamTest, AFileWhoseWriterEndsIsReadToThatEnd) {
+    std::vector<std::string> written;
+    for (int i = 0; i < 1200; ++i) {
+        if (i % 7 == 3)
+            written.push_back("2024-05-01T10:00:00Z {\"n\":" + std::to_string(i) +
+                              ",\"msg\":\"r\u00e9ponse " + std::string(1100, 'x') + "\"}");
+        else if (i % 5 == 0)
+            written.push_back("\tat com.example.Handler.run(Handler.java:" + std::to_string(i) + ")");
+        else
+            written.push_back("2024-05-01T10:00:00Z INFO request " + std::to_string(i) + " ✓");
+    }
+    struct EndCase {
+        const char* name;
+        size_t lines;  // written before the end
+    };
+    for (const EndCase& c : {EndCase{"a pipe that carried lines", written.size()},
+                             EndCase{"a pipe closed at once", 0}}) {
+        SCOPED_TRACE(c.name);
+        const fs::path path = dir.write(std::string("stdin-") + std::to_string(c.lines), "");
+        auto done = std::make_shared<std::atomic<bool>>(false);
+        FileReader reader(*runtime, path, done);
+        // Written in pieces while the reader follows, then the end, with no pause before it.
+        for (size_t i = 0; i < c.lines; i += 100) {
+            std::string piece;
+            for (size_t j = i; j < std::min(c.lines, i + 100); ++j) piece += written[j] + "\n";
+            append_file(path, piece);
+        }
+        done->store(true);
+        ASSERT_TRUE(wait_until([&] { return reader.status().state == FileState::Ended; }));
+        // Compared joined: a line caught half-written arrives in two parts.
+        std::string expected, joined;
+        for (size_t i = 0; i < c.lines; ++i) expected += written[i];
+        ASSERT_TRUE(wait_until([&] {
+            (void)reader.settles_at_least(0);
+            joined.clear();
+            for (const std::string& line : reader.lines()) joined += line;
+            return joined.size() >= expected.size();
+        }));
+        EXPECT_TRUE(joined == expected) << "the lines differ";
+        EXPECT_GE(reader.lines().size(), c.lines);
+        EXPECT_EQ(file_notice_text(reader.status()), path.filename().string() +
+                                                         " ended: its writer closed it");
+        EXPECT_EQ(log.count("File " + path.string() + " ended: its writer closed it"), 1u);
     }
 }
 

@@ -173,14 +173,17 @@ ImGuiID layout_id(std::span<const ColumnDef* const> columns) {
 // The key under which the table keeps the content width of a column seen in the last frame.
 ImGuiID content_width_key(int column) { return ImGui::GetCurrentWindow()->GetID(column); }
 
-// Widens the fixed columns to the content they showed in the last frame (never narrower than
-// the user or the initial width made them). Must run before the table's layout is locked.
+// Widens the fixed columns to the content they showed in the last frame and to their title
+// (never narrower than the user or the initial width made them). Must run before the table's
+// layout is locked.
 void fit_columns_to_content(std::span<const ColumnDef* const> drawn) {
     ImGuiTable* table = ImGui::GetCurrentTable();
+    if (table->MinColumnWidth <= 0) return;  // a new table: laid out once first
     ImGuiStorage* storage = ImGui::GetStateStorage();
     for (size_t n = 0; n < drawn.size(); ++n) {
         if (drawn[n]->width.clip) continue;
-        float want = storage->GetFloat(content_width_key(int(n)), 0);
+        float want = std::max(storage->GetFloat(content_width_key(int(n)), 0),
+                              ImGui::CalcTextSize(drawn[n]->title.c_str()).x);
         if (drawn[n]->width.max >= 0) want = std::min(want, drawn[n]->width.max);
         const ImGuiTableColumn& column = table->Columns[int(n)];
         if (column.WidthRequest > 0 && want > column.WidthRequest + 0.5f)
