@@ -59,6 +59,7 @@ stored_context() {
 
 # --- Run 1 ---------------------------------------------------------------------------------------
 RUN=run1
+cd "$WORK"  # the save dialog's folder
 start_app run1
 xdotool windowfocus --sync "$WID" || true
 wait_for 30 logged "Loading namespaces in context 'prod-eu'" ||
@@ -100,14 +101,15 @@ PY
 sleep 2
 shoot tab >/dev/null
 
-# "Save log to disk" (the toolbar's fourth button) through the real file dialog: a typed path and
+# "Save log to disk" (the toolbar's fourth button) through the real file dialog: a typed name and
 # Enter write every line of the log, in time order. Lines a stamp apart keep that order; the last
 # line of each container shares one stamp, so those four are compared as a set.
 click_at 509 58
 wait_for 15 save_dialog_focused || fail "run1: no save dialog"
 sleep 1
 shoot save-dialog >/dev/null
-xdotool type --delay 20 "$WORK/saved.log"
+# A plain name: a typed "/" may open the dialog's location field instead of filling its name.
+xdotool type --delay 20 "saved.log"
 sleep 0.3
 xdotool key Return
 saved_done() { logged "Done saving to file"; }
