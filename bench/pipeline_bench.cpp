@@ -28,6 +28,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -189,6 +190,29 @@ std::pair<size_t, Clock::time_point> settled_resident(Clock::time_point start) {
     return {resident, last_drop};
 }
 
+// Where a settled log's bytes go, each as a part of the file: the text store (compressed
+// blocks, or the blocks' text where one is still open), the records themselves and the list of
+// every line. The rest of the log's memory is indexes, facets, findings and the heaps' slack.
+void report_log_parts(OpenLog& log, size_t file_bytes) {
+    const LogSnapshot snapshot = log.snapshot();
+    std::unordered_set<const TextBlock*> blocks;
+    size_t text_bytes = 0;
+    TextReader reader;
+    for (const LogDataRef& line : snapshot.all()) {
+        const bool first = blocks.insert(line->block()).second;
+        if (!line->block()->compressed())
+            text_bytes += reader.view(*line).size();
+        else if (first)
+            text_bytes += line->block()->compressed_bytes();
+    }
+    const double lines = double(snapshot.all().size());
+    const double file = double(file_bytes);
+    report("text_store_ratio", double(text_bytes) / file, "x");
+    report("text_blocks", double(blocks.size()), "blocks");
+    report("records_ratio", lines * double(sizeof(LogData)) / file, "x");
+    report("all_list_ratio", lines * double(sizeof(LogDataRef)) / file, "x");
+}
+
 // The pods' lines merged into time order (by their timestamp text), each with its pod.
 struct OrderedLine {
     std::string_view text;
@@ -334,7 +358,8 @@ int run_file(const std::filesystem::path& path) {
     report("rss_bytes", double(resident), "bytes");
     report("rss_ratio", double(resident) / double(file_bytes), "x");
     report("rss_baseline_bytes", double(baseline), "bytes");
-    report("records_ratio", double(resident - baseline) / double(file_bytes), "x");
+    report("log_ratio", double(resident - baseline) / double(file_bytes), "x");
+    report_log_parts(*stream, file_bytes);
 
     // A search typed into the search box, over every stored line.
     const auto add_start = Clock::now();
