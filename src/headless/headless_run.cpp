@@ -837,19 +837,19 @@ Result<std::unique_ptr<OpenLog>> HeadlessRun::open(KubeSvc& service, LogSetup se
                              "to the lines the store sends\n",
                              outside_text(filter.pattern).c_str());
         };
-        return open_store_log(service.runtime(), std::move(*request), std::move(setup));
+        return service.open_log(std::move(*request), std::move(setup));
     }
     if (!options_.pods) {
         if (const Status readable = check_files(options_.files); !readable)
             return std::unexpected(readable.error());
-        return service.open_file_log(options_.files, std::move(setup));
+        return service.open_log(FileLogRequest{options_.files}, std::move(setup));
     }
     Result<std::vector<LoadPodsData>> requests =
         find_pods(options_, config_, service.kube_environment(), events_->stop.token());
     if (!requests) return std::unexpected(requests.error());
     // Several contexts name their pods with the context from the first line on.
-    std::unique_ptr<OpenLog> log =
-        service.open_pod_log(requests->front(), config_.proxy_config, std::move(setup));
+    std::unique_ptr<OpenLog> log = service.open_log(
+        PodLogRequest{requests->front(), config_.proxy_config}, std::move(setup));
     for (size_t i = 1; i < requests->size(); ++i) {
         const Status added = service.add_pods(*log, (*requests)[i], config_.proxy_config);
         if (!added) return std::unexpected(added.error());

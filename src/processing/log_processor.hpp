@@ -108,8 +108,6 @@ public:
 
     const std::optional<FacetColumns>& facet_columns() const { return facet_columns_; }
     const std::optional<FacetFilters>& facet_filters() const { return facet_filters_; }
-    // The exclude filters that are switched on, in order of addition.
-    const std::vector<SearchRef>& active_exclude_filters() const { return active_excludes_; }
 
 private:
     // At most this many lines are stored under one write lock of the list.

@@ -4,7 +4,6 @@
 #include <cstdlib>
 
 #include "base/log.hpp"
-#include "sources/file_source.hpp"
 
 namespace trelvik {
 namespace {
@@ -48,12 +47,8 @@ std::string KubeSvc::ws_url(std::string_view path) const {
 
 std::unique_ptr<OpenLog> KubeSvc::open_file_log(std::vector<std::filesystem::path> paths,
                                                 LogSetup setup) {
-    OpenLogOptions options;
-    WriterEnds writer_ends = std::move(setup.writer_ends);
-    options.sources.push_back(
-        std::make_shared<FileSource>(std::move(paths), setup.notify, std::move(writer_ends)));
-    options.setup = std::move(setup);
-    return OpenLog::start(*runtime_, std::move(options));
+    FileLogRequest request{std::move(paths)};
+    return open_log(std::move(request), std::move(setup));
 }
 
 std::unique_ptr<OpenLog> KubeSvc::open_file_log(std::filesystem::path path,

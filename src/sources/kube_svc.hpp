@@ -17,6 +17,7 @@
 #include "sources/kube/kube_queries.hpp"
 #include "sources/open_log.hpp"
 #include "sources/pod_list_watch.hpp"
+#include "sources/source_kinds.hpp"
 #include "sources/update_check.hpp"
 
 namespace trelvik {
@@ -56,6 +57,14 @@ public:
 
     // The web service's base address, "/" and `path`.
     std::string ws_url(std::string_view path) const;
+
+    // A log over the source of `request` (a `FileLogRequest`, `PodLogRequest`,
+    // `StoreLogRequest`: whatever kind source_kinds.hpp registers), its readers started; null
+    // when no kind takes the request.
+    template <class Request>
+    std::unique_ptr<OpenLog> open_log(Request request, LogSetup setup) {
+        return open_log_of(*runtime_, kinds_, std::move(request), std::move(setup), kube_env_);
+    }
 
     // An open log that follows local files: every line from the start, then lines appended
     // later (polled every 500 ms), until it is destroyed. Several files merge by their lines'
@@ -114,6 +123,7 @@ private:
     std::string web_service_url_;
     kube::KubeEnvironment kube_env_;
     std::string web_service_ca_pem_;
+    SourceKinds kinds_ = builtin_source_kinds();
 };
 
 }  // namespace trelvik

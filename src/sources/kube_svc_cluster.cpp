@@ -90,12 +90,8 @@ std::unique_ptr<PodListWatch> KubeSvc::watch_pods(const std::string& context,
 std::unique_ptr<OpenLog> KubeSvc::open_pod_log(const LoadPodsData& request,
                                                const std::optional<ProxyConfig>& proxy,
                                                LogSetup setup) {
-    SPDLOG_LOGGER_INFO(logger(), "Starting log stream");
-    // A reader's change of state asks for a repaint as a processed batch does.
-    OpenLogOptions options;
-    options.sources.push_back(std::make_shared<PodSource>(kube_env_, request, proxy, setup.notify));
-    options.setup = std::move(setup);
-    return OpenLog::start(*runtime_, std::move(options));
+    PodLogRequest pods{request, proxy};
+    return open_log(std::move(pods), std::move(setup));
 }
 
 Status KubeSvc::add_pods(OpenLog& log, const LoadPodsData& request,

@@ -119,7 +119,6 @@ std::vector<StreamStatusEntry> StreamStatus::snapshot() const {
     return entries;
 }
 
-void StreamStatus::fail_all(const std::string& error) { fail_rows(0, size(), error); }
 
 void StreamStatus::fail_rows(size_t first, size_t count, const std::string& error) {
     {

@@ -120,9 +120,8 @@ public:
     size_t add_rows(const std::vector<Source>& sources);
     // Every row as it is now.
     std::vector<StreamStatusEntry> snapshot() const;
-    // Every row fails with the same error (no reader could be started).
-    void fail_all(const std::string& error);
-    // The same for the `count` rows from `first` (the readers of one context).
+    // Every one of the `count` rows from `first` fails with the same error (no reader of one
+    // context could be started).
     void fail_rows(size_t first, size_t count, const std::string& error);
 
 private:

@@ -31,16 +31,18 @@ void LogViewWrapper::load_file_logs(const ui::RepaintHandle& repaint,
     setup.initial_searches = initial_searches;
     setup.writer_ends = std::move(writer_ends);
     setup.notify = [repaint] { repaint.request_repaint(); };
-    set_open_log(ctx.kube_svc->open_file_log(paths, std::move(setup)));
+    set_open_log(ctx.kube_svc->open_log(FileLogRequest{paths}, std::move(setup)));
     log_view_.set_title(open_log_->sources().front()->title());
 }
 
 void LogViewWrapper::load_pod_logs(const LoadPodsData& request, const ui::RepaintHandle& repaint,
                                    const std::vector<SavedSearch>& initial_searches, AppCtx& ctx) {
     log_view_.set_pods(request);
-    const std::optional<ProxyConfig> proxy = ctx.proxy_config_ref();
-    set_open_log(ctx.kube_svc->open_pod_log(request, proxy, initial_searches,
-                                            [repaint] { repaint.request_repaint(); }));
+    LogSetup setup;
+    setup.initial_searches = initial_searches;
+    setup.notify = [repaint] { repaint.request_repaint(); };
+    set_open_log(
+        ctx.kube_svc->open_log(PodLogRequest{request, ctx.proxy_config_ref()}, std::move(setup)));
 }
 
 void LogViewWrapper::add_pods(const LoadPodsData& request, AppCtx& ctx) {

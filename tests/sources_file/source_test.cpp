@@ -11,6 +11,7 @@
 
 #include "runtime/runtime.hpp"
 #include "sources/open_log.hpp"
+#include "sources/source_kinds.hpp"
 #include "support/line_text.hpp"
 #include "support/wait.hpp"
 
@@ -84,12 +85,21 @@ std::vector<StoredStream> history() {
     };
 }
 
+struct HistoryRequest {
+    std::vector<StoredStream> streams;
+};
+
 TEST(SourceTest, AnOpenLogShowsTheLinesFacetsAndStatusOfAnyKind) {
     auto runtime = Runtime::create({.worker_threads = 2}).value();
-    auto source = std::make_shared<HistorySource>(history());
-    OpenLogOptions options;
-    options.sources.push_back(source);
-    std::unique_ptr<OpenLog> log = OpenLog::start(*runtime, std::move(options));
+    // The kind joins the program's own in one line, and opens as they do.
+    SourceKinds kinds = builtin_source_kinds();
+    kinds.add<HistoryRequest>("history", [](HistoryRequest request, SourceMaking&) {
+        return std::make_shared<HistorySource>(std::move(request.streams));
+    });
+    const kube::KubeEnvironment no_cluster;
+    std::unique_ptr<OpenLog> log =
+        open_log_of(*runtime, kinds, HistoryRequest{history()}, LogSetup{}, no_cluster);
+    ASSERT_NE(log, nullptr);
 
     ASSERT_TRUE(wait_until([&] { return log->snapshot().all().size() == 6; }));
     const LogSnapshot snapshot = log->snapshot();
@@ -121,7 +131,23 @@ TEST(SourceTest, AnOpenLogShowsTheLinesFacetsAndStatusOfAnyKind) {
     EXPECT_TRUE(status.streams.empty());
     EXPECT_TRUE(status.files.empty());
     EXPECT_EQ(log->sources().front()->title(), "history of api");
-    EXPECT_EQ(log->find_source<HistorySource>(), source.get());
+    EXPECT_NE(log->find_source<HistorySource>(), nullptr);
+}
+
+// A request no kind takes opens nothing, and the program's kinds still open their own.
+TEST(SourceTest, OnlyARegisteredKindOpensALog) {
+    auto runtime = Runtime::create({.worker_threads = 1}).value();
+    const kube::KubeEnvironment no_cluster;
+    const SourceKinds kinds = builtin_source_kinds();
+    EXPECT_EQ(open_log_of(*runtime, kinds, HistoryRequest{history()}, LogSetup{}, no_cluster),
+              nullptr);
+    EXPECT_EQ(kinds.word<HistoryRequest>(), "");
+    EXPECT_EQ(kinds.word<FileLogRequest>(), "files");
+    std::unique_ptr<OpenLog> log = open_log_of(
+        *runtime, kinds, FileLogRequest{{"/nonexistent/app.log"}}, LogSetup{}, no_cluster);
+    ASSERT_NE(log, nullptr);
+    EXPECT_EQ(log->sources().front()->kind(), "files");
+    EXPECT_EQ(log->sources().front()->title(), "app.log");
 }
 
 // A log of two sources is idle and ended only once both are.

@@ -36,13 +36,6 @@ void civil_from_days(int64_t days, int64_t& year, unsigned& month, unsigned& day
 
 void StyledText::reset(std::string_view text) {
     view_ = text;
-    owned_ = false;
-    runs.clear();
-}
-
-void StyledText::reset_owned(std::string_view text) {
-    storage_.assign(text);
-    owned_ = true;
     runs.clear();
 }
 

@@ -31,18 +31,14 @@ struct StyledText {
     ui::TextStyle style = ui::TextStyle::Monospace;
     std::vector<Run> runs;
 
-    std::string_view text() const { return owned_ ? std::string_view(storage_) : view_; }
+    std::string_view text() const { return view_; }
     // Sets the text to a view of `text` (which must outlive the styled text) and drops the runs.
     void reset(std::string_view text);
-    // Sets the text to a copy held by the styled text (its buffer is reused) and drops the runs.
-    void reset_owned(std::string_view text);
     // Appends a run over [start, end) of text(); empty ranges are skipped.
     void add(size_t start, size_t end, Color32 color, std::optional<Color32> background = {});
 
 private:
     std::string_view view_;
-    std::string storage_;
-    bool owned_ = false;
 };
 
 // How the text cells of one frame look.
