@@ -162,6 +162,11 @@ bool TextBlock::compressed() const {
     return compressed_ != nullptr;
 }
 
+size_t TextBlock::compressed_bytes() const {
+    std::lock_guard lock(mutex_);
+    return compressed_size_;
+}
+
 void TextBlock::compress(void* context, CompressScratch& scratch) {
     std::shared_ptr<const BlockText> open;
     {

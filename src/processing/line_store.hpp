@@ -128,6 +128,8 @@ public:
     std::shared_ptr<const BlockText> text(bool keep = true) const;
     // Whether the block is held compressed (the store's compressor has been at it).
     bool compressed() const;
+    // The size of its compressed text (0 until compressed); the memory benchmark reads it.
+    size_t compressed_bytes() const;
 
     void add_ref() const { refs_.fetch_add(1, std::memory_order_relaxed); }
     void release() const;
