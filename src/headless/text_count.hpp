@@ -18,9 +18,9 @@
 namespace trelvik {
 
 struct TextCounts {
-  uint64_t lines = 0;
-  uint64_t matched_lines = 0;  // lines that matched any search
-  std::vector<uint64_t> found; // per search, in the order given
+    uint64_t lines = 0;
+    uint64_t matched_lines = 0;   // lines that matched any search
+    std::vector<uint64_t> found;  // per search, in the order given
 };
 
 // Counts one stream of bytes: lines end as the file reader ends them ("\n", one
@@ -29,38 +29,41 @@ struct TextCounts {
 // against every search.
 class TextCount {
 public:
-  // `searches` outlive the count.
-  explicit TextCount(std::span<const SearchRef> searches);
+    // `searches` outlive the count.
+    explicit TextCount(std::span<const SearchRef> searches);
 
-  void feed(std::string_view bytes);
-  // The end of the stream: a line without its "\n" is a line too.
-  void finish();
+    void feed(std::string_view bytes);
+    // The end of the stream: a line without its "\n" is a line too.
+    void finish();
 
-  const TextCounts &counts() const { return counts_; }
+    const TextCounts& counts() const { return counts_; }
 
 private:
-  void count_line(std::string_view line);
+    void count_line(std::string_view line);
 
-  std::span<const SearchRef> searches_;
-  TextCounts counts_;
-  LineCutter cutter_;
-  NulCollapser nuls_;
-  std::string without_nul_;
-  std::string repaired_;
+    std::span<const SearchRef> searches_;
+    TextCounts counts_;
+    LineCutter cutter_;
+    NulCollapser nuls_;
+    std::string without_nul_;
+    std::string repaired_;
+    // The block being cut, and the length of its start that is valid UTF-8.
+    const char* block_ = nullptr;
+    size_t block_valid_ = 0;
 };
 
 enum class FileCount {
-  Counted,
-  // Compressed, not a regular file, or failing to open or read: the run is the
-  // readers' to make, and what was counted of it is of no use.
-  Unplain,
-  Interrupted, // `interrupted` said so between two reads
+    Counted,
+    // Compressed, not a regular file, or failing to open or read: the run is the
+    // readers' to make, and what was counted of it is of no use.
+    Unplain,
+    Interrupted,  // `interrupted` said so between two reads
 };
 
 // Reads a plain file to its end into `count`. A file the readers would treat
 // otherwise (a compressed one) or one that fails to open or read is left to
 // them: its error is theirs to tell.
-FileCount count_file(const std::filesystem::path &path, TextCount &count,
-                     const std::function<bool()> &interrupted);
+FileCount count_file(const std::filesystem::path& path, TextCount& count,
+                     const std::function<bool()>& interrupted);
 
-} // namespace trelvik
+}  // namespace trelvik
