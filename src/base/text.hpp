@@ -107,7 +107,9 @@ public:
                 return;
             }
             std::string_view line(at, size_t(newline - at));
-            if (!partial_.empty()) {
+            // A whole line longer than a record inside one block is cut as one that spans
+            // blocks is, so that the records do not depend on how the stream was read.
+            if (!partial_.empty() || line.size() > MAX_RECORD_BYTES) {
                 partial_.append(line);
                 emit_pieces(on_line);
                 line = partial_;

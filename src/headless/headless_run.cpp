@@ -27,6 +27,7 @@
 #include "headless/line_output.hpp"
 #include "headless/reorder_window.hpp"
 #include "headless/store_input.hpp"
+#include "headless/text_count.hpp"
 #include "headless/time_merge.hpp"
 #include "processing/extract_custom_columns.hpp"
 #include "processing/search.hpp"
@@ -621,6 +622,13 @@ public:
     }
     // Counts kept by the processor (`Tally`), added to the printer's own at the end.
     void set_tally(std::shared_ptr<const Tally> tally) { tally_ = std::move(tally); }
+    // Counts made as the files were read, searches in the log's order.
+    void add_counts(const TextCounts& counts) {
+        lines_ += counts.lines;
+        matched_lines_ += counts.matched_lines;
+        for (size_t i = 0; i < counts_.size() && i < counts.found.size(); ++i)
+            counts_[i] += counts.found[i];
+    }
 
     // Prints a line (counting it) unless the matches-only filter drops it.
     void print(const LogData& line) {
@@ -765,6 +773,9 @@ private:
     bool print_loaded(OpenLog& log, Printer& printer);
     // The files to read: standard input spooled, directories' log files, rotated siblings.
     Status prepare_files();
+    // The exit status of a count that needs only the lines' text, made as the files are read;
+    // none when the run needs the pipeline.
+    std::optional<int> count_text(const std::vector<SavedSearch>& saved);
     // Prints lines as they arrive until interrupted or the output is closed.
     void follow(OpenLog& log, Printer& printer);
     // Tells on standard error of each new error of a followed stream, which retries.
@@ -975,6 +986,36 @@ void HeadlessRun::report_stream_errors(const OpenLog& log) {
     }
 }
 
+// Whether a run's output is its searches' counts over plain text: counted files, read once,
+// with every line shown (no facet, level or hiding filter).
+bool counts_text_only(const HeadlessOptions& options, const std::vector<SavedSearch>& searches) {
+    if (options.format != OutputFormat::Count || options.follow || options.pods || options.store)
+        return false;
+    if (!options.facets.empty() || !options.min_level.empty() || searches.empty()) return false;
+    return std::ranges::none_of(searches, &SavedSearch::hide);
+}
+
+std::optional<int> HeadlessRun::count_text(const std::vector<SavedSearch>& saved) {
+    // Files the readers would refuse are theirs to report.
+    if (!counts_text_only(options_, saved) || !check_files(options_.files)) return std::nullopt;
+    std::vector<SearchRef> searches;
+    for (const SavedSearch& search : saved) searches.push_back(Search::from_saved(search));
+    TextCount count(searches);
+    const std::function<bool()> stop = [events = events_] { return events->was_interrupted(); };
+    for (const std::filesystem::path& path : options_.files) {
+        const FileCount outcome = count_file(path, count, stop);
+        if (outcome == FileCount::Interrupted) return interrupted();
+        if (outcome == FileCount::Unplain) return std::nullopt;
+    }
+    LineFormat format;
+    format.format = options_.format;
+    Printer printer(options_, std::move(format), env_.out_fd);
+    printer.set_searches(searches);
+    printer.add_counts(count.counts());
+    printer.print_counts();
+    return printer.exit_status(env_.err);
+}
+
 void HeadlessRun::follow(OpenLog& log, Printer& printer) {
     uint64_t seen = 0;
     std::vector<LogDataRef> batch;
@@ -1022,6 +1063,7 @@ int HeadlessRun::run() {
     }
     // The watch blocks the signals before the service starts its threads.
     InterruptWatch interrupts(events_);
+    if (const std::optional<int> counted = count_text(*searches)) return *counted;
     Result<std::shared_ptr<KubeSvc>> service = KubeSvc::create(env_.service);
     if (!service) return fail(service.error());
     // A credential plugin that never ends would hold the run: an interrupt kills it.

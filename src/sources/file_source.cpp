@@ -1,7 +1,12 @@
 #include "sources/file_source.hpp"
 
+#include <unistd.h>
+
+#include <array>
+
 #include "base/text.hpp"
 #include "runtime/runtime.hpp"
+#include "sources/compressed_file.hpp"
 #include "sources/file_log_stream.hpp"
 
 namespace trelvik {
@@ -26,6 +31,13 @@ StatusRow row_of(const FileStatusEntry& entry) {
 }
 
 }  // namespace
+
+bool reads_as_plain_text(int fd) {
+    std::array<char, 4> head{};
+    const ssize_t got = ::pread(fd, head.data(), head.size(), 0);
+    if (got < 0) return false;
+    return detect_compression(std::string_view(head.data(), size_t(got))) == Compression::None;
+}
 
 std::string file_log_title(const std::filesystem::path& path) {
     // The last component that names something: "logs/app.log/" is "app.log",

@@ -19,6 +19,10 @@ std::string file_log_title(const std::filesystem::path& path);
 // The first file's, then " +N" for the N others.
 std::string file_log_title(const std::vector<std::filesystem::path>& paths);
 
+// Whether the readers take the bytes of the open file `fd` as they are: false for a compressed
+// file (known by its first bytes) or one whose first bytes cannot be read.
+bool reads_as_plain_text(int fd);
+
 class FileSource final : public Source {
 public:
     // `on_change` runs after each change of a file's state (the view asks for a repaint); a file

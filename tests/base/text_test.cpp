@@ -104,7 +104,7 @@ TEST(TextTest, LineCutterCutsLinesAcrossBlocks) {
 TEST(TextTest, LineCutterCutsEndlessLinesIntoRecords) {
     struct Case {
         const char* name;
-        std::string line;          // fed in 64 KiB blocks, then "\n"
+        std::string line;          // fed in 64 KiB blocks, then "\n"; and whole in one block
         std::vector<size_t> sizes; // of the records
     };
     const size_t R = MAX_RECORD_BYTES;
@@ -117,28 +117,30 @@ TEST(TextTest, LineCutterCutsEndlessLinesIntoRecords) {
         {"a CR before the LF still goes", std::string(R + 10, 'a') + "\r", {R, 10}},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        LineCutter cutter;
-        std::vector<size_t> sizes;
-        std::vector<bool> continuations;
-        std::string joined;
-        size_t most_held = 0;
-        const auto on_line = [&](std::string_view line, bool continuation) {
-            sizes.push_back(line.size());
-            continuations.push_back(continuation);
-            joined += line;
-        };
-        const std::string text = c.line + "\n";
-        for (size_t at = 0; at < text.size(); at += 65536) {
-            cutter.feed(std::string_view(text).substr(at, 65536), on_line);
-            most_held = std::max(most_held, cutter.partial().size());
+        for (const size_t block : {size_t(65536), c.line.size() + 1}) {
+            SCOPED_TRACE(std::string(c.name) + (block == 65536 ? "" : ", in one block"));
+            LineCutter cutter;
+            std::vector<size_t> sizes;
+            std::vector<bool> continuations;
+            std::string joined;
+            size_t most_held = 0;
+            const auto on_line = [&](std::string_view line, bool continuation) {
+                sizes.push_back(line.size());
+                continuations.push_back(continuation);
+                joined += line;
+            };
+            const std::string text = c.line + "\n";
+            for (size_t at = 0; at < text.size(); at += block) {
+                cutter.feed(std::string_view(text).substr(at, block), on_line);
+                most_held = std::max(most_held, cutter.partial().size());
+            }
+            EXPECT_EQ(sizes, c.sizes);
+            EXPECT_LE(most_held, R);
+            EXPECT_EQ(joined + (c.line.ends_with('\r') ? "\r" : ""), c.line);
+            for (size_t i = 0; i < continuations.size(); ++i) EXPECT_EQ(continuations[i], i > 0);
+            cutter.feed("next\n", on_line);
+            EXPECT_FALSE(continuations.back()) << "a new line starts unmarked";
         }
-        EXPECT_EQ(sizes, c.sizes);
-        EXPECT_LE(most_held, R);
-        EXPECT_EQ(joined + (c.line.ends_with('\r') ? "\r" : ""), c.line);
-        for (size_t i = 0; i < continuations.size(); ++i) EXPECT_EQ(continuations[i], i > 0);
-        cutter.feed("next\n", on_line);
-        EXPECT_FALSE(continuations.back()) << "a new line starts unmarked";
     }
 }
 
