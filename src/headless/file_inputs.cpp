@@ -34,15 +34,19 @@ bool write_all(int fd, const char* data, size_t size) {
 // stopped.
 bool copy_until_end(int in, int out, const std::atomic<bool>* stop) {
     char buffer[64 * 1024];
+    bool wait = stop != nullptr;
     while (!stop || !stop->load()) {
-        if (stop) {
+        if (wait) {
             pollfd ready{in, POLLIN, 0};
-            const int polled = ::poll(&ready, 1, 100);
+            const int polled = ::poll(&ready, 1, stop ? 100 : -1);
             if (polled == 0 || (polled < 0 && errno == EINTR)) continue;
             if (polled < 0) return true;
         }
         const ssize_t n = ::read(in, buffer, sizeof buffer);
         if (n < 0 && errno == EINTR) continue;
+        // A non-blocking input (as some launchers hand it) has no data yet, not its end.
+        wait = stop != nullptr || (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK));
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) continue;
         if (n <= 0 || !write_all(out, buffer, size_t(n))) return true;
     }
     return false;

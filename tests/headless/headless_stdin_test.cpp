@@ -1,5 +1,5 @@
-// Standard input followed through a pipe: lines go out as they are written, Ctrl+C ends the run
-// cleanly, and the spool file goes with it.
+// Standard input through a pipe: followed, lines go out as they are written, Ctrl+C ends the run
+// cleanly, and the spool file goes with it; a non-blocking pipe is read to its end.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -15,17 +15,16 @@
 namespace trelvik {
 namespace {
 
-TEST(HeadlessStdin, FollowedPipeEndsCleanlyOnInterrupt) {
-    testing::TempDir dir;
-    const std::filesystem::path out = dir.path() / "out";
-    const std::filesystem::path spool_dir = dir.path() / "tmp";
-    std::filesystem::create_directory(spool_dir);
-    int pipe_fds[2];
-    ASSERT_EQ(::pipe(pipe_fds), 0);
-    std::vector<std::string> argv = {TRELVIK_PROGRAM, "--headless", "--follow", "--prefix", "-"};
-    std::vector<std::string> env = {"HOME=" + dir.path().string(), "TMPDIR=" + spool_dir.string(),
-                                    "XDG_DATA_HOME=" + (dir.path() / "data").string(),
-                                    "KUBECONFIG=" + (dir.path() / "none").string()};
+// Starts the program with `args` (after the program's name) reading `input` as its standard
+// input and writing its standard output to `out`; its pid.
+pid_t spawn_reading(int input, int input_writer, const std::vector<std::string>& arguments,
+                    const std::filesystem::path& home, const std::filesystem::path& spool_dir,
+                    const std::filesystem::path& out) {
+    std::vector<std::string> argv = {TRELVIK_PROGRAM};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    std::vector<std::string> env = {"HOME=" + home.string(), "TMPDIR=" + spool_dir.string(),
+                                    "XDG_DATA_HOME=" + (home / "data").string(),
+                                    "KUBECONFIG=" + (home / "none").string()};
     std::vector<char*> args, envp;
     for (auto& arg : argv) args.push_back(arg.data());
     args.push_back(nullptr);
@@ -33,12 +32,26 @@ TEST(HeadlessStdin, FollowedPipeEndsCleanlyOnInterrupt) {
     envp.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipe_fds[0], 0);
-    posix_spawn_file_actions_addclose(&actions, pipe_fds[1]);
+    posix_spawn_file_actions_adddup2(&actions, input, 0);
+    posix_spawn_file_actions_addclose(&actions, input_writer);
     posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     pid_t pid = -1;
-    ASSERT_EQ(posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envp.data()), 0);
+    if (posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envp.data()) != 0) pid = -1;
     posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
+
+TEST(HeadlessStdin, FollowedPipeEndsCleanlyOnInterrupt) {
+    testing::TempDir dir;
+    const std::filesystem::path out = dir.path() / "out";
+    const std::filesystem::path spool_dir = dir.path() / "tmp";
+    std::filesystem::create_directory(spool_dir);
+    int pipe_fds[2];
+    ASSERT_EQ(::pipe(pipe_fds), 0);
+    const pid_t pid = spawn_reading(pipe_fds[0], pipe_fds[1],
+                                    {"--headless", "--follow", "--prefix", "-"}, dir.path(),
+                                    spool_dir, out);
+    ASSERT_GT(pid, 0);
     ::close(pipe_fds[0]);
 
     const auto write_line = [&](const std::string& line) {
@@ -62,6 +75,35 @@ TEST(HeadlessStdin, FollowedPipeEndsCleanlyOnInterrupt) {
               "stdin 2024-05-01T10:00:00.000000000Z INFO Bestellung 17 übernommen\n"
               "stdin 2024-05-01T10:00:01.000000000Z ERROR {\"msg\":\"payment failed\",\"code\":502}\n");
     EXPECT_TRUE(std::filesystem::is_empty(spool_dir));  // the spool went with the run
+}
+
+// A launcher may hand over a non-blocking pipe: no data yet is not its end, and every line
+// written later is read.
+TEST(HeadlessStdin, NonBlockingPipeIsReadToItsEnd) {
+    testing::TempDir dir;
+    const std::filesystem::path out = dir.path() / "out";
+    const std::filesystem::path spool_dir = dir.path() / "tmp";
+    std::filesystem::create_directory(spool_dir);
+    int pipe_fds[2];
+    ASSERT_EQ(::pipe2(pipe_fds, O_NONBLOCK), 0);
+    const pid_t pid =
+        spawn_reading(pipe_fds[0], pipe_fds[1], {"--headless", "-"}, dir.path(), spool_dir, out);
+    ASSERT_GT(pid, 0);
+    ::close(pipe_fds[0]);
+    // The program is reading (it made its spool) before anything is written.
+    EXPECT_TRUE(testing::wait_until([&] { return !std::filesystem::is_empty(spool_dir); },
+                                    std::chrono::seconds(30), std::chrono::milliseconds(10)));
+    const std::string text =
+        "2024-05-01T10:00:00Z INFO Bestellung 17 übernommen\n"
+        "2024-05-01T10:00:01Z ERROR java.lang.IllegalStateException: timeout\n"
+        "\tat com.example.pay.Client.call(Client.java:418)\n";
+    ASSERT_EQ(::write(pipe_fds[1], text.data(), text.size()), ssize_t(text.size()));
+    ::close(pipe_fds[1]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(testing::read_file(out), text);
 }
 
 }  // namespace
