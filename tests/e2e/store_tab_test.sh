@@ -5,7 +5,8 @@
 #   store_tab_test.sh <trelvik binary> <output folder>
 # Run 1: the "Log store" pane beside the contexts opens a tab over one namespace and the last
 # 6 hours: its lines appear, the out-of-range and other-namespace lines do not. Run 2: a wrong
-# password gives one clear line in the log and the tab, the password itself nowhere.
+# password gives one clear line in the log and the tab, the password itself nowhere. Run 3: a
+# server that is down, the same.
 set -euo pipefail
 
 source "$(dirname "$0")/e2e_common.sh"
@@ -154,4 +155,21 @@ grep "Reading e2e-store failed" "$OUT/run2.out" | grep -qi "password\|Code: 516\
 kill -0 "$APP_PID" 2>/dev/null || fail "run2: the program ended"
 kill -TERM "$APP_PID"
 expect_exit_0 run2
+
+# --- Run 3: the server is down ---------------------------------------------------------------
+kill -TERM "$SERVER_PID"
+wait "$SERVER_PID" 2>/dev/null || true
+SERVER_PID=""
+export TRELVIK_E2E_STORE_PASSWORD="$PASSWORD"
+start_focused_app run3
+sleep 1
+open_store_pane
+click_at "${OPEN_X:-21}" "${OPEN_Y:-233}"
+wait_for 60 grep -q "Reading e2e-store failed" "$OUT/run3.out" ||
+    fail "run3: the stopped server was not reported"
+sleep 1
+shoot server-down >/dev/null
+kill -0 "$APP_PID" 2>/dev/null || fail "run3: the program ended"
+kill -TERM "$APP_PID"
+expect_exit_0 run3
 echo "e2e_store_tab: passed"
