@@ -93,6 +93,9 @@ struct DebugForm {
         for (const std::string& path : m.more) text += ", " + debug_quoted(path);
         return text + ")";
     }
+    std::string operator()(const AppMsg::OpenStore& m) const {
+        return "OpenStore(" + debug_quoted(m.connection) + ")";
+    }
 };
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "config/config.hpp"
 #include "sources/file_status.hpp"
 #include "sources/kube/kube_queries.hpp"
+#include "sources/store/store_query.hpp"
 #include "ui/toasts.hpp"
 #include "ui/ui_context.hpp"
 
@@ -42,8 +43,12 @@ struct AppMsg {
         std::vector<std::string> more;  // further files, merged into the same tab
         WriterEnds writer_ends;  // of these files, those whose writer tells its end (stdin)
     };
+    struct OpenStore {  // open a log tab over the lines of a stored log store connection
+        std::string connection;  // its name in the settings
+        store::StoreSelection selection;
+    };
     using Variant = std::variant<KubeContextSelected, NamespacesSelected, LoadSelectedPods, Quit,
-                                 Open, OpenFile, AddPodsToTab>;
+                                 Open, OpenFile, AddPodsToTab, OpenStore>;
 
     Variant value;
 

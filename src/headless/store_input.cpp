@@ -3,14 +3,12 @@
 #include <cstdlib>
 #include <utility>
 
-#include "base/bounded_file.hpp"
 #include "base/text.hpp"
-#include "sources/store/store_password.hpp"
+#include "sources/store/store_connection.hpp"
 
 namespace trelvik {
 namespace {
 
-constexpr uintmax_t MAX_CA_FILE_BYTES = uintmax_t(1) << 20;
 constexpr int64_t NANOS_PER_SECOND = 1'000'000'000;
 
 // The connection of the settings, or the one the command line gives.
@@ -35,42 +33,6 @@ Result<StoreConnectionConfig> chosen_connection(const StoreArgs& args, const App
         given.password_ref = STORE_PASSWORD_VARIABLE;
     }
     return given;
-}
-
-// Whether the address carries a user or password ("https://user:secret@host"), which would then
-// show in every message that names the address.
-bool has_user_info(std::string_view url) {
-    const size_t scheme = url.find("://");
-    if (scheme == std::string_view::npos) return false;
-    const std::string_view rest = url.substr(scheme + 3);
-    return rest.substr(0, rest.find_first_of("/?#")).find('@') != std::string_view::npos;
-}
-
-Result<store::StoreConnection> client_connection(const StoreConnectionConfig& stored) {
-    if (has_user_info(stored.url))
-        return make_error("the log store's address holds a user or password; give the user "
-                          "apart from it and keep the password out of the settings and the "
-                          "command line");
-    store::StoreConnection connection;
-    connection.url = stored.url;
-    connection.user = stored.user;
-    Result<std::string> password = store::read_store_password(stored);
-    if (!password)
-        return std::unexpected(std::move(password.error())
-                                   .context("no password for the log store connection '" +
-                                            outside_text(stored.name) + "'"));
-    connection.password = std::move(*password);
-    connection.tls.insecure = !stored.verify_tls;
-    if (stored.query_timeout_seconds > 0)
-        connection.deadline = std::chrono::seconds(stored.query_timeout_seconds);
-    if (!stored.ca_file.empty()) {
-        Result<std::string> ca = read_bounded_file(stored.ca_file, MAX_CA_FILE_BYTES);
-        if (!ca)
-            return std::unexpected(std::move(ca.error()).context(
-                "cannot read the log store's CA file " + outside_text(stored.ca_file)));
-        connection.tls.ca_pem = std::move(*ca);
-    }
-    return connection;
 }
 
 std::optional<int64_t> nanos_of(const std::optional<DateTime>& time) {
@@ -125,7 +87,7 @@ Result<StoreLogRequest> store_log_request(const HeadlessOptions& options, const 
                                           std::chrono::system_clock::time_point now) {
     Result<StoreConnectionConfig> stored = chosen_connection(*options.store, config);
     if (!stored) return std::unexpected(stored.error());
-    Result<store::StoreConnection> connection = client_connection(*stored);
+    Result<store::StoreConnection> connection = store::client_connection(*stored);
     if (!connection) return std::unexpected(connection.error());
     StoreLogRequest request;
     request.http = std::move(http);

@@ -6,6 +6,7 @@
 #include "browse/namespace_list_view.hpp"
 #include "browse/no_kubeconfig_view.hpp"
 #include "browse/pod_list_view.hpp"
+#include "browse/store_view.hpp"
 #include "base/log.hpp"
 #include "sources/kube/kube_config.hpp"
 #include "sources/kube_svc.hpp"
@@ -18,6 +19,18 @@ kube::EnvVars kube_environment(const AppCtx& ctx) {
     return ctx.kube_svc ? ctx.kube_svc->kube_environment().env : kube::process_environment();
 }
 
+bool has_store_connections(const AppCtx& ctx) {
+    return ctx.config->store_connections && !ctx.config->store_connections->empty();
+}
+
+// `first`, or a tab group of it and the "Log store" pane when the settings hold a connection.
+TileId with_store_pane(TileTree<SidePane>& tree, const AppCtx& ctx, TileId first) {
+    if (!has_store_connections(ctx)) return first;
+    const TileId store = tree.insert_pane(SidePane{std::make_unique<StoreView>()});
+    const Result<TileId> tabs = tree.add_tabs({first, store});
+    return tabs ? *tabs : first;
+}
+
 }  // namespace
 
 TileTree<SidePane> make_side_tree(AppCtx& ctx) {
@@ -28,11 +41,12 @@ TileTree<SidePane> make_side_tree(AppCtx& ctx) {
     if (looked_at && kube::load_kubeconfig(env)) {
         const TileId notice =
             tree.insert_pane(SidePane{std::make_unique<NoKubeconfigView>(*looked_at)});
-        (void)tree.set_root(notice);
+        (void)tree.set_root(with_store_pane(tree, ctx, notice));
         return tree;
     }
-    const TileId namespaces = tree.insert_pane(
-        SidePane{std::make_unique<NamespaceListView>(ctx.subscribe_updates())});
+    const TileId namespaces = with_store_pane(
+        tree, ctx,
+        tree.insert_pane(SidePane{std::make_unique<NamespaceListView>(ctx.subscribe_updates())}));
     const TileId pods =
         tree.insert_pane(SidePane{std::make_unique<PodListView>(ctx.subscribe_updates())});
     if (const auto split = tree.add_linear(LinearDir::Vertical, {namespaces, pods})) {
@@ -87,7 +101,9 @@ Result<std::unique_ptr<LogViewerApp>> create_app(ui::CreationContext& creation,
 
     // j. Whether the default kubeconfig can be read decides whether the side panel exists.
     //    Only whether reading succeeded is kept; each query reads the kubeconfig again.
-    const bool has_kube_config = kube::load_kubeconfig(kube_environment(*ctx)).has_value();
+    //    A log store connection in the settings makes the side panel too.
+    const bool has_kube_config = kube::load_kubeconfig(kube_environment(*ctx)).has_value() ||
+                                 has_store_connections(*ctx);
 
     // k. Every subscription exists now, so the workspace sees this in its first frame.
     //    Files given together open as one tab.

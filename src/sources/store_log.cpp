@@ -164,6 +164,11 @@ public:
 private:
     void read_all() {
         slot_.attaching();
+        if (request_.connect) {
+            Result<store::StoreConnection> connection = request_.connect();
+            if (!connection) return fail(connection.error());
+            request_.connection = std::move(*connection);
+        }
         const store::StoreClient client(request_.http, request_.connection);
         auto layout = client.detect_layout(request_.table, request_.columns);
         if (!layout) return fail(layout.error());

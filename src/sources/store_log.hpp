@@ -33,6 +33,9 @@ struct StoreLogRequest {
     store::ColumnMapping columns;
     store::StoreSelection selection;
     uint64_t max_lines = STORE_LOG_MAX_LINES;
+    // When set, makes `connection` on the reader's thread before the first query (reading the
+    // password may block); its error fails the source.
+    std::function<Result<store::StoreConnection>()> connect;
     // Told, on the reader's thread, of the selection's filters the server cannot run as the
     // viewer does (store::viewer_filters), before any line; the log's own searches and
     // filters apply them. Not called when the server runs them all.

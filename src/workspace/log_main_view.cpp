@@ -8,6 +8,7 @@
 
 #include "app/style.hpp"
 #include "base/log.hpp"
+#include "sources/pod_source.hpp"
 #include "ui/file_dialog.hpp"
 #include "ui/fonts.hpp"
 #include "workspace/log_view_wrapper.hpp"
@@ -161,6 +162,8 @@ void LogMainView::handle_message(ui::UiContext& ui, AppCtx& ctx, const AppMsg& m
         add_log_pane(std::move(wrapper));
     } else if (const auto* load = message.get<AppMsg::LoadSelectedPods>()) {
         open_pod_tab(ui, ctx, load->data);
+    } else if (const auto* store = message.get<AppMsg::OpenStore>()) {
+        open_store_tab(ui, ctx, *store);
     } else if (const auto* add = message.get<AppMsg::AddPodsToTab>()) {
         LogViewWrapper* tab = active_pod_tab();
         if (!tab) {
@@ -179,12 +182,32 @@ void LogMainView::open_pod_tab(ui::UiContext& ui, AppCtx& ctx, const LoadPodsDat
     add_log_pane(std::move(wrapper));
 }
 
+void LogMainView::open_store_tab(ui::UiContext& ui, AppCtx& ctx,
+                                 const AppMsg::OpenStore& request) {
+    const StoreConnectionConfig* connection =
+        find_store_connection(*ctx.config, request.connection);
+    if (!connection) {
+        ctx.toasts.error("No log store connection is named '" + request.connection + "'");
+        return;
+    }
+    SPDLOG_LOGGER_INFO(logger(), "Loading log from the log store {} ({}.{})", connection->name,
+                       connection->database, connection->table);
+    auto wrapper = std::make_unique<LogViewWrapper>(ctx, LogType::Pods);
+    wrapper->load_store_log(*connection, request.selection, ui.repaint_handle(),
+                            initial_searches(*ctx.config), ctx);
+    add_log_pane(std::move(wrapper));
+}
+
 LogViewWrapper* LogMainView::active_pod_tab() {
     const std::vector<TileId> path = log_tree_.active_path();
     if (path.empty() || !log_tree_.is_pane(path.back())) return nullptr;
     const LogPane* pane = log_tree_.pane(path.back());
     auto* tab = pane ? dynamic_cast<LogViewWrapper*>(pane->view.get()) : nullptr;
-    return tab && tab->log_view().log_type() == LogType::Pods && tab->open_log() ? tab : nullptr;
+    // A store tab shows pods' lines too, but takes no live pods.
+    return tab && tab->log_view().log_type() == LogType::Pods && tab->open_log() &&
+                   tab->open_log()->find_source<PodSource>()
+               ? tab
+               : nullptr;
 }
 
 void LogMainView::open_file_from_dialog(ui::UiContext& ui, AppCtx& ctx) {

@@ -65,6 +65,8 @@ private:
     // Opens tabs for Open, OpenFile and LoadSelectedPods; other messages are ignored.
     void handle_message(ui::UiContext& ui, AppCtx& ctx, const AppMsg& message);
     void open_pod_tab(ui::UiContext& ui, AppCtx& ctx, const LoadPodsData& request);
+    // A tab over a stored log store connection; an unknown name is toasted.
+    void open_store_tab(ui::UiContext& ui, AppCtx& ctx, const AppMsg::OpenStore& request);
     // The shown tab of the group the user works in, when it is an open pod log.
     LogViewWrapper* active_pod_tab();
     // Asks for a file with the native dialog and opens it; a cancelled dialog opens nothing.

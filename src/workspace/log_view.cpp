@@ -481,10 +481,23 @@ void LogView::show_notices(const ui::UiContext& ui, const std::vector<FileNotice
     }
 }
 
+std::string failure_text(const std::vector<StatusRow>& rows) {
+    if (rows.empty()) return {};
+    std::string text;
+    for (const StatusRow& row : rows) {
+        if (row.state != "failed") return {};
+        text += (text.empty() ? "" : "\n") + row.name + ": " + row.message;
+    }
+    return text;
+}
+
 void LogView::show_empty(ui::UiContext& ui, const LogSnapshot& log) {
     // Facet or exclude filters hide lines that exist.
     if (log.shows_filtered() && !log.all().empty()) {
         centred_text(log.facet_filters_active() ? NO_LINES_MATCH : NO_LINES_SHOWN);
+    } else if (const std::string failed = failure_text(log.status_rows()); !failed.empty()) {
+        // Every source failed before its first line: why, rather than a wait for lines.
+        centred_text(failed.c_str());
     } else if (log.source_idle()) {
         centred_text(log_type_ == LogType::Pods ? NO_POD_LINES_YET : NO_LINES_YET);
     } else {

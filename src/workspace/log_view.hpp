@@ -268,6 +268,9 @@ struct SourceColumns {
 };
 SourceColumns source_columns(const std::vector<StreamStatusEntry>& streams);
 
+// Every row's name and message, one a line, when every status row says its source failed;
+// else empty.
+std::string failure_text(const std::vector<StatusRow>& rows);
 // The tab title of a pod log: per pod, a name of at least three "-"-separated
 // parts becomes the parts but the last two, " (", the last part and ")"; other
 // names stay whole. The pods' texts are joined with " / ".

@@ -2,6 +2,8 @@
 
 #include "sources/kube_svc.hpp"
 #include "sources/pod_source.hpp"
+#include "sources/store/store_connection.hpp"
+#include "sources/store_log.hpp"
 
 namespace trelvik {
 
@@ -43,6 +45,25 @@ void LogViewWrapper::load_pod_logs(const LoadPodsData& request, const ui::Repain
     setup.notify = [repaint] { repaint.request_repaint(); };
     set_open_log(
         ctx.kube_svc->open_log(PodLogRequest{request, ctx.proxy_config_ref()}, std::move(setup)));
+}
+
+void LogViewWrapper::load_store_log(const StoreConnectionConfig& connection,
+                                    const store::StoreSelection& selection,
+                                    const ui::RepaintHandle& repaint,
+                                    const std::vector<SavedSearch>& initial_searches,
+                                    AppCtx& ctx) {
+    StoreLogRequest request;
+    request.http = ctx.kube_svc->kube_environment().http;
+    request.name = connection.name;
+    request.table = {connection.database, connection.table};
+    request.columns = store::ColumnMapping(connection.columns.begin(), connection.columns.end());
+    request.selection = selection;
+    request.connect = [connection] { return store::client_connection(connection); };
+    LogSetup setup;
+    setup.initial_searches = initial_searches;
+    setup.notify = [repaint] { repaint.request_repaint(); };
+    set_open_log(open_store_log(ctx.kube_svc->runtime(), std::move(request), std::move(setup)));
+    log_view_.set_title(open_log_->sources().front()->title());
 }
 
 void LogViewWrapper::add_pods(const LoadPodsData& request, AppCtx& ctx) {

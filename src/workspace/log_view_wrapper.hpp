@@ -11,6 +11,7 @@
 #include "config/config.hpp"
 #include "sources/file_source.hpp"
 #include "sources/open_log.hpp"
+#include "sources/store/store_query.hpp"
 #include "ui/repaint.hpp"
 #include "ui/tiles.hpp"
 #include "workspace/content_pane_behavior.hpp"
@@ -50,6 +51,12 @@ public:
     // place).
     void load_pod_logs(const LoadPodsData& request, const ui::RepaintHandle& repaint,
                        const std::vector<SavedSearch>& initial_searches, AppCtx& ctx);
+    // Opens the lines of the stored log store connection `connection` that `selection` covers;
+    // the password is read and the server asked on the reader's thread, so a failure shows in
+    // the tab's status.
+    void load_store_log(const StoreConnectionConfig& connection,
+                        const store::StoreSelection& selection, const ui::RepaintHandle& repaint,
+                        const std::vector<SavedSearch>& initial_searches, AppCtx& ctx);
     // The pods of `request` join the tab's pod log with the tab's since value, its lines kept;
     // pods of a context the tab does not hold yet are shown as "<context>/<pod>", with every
     // other pod of the tab.

@@ -1,4 +1,4 @@
-// Tab titles and hover texts of log tabs.
+// Tab titles and hover texts of log tabs, and the text of a tab whose sources failed.
 #include <gtest/gtest.h>
 
 #include "workspace/log_view.hpp"
@@ -76,6 +76,32 @@ TEST(LogViewDetails, PodsGroupedByNamespaceWithContainers) {
     LogView file(LogType::File, ctx.subscribe_updates(), 2);
     file.set_title("app.log");
     EXPECT_EQ(file.details(), "app.log");
+}
+
+// An empty tab whose every source failed says why in its middle, one line per source.
+TEST(FailureText, OnlyWhenEverySourceFailed) {
+    StatusRow failed;
+    failed.name = "orders default.app_logs";
+    failed.state = "failed";
+    failed.trouble = true;
+    failed.message = "Code: 516. reader: Authentication failed";
+    StatusRow streaming;
+    streaming.name = "web-1/app";
+    streaming.state = "streaming";
+    StatusRow other_failed = failed;
+    other_failed.name = "audit default.audit";
+    const struct {
+        std::vector<StatusRow> rows;
+        std::string text;
+    } cases[] = {
+        {{}, ""},
+        {{failed}, "orders default.app_logs: Code: 516. reader: Authentication failed"},
+        {{failed, streaming}, ""},
+        {{failed, other_failed},
+         "orders default.app_logs: Code: 516. reader: Authentication failed\n"
+         "audit default.audit: Code: 516. reader: Authentication failed"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(failure_text(c.rows), c.text) << c.rows.size();
 }
 
 }  // namespace
