@@ -209,7 +209,7 @@ Status configure(TransferState& s, const HttpRequest& request) {
         curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS,
                          long(std::max<int64_t>(1, request.connect_timeout->count())));
     s.read_timeout = request.read_timeout;
-    s.awaited = request.deadline.has_value();
+    s.awaited = request.awaited || request.deadline.has_value();
     if (request.deadline)
         curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS,
                          long(std::max<int64_t>(1, request.deadline->count())));
