@@ -2,16 +2,16 @@
 // tests start it): `rows` log lines of 20 pods in 4 namespaces over a day are loaded once into
 // a plain-layout table, then each query runs through StoreClient with every row parsed into a
 // record, as a reader would. For each query: rows, the viewer's wall time, the server's own
-// time (system.query_log) and their ratio. `SELECT 1` first shows what every query costs
-// around the server's work (connection, request, the engine's wake-up; the HTTP engine reads
-// a small answer after its 20 ms gather period, which dominates the small queries' ratios).
-// The last query streams every row, so its rows/s is the client's reading rate. Then a log over
-// the store takes every row oldest first into its table (the processor stores and indexes
-// them, as a tab does): rows/s into the table, beside the server's time for that query.
+// time (system.query_log, whole milliseconds) and their ratio, judged against the goal that the
+// viewer adds at most 20 % to the server's time. `SELECT 1` first shows what every query costs
+// around the server's work (connection, request, the engine's wake-up). The last query streams
+// every row, so its rows/s is the client's reading rate. Then a log over the store takes every
+// row oldest first into its table (the processor stores and indexes them, as a tab does):
+// rows/s into the table, judged against 500 k rows/s, beside the server's time for that query.
 //
-//   trelvik_bench_store [--rows 1000000]
+//   trelvik_bench_store [--rows 10000000]
 //
-// 10 M rows load in minutes on 18.16, so the default is 1 M; the ratios hold at either size.
+// 10 M rows load in well under a minute; the table then holds them all (a few GB).
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -39,6 +39,9 @@ using namespace store;
 constexpr int64_t START_S = 1799078400;
 constexpr int PODS = 20;
 constexpr int DAY_S = 86'400;
+// The goals: the viewer's time over the server's, and rows per second into the table.
+constexpr double GOAL_RATIO = 1.2;
+constexpr double GOAL_TABLE_ROWS_PER_S = 500'000;
 const TableRef TABLE{"logs", "app_logs"};
 
 std::string namespace_of(int pod) { return fmt::format("team-{}", pod % 4); }
@@ -168,9 +171,10 @@ int into_table(std::shared_ptr<net::HttpClient> http, const testing::StoreServer
             return true;
         },
         std::chrono::seconds(10), std::chrono::milliseconds(50));
-    std::printf("%-32s %10zu %10.1f %10.1f %7.2f %12.0f\n", "all lines into the table", lines, ms,
-                server_time, server_time > 0 ? ms / server_time : 0.0,
-                double(lines) * 1000.0 / ms);
+    const double rate = double(lines) * 1000.0 / ms;
+    std::printf("%-32s %10zu %10.1f %10.1f %7.2f %12.0f  %s\n", "all lines into the table", lines,
+                ms, server_time, server_time > 0 ? ms / server_time : 0.0, rate,
+                rate >= GOAL_TABLE_ROWS_PER_S ? "met (>= 500 k rows/s)" : "missed (< 500 k rows/s)");
     return 0;
 }
 
@@ -228,8 +232,8 @@ int run(int64_t total) {
         {"pod facet over all rows", facet_query(*layout, {}, {FacetField::Kind::Pod, ""}), false},
         {"all lines, newest first", lines_query(*layout, {}, uint64_t(total)), true},
     };
-    std::printf("%-32s %10s %10s %10s %7s %12s\n", "query", "rows", "viewer ms", "server ms",
-                "ratio", "rows/s");
+    std::printf("%-32s %10s %10s %10s %7s %12s  %s\n", "query", "rows", "viewer ms", "server ms",
+                "ratio", "rows/s", "goal");
     for (const auto& q : queries) {
         std::string id;
         const auto measured = run_query(reader, q.sql, q.lines, id);
@@ -238,10 +242,12 @@ int run(int64_t total) {
             continue;
         }
         const double server = server_ms(admin, id);
-        std::printf("%-32s %10llu %10.1f %10.1f %7.2f %12.0f\n", q.name,
+        const double ratio = server > 0 ? measured.viewer_ms / server : 0.0;
+        // A query the server answers within its clock's millisecond has no ratio to judge.
+        const char* goal = server <= 0 ? "-" : ratio <= GOAL_RATIO ? "met (<= 1.20)" : "missed";
+        std::printf("%-32s %10llu %10.1f %10.1f %7.2f %12.0f  %s\n", q.name,
                     static_cast<unsigned long long>(measured.rows), measured.viewer_ms, server,
-                    server > 0 ? measured.viewer_ms / server : 0.0,
-                    double(measured.rows) * 1000.0 / measured.viewer_ms);
+                    ratio, double(measured.rows) * 1000.0 / measured.viewer_ms, goal);
     }
     return into_table(*http, s, admin, total);
 }
@@ -252,7 +258,7 @@ int run(int64_t total) {
 int main(int argc, char** argv) {
     // As the program does: freed heap tops stay mapped for the pipeline's batches.
     trelvik::tune_allocator();
-    int64_t rows = 1'000'000;
+    int64_t rows = 10'000'000;
     for (int i = 1; i + 1 < argc; i += 2) {
         if (std::strcmp(argv[i], "--rows") == 0) rows = std::atoll(argv[i + 1]);
     }

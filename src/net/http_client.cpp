@@ -25,6 +25,12 @@ namespace trelvik::net {
 using Clock = std::chrono::steady_clock;
 
 // One transfer's data. Fields below the marker are touched by the network thread only.
+// What the transfers received in the network thread's current wake-up.
+struct WakeTally {
+    size_t bytes = 0;
+    bool awaited = false;  // some of it belongs to a request whose caller waits for its end
+};
+
 struct TransferState {
     std::weak_ptr<HttpClient::Engine> engine;
     std::atomic<bool> cancelled{false};
@@ -49,7 +55,10 @@ struct TransferState {
     bool paused = false;
     bool connected = false;
     bool added = false;  // handed to libcurl (a prepared request may be cancelled before)
-    size_t* wake_bytes = nullptr;  // the engine's count of bytes received in this wake-up
+    // A request whose caller waits for its end (a whole answer, or a stream with a deadline)
+    // rather than a stream that stays open.
+    bool awaited = false;
+    struct WakeTally* wake = nullptr;  // the engine's count of what this wake-up received
     Clock::time_point last_activity = Clock::now();
     char error_buffer[CURL_ERROR_SIZE] = {};
 
@@ -74,6 +83,7 @@ constexpr uintptr_t REGISTERED_SOCKET = uintptr_t(1) << 31;
 // How the network thread gathers trickling streams (see Engine::gather).
 constexpr auto NET_GATHER_PERIOD = std::chrono::milliseconds(20);
 constexpr size_t NET_GATHER_MAX_BYTES = 256 * 1024;
+constexpr size_t NET_GATHER_MIN_TRANSFERS = 8;
 
 bool has_line_break(std::string_view text) {
     return text.find_first_of("\r\n") != std::string_view::npos;
@@ -91,7 +101,10 @@ size_t on_write(char* data, size_t size, size_t count, void* user) {
     const size_t length = size * count;
     if (s.cancelled) return 0;  // anything but `length` aborts the transfer
     s.last_activity = Clock::now();
-    if (s.wake_bytes != nullptr) *s.wake_bytes += length;
+    if (s.wake != nullptr) {
+        s.wake->bytes += length;
+        s.wake->awaited = s.wake->awaited || s.awaited;
+    }
     if (!s.streaming) {
         if (length > s.max_body - s.response.body.size()) {
             s.stop_reason = "the response is larger than the limit of " + size_text(s.max_body);
@@ -196,6 +209,7 @@ Status configure(TransferState& s, const HttpRequest& request) {
         curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS,
                          long(std::max<int64_t>(1, request.connect_timeout->count())));
     s.read_timeout = request.read_timeout;
+    s.awaited = request.awaited || request.deadline.has_value();
     if (request.deadline)
         curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS,
                          long(std::max<int64_t>(1, request.deadline->count())));
@@ -253,7 +267,7 @@ struct HttpClient::Engine {
     std::map<CURL*, std::shared_ptr<TransferState>> transfers;
     std::map<CURL*, std::shared_ptr<TransferState>> timed;
     std::optional<Clock::time_point> curl_deadline;  // libcurl's timer; none: not set
-    size_t wake_bytes = 0;  // bytes the transfers received in the current wake-up
+    WakeTally tally;  // what the transfers received in the current wake-up
     std::atomic<size_t> active{0};
 
     ~Engine() {
@@ -364,7 +378,7 @@ void HttpClient::Engine::run() {
     while (run_commands()) {
         const int count = epoll_wait(epoll_fd, events.data(), int(events.size()), next_wait_ms());
         const auto woken = Clock::now();
-        wake_bytes = 0;
+        tally = {};
         for (int i = 0; i < count; ++i) {
             if (events[i].data.fd == wake_fd) {
                 uint64_t ignored = 0;
@@ -467,7 +481,8 @@ void HttpClient::Engine::handle(Command& command) {
 void HttpClient::Engine::add(const std::shared_ptr<TransferState>& state) {
     active++;
     state->added = true;
-    state->wake_bytes = &wake_bytes;
+    state->wake = &tally;
+    state->awaited = state->awaited || !state->streaming;
     state->last_activity = Clock::now();
     if (curl_multi_add_handle(multi, state->easy) != CURLM_OK) {
         finish(state, make_error("could not start the transfer"));
@@ -521,8 +536,12 @@ void HttpClient::Engine::check_read_timeouts() {
 // follow streams cost one wake-up per period (for this thread, the readers and the processor)
 // rather than one per write of each. A wake-up that brought NET_GATHER_MAX_BYTES or more goes
 // straight on, so a large history is read at full speed; commands wait at most one period.
+// Nothing is gathered while few transfers are open (their wake-ups are few anyway) or when the
+// wake-up brought part of an answer someone waits for, so a query's end reaches its caller at
+// once rather than a period later.
 void HttpClient::Engine::gather(Clock::time_point woken) {
-    if (wake_bytes == 0 || wake_bytes >= NET_GATHER_MAX_BYTES) return;
+    if (tally.bytes == 0 || tally.bytes >= NET_GATHER_MAX_BYTES || tally.awaited) return;
+    if (transfers.size() < NET_GATHER_MIN_TRANSFERS) return;
     std::this_thread::sleep_until(woken + NET_GATHER_PERIOD);
 }
 

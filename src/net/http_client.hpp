@@ -60,6 +60,10 @@ struct HttpRequest {
     // steadily data arrives (a trickle defeats the read timeout); none means no limit. Meant
     // for requests whose answer is read whole, not for streams that stay open.
     std::optional<std::chrono::milliseconds> deadline;
+    // The caller waits for the end of this stream (a query's answer) rather than following a
+    // stream that stays open: its data is handed over at once, never held back to be gathered
+    // with that of other streams. Requests read whole and streams with a deadline are so anyway.
+    bool awaited = false;
     // A response body larger than this fails the request; the transfer stops there, so no
     // more than this is ever held. A streamed body is handed over as it arrives, unlimited.
     size_t max_body = MAX_RESPONSE_BODY;

@@ -95,10 +95,12 @@ public:
     }
 
 private:
+    // Rows of one container tend to come in runs: the last row's source is looked at first.
     const Rc<LogSource>& source_of(const store::StoreRow& row) {
         auto key = std::tie(row.namespace_name, row.pod, row.container);
+        if (last_ != sources_.end() && last_->first == key) return last_->second;
         const auto found = sources_.find(key);
-        if (found != sources_.end()) return found->second;
+        if (found != sources_.end()) return (last_ = found)->second;
         StreamIdentity identity{.context = {},
                                 .pod_namespace = row.namespace_name,
                                 .pod = row.pod,
@@ -106,10 +108,11 @@ private:
                                 .file = {},
                                 .labels = {}};
         if (!row.node.empty()) identity.labels.push_back({"node", row.node});
-        return sources_
-            .emplace(std::make_tuple(row.namespace_name, row.pod, row.container),
-                     LogSource::create(std::move(identity)))
-            .first->second;
+        last_ = sources_
+                    .emplace(std::make_tuple(row.namespace_name, row.pod, row.container),
+                             LogSource::create(std::move(identity)))
+                    .first;
+        return last_->second;
     }
     void start(const Rc<LogSource>& source) {
         if (current_ && !current_->empty()) done_.push_back(std::move(*current_));
@@ -123,6 +126,7 @@ private:
 
     std::map<std::tuple<std::string, std::string, std::string>, Rc<LogSource>, std::less<>>
         sources_;
+    decltype(sources_)::iterator last_ = sources_.end();
     std::optional<LogLines> current_;
     std::vector<LogLines> done_;
     size_t lines_ = 0;
@@ -202,6 +206,7 @@ private:
     void read(store::StoreQuery& query, RowQueue& queue) {
         std::string rows;
         RowLines lines;
+        store::StoreRow row;  // its buffers are kept from row to row
         uint64_t taken = 0;
         bool streaming = false;
         while (true) {
@@ -234,13 +239,12 @@ private:
                         "stopped after the first {} lines: the range holds more; narrow it to "
                         "see the rest", taken));
                 }
-                auto row = store::parse_store_row(text);
-                if (!row) {
+                if (auto parsed = store::parse_store_row_into(text, row); !parsed) {
                     query.cancel();
                     (void)send(lines);
-                    return fail(row.error().context("the log store's answer cannot be read"));
+                    return fail(parsed.error().context("the log store's answer cannot be read"));
                 }
-                lines.add(*row);
+                lines.add(row);
                 ++taken;
                 if (lines.lines() >= LogLines::MAX_LINES * 4 && !send(lines)) return query.cancel();
             }

@@ -1,3 +1,5 @@
+#include <tuple>
+
 #include <gtest/gtest.h>
 
 #include "sources/store/store_row.hpp"
@@ -67,11 +69,41 @@ TEST(StoreRowTest, LineRows) {
 
     const std::vector<std::pair<const char*, std::string>> bad = {
         {"too few fields", "1\t2\tshop"},
+        {"too many fields", "1\t2\ts\tp\tc\tn\tI\tb\t[]\t[]\textra"},
         {"timestamp not a number", "x\t2\ts\tp\tc\tn\tI\tb\t[]\t[]"},
         {"label arrays of different lengths", "1\t2\ts\tp\tc\tn\tI\tb\t['a']\t[]"},
         {"labels not arrays", "1\t2\ts\tp\tc\tn\tI\tb\ta\tb"},
     };
     for (const auto& [name, line] : bad) EXPECT_FALSE(parse_store_row(line)) << name;
+}
+
+// A reader parses every row into the same StoreRow: nothing of a row may stay behind in the
+// next, whatever their fields and labels.
+TEST(StoreRowTest, RowsParsedIntoOneRowLeaveNothingBehind) {
+    const std::vector<std::string> lines = {
+        "1799083755000000007\t3\tshop\tcart-7d9f\tapp\tnode-a\tERROR\t" + std::string(1500, 'x') +
+            "\\n\\tat Main.run(Main.java:3)\t['app','tier','zone']\t['cart','back\\'end','eu']",
+        "1799083755000000008\t0\tk\\tube\tdns-5c\tcoredns\t\t\tBestellung bestätigt für Jürgen ✓"
+        "\t['app']\t['dns']",
+        "1799083755000000009\t1\t\t\t\t\t\t\t[]\t[]",
+        "1799083755000000010\t2\tshop\tcart-7d9f\tapp\tnode-b\tINFO\t{\"msg\":\"ok\"}"
+        "\t['a','b']\t['1','2']",
+    };
+    StoreRow row;
+    for (const auto& line : lines) {
+        ASSERT_TRUE(parse_store_row_into(line, row)) << line;
+        const auto fresh = parse_store_row(line);
+        ASSERT_TRUE(fresh) << line;
+        EXPECT_EQ(row.ts_ns, fresh->ts_ns);
+        EXPECT_EQ(row.tiebreak, fresh->tiebreak);
+        EXPECT_EQ(std::tie(row.namespace_name, row.pod, row.container, row.node, row.severity,
+                           row.body, row.labels),
+                  std::tie(fresh->namespace_name, fresh->pod, fresh->container, fresh->node,
+                           fresh->severity, fresh->body, fresh->labels))
+            << line;
+    }
+    EXPECT_EQ(row.labels.size(), 2u);
+    EXPECT_FALSE(parse_store_row_into("1\t2\ts\tp\tc\tn\tI\tb\t['a','b']\t['1']", row));
 }
 
 }  // namespace

@@ -164,6 +164,7 @@ net::HttpRequest StoreClient::request(std::string_view query_id, std::string sql
     request.connect_timeout = connection_.connect_timeout;
     request.read_timeout = connection_.read_timeout;
     request.deadline = connection_.deadline;
+    request.awaited = true;
     return request;
 }
 

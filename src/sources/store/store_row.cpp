@@ -1,5 +1,7 @@
 #include "sources/store/store_row.hpp"
 
+#include <algorithm>
+#include <array>
 #include <charconv>
 #include <optional>
 #include <utility>
@@ -50,6 +52,40 @@ std::optional<T> parse_number(std::string_view text) {
     return value;
 }
 
+// Reads the quoted items of an Array(String) field into item(0), item(1), ... (each cleared
+// first, its buffer reused); the number of items.
+template <class ItemAt>
+Result<size_t> read_array_items(std::string_view field, ItemAt item_at) {
+    if (field.size() < 2 || field.front() != '[' || field.back() != ']') {
+        return make_error("not an array of strings: \"" + outside_text(field, 200) + "\"");
+    }
+    size_t count = 0;
+    size_t at = 1;
+    const size_t end = field.size() - 1;
+    while (at < end) {
+        if (field[at] != '\'') return make_error("an array item is not a quoted string");
+        std::string& item = item_at(count++);
+        item.clear();
+        ++at;
+        while (at < end && field[at] != '\'') {
+            const size_t plain_end = std::min(field.find_first_of("'\\", at), end);
+            item.append(field.substr(at, plain_end - at));
+            at = plain_end;
+            if (at >= end || field[at] != '\\') continue;
+            if (at + 1 < end) {
+                ++at;
+                item += unescape_one(field, at);
+            } else {
+                item += field[at++];
+            }
+        }
+        if (at >= end) return make_error("an array item's string does not end");
+        ++at;  // the closing quote
+        if (at < end && field[at++] != ',') return make_error("array items are not separated");
+    }
+    return count;
+}
+
 Error row_error(std::string message, std::string_view line) {
     return Error(std::move(message) + " in the row \"" + outside_text(line, 200) + "\"");
 }
@@ -68,7 +104,12 @@ std::vector<std::string_view> split_tsv_row(std::string_view line) {
 
 std::string unescape_tsv(std::string_view field) {
     std::string out;
-    out.reserve(field.size());
+    unescape_tsv_into(field, out);
+    return out;
+}
+
+void unescape_tsv_into(std::string_view field, std::string& out) {
+    out.clear();
     size_t at = 0;
     while (at < field.size()) {
         const size_t backslash = field.find('\\', at);
@@ -80,67 +121,72 @@ std::string unescape_tsv(std::string_view field) {
         at = backslash + 1;
         out += unescape_one(field, at);
     }
-    return out;
 }
 
 Result<std::vector<std::string>> parse_string_array(std::string_view field) {
-    if (field.size() < 2 || field.front() != '[' || field.back() != ']') {
-        return make_error("not an array of strings: \"" + outside_text(field, 200) + "\"");
-    }
     std::vector<std::string> items;
-    size_t at = 1;
-    const size_t end = field.size() - 1;
-    while (at < end) {
-        if (field[at] != '\'') return make_error("an array item is not a quoted string");
-        std::string item;
-        ++at;
-        while (at < end && field[at] != '\'') {
-            if (field[at] == '\\' && at + 1 < end) {
-                ++at;
-                item += unescape_one(field, at);
-            } else {
-                item += field[at++];
-            }
-        }
-        if (at >= end) return make_error("an array item's string does not end");
-        items.push_back(std::move(item));
-        ++at;  // the closing quote
-        if (at < end && field[at++] != ',') return make_error("array items are not separated");
-    }
+    if (auto read = parse_string_array_into(field, items); !read)
+        return std::unexpected(read.error());
     return items;
 }
 
+Result<size_t> parse_string_array_into(std::string_view field, std::vector<std::string>& items) {
+    const auto count = read_array_items(field, [&](size_t i) -> std::string& {
+        if (i == items.size()) items.emplace_back();
+        return items[i];
+    });
+    if (count) items.resize(*count);
+    return count;
+}
+
 Result<StoreRow> parse_store_row(std::string_view line) {
-    const auto fields = split_tsv_row(line);
-    if (fields.size() != ROW_FIELDS) {
+    StoreRow row;
+    if (auto read = parse_store_row_into(line, row); !read) return std::unexpected(read.error());
+    return row;
+}
+
+Status parse_store_row_into(std::string_view line, StoreRow& row) {
+    std::array<std::string_view, ROW_FIELDS> fields;
+    size_t found = 0;
+    for (std::string_view rest = line;; ++found) {
+        const size_t tab = rest.find('\t');
+        if (found < ROW_FIELDS) fields[found] = rest.substr(0, tab);
+        if (tab == std::string_view::npos) break;
+        rest.remove_prefix(tab + 1);
+    }
+    if (++found != ROW_FIELDS) {
         return std::unexpected(row_error("expected " + std::to_string(ROW_FIELDS) +
-                                             " fields, found " + std::to_string(fields.size()),
+                                             " fields, found " + std::to_string(found),
                                          line));
     }
-    StoreRow row;
     const auto ts = parse_number<int64_t>(fields[0]);
     const auto tiebreak = parse_number<uint64_t>(fields[1]);
     if (!ts || !tiebreak)
         return std::unexpected(row_error("a timestamp that is not a number", line));
     row.ts_ns = *ts;
     row.tiebreak = *tiebreak;
-    row.namespace_name = unescape_tsv(fields[2]);
-    row.pod = unescape_tsv(fields[3]);
-    row.container = unescape_tsv(fields[4]);
-    row.node = unescape_tsv(fields[5]);
-    row.severity = unescape_tsv(fields[6]);
-    row.body = unescape_tsv(fields[7]);
-    auto keys = parse_string_array(fields[8]);
-    auto values = parse_string_array(fields[9]);
-    if (!keys) return std::unexpected(row_error(keys.error().to_string(), line));
-    if (!values) return std::unexpected(row_error(values.error().to_string(), line));
-    if (keys->size() != values->size()) {
+    unescape_tsv_into(fields[2], row.namespace_name);
+    unescape_tsv_into(fields[3], row.pod);
+    unescape_tsv_into(fields[4], row.container);
+    unescape_tsv_into(fields[5], row.node);
+    unescape_tsv_into(fields[6], row.severity);
+    unescape_tsv_into(fields[7], row.body);
+    auto& labels = row.labels;
+    const auto key_count = read_array_items(fields[8], [&](size_t i) -> std::string& {
+        if (i == labels.size()) labels.emplace_back();
+        return labels[i].first;
+    });
+    if (!key_count) return std::unexpected(row_error(key_count.error().to_string(), line));
+    const auto value_count = read_array_items(fields[9], [&](size_t i) -> std::string& {
+        if (i == labels.size()) labels.emplace_back();
+        return labels[i].second;
+    });
+    if (!value_count) return std::unexpected(row_error(value_count.error().to_string(), line));
+    if (*key_count != *value_count) {
         return std::unexpected(row_error("label keys and values differ in number", line));
     }
-    for (size_t i = 0; i < keys->size(); ++i) {
-        row.labels.emplace_back(std::move((*keys)[i]), std::move((*values)[i]));
-    }
-    return row;
+    labels.resize(*key_count);
+    return {};
 }
 
 bool PageTracker::accept(const StoreRow& row) {

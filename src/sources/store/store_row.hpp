@@ -32,11 +32,18 @@ struct StoreRow {
 std::vector<std::string_view> split_tsv_row(std::string_view line);
 // A TabSeparated field's value: "\t", "\n", "\\", "\0", "\'" and the other escapes undone.
 std::string unescape_tsv(std::string_view field);
+// The same into `out`, replacing what it held (its buffer is reused).
+void unescape_tsv_into(std::string_view field, std::string& out);
 // An Array(String) field as the server writes it: ['a','b\'c'].
 Result<std::vector<std::string>> parse_string_array(std::string_view field);
+// The same into `items`, reusing its strings; the number of items.
+Result<size_t> parse_string_array_into(std::string_view field, std::vector<std::string>& items);
 // A line row: ts_ns, tiebreak, namespace, pod, container, node, severity, body, label keys,
 // label values.
 Result<StoreRow> parse_store_row(std::string_view line);
+// The same into `row`, replacing all of it; its strings' buffers are reused from row to row,
+// which is what a reader of millions of rows wants.
+Status parse_store_row_into(std::string_view line, StoreRow& row);
 
 // Follows the rows of newest-first pages so each line comes out once, identical lines at a
 // page's edge included: the cursor is the last row's key with the count of rows of that key
