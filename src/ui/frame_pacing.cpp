@@ -11,8 +11,10 @@ FrameClock::duration frame_interval(const FramePace& pace) {
         std::max(pace.display_interval, BACKGROUND_FRAME_SHARE * pace.last_draw);
     if (!quiet) return interval;
     const FrameClock::duration cost = std::max(pace.last_draw, pace.last_cost);
-    return std::max({interval, QUIET_FRAME_SHARE * cost,
-                     FrameClock::duration(QUIET_FRAME_INTERVAL)});
+    const FrameClock::duration quiet_interval =
+        std::clamp<FrameClock::duration>(QUIET_FRAME_SHARE * cost, QUIET_FRAME_INTERVAL,
+                                         QUIET_FRAME_LONGEST);
+    return std::max(interval, quiet_interval);
 }
 
 }  // namespace trelvik::ui

@@ -2,7 +2,7 @@
 // How soon the run loop may draw the next frame. Frames answering input come at the display's
 // rate. Frames that only show background work (a live log's new lines) take at most a share of
 // the GUI thread, so that a slow renderer (software GL) does not starve the work it shows; while
-// no input has come for a while they come at most ten a second and take a smaller share still:
+// no input has come for a while they come ten to one a second and take a smaller share still:
 // a followed log's lines arrive in batches, and a slow renderer costs a bounded part of a core
 // however fast lines come. Input, and a frame a view asked for at a time, are answered at once.
 #include <chrono>
@@ -15,6 +15,9 @@ using FrameClock = std::chrono::steady_clock;
 inline constexpr std::chrono::milliseconds INPUT_QUIET{500};
 // A quiet window's background frames come at most this often.
 inline constexpr std::chrono::milliseconds QUIET_FRAME_INTERVAL{100};
+// ... and at least this often: the process's CPU time also counts its workers (a big file being
+// read), which must not make a progress display stand still.
+inline constexpr std::chrono::milliseconds QUIET_FRAME_LONGEST{1000};
 // Background frames: one part drawing to this many parts in all (a quarter of the GUI thread);
 // in a quiet window, to QUIET_FRAME_SHARE parts of what the frame cost (a twelfth).
 inline constexpr int BACKGROUND_FRAME_SHARE = 4;

@@ -26,6 +26,10 @@ TEST(FramePacing, BackgroundFramesTakeABoundedShareOfTheGuiThread) {
         {"quiet, a software-rendered frame: a twelfth of its CPU time",
          {display, 5ms, 25ms, 2s, false}, 300ms},
         {"quiet begins after half a second", {display, 5ms, 25ms, 500ms, false}, 300ms},
+        // Workers busy on three cores while the frame was drawn.
+        {"quiet, a costly frame: still one a second", {display, 20ms, 100ms, 2s, false}, 1s},
+        {"quiet, a slow frame: a quarter of its time", {display, 300ms, 300ms, 2s, false},
+         1200ms},
         {"quiet, a frame asked for at its time: as when busy",
          {display, 30ms, 90ms, 2s, false, true}, 120ms},
     };
