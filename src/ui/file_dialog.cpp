@@ -32,6 +32,17 @@ gboolean take_focus(GtkWidget* widget, GdkEvent*, gpointer) {
 
 constexpr const char* CHOICE_ID = "choice";
 
+// GTK's state is the process's: the save dialogs open and whether one was answered since the
+// last pump are kept beside it. GUI thread only.
+struct SaveDialogs {
+    int open = 0;
+    bool answered = false;
+};
+SaveDialogs& save_dialogs() {
+    static SaveDialogs dialogs;
+    return dialogs;
+}
+
 // Offers `choice` in the dialog, its options by their index.
 void add_choice(GtkWidget* dialog, const DialogChoice& choice) {
     std::vector<std::string> ids;
@@ -119,6 +130,7 @@ namespace {
 
 void on_response(GtkDialog*, gint response, gpointer data) {
     static_cast<SaveDialog::State*>(data)->response = response;
+    save_dialogs().answered = true;
 }
 
 }  // namespace
@@ -147,13 +159,20 @@ Result<std::unique_ptr<SaveDialog>> SaveDialog::open(const std::vector<FileFilte
     // Enter in the name or location field accepts, as it does in other programs.
     gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
     gtk_widget_show_all(dialog);
+    ++save_dialogs().open;
     return opened;
 }
 
 SaveDialog::~SaveDialog() {
-    if (!state_ || !state_->dialog) return;
+    if (state_ && state_->dialog) close();
+}
+
+void SaveDialog::close() {
     gtk_widget_destroy(state_->dialog);
+    state_->dialog = nullptr;
+    --save_dialogs().open;
     drain_gtk_events();
+    save_dialogs().answered = false;
 }
 
 void SaveDialog::present() {
@@ -173,10 +192,17 @@ std::optional<std::optional<std::filesystem::path>> SaveDialog::poll() {
         }
         if (choice_) read_choice(state_->dialog, *choice_);
     }
-    gtk_widget_destroy(state_->dialog);
-    state_->dialog = nullptr;
-    drain_gtk_events();
+    close();
     return chosen;
+}
+
+bool save_dialogs_open() { return save_dialogs().open > 0; }
+
+bool pump_save_dialogs() {
+    SaveDialogs& dialogs = save_dialogs();
+    if (dialogs.open == 0) return false;
+    while (!dialogs.answered && gtk_events_pending()) gtk_main_iteration_do(FALSE);
+    return dialogs.answered;
 }
 
 }  // namespace trelvik::ui

@@ -1,7 +1,7 @@
 #pragma once
 // Native GTK file choosers. The open dialog is modal: the GUI thread waits in it until the user
-// closes it. The save dialog runs beside the frame loop, which pumps GTK's events while it is
-// open. GUI thread only.
+// closes it. The save dialog runs beside the frame loop, which pumps GTK's events on a timer of
+// its own while one is open (pump_save_dialogs), however seldom frames are drawn. GUI thread only.
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -35,8 +35,9 @@ Result<std::vector<std::filesystem::path>> pick_files_to_open(const std::string&
 Result<std::optional<std::filesystem::path>> pick_file_to_save(
     const std::vector<FileFilter>& filters, DialogChoice* choice = nullptr);
 
-// A save dialog that does not hold the frame loop: it shows at once, and each frame's `poll`
-// handles GTK's events until the user closes it. Enter in its name field saves.
+// A save dialog that does not hold the frame loop: it shows at once, the run loop pumps its
+// events, and each frame's `poll` tells whether the user has closed it. Enter in its name field
+// saves.
 class SaveDialog {
 public:
     // The dialog for a file to write, as pick_file_to_save describes it, shown; an error when GTK
@@ -59,8 +60,16 @@ public:
 
 private:
     SaveDialog() = default;
+    void close();
     std::unique_ptr<State> state_;
     std::optional<DialogChoice> choice_;
 };
+
+// Whether a save dialog is open: the run loop then pumps GTK's events every few hundredths of a
+// second.
+bool save_dialogs_open();
+// Handles the events GTK has for the open save dialogs, drawing no frame; true when one was
+// answered (its owner's next `poll` takes the answer). Events after an answer wait for it.
+bool pump_save_dialogs();
 
 }  // namespace trelvik::ui

@@ -16,6 +16,8 @@
 
 #include "base/log.hpp"
 #include "base/text.hpp"
+#include "ui/file_dialog.hpp"
+#include "ui/frame_pacing.hpp"
 #include "ui/input_queue.hpp"
 
 namespace trelvik::ui {
@@ -27,17 +29,18 @@ constexpr int INPUT_FRAMES = 3;
 // Frames driven by background work are paced to the display; where the display does not say
 // its refresh rate, to this many per second.
 constexpr int DEFAULT_REFRESH_RATE = 60;
-// Frames that only show background work (new lines, a spinner) take at most this share of the
-// GUI thread, so that a slow renderer (software GL) does not starve the work it shows. Input
-// frames are paced by the display alone.
-constexpr int BACKGROUND_FRAME_SHARE = 4;  // one part drawing, three parts left to the rest
-// While no input has come for INPUT_QUIET, frames that only show background work (a live log's
-// new lines) come at most every QUIET_FRAME_INTERVAL: arriving lines are shown in batches of a
-// tenth of a second, and input is answered at once again.
-constexpr std::chrono::milliseconds INPUT_QUIET{500};
-constexpr std::chrono::milliseconds QUIET_FRAME_INTERVAL{100};
+// While a save dialog is open its events are handled this often, whether frames are drawn or not.
+constexpr std::chrono::milliseconds DIALOG_PUMP_INTERVAL{30};
 
 constexpr auto logger = logging::module_logger<"trelvik::native_window">;
+
+// The process's CPU time between two readings of std::clock: a software renderer rasterizes on
+// several threads, so a frame may cost more CPU than its wall time. Zero where the clock fails.
+std::chrono::steady_clock::duration cpu_time_between(std::clock_t before, std::clock_t after) {
+    if (before == std::clock_t(-1) || after == std::clock_t(-1) || after < before) return {};
+    return std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+        std::chrono::duration<double>(double(after - before) / CLOCKS_PER_SEC));
+}
 
 std::unexpected<Error> sdl_error(const std::string& what) {
     return make_error(what + ": " + SDL_GetError());
@@ -211,6 +214,10 @@ private:
     void handle(const SDL_Event& event);
     // Waits until one display refresh has passed since the last frame began, taking events.
     void pace();
+    // Handles an open save dialog's events when they are due; its answer is drawn at once.
+    void pump_dialogs(Clock::time_point now);
+    // When the loop next has to wake without an event: a frame asked for at a time, a dialog.
+    std::optional<Clock::time_point> next_timer() const;
     // The time from one frame's start to the next: a display refresh, longer for frames that
     // only show background work.
     Clock::duration frame_interval(Clock::time_point now) const;
@@ -231,6 +238,9 @@ private:
     std::optional<Clock::time_point> last_frame_;  // when the last frame began
     Clock::duration last_update_{};                // how long its views took
     Clock::duration last_draw_{};                  // how long the whole frame took
+    Clock::duration last_cost_{};  // ... or the CPU time it took, where that is longer
+    bool timed_frame_ = false;     // the next frame is one a view asked for at a time
+    Clock::time_point last_pump_ = Clock::now();   // when a save dialog's events were handled
     bool input_frame_ = true;                      // input arrived since the last frame
     Clock::time_point last_input_ = Clock::now();  // when the last input event came
     bool save_wanted_ = false;                     // the last frame asked for a save
@@ -243,9 +253,26 @@ private:
     bool mouse_in_window_ = false;
 };
 
+std::optional<RunLoop::Clock::time_point> RunLoop::next_timer() const {
+    std::optional<Clock::time_point> at = repaint_at_;
+    if (save_dialogs_open()) at = std::min(at.value_or(Clock::time_point::max()),
+                                           last_pump_ + DIALOG_PUMP_INTERVAL);
+    return at;
+}
+
+void RunLoop::pump_dialogs(Clock::time_point now) {
+    if (!save_dialogs_open() || now - last_pump_ < DIALOG_PUMP_INTERVAL) return;
+    last_pump_ = now;
+    if (!pump_save_dialogs()) return;
+    // The user answered a dialog: as with input, the frame that shows it comes at once.
+    frames_wanted_ = std::max(frames_wanted_, 1);
+    input_frame_ = true;
+    last_input_ = now;
+}
+
 int RunLoop::wait_timeout_ms() const {
     auto deadline = last_save_ + options_.autosave_interval;
-    if (repaint_at_) deadline = std::min(deadline, *repaint_at_);
+    if (const auto timer = next_timer()) deadline = std::min(deadline, *timer);
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     return static_cast<int>(std::clamp<int64_t>(left.count() + 1, 0, 60'000));
 }
@@ -270,21 +297,26 @@ void RunLoop::handle_queued() {
 }
 
 RunLoop::Clock::duration RunLoop::frame_interval(Clock::time_point now) const {
-    auto interval = std::chrono::duration_cast<Clock::duration>(platform_.frame_interval());
-    if (input_frame_) return interval;
-    interval = std::max(interval, BACKGROUND_FRAME_SHARE * last_draw_);
-    if (now - last_input_ >= INPUT_QUIET)
-        interval = std::max<Clock::duration>(interval, QUIET_FRAME_INTERVAL);
-    return interval;
+    return ui::frame_interval(
+        {std::chrono::duration_cast<Clock::duration>(platform_.frame_interval()), last_draw_,
+         last_cost_, now - last_input_, input_frame_, timed_frame_});
 }
 
 void RunLoop::pace() {
     if (!last_frame_) return;
-    // An input event while waiting shortens the wait to a display refresh.
+    // An input event, or a dialog's answer, while waiting shortens the wait to a display refresh.
     for (auto now = Clock::now(); !quit_; now = Clock::now()) {
+        pump_dialogs(now);
+        // A frame asked for at a time that comes while waiting is not held back further.
+        if (repaint_at_ && now >= *repaint_at_) {
+            repaint_at_.reset();
+            timed_frame_ = true;
+        }
         const auto due = *last_frame_ + frame_interval(now);
         if (now >= due) break;
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(due - now);
+        const auto timer = next_timer();
+        const auto wake = timer ? std::min(due, *timer) : due;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(wake - now);
         SDL_Event event;
         if (SDL_WaitEventTimeout(&event, static_cast<int>(left.count()) + 1) == 0) continue;
         input_.push(event);
@@ -411,9 +443,11 @@ Status RunLoop::run(App& app, std::optional<KeyValueStorage>& storage) {
         wait_for_events();
         if (quit_) break;
         const auto now = Clock::now();
+        pump_dialogs(now);
         if (repaint_at_ && now >= *repaint_at_) {
             repaint_at_.reset();
             frames_wanted_ = std::max(frames_wanted_, 1);
+            timed_frame_ = true;
         }
         if (now - last_save_ >= options_.autosave_interval) save_now(app, storage);
         if (frames_wanted_ == 0) continue;
@@ -423,8 +457,11 @@ Status RunLoop::run(App& app, std::optional<KeyValueStorage>& storage) {
         --frames_wanted_;
         last_frame_ = Clock::now();
         input_frame_ = false;
+        timed_frame_ = false;
+        const std::clock_t cpu_before = std::clock();
         if (auto drawn = draw_frame(app); !drawn) return drawn;
         last_draw_ = Clock::now() - *last_frame_;
+        last_cost_ = std::max(last_draw_, cpu_time_between(cpu_before, std::clock()));
         if (std::exchange(save_wanted_, false)) save_now(app, storage);
         // For benchmarks and diagnosis (TRELVIK_LOG=trace): the whole frame, and the views alone.
         using std::chrono::microseconds;

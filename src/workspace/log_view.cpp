@@ -168,8 +168,9 @@ void LogView::add_pods(const LoadPodsData& request, size_t contexts) {
 LogViewResponse LogView::show(ui::UiContext& ui, AppCtx& ctx, const LogSnapshot* log,
                               LogCommands* commands, bool facets_shown) {
     LogViewResponse response;
-    // The save dialog's window is GTK's: its events come while the frame loop asks to come back.
-    if (save_log_data_view_.poll()) ui.request_repaint_after(SAVE_DIALOG_PUMP_SECONDS);
+    // The save dialog's window is GTK's: the run loop pumps its events and draws a frame when it
+    // is answered, which this takes.
+    (void)save_log_data_view_.poll();
     if (ImGui::GetIO().MouseWheel != 0 && util::ui_under_pointer()) follow_ = false;
     (void)subscription_.poll();  // the log view acts on no application message
     if (log && commands) show_line_windows(ui, ctx, *log, *commands);

@@ -67,8 +67,6 @@ public:
     // The toolbar's icon controls, by hover text; these texts also end their widget ids
     // ("<icon>##<hover text>").
     static constexpr const char* SELECT_COLUMNS = "Select columns";
-    // While the save dialog is open, the frame loop comes back this often to handle its events.
-    static constexpr double SAVE_DIALOG_PUMP_SECONDS = 0.03;
     static constexpr const char* SAVE_LOG_TO_DISK = "Save log to disk";
     static constexpr const char* CLEAR_LOG_DATA = "Clear log data";
     static constexpr const char* FACET_VIEW = "Facet view";

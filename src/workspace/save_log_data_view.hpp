@@ -55,7 +55,7 @@ public:
     // answer is carried out by `poll`. A PickFile answers at once.
     void save(LineTaker all_lines, LineTaker shown_lines = nullptr);
     // Once a frame: handles the open dialog's events, and carries out its answer when the user
-    // closed it. True while the dialog is open (the frame loop has to come back soon).
+    // closed it. True while the dialog is open.
     bool poll();
     bool dialog_open() const { return dialog_ != nullptr; }
 

@@ -133,16 +133,22 @@ click_at() {
     sleep 0.5
 }
 
-# Waits until the file dialog (the window named "trelvik") is mapped and holds the keyboard
-# focus, so that what the script types next reaches its name field; its id goes to $DIALOG.
+# Waits until the file dialog (a window named "trelvik") is mapped and holds the keyboard focus,
+# so that what the script types next reaches its name field; its id goes to $DIALOG. The search
+# ignores case and lists the main window ("Trelvik") and GTK's hidden windows too, in no set
+# order: each window of that exact name is asked.
 save_dialog_focused() {
-    DIALOG=$(xdotool search --name '^trelvik$' 2>/dev/null | head -n 1)
-    [ -n "$DIALOG" ] || return 1
-    local focused
+    local focused id
     focused=$(xdotool getwindowfocus 2>/dev/null) || return 1
-    [ "$focused" = "$DIALOG" ] && return 0
-    # The focus may sit on a child of the dialog's top-level window.
-    xwininfo -children -id "$DIALOG" 2>/dev/null | grep -q "^ *0x0*$(printf '%x' "$focused") "
+    for id in $(xdotool search --name '^trelvik$' 2>/dev/null); do
+        [ "$(xdotool getwindowname "$id" 2>/dev/null)" = trelvik ] || continue
+        DIALOG=$id
+        [ "$focused" = "$id" ] && return 0
+        # The focus may sit on a child of the dialog's top-level window.
+        xwininfo -children -id "$id" 2>/dev/null |
+            grep -q "^ *0x0*$(printf '%x' "$focused") " && return 0
+    done
+    return 1
 }
 
 # A key press, with time for the frame that handles it.

@@ -176,6 +176,20 @@ settle_and_shoot excluded
 after=$(shown_total)
 wait_for 15 more_rows_than "$after" || fail "no lines arrived under the exclude filter: $(last_view)"
 
+# --- The save dialog beside the frames: lines still reach the table, Escape closes it -----------
+click_at 509 58  # "Save log to disk", the fourth toolbar button
+wait_for 15 save_dialog_focused || fail "the save dialog did not open"
+during=$(shown_total)
+wait_for 15 more_rows_than "$during" ||
+    fail "no lines arrived while the save dialog was open: $(last_view)"
+shoot save-dialog >/dev/null
+xdotool key Escape
+dialog_gone() { ! save_dialog_focused; }
+wait_for 10 dialog_gone || fail "Escape did not close the save dialog"
+after=$(shown_total)
+wait_for 15 more_rows_than "$after" ||
+    fail "no lines arrived once the save dialog closed: $(last_view)"
+
 # --- A rollout: the new ReplicaSet's pod joins, another Deployment's pod does not -------------------
 change_pods '{"add": [
   {"name": "checkout-7a8b9c0d1-klmno", "phase": "Running",
