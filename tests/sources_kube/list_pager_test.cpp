@@ -26,7 +26,8 @@ TEST(ListPager, EndsAtTheLastPageAndFailsOnATokenSentBefore) {
         size_t taken = 0;
         bool done = false;
         while (!done && taken < c.tokens.size()) {
-            ListPage<std::string> page{{"item-" + std::to_string(taken)}, c.tokens[taken], "1", 0, {}};
+            ListPage<std::string> page{
+                {"item-" + std::to_string(taken)}, c.tokens[taken], "1", 0, {}};
             done = pager.take(std::move(page));
             ++taken;
             if (!done) {
