@@ -1,32 +1,24 @@
 // The program's headless run over a real log store: the lines of a selection in timestamp order,
 // each once, compared with the outputs kept in golden/; faults end the run with one line.
 // TRELVIK_UPDATE_GOLDEN=1 writes the outputs anew (review the diff).
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 
 #include "config/config.hpp"
+#include "kube_server/test_process.hpp"
 #include "store_server.hpp"
 #include "support/files.hpp"
 #include "support/temp_dir.hpp"
-
-extern char** environ;
 
 namespace trelvik::store {
 namespace {
 
 const std::filesystem::path GOLDEN = std::filesystem::path(TRELVIK_STORE_TEST_DIR) / "golden";
 
-struct Ran {
-    int exit_code = -1;
-    std::string out;
-    std::string err;
-};
+using Ran = testing::CommandOutput;
 
 class StoreHeadlessTest : public ::testing::Test {
 protected:
@@ -58,41 +50,10 @@ protected:
     // Runs the program to its end with `password` in TRELVIK_STORE_PASSWORD.
     Ran run(std::vector<std::string> argv, const std::string& password) const {
         argv.insert(argv.begin(), {TRELVIK_PROGRAM, "--headless"});
-        std::vector<std::string> vars = {"HOME=" + dir_.path().string(),
-                                         "XDG_DATA_HOME=" + (dir_.path() / "data").string(),
-                                         "TZ=UTC", "TRELVIK_STORE_PASSWORD=" + password};
-        for (char** entry = environ; *entry; ++entry) {
-            const std::string text = *entry;
-            const std::string name = text.substr(0, text.find('=') + 1);
-            if (name != "HOME=" && name != "XDG_DATA_HOME=" && name != "TZ=" &&
-                name != "TRELVIK_STORE_PASSWORD=")
-                vars.push_back(text);
-        }
-        std::vector<char*> args, envp;
-        for (auto& arg : argv) args.push_back(arg.data());
-        args.push_back(nullptr);
-        for (auto& var : vars) envp.push_back(var.data());
-        envp.push_back(nullptr);
-        const auto out = dir_.path() / "out.txt";
-        const auto err = dir_.path() / "err.txt";
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0600);
-        posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0600);
-        pid_t pid = -1;
-        Ran ran;
-        const int spawned = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envp.data());
-        posix_spawn_file_actions_destroy(&actions);
-        if (spawned != 0) return ran;
-        int status = 0;
-        if (::waitpid(pid, &status, 0) == pid && WIFEXITED(status))
-            ran.exit_code = WEXITSTATUS(status);
-        ran.out = testing::read_file(out);
-        ran.err = testing::read_file(err);
-        return ran;
+        return testing::run_command(
+            argv, {"HOME=" + dir_.path().string(),
+                   "XDG_DATA_HOME=" + (dir_.path() / "data").string(), "TZ=UTC",
+                   "TRELVIK_STORE_PASSWORD=" + password});
     }
 
     std::vector<std::string> by_url(std::vector<std::string> more) const {
