@@ -6,6 +6,7 @@
 #include <cfloat>
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 
 #include "app/style.hpp"
 #include "base/text.hpp"
@@ -62,13 +63,19 @@ std::string_view wrapped_part(std::string_view text) { return utf8_head(text, MA
 
 float draw_styled_line(const FontAt& f, const StyledText& text) {
     const std::string_view all = text.text();
+    // A record of several lines (a log store's body with its stack trace) shows its first line
+    // in a row of one line, with a mark that more follows; the detail view shows it whole.
+    const size_t line_end = std::min(all.find('\n'), all.size());
     ImDrawList* draw = ImGui::GetWindowDrawList();
     const ImVec2 pos = ImGui::GetCursorScreenPos();
     float x = pos.x;
+    std::optional<Color32> last_color;
     for (const StyledText::Run& run : text.runs) {
         const float room = pos.x + MAX_TEXT_EXTENT - x;
-        if (room <= 0) break;
-        const std::string_view part = all.substr(run.start, run.end - run.start);
+        if (room <= 0 || run.start >= line_end) break;
+        last_color = run.color;
+        const std::string_view part =
+            all.substr(run.start, std::min<size_t>(run.end, line_end) - run.start);
         const char* stop = nullptr;
         const float width = measure(f, part.data(), part.data() + part.size(), room, &stop);
         if (run.background) {
@@ -78,6 +85,9 @@ float draw_styled_line(const FontAt& f, const StyledText& text) {
         draw_text(draw, f, ImVec2(x, pos.y), part, run.color, room);
         x += width;
     }
+    if (last_color && line_end < all.size() && x < pos.x + MAX_TEXT_EXTENT)
+        x += draw_text(draw, f, ImVec2(x, pos.y), " \u2026", *last_color,
+                       pos.x + MAX_TEXT_EXTENT - x);
     return x - pos.x;
 }
 
