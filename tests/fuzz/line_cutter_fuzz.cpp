@@ -120,7 +120,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::FuzzInput input(data, size);
     const uint32_t seed = input.byte() | 1u;
     const uint8_t cut_choice = input.byte();
-    FUZZ_CHECK(cut(input.rest(), 0) == cut(input.rest(), seed));
+    // Runs expand, so that a line longer than a record can be cut whole as well as in chunks.
+    const std::string bytes = fuzz::expand_runs(input.rest());
+    FUZZ_CHECK(cut(bytes, 0) == cut(bytes, seed));
     check_reattach(input.parts("\n"), cut_choice, seed);
     return 0;
 }
