@@ -23,6 +23,13 @@
 namespace trelvik {
 namespace {
 
+// "812 bytes", "3.4 KiB", "52.0 MiB": a size for a reader's eye.
+std::string about_size(uint64_t bytes) {
+    if (bytes < 1024) return fmt::format("{} bytes", bytes);
+    if (bytes < (uint64_t(1) << 20)) return fmt::format("{:.1f} KiB", double(bytes) / 1024);
+    return fmt::format("{:.1f} MiB", double(bytes) / double(uint64_t(1) << 20));
+}
+
 constexpr auto logger = logging::module_logger<"trelvik::store_log">;
 
 // Rows queued beyond this pause the transfer until the reader has taken them.
@@ -252,7 +259,10 @@ private:
             if (!send(lines)) return query.cancel();
             if (!end) continue;
             if (!*end) return fail(end->error());
-            return slot_.ended(fmt::format("all {} lines of the range", taken));
+            // The row tells what the query cost: rows, bytes, time.
+            const double seconds = double(steady_nanos() - progress_->started_ns.load()) / 1e9;
+            return slot_.ended(fmt::format("all {} lines of the range ({} in {:.1f} s)", taken,
+                                           about_size(progress_->bytes.load()), seconds));
         }
     }
 

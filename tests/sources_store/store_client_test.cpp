@@ -363,7 +363,9 @@ TEST_F(StoreClientTest, AStoreLogTakesTheRangeInOrder) {
         EXPECT_EQ(std::get<1>(seen->lines[i]), want[i].pod) << i;
         EXPECT_EQ(std::get<2>(seen->lines[i]), want[i].body) << i;
     }
-    EXPECT_EQ(row.reason, fmt::format("all {} lines of the range", want.size()));
+    EXPECT_TRUE(row.reason.starts_with(fmt::format("all {} lines of the range (", want.size())) &&
+                row.reason.ends_with(" s)"))
+        << row.reason;
     EXPECT_EQ(row.lines, want.size());
     // The status model tells of the query: rows, bytes, time, complete.
     const auto status = log->source_status();
