@@ -2,8 +2,6 @@
 // piped, with NO_COLOR or --color never, forced with --color always; names keep their colours.
 #include <fcntl.h>
 #include <pty.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -13,6 +11,7 @@
 
 #include "headless/line_output.hpp"
 #include "support/files.hpp"
+#include "support/spawn.hpp"
 #include "support/temp_dir.hpp"
 
 extern char** environ;
@@ -40,32 +39,19 @@ Ran run(const std::vector<std::string>& args, bool terminal, const std::filesyst
         if (text.starts_with("ASAN_") || text.starts_with("UBSAN_") || text.starts_with("PATH="))
             env.push_back(text);
     }
-    std::vector<char*> arg_ptrs, env_ptrs;
-    for (auto& arg : argv) arg_ptrs.push_back(arg.data());
-    arg_ptrs.push_back(nullptr);
-    for (auto& var : env) env_ptrs.push_back(var.data());
-    env_ptrs.push_back(nullptr);
-
     int master = -1, slave = -1;
     const std::filesystem::path out_file = dir / "out";
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
+    testing::ChildStreams streams;
+    streams.out = testing::StreamTo::path(out_file);
     if (terminal) {
         if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return {};
-        posix_spawn_file_actions_adddup2(&actions, slave, 1);
-        posix_spawn_file_actions_addclose(&actions, master);
-    } else {
-        posix_spawn_file_actions_addopen(&actions, 1, out_file.c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        streams.out = testing::StreamTo::descriptor(slave);
+        streams.close = {master};
     }
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    pid_t pid = -1;
-    const int spawned =
-        posix_spawn(&pid, arg_ptrs[0], &actions, nullptr, arg_ptrs.data(), env_ptrs.data());
-    posix_spawn_file_actions_destroy(&actions);
+    const pid_t pid = testing::spawn_program(argv, env, streams);
     Ran ran;
     if (terminal) ::close(slave);
-    if (spawned != 0) return ran;
+    if (pid < 0) return ran;
     if (terminal) {
         // Read until the terminal's last writer is gone (EIO).
         char buffer[4096];
@@ -77,8 +63,7 @@ Ran run(const std::vector<std::string>& args, bool terminal, const std::filesyst
         }
         ::close(master);
     }
-    int status = 0;
-    if (::waitpid(pid, &status, 0) == pid && WIFEXITED(status)) ran.exit_code = WEXITSTATUS(status);
+    ran.exit_code = testing::wait_for_exit(pid);
     if (!terminal) ran.out = testing::read_file(out_file);
     return ran;
 }

@@ -4,7 +4,6 @@
 // why on standard error, and an interrupt (SIGINT or SIGTERM) ends it promptly.
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,10 +18,9 @@
 
 #include "kube_server/test_process.hpp"
 #include "support/files.hpp"
+#include "support/spawn.hpp"
 #include "support/temp_dir.hpp"
 #include "support/wait.hpp"
-
-extern char** environ;
 
 namespace trelvik {
 namespace {
@@ -71,34 +69,13 @@ public:
     Child(const std::vector<std::string>& argv, const std::vector<std::string>& env,
           const std::filesystem::path& dir, bool out_pipe = false)
         : out_(dir / "out.txt"), err_(dir / "err.txt") {
-        std::vector<std::string> vars = env;
-        for (char** entry = environ; *entry; ++entry) {
-            const std::string text = *entry;
-            const std::string name = text.substr(0, text.find('=') + 1);
-            if (name != "KUBECONFIG=" && name != "HOME=" && name != "XDG_DATA_HOME=")
-                vars.push_back(text);
-        }
-        std::vector<char*> args, envp;
-        std::vector<std::string> owned_args = argv;
-        for (auto& arg : owned_args) args.push_back(arg.data());
-        args.push_back(nullptr);
-        for (auto& var : vars) envp.push_back(var.data());
-        envp.push_back(nullptr);
         int pipe_fds[2] = {-1, -1};
         if (out_pipe && ::pipe2(pipe_fds, O_CLOEXEC) != 0) return;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        if (out_pipe)
-            posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
-        else
-            posix_spawn_file_actions_addopen(&actions, 1, out_.c_str(),
-                                             O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_addopen(&actions, 2, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0600);
-        if (posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), envp.data()) != 0)
-            pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
+        testing::ChildStreams streams;
+        streams.out = out_pipe ? testing::StreamTo::descriptor(pipe_fds[1])
+                               : testing::StreamTo::path(out_);
+        streams.err = testing::StreamTo::path(err_);
+        pid_ = testing::spawn_program(argv, testing::environment_with(env), streams);
         if (out_pipe) {
             ::close(pipe_fds[1]);
             read_fd_ = pipe_fds[0];

@@ -2,13 +2,10 @@
 // hostile API server whose lists and watches hold malformed pods or documents nested a million
 // levels deep. Each run ends with a clear error or leaves the bad item out while the others load.
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 
 #include <algorithm>
 #include <fstream>
@@ -18,10 +15,9 @@
 #include "support/text_lines.hpp"
 #include "kube_server/test_process.hpp"
 #include "support/files.hpp"
+#include "support/spawn.hpp"
 #include "support/temp_dir.hpp"
 #include "support/wait.hpp"
-
-extern char** environ;
 
 namespace trelvik {
 namespace {
@@ -124,35 +120,16 @@ protected:
     Followed follow_until(std::vector<std::string> argv,
                           const std::function<bool(const std::string&)>& done) {
         const std::filesystem::path out = dir_.path() / "out.txt";
-        std::vector<std::string> vars = env();
-        for (char** entry = environ; *entry; ++entry) {
-            const std::string text = *entry;
-            const std::string name = text.substr(0, text.find('=') + 1);
-            if (name != "KUBECONFIG=" && name != "HOME=" && name != "XDG_DATA_HOME=")
-                vars.push_back(text);
-        }
-        std::vector<char*> args, envp;
-        for (auto& arg : argv) args.push_back(arg.data());
-        args.push_back(nullptr);
-        for (auto& var : vars) envp.push_back(var.data());
-        envp.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0600);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        pid_t pid = -1;
         Followed followed;
-        const int spawned = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envp.data());
-        posix_spawn_file_actions_destroy(&actions);
-        if (spawned != 0) return followed;
+        testing::ChildStreams streams;
+        streams.out = testing::StreamTo::path(out);
+        const pid_t pid = testing::spawn_program(argv, testing::environment_with(env()), streams);
+        if (pid < 0) return followed;
         followed.complete = testing::wait_until([&] { return done(testing::read_file(out)); },
                                                 std::chrono::seconds(60),
                                                 std::chrono::milliseconds(20));
         ::kill(pid, SIGINT);
-        int status = 0;
-        if (::waitpid(pid, &status, 0) == pid && WIFEXITED(status))
-            followed.exit_code = WEXITSTATUS(status);
+        followed.exit_code = testing::wait_for_exit(pid);
         followed.out = testing::read_file(out);
         return followed;
     }

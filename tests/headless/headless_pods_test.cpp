@@ -1,9 +1,6 @@
 // The headless program over pods of the test API server: several pods merged by timestamp,
 // streams cut and re-attached, and a followed log ended with Ctrl+C, checked line by line.
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -17,10 +14,9 @@
 #include "support/text_lines.hpp"
 #include "kube_server/test_process.hpp"
 #include "support/files.hpp"
+#include "support/spawn.hpp"
 #include "support/temp_dir.hpp"
 #include "support/wait.hpp"
-
-extern char** environ;
 
 namespace trelvik {
 namespace {
@@ -97,30 +93,12 @@ protected:
     Followed follow_until(std::vector<std::string> argv, size_t lines, const Step& step = {}) {
         const std::filesystem::path out = dir_.path() / "out.txt";
         const std::filesystem::path err = dir_.path() / "err.txt";
-        std::vector<std::string> vars = env();
-        for (char** entry = environ; *entry; ++entry) {
-            const std::string text = *entry;
-            const std::string name = text.substr(0, text.find('=') + 1);
-            if (name != "KUBECONFIG=" && name != "HOME=" && name != "XDG_DATA_HOME=")
-                vars.push_back(text);
-        }
-        std::vector<char*> args, envp;
-        for (auto& arg : argv) args.push_back(arg.data());
-        args.push_back(nullptr);
-        for (auto& var : vars) envp.push_back(var.data());
-        envp.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0600);
-        posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0600);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        pid_t pid = -1;
         Followed followed;
-        const int spawned = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envp.data());
-        posix_spawn_file_actions_destroy(&actions);
-        if (spawned != 0) return followed;
+        testing::ChildStreams streams;
+        streams.out = testing::StreamTo::path(out);
+        streams.err = testing::StreamTo::path(err);
+        const pid_t pid = testing::spawn_program(argv, testing::environment_with(env()), streams);
+        if (pid < 0) return followed;
 
         const auto written = [&] { return lines_of(testing::read_file(out)); };
         const auto so_far = [&] {
@@ -131,9 +109,7 @@ protected:
                                                        std::chrono::seconds(60),
                                                        std::chrono::milliseconds(20));
         ::kill(pid, SIGINT);
-        int status = 0;
-        if (::waitpid(pid, &status, 0) == pid && WIFEXITED(status))
-            followed.exit_code = WEXITSTATUS(status);
+        followed.exit_code = testing::wait_for_exit(pid);
         followed.out = testing::read_file(out);
         followed.err = testing::read_file(err);
         return followed;

@@ -2,43 +2,34 @@
 // cleanly, and the spool file goes with it; a non-blocking pipe is read to its end.
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include "support/files.hpp"
+#include "support/spawn.hpp"
 #include "support/temp_dir.hpp"
 #include "support/wait.hpp"
 
 namespace trelvik {
 namespace {
 
-// Starts the program with `args` (after the program's name) reading `input` as its standard
-// input and writing its standard output to `out`; its pid.
+// Starts the program with `arguments` reading `input` (whose writing end `input_writer` it does
+// not keep) as its standard input and writing its standard output to `out`; its pid.
 pid_t spawn_reading(int input, int input_writer, const std::vector<std::string>& arguments,
                     const std::filesystem::path& home, const std::filesystem::path& spool_dir,
                     const std::filesystem::path& out) {
     std::vector<std::string> argv = {TRELVIK_PROGRAM};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
-    std::vector<std::string> env = {"HOME=" + home.string(), "TMPDIR=" + spool_dir.string(),
-                                    "XDG_DATA_HOME=" + (home / "data").string(),
-                                    "KUBECONFIG=" + (home / "none").string()};
-    std::vector<char*> args, envp;
-    for (auto& arg : argv) args.push_back(arg.data());
-    args.push_back(nullptr);
-    for (auto& var : env) envp.push_back(var.data());
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, input, 0);
-    posix_spawn_file_actions_addclose(&actions, input_writer);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    pid_t pid = -1;
-    if (posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envp.data()) != 0) pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    return pid;
+    const std::vector<std::string> env = testing::environment_with(
+        {"HOME=" + home.string(), "TMPDIR=" + spool_dir.string(),
+         "XDG_DATA_HOME=" + (home / "data").string(), "KUBECONFIG=" + (home / "none").string()});
+    testing::ChildStreams streams;
+    streams.in = testing::StreamTo::descriptor(input);
+    streams.out = testing::StreamTo::path(out);
+    streams.close = {input_writer};
+    return testing::spawn_program(argv, env, streams);
 }
 
 TEST(HeadlessStdin, FollowedPipeEndsCleanlyOnInterrupt) {

@@ -13,6 +13,8 @@
 #include <fstream>
 #include <thread>
 
+#include "support/spawn.hpp"
+
 extern char** environ;
 
 namespace trelvik::testing {
@@ -92,16 +94,7 @@ ReadyProcess::~ReadyProcess() { stop_process(pid_); }
 
 CommandOutput run_command(const std::vector<std::string>& argv,
                           const std::vector<std::string>& env_overrides) {
-    std::vector<std::string> env;
-    for (char** entry = environ; *entry != nullptr; ++entry) {
-        const std::string text = *entry;
-        const bool replaced =
-            std::any_of(env_overrides.begin(), env_overrides.end(), [&](const auto& o) {
-                return text.substr(0, text.find('=') + 1) == o.substr(0, o.find('=') + 1);
-            });
-        if (!replaced) env.push_back(text);
-    }
-    env.insert(env.end(), env_overrides.begin(), env_overrides.end());
+    std::vector<std::string> env = environment_with(env_overrides);
     std::vector<char*> envp;
     for (auto& var : env) envp.push_back(var.data());
     envp.push_back(nullptr);
