@@ -69,9 +69,8 @@ void read_choice(GtkWidget* dialog, DialogChoice& choice) {
     if (index < choice.options.size()) choice.selected = index;
 }
 
-// Runs the dialog; the chosen files, none when it was cancelled. `choice`, when given, is read
-// from an accepted dialog.
-std::vector<std::filesystem::path> run_chooser(GtkWidget* dialog, DialogChoice* choice = nullptr) {
+// Runs the dialog; the chosen files, none when it was cancelled.
+std::vector<std::filesystem::path> run_chooser(GtkWidget* dialog) {
     g_signal_connect(dialog, "map-event", G_CALLBACK(take_focus), nullptr);
     // Enter in the name or location field then accepts, as it does in other programs.
     gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
@@ -83,7 +82,6 @@ std::vector<std::filesystem::path> run_chooser(GtkWidget* dialog, DialogChoice* 
             g_free(item->data);
         }
         g_slist_free(names);
-        if (choice) read_choice(dialog, *choice);
     }
     gtk_widget_destroy(dialog);
     drain_gtk_events();
@@ -99,26 +97,6 @@ Result<std::vector<std::filesystem::path>> pick_files_to_open(const std::string&
         "_Open", GTK_RESPONSE_ACCEPT, nullptr);
     gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(dialog), TRUE);
     return run_chooser(dialog);
-}
-
-Result<std::optional<std::filesystem::path>> pick_file_to_save(
-    const std::vector<FileFilter>& filters, DialogChoice* choice) {
-    if (auto started = ensure_gtk(); !started) return std::unexpected(started.error());
-    GtkWidget* dialog = gtk_file_chooser_dialog_new(nullptr, nullptr, GTK_FILE_CHOOSER_ACTION_SAVE,
-                                                    "_Cancel", GTK_RESPONSE_CANCEL, "_Save",
-                                                    GTK_RESPONSE_ACCEPT, nullptr);
-    gtk_file_chooser_set_do_overwrite_confirmation(GTK_FILE_CHOOSER(dialog), TRUE);
-    for (const FileFilter& filter : filters) {
-        GtkFileFilter* gtk_filter = gtk_file_filter_new();  // owned by the dialog once added
-        gtk_file_filter_set_name(gtk_filter, filter.name.c_str());
-        for (const std::string& pattern : filter.patterns)
-            gtk_file_filter_add_pattern(gtk_filter, pattern.c_str());
-        gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(dialog), gtk_filter);
-    }
-    if (choice) add_choice(dialog, *choice);
-    std::vector<std::filesystem::path> chosen = run_chooser(dialog, choice);
-    if (chosen.empty()) return std::nullopt;
-    return std::move(chosen.front());
 }
 
 struct SaveDialog::State {

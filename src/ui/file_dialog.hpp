@@ -30,18 +30,15 @@ struct DialogChoice {
 // The chosen files (several may be picked), none when the user cancelled, or an error when GTK
 // cannot start. Enter accepts the dialog, also after typing a path.
 Result<std::vector<std::filesystem::path>> pick_files_to_open(const std::string& title);
-// As above, for a file to write, with the given file types (the first is selected) and no title
-// or suggested name; asks before replacing an existing file. With `choice`, the dialog offers it.
-Result<std::optional<std::filesystem::path>> pick_file_to_save(
-    const std::vector<FileFilter>& filters, DialogChoice* choice = nullptr);
 
 // A save dialog that does not hold the frame loop: it shows at once, the run loop pumps its
 // events, and each frame's `poll` tells whether the user has closed it. Enter in its name field
 // saves.
 class SaveDialog {
 public:
-    // The dialog for a file to write, as pick_file_to_save describes it, shown; an error when GTK
-    // cannot start.
+    // The dialog for a file to write, shown, with the given file types (the first is selected)
+    // and no title or suggested name; it asks before replacing an existing file, and offers
+    // `choice` when given. An error when GTK cannot start.
     static Result<std::unique_ptr<SaveDialog>> open(const std::vector<FileFilter>& filters,
                                                     std::optional<DialogChoice> choice = {});
     ~SaveDialog();
