@@ -38,23 +38,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-now() { date +%s.%N; }
-elapsed() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", b - a }'; }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "n/a" }'; }
-verdict() {
-  awk -v m="$1" -v g="$2" -v op="$3" 'BEGIN {
-    ok = (op == "ge") ? (m >= g) : (m <= g); print ok ? "meets the goal" : "MISSES the goal" }'
-}
-# cpu_ticks <pid>: user + system clock ticks of the process so far.
-cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }
-wait_for() {
-  local seconds=$1; shift
-  local deadline=$((SECONDS + seconds))
-  until "$@"; do
-    [ $SECONDS -lt $deadline ] || return 1
-    sleep 0.05
-  done
-}
+source "$(dirname "$0")/bench_common.sh"
 # shown <count>: the program has had the last of <count> rows in view.
 shown() { grep -q "Rows in view: [0-9]*-$1 of $1\$" "$WORK/app.out"; }
 # open_tab <path>: Ctrl+O, the path typed into the file dialog, Enter.

@@ -34,15 +34,9 @@ else
   echo "taskset is missing: the programs are not pinned, the ratios are less exact"
 fi
 
-now() { date +%s.%N; }
+source "$(dirname "$0")/bench_common.sh"
 # value <name> <file>: the number reported as "<name> <value> <unit>".
 value() { awk -v name="$1" '$1 == name { print $2 }' "$2"; }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "n/a" }'; }
-# verdict <measured> <goal> <le|ge>
-verdict() {
-  awk -v m="$1" -v g="$2" -v op="$3" 'BEGIN {
-    ok = (op == "ge") ? (m >= g) : (m <= g); print ok ? "meets the goal" : "MISSES the goal" }'
-}
 
 # measure <name> <command...>: runs the command pinned, its output into $WORK/<name>.out;
 # sets SECONDS_TAKEN and PEAK_MIB (the peak resident memory).
