@@ -65,7 +65,10 @@ float draw_styled_line(const FontAt& f, const StyledText& text) {
     const std::string_view all = text.text();
     // A record of several lines (a log store's body with its stack trace) shows its first line
     // in a row of one line, with a mark that more follows; the detail view shows it whole.
-    const size_t line_end = std::min(all.find('\n'), all.size());
+    // Only the bytes that can reach the cell's extent are looked at (a glyph is at least a pixel
+    // wide and at most four bytes long), so a line of a megabyte costs no scan per frame.
+    const std::string_view drawable = all.substr(0, size_t(MAX_TEXT_EXTENT) * 4);
+    const size_t line_end = std::min(drawable.find('\n'), all.size());
     ImDrawList* draw = ImGui::GetWindowDrawList();
     const ImVec2 pos = ImGui::GetCursorScreenPos();
     float x = pos.x;
